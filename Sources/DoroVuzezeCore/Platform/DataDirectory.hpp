@@ -1,0 +1,11 @@
+#pragma once
+// Where the application keeps its files: $TAVO_DATA_DIR, else "DoroVuzeze" in the user's data
+// folder ($XDG_DATA_HOME, else ~/.local/share). The controller and the credential store share it.
+#include <filesystem>
+
+namespace dorovuzeze {
+
+// The data directory's path; nothing is created.
+std::filesystem::path dataDirectoryPath();
+
+}  // namespace dorovuzeze

@@ -1,0 +1,65 @@
+#pragma once
+// The system's error types. Every message is the complete sentence the user sees.
+#include <exception>
+#include <string>
+#include <system_error>
+
+namespace dorovuzeze {
+
+// The system's general user-facing error; what() is exactly the message.
+class BackupError : public std::exception {
+public:
+    explicit BackupError(std::string message) : message_(std::move(message)) {}
+    const std::string& message() const noexcept { return message_; }
+    const char* what() const noexcept override { return message_.c_str(); }
+    bool operator==(const BackupError& other) const { return message_ == other.message_; }
+
+private:
+    std::string message_;
+};
+
+// Cancellation of the calling task; reported as "cancelled" or not at all.
+class CancellationError : public std::exception {
+public:
+    const char* what() const noexcept override { return "The operation was cancelled."; }
+};
+
+// A JSON document that does not have the expected shape. The user sees only the platform's
+// sentence; `detail` says what was wrong, for tests and debugging.
+class DecodingError : public std::exception {
+public:
+    static constexpr const char* description =
+        "The data couldn\u2019t be read because it isn\u2019t in the correct format.";
+    explicit DecodingError(std::string detail = {}) : detail_(std::move(detail)) {}
+    const std::string& detail() const noexcept { return detail_; }
+    const char* what() const noexcept override { return description; }
+
+private:
+    std::string detail_;
+};
+
+// A platform failure whose description is one complete sentence naming the item and the reason,
+// e.g. "The folder “/media/disk/DoroVuzeze” could not be created: Permission denied."
+class FileError : public std::system_error {
+public:
+    FileError(int code, std::string sentence)
+        : std::system_error(code, std::generic_category()), sentence_(std::move(sentence)) {}
+    const char* what() const noexcept override { return sentence_.c_str(); }
+
+private:
+    std::string sentence_;
+};
+
+// The reason text of an errno value, as the platform words it ("Permission denied").
+std::string errnoText(int code);
+
+// Throws FileError with "<prefix>: <reason>." e.g. prefix "The file “/a” could not be read".
+[[noreturn]] void throwFileError(int code, const std::string& prefix);
+
+// Encloses text in the system's curly quotes: “text”.
+std::string quoted(const std::string& text);
+
+// The text shown for any caught exception.
+std::string describe(const std::exception& error);
+
+}  // namespace dorovuzeze

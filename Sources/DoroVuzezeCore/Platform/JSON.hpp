@@ -1,0 +1,113 @@
+#pragma once
+// The JSON writer: byte-exact with the stored files. Pretty form: two-space indent,
+// `"name" : value`, "/" written as `\/`, non-ASCII as raw UTF-8, `[]` and `{}` when empty,
+// no newline at the end. The compact form has no spaces. Callers write the members of an object
+// in ascending order of name; the writer checks that order.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Platform/Date.hpp"
+#include "Platform/UUID.hpp"
+
+namespace dorovuzeze {
+
+class JSONWriter {
+public:
+    explicit JSONWriter(bool pretty = true) : pretty_(pretty) {}
+
+    void beginObject();
+    void endObject();
+    void beginArray();
+    void endArray();
+    // Names the next member; names of one object must come in ascending order.
+    void key(std::string_view name);
+
+    void string(std::string_view text);
+    void integer(std::int64_t value);
+    void number(double value);  // NaN and infinity throw std::invalid_argument
+    void boolean(bool value);
+    void null();
+    void date(Date value) { number(value.secondsSinceReferenceDate); }
+    void uuid(const UUID& value) { string(value.string()); }
+    void data(std::span<const std::uint8_t> bytes);
+
+    const std::string& text() const { return out_; }
+    std::string take() { return std::move(out_); }
+    void reserve(std::size_t bytes) { out_.reserve(bytes); }
+
+private:
+    struct Level {
+        bool isObject;
+        std::size_t count = 0;
+        std::string lastKey;
+    };
+    void beforeValue();
+    void newline(std::size_t depth);
+    void close(char bracket);
+
+    bool pretty_;
+    bool afterKey_ = false;
+    std::vector<Level> stack_;
+    std::string out_;
+};
+
+// Escapes and appends `text` as a JSON string (with quotes) in the platform encoder's way.
+void appendJSONString(std::string& out, std::string_view text);
+// Appends a number in the platform encoder's way (whole numbers below 2^53 as plain digits).
+void appendJSONNumber(std::string& out, double value);
+
+// Member helpers for record writers; `optionalMember` leaves an absent value out.
+template <typename T>
+void member(JSONWriter& writer, std::string_view name, const T& value);
+
+void writeValue(JSONWriter& w, const std::string& v);
+void writeValue(JSONWriter& w, std::string_view v);
+void writeValue(JSONWriter& w, const char* v);
+void writeValue(JSONWriter& w, bool v);
+void writeValue(JSONWriter& w, std::int32_t v);
+void writeValue(JSONWriter& w, std::int64_t v);
+void writeValue(JSONWriter& w, double v);
+void writeValue(JSONWriter& w, Date v);
+void writeValue(JSONWriter& w, const UUID& v);
+void writeValue(JSONWriter& w, const std::vector<std::uint8_t>& v);
+
+template <typename T>
+void writeValue(JSONWriter& w, const std::vector<T>& list) {
+    w.beginArray();
+    for (const auto& item : list) writeValue(w, item);
+    w.endArray();
+}
+
+// Records provide `void toJSON(JSONWriter&, const Record&)`; this routes nested records to it.
+template <typename T>
+    requires requires(JSONWriter& w, const T& v) { toJSON(w, v); }
+void writeValue(JSONWriter& w, const T& value) {
+    toJSON(w, value);
+}
+
+template <typename T>
+void member(JSONWriter& writer, std::string_view name, const T& value) {
+    writer.key(name);
+    writeValue(writer, value);
+}
+
+template <typename T>
+void optionalMember(JSONWriter& writer, std::string_view name, const std::optional<T>& value) {
+    if (!value) return;
+    writer.key(name);
+    writeValue(writer, *value);
+}
+
+// Encodes a record to text.
+template <typename T>
+std::string encodeJSON(const T& value, bool pretty = true) {
+    JSONWriter writer(pretty);
+    writeValue(writer, value);
+    return writer.take();
+}
+
+}  // namespace dorovuzeze

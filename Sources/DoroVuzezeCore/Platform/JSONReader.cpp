@@ -1,0 +1,129 @@
+#include "Platform/JSONReader.hpp"
+
+#include <cmath>
+
+#include "Platform/Files.hpp"
+
+namespace dorovuzeze {
+
+namespace {
+
+[[noreturn]] void fail(const std::string& detail) { throw DecodingError(detail); }
+
+simdjson::dom::parser& threadParser() {
+    thread_local simdjson::dom::parser parser;
+    return parser;
+}
+
+}  // namespace
+
+std::string_view JSONValue::stringView() const {
+    std::string_view text;
+    if (element_.get_string().get(text) != simdjson::SUCCESS) fail("expected a string");
+    return text;
+}
+
+bool JSONValue::boolean() const {
+    bool value = false;
+    if (element_.get_bool().get(value) != simdjson::SUCCESS) fail("expected a Boolean");
+    return value;
+}
+
+std::int64_t JSONValue::int64() const {
+    switch (element_.type()) {
+        case simdjson::dom::element_type::INT64: return element_.get_int64().value_unsafe();
+        case simdjson::dom::element_type::UINT64: fail("integer out of range");
+        case simdjson::dom::element_type::DOUBLE: {
+            const double value = element_.get_double().value_unsafe();
+            // 2^63 itself is out of range; every double below it converts exactly.
+            if (value == std::trunc(value) && value >= -9223372036854775808.0 && value < 9223372036854775808.0) {
+                return static_cast<std::int64_t>(value);
+            }
+            fail("expected a whole number");
+        }
+        default: fail("expected a number");
+    }
+}
+
+std::int32_t JSONValue::int32() const {
+    const std::int64_t value = int64();
+    if (value < INT32_MIN || value > INT32_MAX) fail("integer out of range");
+    return static_cast<std::int32_t>(value);
+}
+
+double JSONValue::number() const {
+    switch (element_.type()) {
+        case simdjson::dom::element_type::INT64: return static_cast<double>(element_.get_int64().value_unsafe());
+        case simdjson::dom::element_type::UINT64: return static_cast<double>(element_.get_uint64().value_unsafe());
+        case simdjson::dom::element_type::DOUBLE: return element_.get_double().value_unsafe();
+        default: fail("expected a number");
+    }
+}
+
+UUID JSONValue::uuid() const {
+    auto id = UUID::parse(stringView());
+    if (!id) fail("expected a UUID");
+    return *id;
+}
+
+Bytes JSONValue::data() const {
+    auto bytes = base64Decode(stringView());
+    if (!bytes) fail("expected Base64 data");
+    return std::move(*bytes);
+}
+
+JSONObject JSONValue::object() const {
+    simdjson::dom::object object;
+    if (element_.get_object().get(object) != simdjson::SUCCESS) fail("expected an object");
+    return JSONObject(object);
+}
+
+JSONArray JSONValue::array() const {
+    simdjson::dom::array array;
+    if (element_.get_array().get(array) != simdjson::SUCCESS) fail("expected an array");
+    return JSONArray(array);
+}
+
+std::optional<JSONValue> JSONObject::optional(std::string_view key) const {
+    simdjson::dom::element element;
+    if (object_.at_key(key).get(element) != simdjson::SUCCESS) return std::nullopt;
+    if (element.is_null()) return std::nullopt;
+    return JSONValue(element);
+}
+
+JSONValue JSONObject::required(std::string_view key) const {
+    auto value = optional(key);
+    if (!value) fail("missing member \"" + std::string(key) + "\"");
+    return *value;
+}
+
+static void parsePadded(const simdjson::padded_string_view& text, const std::function<void(const JSONValue&)>& read) {
+    simdjson::dom::parser& parser = threadParser();
+    simdjson::dom::element root;
+    if (parser.parse(text).get(root) != simdjson::SUCCESS) fail("malformed JSON");
+    read(JSONValue(root));
+}
+
+void parseJSON(std::string_view text, const std::function<void(const JSONValue&)>& read) {
+    simdjson::padded_string padded(text);
+    parsePadded(padded, read);
+}
+
+void parseJSONFile(const std::filesystem::path& path, const std::function<void(const JSONValue&)>& read) {
+    std::string buffer = readFile(path, simdjson::SIMDJSON_PADDING);
+    const std::size_t length = buffer.size() - simdjson::SIMDJSON_PADDING;
+    parsePadded(simdjson::padded_string_view(buffer.data(), length, buffer.size()), read);
+    // Free a large tree at once rather than keeping it for the thread's life.
+    if (threadParser().capacity() > (std::size_t{64} << 20)) threadParser() = simdjson::dom::parser();
+}
+
+void fromJSON(const JSONValue& value, std::string& out) { out = value.string(); }
+void fromJSON(const JSONValue& value, bool& out) { out = value.boolean(); }
+void fromJSON(const JSONValue& value, std::int32_t& out) { out = value.int32(); }
+void fromJSON(const JSONValue& value, std::int64_t& out) { out = value.int64(); }
+void fromJSON(const JSONValue& value, double& out) { out = value.number(); }
+void fromJSON(const JSONValue& value, Date& out) { out = value.date(); }
+void fromJSON(const JSONValue& value, UUID& out) { out = value.uuid(); }
+void fromJSON(const JSONValue& value, Bytes& out) { out = value.data(); }
+
+}  // namespace dorovuzeze

@@ -1,0 +1,53 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <set>
+#include <utility>
+
+#include "Repository.hpp"
+
+namespace dorovuzeze {
+
+namespace {
+
+// Locks held by this process, by (device, inode): flock is per process on some network file
+// systems, so the table is what makes a second lock in this process fail there.
+std::mutex heldMutex;
+std::set<std::pair<dev_t, ino_t>>& heldLocks() {
+    static std::set<std::pair<dev_t, ino_t>> held;
+    return held;
+}
+
+}  // namespace
+
+RepositoryLock::RepositoryLock(const std::filesystem::path& at, const std::string& busyMessage) {
+    const int fd = ::open(at.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) throw BackupError("Could not open the backup lock. Check destination permissions.");
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        ::close(fd);
+        throw BackupError("Could not open the backup lock. Check destination permissions.");
+    }
+    std::lock_guard guard(heldMutex);
+    const auto key = std::make_pair(info.st_dev, info.st_ino);
+    if (heldLocks().count(key) || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        throw LockBusyError(busyMessage);
+    }
+    heldLocks().insert(key);
+    descriptor_ = fd;
+    device_ = info.st_dev;
+    inode_ = info.st_ino;
+}
+
+RepositoryLock::~RepositoryLock() {
+    std::lock_guard guard(heldMutex);
+    heldLocks().erase(std::make_pair(device_, inode_));
+    ::flock(descriptor_, LOCK_UN);
+    ::close(descriptor_);
+}
+
+}  // namespace dorovuzeze

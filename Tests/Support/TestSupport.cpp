@@ -1,0 +1,76 @@
+#include "TestSupport.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+namespace dorovuzeze::test {
+
+TestFolder::TestFolder() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = (fs::path(tmp && *tmp ? tmp : "/tmp") / "dorovuzeze-test-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = fs::canonical(pattern);
+}
+
+TestFolder::~TestFolder() {
+    std::error_code error;
+    // Restore write access below so a test that made items read-only still cleans up.
+    for (auto it = fs::recursive_directory_iterator(path_, error); !error && it != fs::recursive_directory_iterator();
+         it.increment(error)) {
+        if (it->is_directory(error) && !it->is_symlink(error)) {
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, error);
+        }
+    }
+    fs::remove_all(path_, error);
+}
+
+void writeTextFile(const fs::path& path, const std::string& content) {
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+    if (!out) throw std::runtime_error("could not write " + path.string());
+}
+
+void writeTree(const fs::path& root, const std::map<std::string, std::string>& files) {
+    for (const auto& [relative, content] : files) {
+        if (!relative.empty() && relative.back() == '/') {
+            fs::create_directories(root / relative);
+        } else {
+            writeTextFile(root / relative, content);
+        }
+    }
+}
+
+std::string readTextFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("could not read " + path.string());
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+std::vector<std::string> listTree(const fs::path& root) {
+    std::vector<std::string> items;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        std::string relative = fs::relative(it->path(), root).string();
+        if (it->is_directory() && !it->is_symlink()) relative += "/";
+        items.push_back(relative);
+    }
+    std::sort(items.begin(), items.end());
+    return items;
+}
+
+mode_t modeOf(const fs::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return 0;
+    return info.st_mode & 07777;
+}
+
+}  // namespace dorovuzeze::test

@@ -1,0 +1,35 @@
+#pragma once
+// Shared fixtures for the test suites: temporary folders and a small file-tree builder.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace dorovuzeze::test {
+
+// A fresh folder under the system temporary directory, removed with everything inside.
+class TestFolder {
+public:
+    TestFolder();
+    ~TestFolder();
+    TestFolder(const TestFolder&) = delete;
+    TestFolder& operator=(const TestFolder&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::filesystem::path& relative) const { return path_ / relative; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Writes files below `root`: each key is a relative path; a key ending in "/" makes a folder.
+void writeTree(const std::filesystem::path& root, const std::map<std::string, std::string>& files);
+void writeTextFile(const std::filesystem::path& path, const std::string& content);
+std::string readTextFile(const std::filesystem::path& path);
+// Every item below `root` as relative paths ("dir/" for folders), sorted.
+std::vector<std::string> listTree(const std::filesystem::path& root);
+// Permission bits of an item (without following a symbolic link).
+mode_t modeOf(const std::filesystem::path& path);
+
+}  // namespace dorovuzeze::test
