@@ -1,17 +1,106 @@
 #pragma once
 // Google's web services: endpoints, web encoding and HTTP requests, the OAuth client file,
 // tokens and scopes, the authorisation component and the browser sign-in.
+#include <chrono>
+#include <cstdint>
+#include <exception>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Models.hpp"
+#include "Platform/Base64.hpp"
+#include "Platform/Cancellation.hpp"
 
 namespace dorovuzeze {
 
 // ---------------------------------------------------------------------------------------------
 // Google endpoints, web encoding and HTTP requests
+
+// The addresses of Google's services. The defaults are Google's published ones; tests point
+// them at a fake server on 127.0.0.1. Plain http is accepted for loopback hosts only.
+struct GoogleEndpoints {
+    std::string authorization = "https://accounts.google.com/o/oauth2/v2/auth";
+    std::string token = "https://oauth2.googleapis.com/token";
+    std::string userinfo = "https://openidconnect.googleapis.com/v1/userinfo";
+    // Drive API v3 base, ending in "/": "files", "drives", "files/<id>" are appended.
+    std::string drive = "https://www.googleapis.com/drive/v3/";
+    std::string gmailSend = "https://gmail.googleapis.com/gmail/v1/users/me/messages/send";
+
+    // Every service under one origin such as "http://127.0.0.1:8080", with Google's paths.
+    static GoogleEndpoints at(std::string_view origin);
+
+    bool operator==(const GoogleEndpoints&) const = default;
+};
+
+namespace WebEncoding {
+// Unpadded base64url (RFC 4648 section 5).
+std::string base64URL(std::span<const std::uint8_t> bytes);
+std::string base64URL(std::string_view bytes);
+// An application/x-www-form-urlencoded body: keys in ascending order, everything outside the
+// unreserved characters percent-encoded (a space is %20).
+Bytes form(const std::map<std::string, std::string>& fields);
+// 43 characters of base64url from 32 secure random bytes.
+std::string random();
+// Percent-encodes every byte outside the unreserved characters (for query values).
+std::string percentEncoded(std::string_view text);
+}  // namespace WebEncoding
+
+// A transport failure of an HTTP request (no answer, time-out, lost connection, ...).
+class URLError : public std::exception {
+public:
+    enum class Code {
+        unknown,
+        cancelled,              // aborted, but not through the caller's cancellation token
+        badURL,
+        unsupportedURL,         // scheme not allowed (plain http to a non-loopback host)
+        timedOut,               // no progress for the request's time-out interval
+        cannotFindHost,
+        cannotConnectToHost,
+        networkConnectionLost,  // connection closed before a complete answer
+        secureConnectionFailed,
+        httpTooManyRedirects,
+        badServerResponse,
+    };
+    URLError(Code code, std::string description)
+        : code_(code), description_(std::move(description)) {}
+    Code code() const noexcept { return code_; }
+    const char* what() const noexcept override { return description_.c_str(); }
+
+private:
+    Code code_;
+    std::string description_;
+};
+
+// One request as the caller fills it; HTTP::data sends it unchanged.
+struct HTTPRequest {
+    std::string url;
+    std::optional<std::string> method;  // absent means "GET"
+    std::vector<std::pair<std::string, std::string>> headers;
+    Bytes body;
+    // Idle time-out: the request fails with URLError timedOut after this long without progress.
+    std::chrono::duration<double> timeout{60};
+
+    std::string effectiveMethod() const { return method.value_or("GET"); }
+};
+
+namespace HTTP {
+// Waits between attempts; the default sleeps on the token. Tests pass one that records or
+// shortens the waits.
+using BackoffSleep = std::function<void(std::chrono::duration<double>, const CancellationToken&)>;
+
+// Sends the request and returns the body of a 2xx answer. GETs are tried up to four times
+// after transport failures, 429 and 5xx; every other method is sent once. Unsuccessful
+// statuses throw BackupError with a fixed sentence; transport failures throw URLError;
+// cancellation throws CancellationError at once, also in the middle of a transfer or a wait.
+Bytes data(const HTTPRequest& request, const CancellationToken& cancel);
+Bytes data(const HTTPRequest& request, const CancellationToken& cancel, const BackoffSleep& sleep);
+}  // namespace HTTP
 
 // ---------------------------------------------------------------------------------------------
 // OAuth client file, tokens and scopes

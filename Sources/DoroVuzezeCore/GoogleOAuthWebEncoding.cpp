@@ -1,0 +1,78 @@
+// Web encodings for OAuth and Gmail requests, and the service addresses.
+#include <openssl/rand.h>
+
+#include "GoogleOAuth.hpp"
+
+namespace dorovuzeze {
+
+GoogleEndpoints GoogleEndpoints::at(std::string_view origin) {
+    std::string base(origin);
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    GoogleEndpoints endpoints;
+    endpoints.authorization = base + "/o/oauth2/v2/auth";
+    endpoints.token = base + "/token";
+    endpoints.userinfo = base + "/v1/userinfo";
+    endpoints.drive = base + "/drive/v3/";
+    endpoints.gmailSend = base + "/gmail/v1/users/me/messages/send";
+    return endpoints;
+}
+
+namespace WebEncoding {
+
+std::string base64URL(std::span<const std::uint8_t> bytes) {
+    std::string text = base64Encode(bytes);
+    std::string result;
+    result.reserve(text.size());
+    for (char c : text) {
+        if (c == '+') result += '-';
+        else if (c == '/') result += '_';
+        else if (c != '=') result += c;
+    }
+    return result;
+}
+
+std::string base64URL(std::string_view bytes) {
+    return base64URL(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+static bool isUnreserved(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~';
+}
+
+std::string percentEncoded(std::string_view text) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string result;
+    result.reserve(text.size());
+    for (unsigned char c : text) {
+        if (isUnreserved(c)) {
+            result += static_cast<char>(c);
+        } else {
+            result += '%';
+            result += hex[c >> 4];
+            result += hex[c & 0xF];
+        }
+    }
+    return result;
+}
+
+Bytes form(const std::map<std::string, std::string>& fields) {
+    // std::map already orders its keys by plain byte comparison.
+    std::string body;
+    for (const auto& [key, value] : fields) {
+        if (!body.empty()) body += '&';
+        body += percentEncoded(key);
+        body += '=';
+        body += percentEncoded(value);
+    }
+    return Bytes(body.begin(), body.end());
+}
+
+std::string random() {
+    std::uint8_t bytes[32];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) throw BackupError("Could not generate a secure sign-in request.");
+    return base64URL(std::span<const std::uint8_t>(bytes, sizeof bytes));
+}
+
+}  // namespace WebEncoding
+}  // namespace dorovuzeze
