@@ -1,0 +1,62 @@
+#pragma once
+// Drives the fake rclone program: writes its control file and reads back the calls it recorded.
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "TestSupport.hpp"
+
+namespace dorovuzeze::test {
+
+struct FakeRcloneCall {
+    std::vector<std::string> arguments;
+    std::vector<int> descriptors;
+    std::map<std::string, std::string> environment;  // the RCLONE_ variables it saw
+    pid_t pid = 0;
+    std::vector<std::string> problems;
+    bool stdinAtEnd = false;
+
+    // The (id, destination) pairs after the fixed arguments.
+    std::vector<std::pair<std::string, std::string>> pairs() const;
+};
+
+class FakeRclone {
+public:
+    // Sets FAKE_RCLONE_CONTROL in this process (children inherit it); unset again on destruction.
+    FakeRclone();
+    ~FakeRclone();
+    FakeRclone(const FakeRclone&) = delete;
+    FakeRclone& operator=(const FakeRclone&) = delete;
+
+    static std::filesystem::path program();
+
+    // Control; call write() after changing it.
+    std::map<std::string, std::string> files;                        // content per Drive id
+    std::map<std::string, std::optional<std::string>> environment;  // exact expectations
+    int exitStatus = 0;
+    double delaySeconds = 0;
+    bool waitForTerm = false;
+    bool checkCall = true;
+    void write() const;
+
+    const std::filesystem::path& controlPath() const { return control_; }
+    std::vector<FakeRcloneCall> calls() const;
+    // Pids of the calls that received SIGTERM and exited.
+    std::vector<pid_t> terminated() const;
+    // Waits until `count` calls are recorded; false on time-out.
+    bool waitForCalls(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+
+private:
+    TestFolder folder_;
+    std::filesystem::path control_;
+    std::filesystem::path record_;
+};
+
+}  // namespace dorovuzeze::test
