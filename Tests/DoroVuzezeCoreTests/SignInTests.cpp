@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "FakeBrowser.hpp"
 #include "Platform/LoopbackListener.hpp"
@@ -30,6 +32,8 @@ TEST(LoopbackListener, ServesEachConnectionWithItsOwnBufferAndRefusesOnceClosed)
     EXPECT_EQ(other.readReply().raw, "got second request");
     idle.send("request\r\n\r\n");
     EXPECT_EQ(idle.readReply().raw, "got first request");
+    // The sent callback runs after the reply left, so the browser may read it first.
+    for (int i = 0; i < 200 && sent.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(sent.load(), 2);
 
     BrowserConnection open(port);
