@@ -13,15 +13,14 @@ static std::filesystem::path homeDirectory() {
     return "/";
 }
 
+std::filesystem::path userDataFolderPath() {
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg && xdg[0] == '/') return xdg;
+    return homeDirectory() / ".local" / "share";
+}
+
 std::filesystem::path dataDirectoryPath() {
     if (const char* custom = std::getenv("TAVO_DATA_DIR"); custom && *custom) return custom;
-    std::filesystem::path base;
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg && xdg[0] == '/') {
-        base = xdg;
-    } else {
-        base = homeDirectory() / ".local" / "share";
-    }
-    return base / "DoroVuzeze";
+    return userDataFolderPath() / "DoroVuzeze";
 }
 
 }  // namespace dorovuzeze

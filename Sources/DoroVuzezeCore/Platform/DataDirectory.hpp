@@ -7,5 +7,7 @@ namespace dorovuzeze {
 
 // The data directory's path; nothing is created.
 std::filesystem::path dataDirectoryPath();
+// The user's data folder: $XDG_DATA_HOME, else ~/.local/share.
+std::filesystem::path userDataFolderPath();
 
 }  // namespace dorovuzeze

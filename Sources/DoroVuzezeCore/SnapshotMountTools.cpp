@@ -1,0 +1,278 @@
+// The disk-image helper's answers: a small reader of XML property lists and the two readings
+// the component makes of them.
+#include <cctype>
+#include <cstdint>
+#include <map>
+#include <memory>
+
+#include "SnapshotMount.hpp"
+
+namespace fs = std::filesystem;
+
+namespace dorovuzeze {
+
+namespace {
+
+struct PlistValue {
+    enum class Kind { string, integer, real, boolean, date, data, array, dictionary };
+    Kind kind = Kind::string;
+    std::string text;
+    std::vector<PlistValue> items;
+    std::vector<std::pair<std::string, PlistValue>> members;
+
+    const PlistValue* member(std::string_view key) const {
+        const PlistValue* found = nullptr;
+        for (const auto& [name, value] : members) {
+            if (name == key) found = &value;
+        }
+        return found;
+    }
+    bool isArrayOfDictionaries() const {
+        if (kind != Kind::array) return false;
+        for (const auto& item : items) {
+            if (item.kind != Kind::dictionary) return false;
+        }
+        return true;
+    }
+};
+
+// Reads the XML form of a property list; anything else is the platform's decoding error.
+class PlistReader {
+public:
+    explicit PlistReader(std::string_view text) : text_(text) {}
+
+    PlistValue document() {
+        skipMisc();
+        if (!consume("<plist")) fail();
+        skipAttributes();
+        if (consume("/>")) fail();
+        if (!consume(">")) fail();
+        skipMisc();
+        PlistValue root = value();
+        skipMisc();
+        if (!consume("</plist>")) fail();
+        skipMisc();
+        if (position_ != text_.size()) fail();
+        return root;
+    }
+
+private:
+    [[noreturn]] static void fail() { throw DecodingError("not a property list"); }
+
+    bool consume(std::string_view word) {
+        if (text_.substr(position_).starts_with(word)) {
+            position_ += word.size();
+            return true;
+        }
+        return false;
+    }
+
+    void skipSpace() {
+        while (position_ < text_.size() &&
+               (text_[position_] == ' ' || text_[position_] == '\t' || text_[position_] == '\n' || text_[position_] == '\r')) {
+            ++position_;
+        }
+    }
+
+    void skipUntil(std::string_view end) {
+        const std::size_t at = text_.find(end, position_);
+        if (at == std::string_view::npos) fail();
+        position_ = at + end.size();
+    }
+
+    // Whitespace, the XML declaration, a document type and comments.
+    void skipMisc() {
+        for (;;) {
+            skipSpace();
+            if (consume("<?")) {
+                skipUntil("?>");
+            } else if (consume("<!--")) {
+                skipUntil("-->");
+            } else if (consume("<!DOCTYPE")) {
+                skipUntil(">");
+            } else {
+                return;
+            }
+        }
+    }
+
+    void skipAttributes() {
+        while (position_ < text_.size() && text_[position_] != '>' && text_[position_] != '/') {
+            if (text_[position_] == '"' || text_[position_] == '\'') {
+                const char quote = text_[position_++];
+                const std::size_t end = text_.find(quote, position_);
+                if (end == std::string_view::npos) fail();
+                position_ = end + 1;
+            } else {
+                ++position_;
+            }
+        }
+    }
+
+    static void appendUTF8(std::string& out, std::uint32_t code) {
+        if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) fail();
+        if (code < 0x80) {
+            out.push_back(static_cast<char>(code));
+        } else if (code < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+        } else if (code < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+        }
+    }
+
+    // Character data up to the closing tag, entities decoded.
+    std::string characters(std::string_view closing) {
+        std::string out;
+        for (;;) {
+            if (position_ >= text_.size()) fail();
+            if (consume(closing)) return out;
+            const char c = text_[position_];
+            if (c == '<') {
+                if (consume("<![CDATA[")) {
+                    const std::size_t end = text_.find("]]>", position_);
+                    if (end == std::string_view::npos) fail();
+                    out.append(text_.substr(position_, end - position_));
+                    position_ = end + 3;
+                    continue;
+                }
+                if (consume("<!--")) {
+                    skipUntil("-->");
+                    continue;
+                }
+                fail();
+            }
+            if (c != '&') {
+                out.push_back(c);
+                ++position_;
+                continue;
+            }
+            const std::size_t end = text_.find(';', position_);
+            if (end == std::string_view::npos || end - position_ > 12) fail();
+            const std::string_view entity = text_.substr(position_ + 1, end - position_ - 1);
+            position_ = end + 1;
+            if (entity == "amp") {
+                out.push_back('&');
+            } else if (entity == "lt") {
+                out.push_back('<');
+            } else if (entity == "gt") {
+                out.push_back('>');
+            } else if (entity == "quot") {
+                out.push_back('"');
+            } else if (entity == "apos") {
+                out.push_back('\'');
+            } else if (entity.size() > 1 && entity[0] == '#') {
+                const bool hex = entity[1] == 'x';
+                const std::string digits(entity.substr(hex ? 2 : 1));
+                if (digits.empty() || digits.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789") != std::string::npos) {
+                    fail();
+                }
+                appendUTF8(out, static_cast<std::uint32_t>(std::stoul(digits, nullptr, hex ? 16 : 10)));
+            } else {
+                fail();
+            }
+        }
+    }
+
+    std::string tagName() {
+        const std::size_t start = position_;
+        while (position_ < text_.size() && std::isalnum(static_cast<unsigned char>(text_[position_]))) ++position_;
+        if (position_ == start) fail();
+        return std::string(text_.substr(start, position_ - start));
+    }
+
+    PlistValue value() {
+        if (!consume("<")) fail();
+        const std::string name = tagName();
+        skipAttributes();
+        const bool empty = consume("/>");
+        if (!empty && !consume(">")) fail();
+        const std::string closing = "</" + name + ">";
+        PlistValue out;
+        if (name == "dict") {
+            out.kind = PlistValue::Kind::dictionary;
+            if (empty) return out;
+            for (;;) {
+                skipMisc();
+                if (consume(closing)) return out;
+                if (!consume("<key>")) fail();
+                std::string key = characters("</key>");
+                skipMisc();
+                out.members.emplace_back(std::move(key), value());
+            }
+        }
+        if (name == "array") {
+            out.kind = PlistValue::Kind::array;
+            if (empty) return out;
+            for (;;) {
+                skipMisc();
+                if (consume(closing)) return out;
+                out.items.push_back(value());
+            }
+        }
+        if (name == "true" || name == "false") {
+            out.kind = PlistValue::Kind::boolean;
+            out.text = name;
+            if (!empty) {
+                skipSpace();
+                if (!consume(closing)) fail();
+            }
+            return out;
+        }
+        static const std::map<std::string, PlistValue::Kind, std::less<>> scalars = {
+            {"string", PlistValue::Kind::string}, {"integer", PlistValue::Kind::integer},
+            {"real", PlistValue::Kind::real},     {"date", PlistValue::Kind::date},
+            {"data", PlistValue::Kind::data}};
+        const auto kind = scalars.find(name);
+        if (kind == scalars.end()) fail();
+        out.kind = kind->second;
+        if (!empty) out.text = characters(closing);
+        return out;
+    }
+
+    std::string_view text_;
+    std::size_t position_ = 0;
+};
+
+std::optional<fs::path> firstMountPoint(const PlistValue& entities) {
+    for (const auto& entity : entities.items) {
+        const PlistValue* point = entity.member("mount-point");
+        if (point && point->kind == PlistValue::Kind::string) return fs::path(point->text);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<SnapshotMount::Attachment> SnapshotMount::parse(std::string_view plist) {
+    const PlistValue root = PlistReader(plist).document();
+    const PlistValue* images = root.kind == PlistValue::Kind::dictionary ? root.member("images") : nullptr;
+    if (!images || !images->isArrayOfDictionaries()) throw BackupError("The system returned ambiguous disk-image state.");
+    std::vector<Attachment> attachments;
+    for (const PlistValue& image : images->items) {
+        const PlistValue* path = image.member("image-path");
+        const PlistValue* entities = image.member("system-entities");
+        if (!path || path->kind != PlistValue::Kind::string || path->text.empty() || !entities ||
+            !entities->isArrayOfDictionaries()) {
+            throw BackupError("The system returned an incomplete disk-image inventory.");
+        }
+        attachments.push_back(Attachment{fs::path(path->text), firstMountPoint(*entities)});
+    }
+    return attachments;
+}
+
+std::optional<fs::path> SnapshotMount::attachPoint(std::string_view plist) {
+    const PlistValue root = PlistReader(plist).document();
+    const PlistValue* entities = root.kind == PlistValue::Kind::dictionary ? root.member("system-entities") : nullptr;
+    if (!entities || !entities->isArrayOfDictionaries()) throw BackupError("The system returned ambiguous attach state.");
+    return firstMountPoint(*entities);
+}
+
+}  // namespace dorovuzeze

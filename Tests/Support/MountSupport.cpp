@@ -1,0 +1,174 @@
+#include "MountSupport.hpp"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "Platform/MountTable.hpp"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace dorovuzeze::test {
+
+std::optional<std::string> fuseUnavailableReason() {
+    for (const char* tool : {"/usr/bin/squashfuse", "/usr/bin/fusermount3", "/usr/bin/mksquashfs"}) {
+        if (::access(tool, X_OK) != 0) return std::string(tool) + " is not installed (scripts/install-deps)";
+    }
+    const int fd = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+    if (fd < 0) return std::string("/dev/fuse cannot be opened: ") + std::strerror(errno);
+    ::close(fd);
+    return std::nullopt;
+}
+
+ProgramResult runProgram(const fs::path& program, const std::vector<std::string>& arguments,
+                         const ProgramOptions& options) {
+    std::vector<std::string> environment;
+    for (char** item = environ; *item; ++item) {
+        const std::string entry = *item;
+        const std::string name = entry.substr(0, entry.find('='));
+        if (!options.environment.count(name)) environment.push_back(entry);
+    }
+    for (const auto& [name, value] : options.environment) environment.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (auto& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argvText{program.string()};
+    argvText.insert(argvText.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& arg : argvText) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    int out[2], err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], 1);
+        ::dup2(err[1], 2);
+        const int null = ::open("/dev/null", O_RDONLY);
+        ::dup2(null, 0);
+        for (int fd = 3; fd < 1024; ++fd) {
+            if (std::find(options.inherited.begin(), options.inherited.end(), fd) == options.inherited.end()) {
+                ::close(fd);
+            } else {
+                ::fcntl(fd, F_SETFD, 0);
+            }
+        }
+        if (options.user) {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(*options.user) != 0 || ::setuid(*options.user) != 0) _exit(126);
+        }
+        ::execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    ProgramResult result;
+    struct pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    int open = 2;
+    std::string errors;
+    while (open > 0) {
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            char buffer[4096];
+            const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (n <= 0) {
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            } else {
+                (i == 0 ? result.standardOutput : errors).append(buffer, static_cast<std::size_t>(n));
+            }
+        }
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.output = result.standardOutput + errors;
+    return result;
+}
+
+std::vector<pid_t> squashfuseProcessesMentioning(const std::string& text) {
+    std::vector<pid_t> found;
+    std::error_code error;
+    for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream file(it->path() / "cmdline", std::ios::binary);
+        std::stringstream buffer;
+        buffer << file.rdbuf();
+        const std::string cmdline = buffer.str();
+        const std::string program = fs::path(cmdline.substr(0, cmdline.find('\0'))).filename().string();
+        if (program.starts_with("squashfuse") && cmdline.find(text) != std::string::npos) {
+            found.push_back(static_cast<pid_t>(std::stol(name)));
+        }
+    }
+    return found;
+}
+
+std::map<std::string, std::string> treeState(const fs::path& root) {
+    std::map<std::string, std::string> state;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(root, error); !error && it != fs::recursive_directory_iterator();
+         it.increment(error)) {
+        struct stat info {};
+        if (::lstat(it->path().c_str(), &info) != 0) continue;
+        std::string description = std::to_string(info.st_mode) + " " + std::to_string(info.st_uid) + " ";
+        if (S_ISLNK(info.st_mode)) {
+            description += "l:" + fs::read_symlink(it->path(), error).string();
+        } else if (S_ISREG(info.st_mode)) {
+            description += "f:" + readTextFile(it->path());
+        } else {
+            description += "d";
+        }
+        state[fs::relative(it->path(), root).string()] = description;
+    }
+    return state;
+}
+
+void unmountEverythingUnder(const fs::path& root) {
+    const std::string prefix = root.string();
+    auto mountsBelow = [&] {
+        std::vector<MountTableEntry> below;
+        for (const auto& entry : readMountTable().value_or(std::vector<MountTableEntry>{})) {
+            if (entry.mountPoint == prefix || entry.mountPoint.starts_with(prefix + "/")) below.push_back(entry);
+        }
+        std::sort(below.begin(), below.end(),
+                  [](const auto& a, const auto& b) { return a.mountPoint.size() > b.mountPoint.size(); });
+        return below;
+    };
+    for (const auto& entry : mountsBelow()) {
+        if (entry.fileSystemType.starts_with("fuse")) {
+            if (runProgram("/usr/bin/fusermount3", {"-u", entry.mountPoint}).status != 0) {
+                runProgram("/usr/bin/fusermount3", {"-u", "-z", entry.mountPoint});
+            }
+        } else if (::umount2(entry.mountPoint.c_str(), 0) != 0) {
+            ::umount2(entry.mountPoint.c_str(), MNT_DETACH);
+        }
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!squashfuseProcessesMentioning(prefix).empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    for (pid_t pid : squashfuseProcessesMentioning(prefix)) ::kill(pid, SIGKILL);
+}
+
+}  // namespace dorovuzeze::test

@@ -1,0 +1,74 @@
+#pragma once
+// Fixtures for tests that mount disk images: FUSE availability, running a program with a chosen
+// environment, and a sandbox folder that unmounts whatever is left inside it when it goes away.
+#include <sys/types.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Repository.hpp"
+#include "SnapshotMount.hpp"
+#include "TestSupport.hpp"
+
+namespace dorovuzeze {
+
+// Reaches the component's private steps, which the tests exercise one by one.
+struct SnapshotMountTestAccess {
+    static void ensureDirectories(const SnapshotMount& mount) { mount.ensureDirectories(); }
+    static SnapshotMount::Registry load(const SnapshotMount& mount) { return mount.load(); }
+    static void save(const SnapshotMount& mount, const SnapshotMount::Registry& registry) { mount.save(registry); }
+    static std::unique_ptr<RepositoryLock> lock(const SnapshotMount& mount) { return mount.lockRegistry(); }
+    static void validate(const SnapshotMount& mount, const SnapshotMount::Entry& entry, bool requireMarker) {
+        mount.validate(entry, requireMarker);
+    }
+};
+
+}  // namespace dorovuzeze
+
+namespace dorovuzeze::test {
+
+// Every item below `root` with its kind and content ("d", "f:<bytes>", "l:<target>", mode and
+// owner), read without following links, for byte-for-byte comparisons.
+std::map<std::string, std::string> treeState(const std::filesystem::path& root);
+
+// Why mounting with squashfuse cannot work here, or nothing when it can.
+std::optional<std::string> fuseUnavailableReason();
+
+struct ProgramResult {
+    int status = -1;  // exit code, or 128 + signal
+    std::string output;  // standard output and error together
+    std::string standardOutput;
+};
+
+struct ProgramOptions {
+    std::map<std::string, std::string> environment;  // added to this process's environment
+    std::vector<int> inherited;                       // descriptors the child keeps open
+    std::optional<uid_t> user;                        // run as this user (and its group)
+};
+
+// Runs a program and waits for it; standard output is also kept apart.
+ProgramResult runProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                         const ProgramOptions& options = {});
+
+// Processes whose program is squashfuse and whose command line contains `text`.
+std::vector<pid_t> squashfuseProcessesMentioning(const std::string& text);
+
+// Unmounts every mount at or below `root` (deepest first) and waits for the daemons that served
+// them to exit; the last resort is a lazy unmount and SIGKILL, so nothing is left behind.
+void unmountEverythingUnder(const std::filesystem::path& root);
+
+// A test folder whose mounts are undone before it is removed, even when the test failed.
+class MountSandbox {
+public:
+    MountSandbox() = default;
+    ~MountSandbox() { unmountEverythingUnder(folder.path()); }
+    const std::filesystem::path& path() const { return folder.path(); }
+    std::filesystem::path operator/(const std::filesystem::path& relative) const { return folder / relative; }
+
+    TestFolder folder;
+};
+
+}  // namespace dorovuzeze::test
