@@ -254,7 +254,8 @@ Reply perform(const HTTPRequest& request, const CancellationToken& cancel) {
         // A redirect to an address that is not https: not followed, reported as its status.
         result = CURLE_OK;
     }
-    if (result == CURLE_WEIRD_SERVER_REPLY) return Reply{};
+    // The address was checked to be http or https, so this is an answer that is not HTTP.
+    if (result == CURLE_WEIRD_SERVER_REPLY || (result == CURLE_UNSUPPORTED_PROTOCOL && status == 0)) return Reply{};
     if (result != CURLE_OK) throw transportError(result);
     return Reply{status, std::move(transfer.body), std::move(transfer.headers)};
 }
