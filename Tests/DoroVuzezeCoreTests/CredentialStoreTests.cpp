@@ -37,12 +37,7 @@ Bytes bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
 template <typename Error = BackupError>
 std::string errorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Error& error) {
-        return error.what();
-    }
-    return "(no error)";
+    return test::errorOf<Error>(action);
 }
 
 void run(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
@@ -229,6 +224,15 @@ TEST_F(CredentialStore, ExtendedAccessEntriesAreRefused) {
         run(c.undo);
         EXPECT_EQ(store.read("google.1"), bytes("token"));
     }
+}
+
+TEST_F(CredentialStore, AccessRulesThatCannotBeQueriedAreReported) {
+    test::writeTextFile(data / "plain", "x");
+    EXPECT_FALSE(CredentialFileStore::hasACL(data / "plain"));
+    run("setfacl -m u:" + std::to_string(otherUser) + ":r " + (data / "plain").string());
+    EXPECT_TRUE(CredentialFileStore::hasACL(data / "plain"));
+    EXPECT_EQ(errorOf([&] { CredentialFileStore::hasACL(data / "vanished"); }),
+              "Credential access rules could not be verified.");
 }
 
 TEST_F(CredentialStore, DamagedOrUnknownFilesAreReportedAndKeptByteForByte) {

@@ -20,14 +20,7 @@ const std::string drive = GoogleScopes::drive;
 const std::string send = GoogleScopes::send;
 const std::string reconnectMessage = "Reconnect this Google account in Settings.";
 
-std::string errorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const BackupError& error) {
-        return error.message();
-    }
-    return "(no error)";
-}
+std::string errorOf(const std::function<void()>& action) { return test::errorOf<BackupError>(action); }
 
 class GoogleAuthTest : public ::testing::Test {
 protected:

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -31,5 +32,16 @@ std::string readTextFile(const std::filesystem::path& path);
 std::vector<std::string> listTree(const std::filesystem::path& root);
 // Permission bits of an item (without following a symbolic link).
 mode_t modeOf(const std::filesystem::path& path);
+
+// The what() text of the `Error` that `action` throws, or "(no error)"; other errors pass.
+template <typename Error>
+std::string errorOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const Error& error) {
+        return error.what();
+    }
+    return "(no error)";
+}
 
 }  // namespace dorovuzeze::test
