@@ -1,0 +1,45 @@
+#include <algorithm>
+
+#include "Email.hpp"
+#include "Platform/JSON.hpp"
+
+namespace dorovuzeze {
+
+void EmailDelivery::send(const EmailMessage& message, const UUID& id, const EmailSettings& settings,
+                         const std::vector<GoogleAccount>& accounts, const CancellationToken& cancel) const {
+    if (!EmailMessage::validAddress(settings.recipient))
+        throw BackupError("Set a valid notification recipient in Settings.");
+    if (settings.provider != EmailProvider::gmail) throw BackupError("Email notifications are disabled.");
+    const auto sender = std::find_if(accounts.begin(), accounts.end(),
+                                     [&](const GoogleAccount& account) { return account.id == settings.accountID; });
+    if (!auth || sender == accounts.end() || !sender->canSendEmail)
+        throw BackupError("Enable Gmail sending permission for the notification account in Settings.");
+
+    const OAuthToken token = auth->token(sender->id, cancel);
+    if (!GoogleScopes::grants(token.scope, GoogleScopes::send))
+        throw BackupError("Reconnect with Gmail sending permission.");
+
+    HTTPRequest request;
+    request.url = auth->endpoints().gmailSend;
+    request.method = "POST";
+    request.headers = {{"Authorization", "Bearer " + token.accessToken}, {"Content-Type", "application/json"}};
+    request.timeout = std::chrono::seconds(60);
+
+    const Bytes mime = message.mime(sender->email, settings.recipient, id);
+    JSONWriter body(false);
+    body.beginObject();
+    body.key("raw");
+    body.string(WebEncoding::base64URL(mime));
+    body.endObject();
+    const std::string& text = body.text();
+    request.body.assign(text.begin(), text.end());
+
+    HTTP::data(request, cancel);
+}
+
+void EmailDelivery::send(const RunRecord& run, const EmailSettings& settings, const std::vector<GoogleAccount>& accounts,
+                         const CancellationToken& cancel) const {
+    send(EmailMessage(run), run.id, settings, accounts, cancel);
+}
+
+}  // namespace dorovuzeze
