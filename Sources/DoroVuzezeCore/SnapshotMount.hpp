@@ -15,9 +15,11 @@
 #include <vector>
 
 #include "Models.hpp"
+#include "Platform/Calendar.hpp"
 #include "Platform/Cancellation.hpp"
 #include "Platform/MountTable.hpp"
 #include "Platform/UUID.hpp"
+#include "Processes.hpp"
 
 namespace dorovuzeze {
 
@@ -27,6 +29,42 @@ class RepositoryLock;
 inline constexpr const char* snapshotMountBusyMessage =
     "Another snapshot mount operation is still finishing. Try again in a moment.";
 
+// Where the component finds the outside programs it runs; tests put recording wrappers there.
+struct ToolPaths {
+    std::filesystem::path diskImage;  // the disk-image helper, dorovuzeze-diskimage
+    std::filesystem::path lsof = "/usr/bin/lsof";
+    std::filesystem::path ps = "/bin/ps";
+
+    // The helper installed beside the application (the build tree in development) and the
+    // system's lsof and ps.
+    static ToolPaths standard();
+};
+
+enum class MountTool { diskImage, lsof, ps };
+
+// The component's seam to the system's tools: runs one of them to completion.
+class SnapshotMountSystem {
+public:
+    virtual ~SnapshotMountSystem() = default;
+    virtual ProcessRunner::Result run(MountTool tool, const std::vector<std::string>& arguments,
+                                      const CancellationToken& cancel) = 0;
+};
+
+// Runs the tools through ProcessRunner with no extra environment.
+class LiveMountSystem : public SnapshotMountSystem {
+public:
+    explicit LiveMountSystem(ToolPaths paths = ToolPaths::standard()) : paths_(std::move(paths)) {}
+    ProcessRunner::Result run(MountTool tool, const std::vector<std::string>& arguments,
+                              const CancellationToken& cancel) override;
+    const ToolPaths& paths() const { return paths_; }
+
+private:
+    ToolPaths paths_;
+};
+
+// One component per registry directory, kept for the life of the process. Its operations block
+// while the tools run and may be called from several threads; the registry lock keeps them
+// apart within this process and across processes.
 class SnapshotMount {
 public:
     // A mounted snapshot as the controller keeps it.
@@ -86,6 +124,24 @@ public:
 
     // Touches no file; every operation creates the folders it needs on first use.
     explicit SnapshotMount(const std::filesystem::path& registryDirectory);
+    SnapshotMount(const std::filesystem::path& registryDirectory, std::shared_ptr<SnapshotMountSystem> system);
+
+    // Restores the snapshot into a private work folder, makes a read-only image of it and
+    // attaches it. The repository lock is held only while the snapshot is restored.
+    Mounted mount(const Snapshot& snapshot, const SyncUnit& unit, const std::filesystem::path& destination,
+                  const CancellationToken& cancel = {});
+    // Detaches the image and removes everything the mount made.
+    void unmount(const Mounted& mounted, const CancellationToken& cancel = {});
+    // The snapshot with its current mount point, when it is provably mounted; never throws.
+    std::optional<Mounted> validatedMounted(const UUID& id, const CancellationToken& cancel = {});
+    // Removes the leftovers that are provably safe to remove and reports what is mounted now.
+    // Never throws.
+    Reconciliation reconcile(const CancellationToken& cancel = {});
+
+    // The volume name: "DoroVuzeze ", up to 14 of the unit name's ASCII letters, digits, spaces,
+    // "_" and "-", a space and the completion time as "MM-dd HHmm" in the given zone.
+    static std::string name(const SyncUnit& unit, const Snapshot& snapshot,
+                            const CalendarContext& calendar = CalendarContext::current());
 
     // <user data folder>/DoroVuzeze/SnapshotMounts; the controller passes its own folder instead.
     static std::filesystem::path defaultRegistryDirectory();
@@ -126,6 +182,31 @@ private:
     // Proves the entry names a work folder of this component's own making.
     void validate(const Entry& entry, bool requireMarker) const;
 
+    // Every image the system reports as attached.
+    std::vector<Attachment> inspect(const CancellationToken& cancel);
+    // Deletes one mount's work folder and then its registry rows, once every check proves they
+    // are this component's own and unused. Callers hold the registry lock.
+    void removeOwned(const Entry& entry, const CancellationToken& cancel);
+    // Recovery's guarded removal: skips an entry that is busy here or still attached.
+    void reconcileRemove(const Entry& entry, const CancellationToken& cancel);
+    // Keeps a snapshot id in `active` for the life of the claim, when it was not there yet.
+    class Claim {
+    public:
+        Claim(SnapshotMount& owner, const UUID& id);
+        ~Claim();
+        Claim(const Claim&) = delete;
+        Claim& operator=(const Claim&) = delete;
+        bool claimed() const { return claimed_; }
+
+    private:
+        SnapshotMount& owner_;
+        UUID id_;
+        bool claimed_ = false;
+    };
+    ProcessRunner::Result runTool(MountTool tool, const std::vector<std::string>& arguments,
+                                  const CancellationToken& cancel);
+    static bool isSameImage(const std::filesystem::path& a, const std::filesystem::path& b);
+
     // The item's own status (a final link not followed); the platform's error when it fails.
     static struct stat itemStatus(const std::filesystem::path& item);
     // The existence test that follows links: a dangling link counts as absent.
@@ -136,6 +217,11 @@ private:
     std::filesystem::path directory_;
     std::filesystem::path workRoot_;
     std::filesystem::path registryURL_;
+    std::shared_ptr<SnapshotMountSystem> system_;
+
+    std::mutex mutex_;  // guards active_ and reconciling_; never held while a tool runs
+    std::set<UUID> active_;
+    bool reconciling_ = false;
 };
 
 void toJSON(JSONWriter& w, const SnapshotMount::Entry& v);

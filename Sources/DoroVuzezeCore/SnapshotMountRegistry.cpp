@@ -134,9 +134,13 @@ void SnapshotMount::writeMountFile(const fs::path& path, const std::string& byte
 // The component's folders, registry and lock
 
 SnapshotMount::SnapshotMount(const fs::path& registryDirectory)
+    : SnapshotMount(registryDirectory, std::make_shared<LiveMountSystem>()) {}
+
+SnapshotMount::SnapshotMount(const fs::path& registryDirectory, std::shared_ptr<SnapshotMountSystem> system)
     : directory_(standardizedPath(registryDirectory)),
       workRoot_(standardizedPath(directory_ / "MountWork")),
-      registryURL_(standardizedPath(directory_ / "mounts.json")) {}
+      registryURL_(standardizedPath(directory_ / "mounts.json")),
+      system_(std::move(system)) {}
 
 fs::path SnapshotMount::defaultRegistryDirectory() { return userDataFolderPath() / "DoroVuzeze" / "SnapshotMounts"; }
 

@@ -5,6 +5,9 @@
 #include <map>
 #include <memory>
 
+#include <unistd.h>
+
+#include "Platform/Formatting.hpp"
 #include "SnapshotMount.hpp"
 
 namespace fs = std::filesystem;
@@ -273,6 +276,58 @@ std::optional<fs::path> SnapshotMount::attachPoint(std::string_view plist) {
     const PlistValue* entities = root.kind == PlistValue::Kind::dictionary ? root.member("system-entities") : nullptr;
     if (!entities || !entities->isArrayOfDictionaries()) throw BackupError("The system returned ambiguous attach state.");
     return firstMountPoint(*entities);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Running the tools
+
+ToolPaths ToolPaths::standard() {
+    ToolPaths paths;
+    // A program running from the build tree uses the helper built beside it; an installed one
+    // the helper installed with it.
+    const fs::path buildRoot = fs::path(DOROVUZEZE_BUILD_TOOLS_DIR).parent_path().parent_path();
+    std::error_code error;
+    const std::string executable = fs::read_symlink("/proc/self/exe", error).string();
+    if (!error && executable.starts_with(buildRoot.string() + "/")) {
+        paths.diskImage = fs::path(DOROVUZEZE_BUILD_TOOLS_DIR) / "dorovuzeze-diskimage" / "dorovuzeze-diskimage";
+    } else {
+        paths.diskImage = fs::path(DOROVUZEZE_LIBEXEC_DIR) / "dorovuzeze-diskimage";
+    }
+    return paths;
+}
+
+ProcessRunner::Result LiveMountSystem::run(MountTool tool, const std::vector<std::string>& arguments,
+                                           const CancellationToken& cancel) {
+    const fs::path& executable = tool == MountTool::diskImage ? paths_.diskImage
+                                 : tool == MountTool::lsof    ? paths_.lsof
+                                                              : paths_.ps;
+    return ProcessRunner::run(executable, arguments, {}, cancel);
+}
+
+ProcessRunner::Result SnapshotMount::runTool(MountTool tool, const std::vector<std::string>& arguments,
+                                             const CancellationToken& cancel) {
+    return system_->run(tool, arguments, cancel);
+}
+
+std::vector<SnapshotMount::Attachment> SnapshotMount::inspect(const CancellationToken& cancel) {
+    const auto listed = runTool(MountTool::diskImage, {"info", "-plist"}, cancel);
+    if (listed.status != 0) {
+        throw BackupError("The system disk-image state could not be inspected; temporary files were kept.");
+    }
+    return parse(listed.outputText());
+}
+
+bool SnapshotMount::isSameImage(const fs::path& a, const fs::path& b) { return resolvedPath(a) == resolvedPath(b); }
+
+std::string SnapshotMount::name(const SyncUnit& unit, const Snapshot& snapshot, const CalendarContext& calendar) {
+    std::string kept;
+    for (const char c : unit.name) {
+        const bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ' ||
+                             c == '_' || c == '-';
+        if (allowed) kept.push_back(c);
+    }
+    if (kept.size() > 14) kept.resize(14);
+    return "DoroVuzeze " + kept + " " + formatDatePattern(snapshot.completedAt, "MM-dd HHmm", calendar);
 }
 
 }  // namespace dorovuzeze

@@ -1,0 +1,297 @@
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "MountSupport.hpp"
+#include "SnapshotMount.hpp"
+
+using namespace dorovuzeze;
+using Access = dorovuzeze::SnapshotMountTestAccess;
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path helperPath = fs::path(TEST_TOOLS_DIR) / "dorovuzeze-diskimage" / "dorovuzeze-diskimage";
+
+std::string plist(const std::string& body) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+           "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist version=\"1.0\">" +
+           body + "</plist>\n";
+}
+
+}  // namespace
+
+TEST(SnapshotMountAnswers, InventoryReadingCases) {
+    using A = SnapshotMount::Attachment;
+    struct Case {
+        std::string name;
+        std::string answer;
+        std::vector<A> attachments;
+        std::string message;  // "" succeeds; "decoding" is the platform's error
+    };
+    const std::string entity = "<dict><key>dev-entry</key><string>fuse</string>"
+                               "<key>mount-point</key><string>/run/user/0/DoroVuzeze Volumes/A &amp; &lt;B&gt;</string></dict>";
+    const std::vector<Case> cases = {
+        {"no images", plist("<dict><key>images</key><array/></dict>"), {}, ""},
+        {"entities decoded",
+         plist("<dict><key>framework</key><string>x</string><key>images</key><array><dict><key>image-path</key>"
+               "<string>/w/A &amp; B,&#44;&#x43;/Snapshot.dmg</string><key>system-entities</key><array>"
+               "<dict><key>dev-entry</key><string>/dev/loop1</string></dict>" +
+               entity + "</array></dict></array></dict>"),
+         {A{"/w/A & B,,C/Snapshot.dmg", fs::path("/run/user/0/DoroVuzeze Volumes/A & <B>")}},
+         ""},
+        {"an entity without a mount point",
+         plist("<dict><key>images</key><array><dict><key>image-path</key><string>/w/I.dmg</string>"
+               "<key>system-entities</key><array><dict><key>dev-entry</key><string>/dev/loop1</string></dict></array>"
+               "</dict></array></dict>"),
+         {A{"/w/I.dmg", std::nullopt}},
+         ""},
+        {"an unrelated mount-point key",
+         plist("<dict><key>images</key><array><dict><key>mount-point</key><string>/elsewhere</string>"
+               "<key>image-path</key><string>/w/I.dmg</string><key>system-entities</key><array/></dict></array></dict>"),
+         {A{"/w/I.dmg", std::nullopt}},
+         ""},
+        {"an empty image path",
+         plist("<dict><key>images</key><array><dict><key>image-path</key><string></string>"
+               "<key>system-entities</key><array/></dict></array></dict>"),
+         {},
+         "The system returned an incomplete disk-image inventory."},
+        {"entities of a wrong type",
+         plist("<dict><key>images</key><array><dict><key>image-path</key><string>/w/I.dmg</string>"
+               "<key>system-entities</key><string>none</string></dict></array></dict>"),
+         {},
+         "The system returned an incomplete disk-image inventory."},
+        {"images of a wrong type", plist("<dict><key>images</key><dict/></dict>"), {},
+         "The system returned ambiguous disk-image state."},
+        {"an image that is not a dictionary", plist("<dict><key>images</key><array><string>/w</string></array></dict>"),
+         {}, "The system returned ambiguous disk-image state."},
+        {"a root that is an array", plist("<array/>"), {}, "The system returned ambiguous disk-image state."},
+        {"bytes that are not a plist", "images: none", {}, "decoding"},
+        {"a truncated plist", plist("<dict><key>images</key><array>").substr(0, 60), {}, "decoding"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            EXPECT_EQ(SnapshotMount::parse(c.answer), c.attachments);
+            EXPECT_EQ(c.message, "");
+        } catch (const BackupError& error) {
+            EXPECT_EQ(error.message(), c.message);
+        } catch (const DecodingError&) {
+            EXPECT_EQ(c.message, "decoding");
+        }
+    }
+
+    EXPECT_EQ(SnapshotMount::attachPoint(plist("<dict><key>system-entities</key><array><dict/>" + entity +
+                                               "<dict><key>mount-point</key><string>/second</string></dict></array></dict>")),
+              fs::path("/run/user/0/DoroVuzeze Volumes/A & <B>"));
+    EXPECT_EQ(SnapshotMount::attachPoint(plist("<dict><key>system-entities</key><array><dict/></array></dict>")),
+              std::nullopt);
+    try {
+        SnapshotMount::attachPoint(plist("<dict><key>images</key><array/></dict>"));
+        ADD_FAILURE();
+    } catch (const BackupError& error) {
+        EXPECT_EQ(error.message(), "The system returned ambiguous attach state.");
+    }
+    EXPECT_THROW(SnapshotMount::attachPoint("\x00\x01 binary"), DecodingError);
+}
+
+TEST(SnapshotMountAnswers, VolumeNamesAreCleanedBeforeTheyAreCut) {
+    const CalendarContext berlin("Europe/Berlin", "de_DE");
+    Snapshot snapshot;
+    snapshot.completedAt = Date::fromUnix(1772888700);  // 2026-03-07 13:05 UTC, 14:05 in Berlin
+    SyncUnit unit;
+    const std::vector<std::pair<std::string, std::string>> names = {
+        {"Team Drive: Photos & Films", "DoroVuzeze Team Drive Pho 03-07 1405"},
+        {":&/", "DoroVuzeze  03-07 1405"},
+        {"Café", "DoroVuzeze Caf 03-07 1405"},
+        {"a_b-c  d", "DoroVuzeze a_b-c  d 03-07 1405"},
+    };
+    for (const auto& [unitName, volume] : names) {
+        unit.name = unitName;
+        EXPECT_EQ(SnapshotMount::name(unit, snapshot, berlin), volume);
+    }
+    unit.name = "Team Drive: Photos & Films";
+    EXPECT_EQ(SnapshotMount::name(unit, snapshot, CalendarContext("America/New_York", "en_US")),
+              "DoroVuzeze Team Drive Pho 03-07 0805");
+}
+
+namespace {
+
+// A registry written by hand the way a crashed process leaves it, with the tools behind
+// recording wrappers so the test sees what ran.
+class SnapshotMountRecovery : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (auto reason = test::fuseUnavailableReason()) GTEST_SKIP() << "FUSE cannot be used here: " << *reason;
+        ::setenv("XDG_RUNTIME_DIR", (sandbox / "run").c_str(), 1);
+        fs::create_directories(sandbox / "tools");
+        ToolPaths paths;
+        paths.diskImage = wrapper("diskimage", helperPath);
+        paths.lsof = wrapper("lsof", "/usr/bin/lsof");
+        paths.ps = wrapper("ps", "/bin/ps");
+        mount = std::make_unique<SnapshotMount>(sandbox / "data" / "MountedSnapshots", std::make_shared<LiveMountSystem>(paths));
+        Access::ensureDirectories(*mount);
+        Access::lock(*mount);  // the lock file exists from the first operation on
+    }
+
+    fs::path wrapper(const std::string& name, const fs::path& real) {
+        const fs::path path = sandbox / "tools" / name;
+        test::writeTextFile(path, "#!/bin/sh\nprintf '%s\\n' \"" + name + " $*\" >> '" + log().string() +
+                                      "'\nwhile [ -e '" + pauseFile().string() + "' ]; do sleep 0.01; done\n"
+                                      "exec '" + real.string() + "' \"$@\"\n");
+        fs::permissions(path, fs::perms::owner_all);
+        return path;
+    }
+    fs::path log() const { return sandbox / "tools.log"; }
+    fs::path pauseFile() const { return sandbox / "pause"; }
+    std::vector<std::string> ran() const {
+        std::vector<std::string> lines;
+        std::ifstream in(log());
+        for (std::string line; std::getline(in, line);) lines.push_back(line.substr(0, line.find(' ')));
+        return lines;
+    }
+
+    // A work folder as a mount prepares it: marker, restored files and, when asked, the image.
+    SnapshotMount::Entry prepare(bool makeFolder, bool makeImage) {
+        SnapshotMount::Entry entry;
+        entry.id = UUID::random();
+        entry.unitID = UUID::random();
+        entry.displayName = "DoroVuzeze Crash " + entry.id.string().substr(0, 4);
+        entry.workingDirectory = mount->workRoot() / UUID::random().string();
+        entry.image = entry.workingDirectory / "Snapshot.dmg";
+        if (makeFolder) {
+            createFolder(entry.workingDirectory, 0700);
+            test::writeTextFile(entry.workingDirectory / ".dorovuzeze-mount.json", encodeJSON(entry, false));
+            test::writeTree(entry.workingDirectory / "Files", {{"a.txt", "a"}, {"dir/b.txt", "b"}});
+        }
+        if (makeImage) {
+            const auto made = test::runProgram(helperPath, {"create", "-quiet", "-srcfolder",
+                                                            (entry.workingDirectory / "Files").string(), "-format",
+                                                            "UDRO", "-fs", "HFS+", "-volname", entry.displayName,
+                                                            entry.image.string()});
+            EXPECT_EQ(made.status, 0) << made.output;
+        }
+        registry.entries.push_back(entry);
+        Access::save(*mount, registry);
+        return entry;
+    }
+
+    fs::path attach(const SnapshotMount::Entry& entry) {
+        const auto attached = test::runProgram(helperPath, {"attach", "-readonly", "-plist", entry.image.string()});
+        EXPECT_EQ(attached.status, 0) << attached.output;
+        return SnapshotMount::attachPoint(attached.standardOutput).value_or(fs::path());
+    }
+
+    std::vector<UUID> registeredIDs() const {
+        std::vector<UUID> ids;
+        for (const auto& entry : Access::load(*mount).entries) ids.push_back(entry.id);
+        return ids;
+    }
+
+    test::MountSandbox sandbox;
+    std::unique_ptr<SnapshotMount> mount;
+    SnapshotMount::Registry registry;
+};
+
+}  // namespace
+
+TEST_F(SnapshotMountRecovery, APreparingRowWithoutItsFolderIsDroppedWithoutLsofOrPs) {
+    prepare(false, false);
+    const auto result = mount->reconcile();
+    EXPECT_EQ(result, (SnapshotMount::Reconciliation{{}, std::nullopt, true}));
+    EXPECT_TRUE(registeredIDs().empty());
+    for (const auto& tool : ran()) EXPECT_EQ(tool, "diskimage");
+    EXPECT_FALSE(ran().empty());
+}
+
+TEST_F(SnapshotMountRecovery, OwnLeftoversGoForeignFoldersStayAndMountedSnapshotsAreReported) {
+    const auto leftover = prepare(true, true);
+    const auto mounted = prepare(true, true);
+    const fs::path volume = attach(mounted);
+    const fs::path foreign = mount->workRoot() / "0A1B2C3D-4E5F-4061-8273-94A5B6C7D8E9";
+    test::writeTree(foreign, {{"keep.txt", "not ours"}});
+
+    const auto result = mount->reconcile();
+    EXPECT_EQ(result.issue, std::nullopt);
+    EXPECT_TRUE(result.isAuthoritative);
+    ASSERT_EQ(result.mounted.size(), 1u);
+    EXPECT_EQ(result.mounted[0], (SnapshotMount::Mounted{mounted.id, mounted.unitID, mounted.displayName, volume,
+                                                          mounted.workingDirectory}));
+    EXPECT_FALSE(fs::exists(leftover.workingDirectory));
+    EXPECT_EQ(registeredIDs(), std::vector<UUID>{mounted.id});
+    EXPECT_TRUE(fs::exists(mounted.workingDirectory / "Snapshot.dmg"));
+    EXPECT_EQ(test::readTextFile(foreign / "keep.txt"), "not ours");
+}
+
+TEST_F(SnapshotMountRecovery, AFileHeldOpenKeepsEverythingUntilItCloses) {
+    const auto entry = prepare(true, true);
+    const int open = ::open((entry.workingDirectory / "Files" / "dir" / "b.txt").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(open, 0);
+    const auto before = test::treeState(sandbox / "data");
+    const auto kept = mount->reconcile();
+    EXPECT_EQ(kept.issue, "Snapshot temporary files may still be in use and were retained.");
+    EXPECT_TRUE(kept.isAuthoritative);
+    EXPECT_EQ(test::treeState(sandbox / "data"), before);
+    ::close(open);
+
+    const auto removed = mount->reconcile();
+    EXPECT_EQ(removed.issue, std::nullopt);
+    EXPECT_FALSE(fs::exists(entry.workingDirectory));
+    EXPECT_TRUE(registeredIDs().empty());
+}
+
+TEST_F(SnapshotMountRecovery, ANestedMountIsRefusedAndOnlyTheFirstIssueIsReported) {
+    const auto nested = prepare(true, false);
+    const auto second = prepare(true, false);
+    fs::remove(second.workingDirectory / ".dorovuzeze-mount.json");
+    fs::create_directories(nested.workingDirectory / "Files" / "inside");
+    fs::create_directories(sandbox / "bound");
+    ASSERT_EQ(::mount((sandbox / "bound").c_str(), (nested.workingDirectory / "Files" / "inside").c_str(), nullptr,
+                      MS_BIND, nullptr),
+              0)
+        << std::strerror(errno);
+    const auto before = test::treeState(sandbox / "data");
+    const auto result = mount->reconcile();
+    EXPECT_EQ(result.issue, "A filesystem is mounted inside snapshot temporary files; they were retained.");
+    EXPECT_EQ(registeredIDs(), (std::vector<UUID>{nested.id, second.id}));
+    ::umount2((nested.workingDirectory / "Files" / "inside").c_str(), 0);
+    EXPECT_EQ(test::treeState(sandbox / "data"), before);
+
+    const auto next = mount->reconcile();
+    EXPECT_EQ(next.issue, "Invalid snapshot mount registry entry was retained.");
+    EXPECT_EQ(registeredIDs(), std::vector<UUID>{second.id});
+}
+
+TEST_F(SnapshotMountRecovery, ASecondRunWhileOneWaitsReturnsAtOnceAndIsNotAuthoritative) {
+    prepare(true, true);
+    test::writeTextFile(pauseFile(), "");
+    auto first = std::async(std::launch::async, [&] { return mount->reconcile(); });
+    while (ran().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(mount->reconcile(), (SnapshotMount::Reconciliation{{}, std::nullopt, false}));
+    EXPECT_EQ(mount->validatedMounted(registry.entries[0].id), std::nullopt);
+    SnapshotMount other(mount->directory());
+    EXPECT_EQ(other.reconcile(), (SnapshotMount::Reconciliation{{}, std::nullopt, false}));
+    fs::remove(pauseFile());
+    const auto finished = first.get();
+    EXPECT_TRUE(finished.isAuthoritative);
+    EXPECT_EQ(finished.issue, std::nullopt);
+    EXPECT_TRUE(registeredIDs().empty());
+}
+
+TEST_F(SnapshotMountRecovery, RecoveryThatCannotStartSaysWhy) {
+    test::writeTextFile(mount->registryURL(), "{\"entries\":[],\"version\":2}");
+    EXPECT_EQ(mount->reconcile(),
+              (SnapshotMount::Reconciliation{
+                  {}, "Snapshot mount recovery was skipped: Unsupported snapshot mount registry; no files were changed.", false}));
+    EXPECT_TRUE(ran().empty());
+}
