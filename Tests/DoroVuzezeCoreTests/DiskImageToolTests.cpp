@@ -162,7 +162,9 @@ TEST_F(DiskImageToolTest, SameNamesGetDistinctMountPointsAndReattachingReturnsTh
     EXPECT_EQ(test::readTextFile(firstVolume / "a.txt"), "a");
     EXPECT_EQ(test::readTextFile(secondVolume / "b.txt"), "b");
     EXPECT_EQ(attach(first), firstVolume);
-    EXPECT_EQ(info().size(), 2u);
+    std::size_t ours = 0;
+    for (const auto& attachment : info()) ours += attachment.image.string().starts_with(sandbox.path().string() + "/");
+    EXPECT_EQ(ours, 2u);  // other tests may have images attached meanwhile
 }
 
 TEST_F(DiskImageToolTest, DetachRefusesWhileAFileIsOpenAndLeavesNoDaemonBehind) {
