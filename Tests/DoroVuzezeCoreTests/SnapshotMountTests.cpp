@@ -295,3 +295,93 @@ TEST_F(SnapshotMountRecovery, RecoveryThatCannotStartSaysWhy) {
                   {}, "Snapshot mount recovery was skipped: Unsupported snapshot mount registry; no files were changed.", false}));
     EXPECT_TRUE(ran().empty());
 }
+
+namespace {
+
+// An attached mount as a finished mount leaves it: registry row "attached" with its volume.
+struct AttachedMount {
+    SnapshotMount::Entry entry;
+    SnapshotMount::Mounted mounted;
+};
+
+}  // namespace
+
+class SnapshotMountEject : public SnapshotMountRecovery {
+protected:
+    AttachedMount attachedMount() {
+        AttachedMount made;
+        made.entry = prepare(true, true);
+        const fs::path volume = attach(made.entry);
+        registry.entries.back().volume = volume;
+        registry.entries.back().phase = SnapshotMount::Phase::attached;
+        Access::save(*mount, registry);
+        made.mounted = {made.entry.id, made.entry.unitID, made.entry.displayName, volume, made.entry.workingDirectory};
+        return made;
+    }
+};
+
+TEST_F(SnapshotMountEject, AnOpenFileKeepsTheVolumeAndClosingItLetsEjectRemoveEverything) {
+    const auto [entry, mounted] = attachedMount();
+    EXPECT_EQ(mount->validatedMounted(entry.id), mounted);
+    const int open = ::open((mounted.volume / "dir" / "b.txt").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(open, 0);
+    try {
+        mount->unmount(mounted);
+        ADD_FAILURE() << "ejected with a file open";
+    } catch (const BackupError& error) {
+        EXPECT_EQ(error.message(), "The snapshot is in use. Close files opened from it and try ejecting again.");
+    }
+    EXPECT_EQ(test::readTextFile(mounted.volume / "a.txt"), "a");
+    EXPECT_EQ(registeredIDs(), std::vector<UUID>{entry.id});
+    ::close(open);
+
+    mount->unmount(mounted);
+    EXPECT_FALSE(fs::exists(mounted.volume));
+    EXPECT_FALSE(fs::exists(entry.workingDirectory));
+    EXPECT_TRUE(registeredIDs().empty());
+    EXPECT_TRUE(test::squashfuseProcessesMentioning(entry.image.string()).empty());
+    EXPECT_EQ(mount->validatedMounted(entry.id), std::nullopt);
+}
+
+TEST_F(SnapshotMountEject, AVolumeUnmountedOutsideIsLeftForRecovery) {
+    const auto [entry, mounted] = attachedMount();
+    SnapshotMount::Mounted elsewhere = mounted;
+    elsewhere.workingDirectory = mount->workRoot() / UUID::random().string();
+    try {
+        mount->unmount(elsewhere);
+        ADD_FAILURE();
+    } catch (const BackupError& error) {
+        EXPECT_EQ(error.message(), "This snapshot mount is no longer registered.");
+    }
+
+    ASSERT_EQ(test::runProgram(helperPath, {"detach", mounted.volume.string()}).status, 0);
+    try {
+        mount->unmount(mounted);
+        ADD_FAILURE();
+    } catch (const BackupError& error) {
+        EXPECT_EQ(error.message(), "This snapshot is no longer mounted. Recovery will clean it up safely.");
+    }
+    EXPECT_TRUE(fs::exists(entry.image));
+    EXPECT_EQ(registeredIDs(), std::vector<UUID>{entry.id});
+    EXPECT_EQ(mount->reconcile(), (SnapshotMount::Reconciliation{{}, std::nullopt, true}));
+    EXPECT_FALSE(fs::exists(entry.workingDirectory));
+    EXPECT_TRUE(registeredIDs().empty());
+}
+
+TEST_F(SnapshotMountEject, AnEjectUnderWayRefusesASecondOneForTheSameSnapshot) {
+    const auto [entry, mounted] = attachedMount();
+    test::writeTextFile(pauseFile(), "");
+    auto first = std::async(std::launch::async, [&] { mount->unmount(mounted); });
+    while (ran().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    try {
+        mount->unmount(mounted);
+        ADD_FAILURE();
+    } catch (const BackupError& error) {
+        EXPECT_EQ(error.message(), "This snapshot mount operation is already in progress.");
+    }
+    const auto recovery = mount->reconcile();  // the registry lock is held by the eject
+    EXPECT_FALSE(recovery.isAuthoritative);
+    fs::remove(pauseFile());
+    first.get();
+    EXPECT_TRUE(registeredIDs().empty());
+}
