@@ -1,5 +1,7 @@
 #include "FakeBrowser.hpp"
 
+#include "FakeGoogleServer.hpp"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -8,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cerrno>
 #include <stdexcept>
 
@@ -15,33 +18,18 @@ namespace dorovuzeze::test {
 
 namespace {
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// Decodes a query name or value; fails the test on a malformed escape or a raw character that a
-// URL may not carry in its query.
-std::string decodeQueryPart(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
+// Fails the test on a character that a URL may not carry raw in its query, or a malformed
+// escape. Google reads "+" as a space, so a literal plus must come escaped.
+void checkQueryText(std::string_view query) {
+    for (std::size_t i = 0; i < query.size(); ++i) {
+        char c = query[i];
+        EXPECT_TRUE(c > 0x20 && c < 0x7f && c != '+' && c != '#') << "raw character in " << query;
         if (c == '%') {
-            if (i + 2 >= text.size() || hexDigit(text[i + 1]) < 0 || hexDigit(text[i + 2]) < 0) {
-                ADD_FAILURE() << "malformed escape in " << text;
-                return out;
-            }
-            out += static_cast<char>(hexDigit(text[i + 1]) * 16 + hexDigit(text[i + 2]));
-            i += 2;
-        } else {
-            // Google reads "+" as a space, so a literal plus must come escaped.
-            EXPECT_TRUE(c > 0x20 && c < 0x7f && c != '+' && c != '#') << "raw character in " << text;
-            out += c;
+            EXPECT_TRUE(i + 2 < query.size() && std::isxdigit(static_cast<unsigned char>(query[i + 1])) &&
+                        std::isxdigit(static_cast<unsigned char>(query[i + 2])))
+                << "malformed escape in " << query;
         }
     }
-    return out;
 }
 
 sockaddr_in loopback(std::uint16_t port) {
@@ -60,16 +48,8 @@ AuthorizationPage AuthorizationPage::parse(const std::string& url) {
     page.address = url.substr(0, question);
     if (question == std::string::npos) return page;
     std::string_view query = std::string_view(url).substr(question + 1);
-    for (std::size_t start = 0;;) {
-        auto end = query.find('&', start);
-        std::string_view piece = query.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        auto equals = piece.find('=');
-        EXPECT_NE(equals, std::string_view::npos) << "query item without a value: " << piece;
-        page.items.emplace_back(decodeQueryPart(piece.substr(0, equals)),
-                                equals == std::string_view::npos ? "" : decodeQueryPart(piece.substr(equals + 1)));
-        if (end == std::string_view::npos) break;
-        start = end + 1;
-    }
+    checkQueryText(query);
+    page.items = decodedItems(query);
     return page;
 }
 
@@ -128,6 +108,8 @@ void BrowserConnection::send(std::string_view bytes) {
     }
 }
 
+void BrowserConnection::finishSending() { ::shutdown(fd_, SHUT_WR); }
+
 BrowserReply BrowserConnection::readReply(std::chrono::milliseconds limit) {
     BrowserReply reply;
     auto deadline = std::chrono::steady_clock::now() + limit;
@@ -157,12 +139,13 @@ bool canConnect(std::uint16_t port) {
     return connected;
 }
 
-BrowserReply sendRequest(std::uint16_t port, const std::vector<std::string>& pieces) {
+BrowserReply sendRequest(std::uint16_t port, const std::vector<std::string>& pieces, bool finishSending) {
     BrowserConnection connection(port);
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         connection.send(pieces[i]);
     }
+    if (finishSending) connection.finishSending();
     return connection.readReply();
 }
 
@@ -185,7 +168,13 @@ std::function<bool(const std::string&)> FakeBrowser::opener() {
         urls_.push_back(url);
         if (!opens_) return false;
         if (script_) {
-            threads_.emplace_back([this, page = AuthorizationPage::parse(url)] { script_(page); });
+            threads_.emplace_back([this, page = AuthorizationPage::parse(url)] {
+                try {
+                    script_(page);
+                } catch (const std::exception& error) {
+                    ADD_FAILURE() << "the browser stopped: " << error.what();
+                }
+            });
         }
         return true;
     };

@@ -46,6 +46,7 @@ public:
     BrowserConnection& operator=(const BrowserConnection&) = delete;
 
     void send(std::string_view bytes);
+    void finishSending();  // the peer sees the end of the request stream
     // Reads until the server closes the connection (or `limit` passes, which fails the test).
     BrowserReply readReply(std::chrono::milliseconds limit = std::chrono::seconds(5));
 
@@ -56,8 +57,9 @@ private:
 // Whether anything accepts connections on 127.0.0.1 at the port.
 bool canConnect(std::uint16_t port);
 
-// Sends the request in the given pieces (a short pause between them) and reads the reply.
-BrowserReply sendRequest(std::uint16_t port, const std::vector<std::string>& pieces);
+// Sends the request in the given pieces (a short pause between them), optionally ends the
+// sending side, and reads the reply.
+BrowserReply sendRequest(std::uint16_t port, const std::vector<std::string>& pieces, bool finishSending = false);
 // A browser's GET of the target on the callback.
 std::string getRequest(std::string_view target);
 BrowserReply get(std::uint16_t port, std::string_view target);

@@ -1,5 +1,7 @@
 #include "FakeGoogleServerAuth.hpp"
 
+#include <openssl/evp.h>
+
 #include "Platform/JSON.hpp"
 
 namespace dorovuzeze::test {
@@ -20,6 +22,14 @@ std::string quotedJSON(std::string_view text) {
     return out;
 }
 
+// The PKCE S256 transform: unpadded base64url of the SHA-256 of the verifier.
+std::string s256(const std::string& verifier) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(verifier.data(), verifier.size(), digest, &length, EVP_sha256(), nullptr);
+    return WebEncoding::base64URL(std::span<const std::uint8_t>(digest, length));
+}
+
 FakeReply oauthError(int status, const char* error) {
     return FakeReply::json(std::string("{\"error\":\"") + error + "\"}", status);
 }
@@ -38,7 +48,12 @@ void FakeGoogleAuth::addAccount(FakeGoogleProfile profile) {
 
 void FakeGoogleAuth::addCode(std::string code, std::string sub, std::string scope, std::string refreshToken) {
     std::lock_guard lock(mutex_);
-    codes_[std::move(code)] = Code{std::move(sub), std::move(scope), std::move(refreshToken)};
+    codes_[std::move(code)] = Code{std::move(sub), std::move(scope), std::move(refreshToken), std::nullopt};
+}
+
+void FakeGoogleAuth::requireChallenge(const std::string& code, std::string challenge) {
+    std::lock_guard lock(mutex_);
+    codes_.at(code).challenge = std::move(challenge);
 }
 
 void FakeGoogleAuth::addRefreshToken(std::string refreshToken, std::string sub) {
@@ -86,6 +101,9 @@ FakeReply FakeGoogleAuth::answerToken(const FakeRequest& request) {
         if (code == codes_.end()) return oauthError(400, "invalid_grant");
         const Code granted = code->second;
         codes_.erase(code);  // a code is good for one exchange
+        if (granted.challenge && s256(field("code_verifier").value_or("")) != *granted.challenge) {
+            return oauthError(400, "invalid_grant");
+        }
         std::string body = "{\"access_token\":" + quotedJSON(issue(granted.sub)) + ",\"expires_in\":3599";
         if (!granted.refreshToken.empty()) {
             refreshTokens_[granted.refreshToken] = granted.sub;

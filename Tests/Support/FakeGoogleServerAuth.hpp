@@ -6,6 +6,7 @@
 //     auto& auth = FakeGoogleAuth::of(server);
 //     auth.addAccount({"sub-1", "ann@example.com", "Ann"});
 //     auth.addCode("code-1", "sub-1", scopeText);           // a sign-in's code
+//     auth.requireChallenge("code-1", codeChallenge);       // its PKCE challenge, if checked
 //     auth.addRefreshToken("refresh-1", "sub-1");           // a stored token's refresh token
 //     auth.addAccessToken("access-1", "sub-1");             // a stored token's access token
 //
@@ -39,6 +40,9 @@ public:
     void addAccount(FakeGoogleProfile profile);
     // `refreshToken` empty: the exchange answers without a refresh token.
     void addCode(std::string code, std::string sub, std::string scope, std::string refreshToken = "refresh-for-code");
+    // The code's exchange must carry a "code_verifier" whose S256 transform (RFC 7636) is
+    // `challenge`; otherwise it gets 400 {"error":"invalid_grant"}.
+    void requireChallenge(const std::string& code, std::string challenge);
     void addRefreshToken(std::string refreshToken, std::string sub);
     void addAccessToken(std::string accessToken, std::string sub);
 
@@ -55,6 +59,7 @@ private:
         std::string sub;
         std::string scope;
         std::string refreshToken;
+        std::optional<std::string> challenge;
     };
     std::string issue(const std::string& sub);
 
