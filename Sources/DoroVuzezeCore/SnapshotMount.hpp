@@ -170,6 +170,9 @@ public:
     static bool hasNestedMount(const std::filesystem::path& folder);
     static bool hasNestedMount(const std::filesystem::path& folder,
                                const std::optional<std::vector<MountTableEntry>>& table);
+    // A mount point as the system reports it is the folder or lies beneath it; the mount point is
+    // compared as given, never resolved.
+    static bool isMountPointWithin(const std::filesystem::path& mountPoint, const std::filesystem::path& folder);
 
 private:
     friend struct SnapshotMountTestAccess;

@@ -1,6 +1,8 @@
 // The checks that prove a registry entry is the component's own before anything touches it.
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "Platform/JSONReader.hpp"
 #include "SnapshotMount.hpp"
 
@@ -22,20 +24,22 @@ bool SnapshotMount::isInside(const fs::path& candidate, const fs::path& containe
 
 bool SnapshotMount::hasNestedMount(const fs::path& folder) { return hasNestedMount(folder, readMountTable()); }
 
-bool SnapshotMount::hasNestedMount(const fs::path& folder, const std::optional<std::vector<MountTableEntry>>& table) {
-    // An unreadable table counts as a nested mount.
-    if (!table || table->empty()) return true;
-    // The folder itself is never examined (something may be mounted on it): its parent is
-    // resolved and its name appended; the lexical form is checked as well.
+bool SnapshotMount::isMountPointWithin(const fs::path& mountPoint, const fs::path& folder) {
+    // Neither the mount point nor the folder itself is examined (either may be a hung mount):
+    // the folder's parent is resolved and its name appended, and the lexical form is checked too.
     const fs::path lexical = standardizedPath(folder);
     const fs::path throughParent = lexical.has_parent_path() && lexical != lexical.root_path()
                                        ? standardizedPath(resolvedPath(lexical.parent_path()) / lexical.filename())
                                        : lexical;
-    for (const auto& entry : *table) {
-        const std::string mountPoint = standardizedPath(entry.mountPoint).string();
-        if (isAtOrBelow(mountPoint, lexical.string()) || isAtOrBelow(mountPoint, throughParent.string())) return true;
-    }
-    return false;
+    const std::string point = standardizedPath(mountPoint).string();
+    return isAtOrBelow(point, lexical.string()) || isAtOrBelow(point, throughParent.string());
+}
+
+bool SnapshotMount::hasNestedMount(const fs::path& folder, const std::optional<std::vector<MountTableEntry>>& table) {
+    // An unreadable table counts as a nested mount.
+    if (!table || table->empty()) return true;
+    return std::any_of(table->begin(), table->end(),
+                       [&](const MountTableEntry& entry) { return isMountPointWithin(entry.mountPoint, folder); });
 }
 
 void SnapshotMount::validate(const Entry& entry, bool requireMarker) const {

@@ -89,7 +89,7 @@ void SnapshotMount::removeOwned(const Entry& entry, const CancellationToken& can
     }
     for (const Attachment& attachment : inspect(cancel)) {
         if (isSameImage(attachment.image, entry.image) ||
-            (attachment.mountPoint && isInside(*attachment.mountPoint, folder))) {
+            (attachment.mountPoint && isMountPointWithin(*attachment.mountPoint, folder))) {
             throw BackupError("Snapshot temporary files are still mounted and were retained.");
         }
     }
