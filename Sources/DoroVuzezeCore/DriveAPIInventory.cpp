@@ -1,0 +1,209 @@
+// The Drive inventory: a breadth-first walk of a folder tree into portable, validated paths.
+#include <openssl/evp.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <charconv>
+#include <numeric>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "DriveAPI.hpp"
+#include "Platform/Unicode.hpp"
+
+namespace dorovuzeze {
+namespace {
+
+constexpr std::string_view googlePrefix = "application/vnd.google-apps.";
+constexpr std::size_t nameByteLimit = 240;
+
+std::optional<std::string_view> exportExtension(std::string_view mimeType) {
+    if (mimeType == "application/vnd.google-apps.document") return "docx";
+    if (mimeType == "application/vnd.google-apps.spreadsheet") return "xlsx";
+    if (mimeType == "application/vnd.google-apps.presentation") return "pptx";
+    if (mimeType == "application/vnd.google-apps.drawing") return "svg";
+    return std::nullopt;
+}
+
+void replaceAll(std::string& text, std::string_view from, std::string_view to) {
+    std::string result;
+    result.reserve(text.size());
+    std::size_t start = 0;
+    for (std::size_t found; (found = text.find(from, start)) != std::string::npos; start = found + from.size()) {
+        result.append(text, start, found - start);
+        result += to;
+    }
+    result.append(text, start, std::string::npos);
+    text = std::move(result);
+}
+
+// Control and format characters (Cc, Cf) as %XX with at least two upper-case hex digits.
+std::string escapeControlCharacters(const std::string& text) {
+    std::string result;
+    result.reserve(text.size());
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const int32_t length = static_cast<int32_t>(text.size());
+    for (int32_t i = 0; i < length;) {
+        const int32_t start = i;
+        UChar32 c;
+        U8_NEXT(bytes, i, length, c);
+        const int8_t type = c < 0 ? 0 : u_charType(c);
+        if (c >= 0 && (type == U_CONTROL_CHAR || type == U_FORMAT_CHAR)) {
+            char digits[16];
+            auto [end, error] = std::to_chars(digits, digits + sizeof digits, static_cast<uint32_t>(c), 16);
+            std::string hex(digits, end);
+            std::transform(hex.begin(), hex.end(), hex.begin(), [](char d) { return static_cast<char>(std::toupper(d)); });
+            if (hex.size() < 2) hex.insert(hex.begin(), '0');
+            result += '%';
+            result += hex;
+        } else {
+            result.append(text, static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
+        }
+    }
+    return result;
+}
+
+// The first 5 bytes of SHA-256 of the id, as 10 lower-case hex digits.
+std::string idTag(const std::string& id) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(id.data(), id.size(), digest, &length, EVP_sha256(), nullptr) != 1)
+        throw BackupError("The Google Drive listing could not be prepared.");
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string tag;
+    for (int i = 0; i < 5; ++i) {
+        tag += hex[digest[i] >> 4];
+        tag += hex[digest[i] & 0xF];
+    }
+    return tag;
+}
+
+// The name with a tag before its extension (the text after the last dot; a name whose only dot
+// is its first character has none).
+std::string tagged(const std::string& name, const std::string& id) {
+    const std::string tag = " [" + idTag(id) + "]";
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return name + tag;
+    return name.substr(0, dot) + tag + name.substr(dot);
+}
+
+// A decimal signed 64-bit integer, or -1.
+std::int64_t sizeValue(const std::optional<std::string>& text) {
+    if (!text || text->empty()) return -1;
+    std::string_view digits = *text;
+    if (digits.front() == '+') {
+        digits.remove_prefix(1);
+        if (digits.empty() || digits.front() == '-') return -1;
+    }
+    std::int64_t value = 0;
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (error != std::errc() || end != digits.data() + digits.size()) return -1;
+    return value;
+}
+
+}  // namespace
+
+std::string DriveAPI::exportedName(const DriveFile& item) {
+    const std::string& name = item.name;
+    const auto extension = exportExtension(item.mimeType);
+    if (item.mimeType.starts_with(googlePrefix) && !item.isFolder() && !extension) {
+        throw BackupError("\u201c" + name +
+                          "\u201d is a Google type that cannot be exported by this version (for example a Form or "
+                          "shortcut). Choose a source folder without that item. Nothing will be marked as fully "
+                          "backed up.");
+    }
+    std::string portable = name;
+    replaceAll(portable, "%", "%25");
+    replaceAll(portable, "/", "%2F");
+    replaceAll(portable, ":", "%3A");
+    replaceAll(portable, "\\", "%5C");
+    portable = escapeControlCharacters(portable);
+    if (portable == ".") portable = "%2E";
+    else if (portable == "..") portable = "%2E%2E";
+    if (portable.ends_with(' ')) portable.replace(portable.size() - 1, 1, "%20");
+    if (portable.ends_with('.')) portable.replace(portable.size() - 1, 1, "%2E");
+    if (extension) {
+        portable += '.';
+        portable += *extension;
+    }
+    if (portable.empty())
+        throw BackupError("A Google Drive item has an empty name. Rename it in Drive before backing up.");
+    if (portable.size() >= nameByteLimit)
+        throw BackupError("The name \u201c" + name + "\u201d is too long for a portable backup.");
+    return portable;
+}
+
+std::vector<SourceEntry> DriveAPI::inventory(const DriveLocation& source, const CancellationToken& cancel) const {
+    const DriveFile root = file(source.id, cancel);
+    if (root.trashed.value_or(false) || !root.isFolder())
+        throw BackupError("The source folder is unavailable or in the Google Drive trash.");
+
+    std::vector<std::pair<DriveLocation, std::string>> queue{{source, std::string()}};
+    std::unordered_set<std::string> visited;
+    std::vector<SourceEntry> entries;
+
+    for (std::size_t index = 0; index < queue.size(); ++index) {
+        cancel.check();
+        // Copies: appending to the queue below may move its elements.
+        const DriveLocation folder = queue[index].first;
+        const std::string folderPath = queue[index].second;
+        if (!visited.insert(folder.id).second) throw BackupError("A folder cycle was found in Google Drive.");
+
+        std::vector<DriveFile> items = children(folder, false, cancel);
+        std::vector<std::string> names;
+        names.reserve(items.size());
+        for (const auto& item : items) names.push_back(exportedName(item));
+
+        std::vector<std::string> keys;
+        keys.reserve(names.size());
+        std::unordered_map<std::string, int> counts;
+        for (const auto& name : names) {
+            keys.push_back(BackupPaths::collisionKey(name));
+            ++counts[keys.back()];
+        }
+
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            DriveFile& item = items[i];
+            std::string name = counts[keys[i]] > 1 ? tagged(names[i], item.id) : std::move(names[i]);
+            std::string path = folderPath.empty() ? std::move(name) : folderPath + "/" + name;
+
+            SourceEntry entry;
+            entry.id = item.id;
+            entry.mimeType = item.mimeType;
+            entry.md5 = item.md5Checksum;
+            if (item.isFolder()) {
+                entry.version = "directory";
+                entry.size = 0;
+                entry.isDirectory = true;
+                queue.emplace_back(DriveLocation{item.id, item.name, source.sharedDriveID}, path);
+            } else {
+                if (item.capabilities && item.capabilities->canDownload == false)
+                    throw BackupError("Google does not permit downloading \u201c" + path +
+                                      "\u201d. Ask its owner to allow downloads.");
+                if (item.version) entry.version = *item.version;
+                else if (item.modifiedTime) entry.version = *item.modifiedTime;
+                else throw BackupError("Google did not provide a version for \u201c" + path + "\u201d.");
+                entry.size = sizeValue(item.size);
+                entry.isDirectory = false;
+            }
+            entry.path = std::move(path);
+            entries.push_back(std::move(entry));
+        }
+    }
+
+    BackupPaths::validateEntries(entries);
+
+    std::vector<std::string> sortKeys;
+    sortKeys.reserve(entries.size());
+    for (const auto& entry : entries) sortKeys.push_back(nfc(entry.path));
+    std::vector<std::size_t> order(entries.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return sortKeys[a] < sortKeys[b]; });
+    std::vector<SourceEntry> sorted;
+    sorted.reserve(entries.size());
+    for (std::size_t index : order) sorted.push_back(std::move(entries[index]));
+    return sorted;
+}
+
+}  // namespace dorovuzeze
