@@ -146,13 +146,15 @@ static bool isASCII(std::string_view text) {
     return true;
 }
 
-void validateEntries(const std::vector<SourceEntry>& entries) {
+template <typename Entry, typename Source>
+static void validateEntriesOf(const std::vector<Entry>& entries, Source source) {
     std::vector<std::string> keys;
     keys.reserve(entries.size());
     std::unordered_set<std::string_view> seen;
     seen.reserve(entries.size() * 2);
     // `keys` never reallocates (reserved above), so the sets can hold views of its strings.
-    for (const auto& entry : entries) {
+    for (const auto& item : entries) {
+        const SourceEntry& entry = source(item);
         validate(entry.path);
         keys.push_back(collisionKey(entry.path));
         if (!seen.insert(keys.back()).second) {
@@ -163,11 +165,11 @@ void validateEntries(const std::vector<SourceEntry>& entries) {
     std::unordered_set<std::string_view> fileKeys;
     fileKeys.reserve(entries.size() * 2);
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (!entries[i].isDirectory) fileKeys.insert(keys[i]);
+        if (!source(entries[i]).isDirectory) fileKeys.insert(keys[i]);
     }
     if (fileKeys.empty()) return;
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        const std::string& path = entries[i].path;
+        const std::string& path = source(entries[i]).path;
         // Paths are validated, so there are no empty pieces to drop.
         const bool ascii = isASCII(path);
         std::size_t end = path.rfind('/');
@@ -184,6 +186,14 @@ void validateEntries(const std::vector<SourceEntry>& entries) {
             end = path.rfind('/', end - 1);
         }
     }
+}
+
+void validateEntries(const std::vector<SourceEntry>& entries) {
+    validateEntriesOf(entries, [](const SourceEntry& entry) -> const SourceEntry& { return entry; });
+}
+
+void validateEntries(const std::vector<SnapshotEntry>& entries) {
+    validateEntriesOf(entries, [](const SnapshotEntry& entry) -> const SourceEntry& { return entry.source; });
 }
 
 }  // namespace BackupPaths

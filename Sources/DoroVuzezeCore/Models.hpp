@@ -139,6 +139,8 @@ namespace BackupPaths {
 void validate(const std::string& path);
 // Validates every path, then refuses case/NFC collisions and files that stand where a folder is.
 void validateEntries(const std::vector<SourceEntry>& entries);
+// The same rules over the sources of snapshot entries, without copying them.
+void validateEntries(const std::vector<SnapshotEntry>& entries);
 // The key under which two paths collide: NFC, then lower-cased.
 std::string collisionKey(std::string_view path);
 

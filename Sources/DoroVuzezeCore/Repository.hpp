@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Models.hpp"
 
@@ -12,6 +13,9 @@ namespace dorovuzeze {
 
 // The busy message of the repository, application and credential locks.
 inline constexpr const char* backupInUseMessage = "This backup is already in use. Wait for the other job to finish.";
+
+inline constexpr const char* symbolicLinkMessage = "A symbolic link cannot be used inside the backup repository.";
+inline constexpr const char* invalidReferenceMessage = "Invalid content reference in the backup.";
 
 // Carries the busy message of a lock that another holder has.
 class LockBusyError : public std::exception {
@@ -32,6 +36,9 @@ public:
     ~RepositoryLock();
     RepositoryLock(const RepositoryLock&) = delete;
     RepositoryLock& operator=(const RepositoryLock&) = delete;
+    // Moving hands the held lock to the new owner.
+    RepositoryLock(RepositoryLock&& other) noexcept;
+    RepositoryLock& operator=(RepositoryLock&&) = delete;
 
     int descriptor() const { return descriptor_; }
 
@@ -40,5 +47,65 @@ private:
     dev_t device_ = 0;
     ino_t inode_ = 0;
 };
+
+// ---------------------------------------------------------------------------------------------
+// The repository of one unit on its destination
+
+// What one read of a file gives: both digests in lower-case hexadecimal and the byte count.
+struct FileDigest {
+    std::string sha256;
+    std::string md5;
+    std::int64_t size = 0;
+
+    bool operator==(const FileDigest&) const = default;
+};
+
+// One unit's repository: destination / "DoroVuzeze" / unit id. A plain value that holds no open
+// files and caches nothing; every operation goes to the file system afresh.
+struct BackupRepository {
+    std::filesystem::path root;
+    UUID unitID;
+
+    // No file-system access.
+    BackupRepository(const std::filesystem::path& destination, const UUID& unitID);
+
+    // Creates the repository when its root does not exist, else validates it.
+    void initialize() const;
+    // Throws the user's message when the tree is not sound: symbolic links, identity, folders.
+    void validate() const;
+    // Throws when the item itself is a symbolic link; a missing item passes.
+    static void rejectSymlink(const std::filesystem::path& url);
+    // validate(), then the exclusive lock on root / ".lock".
+    RepositoryLock lock() const;
+    // Every published snapshot, oldest completion first. Takes no lock; any bad file fails the whole
+    // listing with the first failure in listing order.
+    std::vector<Snapshot> snapshots() const;
+    // root / "Objects" / first two characters / reference. Creates nothing.
+    std::filesystem::path objectURL(const std::string& reference) const;
+    // Creates root / "Staging" / id (0700); fails when it exists.
+    std::filesystem::path staging(const UUID& id) const;
+    // Whether the entry's object is stored as a regular file of exactly its stored size.
+    bool hasObject(const SnapshotEntry& entry) const;
+
+    // Reads the file once in 1 MiB chunks for both digests; cancellation is noticed between chunks.
+    static FileDigest digest(const std::filesystem::path& url, const CancellationToken& cancel = {});
+    // Verifies a downloaded file against its listing and stores it once by content. Caller holds the lock.
+    SnapshotEntry importFile(const std::filesystem::path& at, const SourceEntry& source,
+                             const CancellationToken& cancel = {}) const;
+    // Publishes a snapshot after proving every object it refers to is present. Caller holds the lock.
+    void commit(const Snapshot& snapshot) const;
+
+    // Removes snapshots completed before the cutoff (never the newest), then unreferenced objects.
+    // Caller holds the lock.
+    void prune(Date olderThan) const;
+    // Recreates the snapshot's tree in `to`, which must not exist; every file is checked against
+    // its SHA-256 first. Caller holds the lock.
+    void restore(const Snapshot& snapshot, const std::filesystem::path& to, const CancellationToken& cancel = {}) const;
+
+    bool operator==(const BackupRepository&) const = default;
+};
+
+// Whether a content reference is 64 lower-case hexadecimal digits.
+bool isValidObjectReference(std::string_view reference);
 
 }  // namespace dorovuzeze

@@ -43,7 +43,11 @@ RepositoryLock::RepositoryLock(const std::filesystem::path& at, const std::strin
     inode_ = info.st_ino;
 }
 
+RepositoryLock::RepositoryLock(RepositoryLock&& other) noexcept
+    : descriptor_(std::exchange(other.descriptor_, -1)), device_(other.device_), inode_(other.inode_) {}
+
 RepositoryLock::~RepositoryLock() {
+    if (descriptor_ < 0) return;  // moved from
     std::lock_guard guard(heldMutex);
     heldLocks().erase(std::make_pair(device_, inode_));
     ::flock(descriptor_, LOCK_UN);

@@ -126,6 +126,20 @@ void createFolders(const fs::path& path, mode_t mode) {
     if (::chmod(path.c_str(), mode) != 0) throwFileError(errno, "The folder " + fileText(path) + " could not be created");
 }
 
+void createFolders(const fs::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode)) return;
+        throwFileError(EEXIST, "The folder " + fileText(path) + " could not be created");
+    }
+    const fs::path parent = path.parent_path();
+    if (!parent.empty() && parent != path) createFolders(parent);
+    if (::mkdir(path.c_str(), 0777) != 0) {
+        if (errno == EEXIST && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return;
+        throwFileError(errno, "The folder " + fileText(path) + " could not be created");
+    }
+}
+
 void setMode(const fs::path& path, mode_t mode) {
     if (::chmod(path.c_str(), mode) != 0) {
         throwFileError(errno, "The permissions of " + fileText(path) + " could not be changed");

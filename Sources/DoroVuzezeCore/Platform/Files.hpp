@@ -53,6 +53,9 @@ void syncFolder(const std::filesystem::path& folder);
 void createFolder(const std::filesystem::path& path, mode_t mode);
 // Creates the folder and any missing parents, each new one with `mode`.
 void createFolders(const std::filesystem::path& path, mode_t mode);
+// Creates the folder and any missing parents with the default permissions (the umask applies);
+// an existing folder is fine.
+void createFolders(const std::filesystem::path& path);
 void setMode(const std::filesystem::path& path, mode_t mode);
 
 struct AtomicWriteOptions {

@@ -1,0 +1,120 @@
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "Platform/JSONReader.hpp"
+#include "Repository.hpp"
+
+namespace fs = std::filesystem;
+
+namespace dorovuzeze {
+
+namespace {
+
+constexpr const char* identityMessage =
+    "The backup destination is unavailable or its identity changed. Reconnect the original disk or NAS share.";
+constexpr const char* incompleteMessage =
+    "The backup repository is incomplete. Restore its missing folders before continuing.";
+
+// The content of "Repository.json".
+struct Identity {
+    std::int64_t format = 1;
+    UUID unitID;
+};
+
+void toJSON(JSONWriter& w, const Identity& v) {
+    w.beginObject();
+    member(w, "format", v.format);
+    member(w, "unitID", v.unitID);
+    w.endObject();
+}
+
+void fromJSON(const JSONValue& json, Identity& v) {
+    const JSONObject o = json.object();
+    readMember(o, "format", v.format);
+    readMember(o, "unitID", v.unitID);
+}
+
+}  // namespace
+
+bool isValidObjectReference(std::string_view reference) {
+    if (reference.size() != 64) return false;
+    for (char c : reference) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
+}
+
+BackupRepository::BackupRepository(const fs::path& destination, const UUID& unitID)
+    : root(destination / "DoroVuzeze" / unitID.string()), unitID(unitID) {}
+
+void BackupRepository::rejectSymlink(const fs::path& url) {
+    if (isSymbolicLink(url)) throw BackupError(symbolicLinkMessage);
+}
+
+void BackupRepository::initialize() const {
+    struct stat info {};
+    if (::stat(root.c_str(), &info) == 0) {
+        validate();
+        return;
+    }
+    const fs::path container = root.parent_path();
+    const fs::path destination = container.parent_path();
+    if (::lstat(destination.c_str(), &info) != 0) {
+        throwFileError(errno, "The folder " + quoted(destination.string()) + " could not be opened");
+    }
+    if (!S_ISDIR(info.st_mode)) throw BackupError("Choose an existing destination folder.");
+    rejectSymlink(container);
+    createFolders(root, 0700);
+    JSONFile::write(Identity{1, unitID}, root / "Repository.json");
+    for (const char* name : {"Objects", "Snapshots", "Staging"}) createFolder(root / name, 0700);
+}
+
+void BackupRepository::validate() const {
+    for (const fs::path& item : {root.parent_path(), root, root / "Objects", root / "Snapshots", root / "Staging",
+                                 root / "Repository.json"}) {
+        rejectSymlink(item);
+    }
+    Identity identity;
+    try {
+        identity = JSONFile::read<Identity>(root / "Repository.json");
+    } catch (const std::exception&) {
+        throw BackupError(identityMessage);
+    }
+    if (identity.format != 1 || identity.unitID != unitID) throw BackupError(identityMessage);
+    for (const char* name : {"Objects", "Snapshots", "Staging"}) {
+        auto status = linkStatus(root / name);
+        if (!status || !S_ISDIR(status->st_mode)) throw BackupError(incompleteMessage);
+    }
+}
+
+RepositoryLock BackupRepository::lock() const {
+    validate();
+    return RepositoryLock(root / ".lock", backupInUseMessage);
+}
+
+fs::path BackupRepository::objectURL(const std::string& reference) const {
+    if (!isValidObjectReference(reference)) throw BackupError(invalidReferenceMessage);
+    const fs::path folder = root / "Objects" / reference.substr(0, 2);
+    rejectSymlink(folder);
+    fs::path object = folder / reference;
+    rejectSymlink(object);
+    return object;
+}
+
+fs::path BackupRepository::staging(const UUID& id) const {
+    fs::path folder = root / "Staging" / id.string();
+    createFolder(folder, 0700);
+    return folder;
+}
+
+bool BackupRepository::hasObject(const SnapshotEntry& entry) const {
+    if (!entry.objectHash) return entry.source.isDirectory;
+    const fs::path object = objectURL(*entry.objectHash);
+    // The symbolic-link test above already looked at the item itself, so lstat describes it.
+    auto status = linkStatus(object);
+    if (!status || !S_ISREG(status->st_mode)) return false;
+    return static_cast<std::int64_t>(status->st_size) == entry.storedSize;
+}
+
+}  // namespace dorovuzeze

@@ -1,0 +1,173 @@
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <memory>
+#include <vector>
+
+#include "Repository.hpp"
+
+namespace fs = std::filesystem;
+
+namespace dorovuzeze {
+
+namespace {
+
+constexpr std::size_t chunkSize = 1 << 20;
+constexpr const char* missingBackupFileMessage = "A backup file is missing. The snapshot was not published.";
+
+struct DigestContext {
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    explicit DigestContext(const EVP_MD* type) {
+        if (!context || EVP_DigestInit_ex(context, type, nullptr) != 1) throw std::bad_alloc();
+    }
+    ~DigestContext() { EVP_MD_CTX_free(context); }
+    DigestContext(const DigestContext&) = delete;
+    DigestContext& operator=(const DigestContext&) = delete;
+
+    void update(const void* data, std::size_t length) { EVP_DigestUpdate(context, data, length); }
+    std::string hex() {
+        unsigned char value[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        EVP_DigestFinal_ex(context, value, &length);
+        static constexpr char digits[] = "0123456789abcdef";
+        std::string out(length * 2, '0');
+        for (unsigned int i = 0; i < length; ++i) {
+            out[2 * i] = digits[value[i] >> 4];
+            out[2 * i + 1] = digits[value[i] & 15];
+        }
+        return out;
+    }
+};
+
+std::string asciiLowercased(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    return text;
+}
+
+// Opens an existing file for writing (never truncating), flushes it and closes it.
+void flushFile(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) throwFileError(errno, "The file " + quoted(path.string()) + " could not be opened");
+    if (::fsync(fd) != 0) {
+        const int code = errno;
+        ::close(fd);
+        throwFileError(code, "The file " + quoted(path.string()) + " could not be saved to disk");
+    }
+    if (::close(fd) != 0) throwFileError(errno, "The file " + quoted(path.string()) + " could not be saved to disk");
+}
+
+// Moves `from` to `to` without ever replacing an item at `to`. Returns false when `to` exists.
+bool moveWithoutReplacing(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    int code = errno;
+    if (code == EEXIST) return false;
+    if (code == EINVAL || code == ENOSYS || code == ENOTSUP) {
+        // File systems without the flag: a hard link fails when the target exists.
+        if (::link(from.c_str(), to.c_str()) == 0) {
+            ::unlink(from.c_str());
+            return true;
+        }
+        code = errno;
+        if (code == EEXIST) return false;
+        if (code == EPERM || code == ENOTSUP || code == EOPNOTSUPP || code == EMLINK) {
+            // No hard links either: a checked rename, safe under the repository lock.
+            if (linkStatus(to)) return false;
+            if (::rename(from.c_str(), to.c_str()) == 0) return true;
+            code = errno;
+        }
+    }
+    throwFileError(code, "The file " + quoted(from.string()) + " could not be moved to " + quoted(to.string()));
+}
+
+}  // namespace
+
+FileDigest BackupRepository::digest(const fs::path& url, const CancellationToken& cancel) {
+    UniqueFD fd(::open(url.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) throwFileError(errno, "The file " + quoted(url.string()) + " could not be opened");
+    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    thread_local std::unique_ptr<unsigned char[]> buffer(new unsigned char[chunkSize]);
+    DigestContext sha256(EVP_sha256());
+    DigestContext md5(EVP_md5());
+    std::int64_t size = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer.get(), chunkSize);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throwFileError(errno, "The file " + quoted(url.string()) + " could not be read");
+        }
+        if (n == 0) break;
+        cancel.check();
+        sha256.update(buffer.get(), static_cast<std::size_t>(n));
+        md5.update(buffer.get(), static_cast<std::size_t>(n));
+        size += n;
+    }
+    return FileDigest{sha256.hex(), md5.hex(), size};
+}
+
+SnapshotEntry BackupRepository::importFile(const fs::path& at, const SourceEntry& source,
+                                           const CancellationToken& cancel) const {
+    rejectSymlink(at);
+    struct stat info {};
+    if (::lstat(at.c_str(), &info) != 0) {
+        throwFileError(errno, "The file " + quoted(at.string()) + " could not be read");
+    }
+    if (!S_ISREG(info.st_mode)) throw BackupError("A downloaded file is missing: " + source.path);
+    const FileDigest content = digest(at, cancel);
+    if (!source.isExport() && source.size >= 0 && source.size != content.size) {
+        throw BackupError("Size verification failed for " + quoted(source.path) + ".");
+    }
+    if (source.md5 && asciiLowercased(*source.md5) != content.md5) {
+        throw BackupError("Checksum verification failed for " + quoted(source.path) + ".");
+    }
+    const fs::path object = objectURL(content.sha256);
+    createFolders(object.parent_path());
+    bool stored = false;
+    if (!linkStatus(object)) stored = moveWithoutReplacing(at, object);
+    if (stored) {
+        setMode(object, 0600);
+        flushFile(object);
+    } else if (digest(object, cancel).sha256 != content.sha256) {
+        throw BackupError("An existing backup object is damaged. No snapshot was published.");
+    }
+    return SnapshotEntry{source, content.sha256, content.size};
+}
+
+void BackupRepository::commit(const Snapshot& snapshot) const {
+    validate();
+    if (snapshot.unitID != unitID) throw BackupError("Snapshot belongs to another backup unit.");
+    BackupPaths::validateEntries(snapshot.entries);
+    // Each prefix folder is examined once per commit; the answer cannot change under the lock.
+    std::array<bool, 65536> prefixChecked{};
+    for (const SnapshotEntry& entry : snapshot.entries) {
+        if (!entry.objectHash) {
+            if (entry.source.isDirectory) continue;
+            throw BackupError(missingBackupFileMessage);
+        }
+        const std::string& reference = *entry.objectHash;
+        if (!isValidObjectReference(reference)) throw BackupError(invalidReferenceMessage);
+        const fs::path folder = root / "Objects" / reference.substr(0, 2);
+        const std::size_t prefixKey = static_cast<unsigned char>(reference[0]) << 8 | static_cast<unsigned char>(reference[1]);
+        if (!prefixChecked[prefixKey]) {
+            rejectSymlink(folder);
+            prefixChecked[prefixKey] = true;
+        }
+        // One lstat answers both the symbolic-link test and the type and size.
+        auto status = linkStatus(folder / reference);
+        if (status && S_ISLNK(status->st_mode)) throw BackupError(symbolicLinkMessage);
+        if (!status || !S_ISREG(status->st_mode) || static_cast<std::int64_t>(status->st_size) != entry.storedSize) {
+            throw BackupError(missingBackupFileMessage);
+        }
+    }
+    const fs::path file = root / "Snapshots" / (snapshot.id.string() + ".json");
+    if (linkStatus(file)) throw BackupError("Snapshot already exists.");
+    JSONFile::write(snapshot, file);
+    flushFile(file);
+}
+
+}  // namespace dorovuzeze

@@ -1,0 +1,174 @@
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+
+#include "Platform/JSONReader.hpp"
+#include "Repository.hpp"
+
+namespace fs = std::filesystem;
+
+namespace dorovuzeze {
+
+namespace {
+
+// At most this many snapshot files are parsed at once: each one in flight holds its text and its
+// parse tree, so more threads would buy little speed for a lot of memory.
+constexpr unsigned maxParsingThreads = 6;
+
+struct ListedFile {
+    std::string name;
+    unsigned char type;  // d_type of the listing
+};
+
+int hexValue(char c) { return c <= '9' ? c - '0' : c - 'a' + 10; }
+
+// Answers the symbolic-link tests of object references for one listing, examining each prefix
+// folder and each object path once however many snapshots refer to it. Safe across threads.
+class ObjectLinkChecks {
+public:
+    explicit ObjectLinkChecks(const fs::path& objects) : objects_(objects.string() + "/") {}
+
+    // `reference` is a valid reference. Throws the symbolic-link error like rejectSymlink would
+    // for the prefix folder and then the object path.
+    void check(const std::string& reference) {
+        Key key{};
+        for (std::size_t i = 0; i < 32; ++i) {
+            key[i] = static_cast<std::uint8_t>(hexValue(reference[2 * i]) << 4 | hexValue(reference[2 * i + 1]));
+        }
+        Shard& shard = shards_[key[0]];
+        std::lock_guard guard(shard.mutex);
+        if (!shard.prefixKnown) {
+            shard.prefixIsLink = isSymbolicLink(objects_ + reference.substr(0, 2));
+            shard.prefixKnown = true;
+        }
+        if (shard.prefixIsLink) throw BackupError(symbolicLinkMessage);
+        auto found = shard.objects.find(key);
+        if (found == shard.objects.end()) {
+            std::string path = objects_;
+            path.append(reference, 0, 2).append("/").append(reference);
+            found = shard.objects.emplace(key, isSymbolicLink(path)).first;
+        }
+        if (found->second) throw BackupError(symbolicLinkMessage);
+    }
+
+private:
+    using Key = std::array<std::uint8_t, 32>;
+    struct KeyHash {
+        std::size_t operator()(const Key& key) const noexcept {
+            std::size_t value;
+            std::memcpy(&value, key.data() + 1, sizeof value);  // digest bytes are already uniform
+            return value;
+        }
+    };
+    struct Shard {
+        std::mutex mutex;
+        bool prefixKnown = false;
+        bool prefixIsLink = false;
+        std::unordered_map<Key, bool, KeyHash> objects;  // value: the object path is a symbolic link
+    };
+
+    std::string objects_;
+    std::array<Shard, 256> shards_;  // by the first digest byte, which is also the prefix folder
+};
+
+Snapshot readSnapshotFile(const fs::path& folder, const ListedFile& file, const UUID& unitID,
+                          ObjectLinkChecks& links) {
+    const fs::path path = folder / file.name;
+    if (file.type == DT_LNK || (file.type == DT_UNKNOWN && isSymbolicLink(path))) {
+        throw BackupError(symbolicLinkMessage);
+    }
+    Snapshot snapshot = JSONFile::read<Snapshot>(path);
+    const std::string stem = file.name.substr(0, file.name.size() - 5);
+    if (snapshot.schemaVersion != 1 || snapshot.unitID != unitID || stem != snapshot.id.string()) {
+        throw BackupError("An unsupported or mismatched snapshot was found. No history will be removed.");
+    }
+    BackupPaths::validateEntries(snapshot.entries);
+    for (const SnapshotEntry& entry : snapshot.entries) {
+        if (entry.source.isDirectory) continue;
+        if (!entry.objectHash) throw BackupError("A snapshot is missing a file reference.");
+        if (!isValidObjectReference(*entry.objectHash)) throw BackupError(invalidReferenceMessage);
+        links.check(*entry.objectHash);
+    }
+    return snapshot;
+}
+
+// The listing's snapshot files in listing order: names whose extension is exactly "json".
+std::vector<ListedFile> listSnapshotFiles(const fs::path& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) throwFileError(errno, "The folder " + quoted(folder.string()) + " could not be read");
+    std::vector<ListedFile> files;
+    for (;;) {
+        errno = 0;
+        const dirent* item = ::readdir(dir);
+        if (!item) {
+            const int code = errno;
+            ::closedir(dir);
+            if (code != 0) throwFileError(code, "The folder " + quoted(folder.string()) + " could not be read");
+            break;
+        }
+        const std::string_view name(item->d_name);
+        if (name == "." || name == "..") continue;
+        if (fs::path(item->d_name).extension() != ".json") continue;
+        files.push_back(ListedFile{std::string(name), item->d_type});
+    }
+    return files;
+}
+
+}  // namespace
+
+std::vector<Snapshot> BackupRepository::snapshots() const {
+    validate();
+    const fs::path folder = root / "Snapshots";
+    const std::vector<ListedFile> files = listSnapshotFiles(folder);
+    if (files.empty()) return {};
+
+    ObjectLinkChecks links(root / "Objects");
+    std::vector<std::optional<Snapshot>> read(files.size());
+    std::vector<std::exception_ptr> errors(files.size());
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> firstFailure{files.size()};
+    auto work = [&] {
+        for (;;) {
+            const std::size_t i = next.fetch_add(1);
+            if (i >= files.size()) return;
+            // A later file cannot change the outcome once an earlier one has failed.
+            if (i > firstFailure.load()) continue;
+            try {
+                read[i] = readSnapshotFile(folder, files[i], unitID, links);
+            } catch (...) {
+                errors[i] = std::current_exception();
+                std::size_t current = firstFailure.load();
+                while (i < current && !firstFailure.compare_exchange_weak(current, i)) {
+                }
+            }
+        }
+    };
+    // Always parse on threads of our own: their parse trees die with them, so nothing of a large
+    // file stays allocated on the caller's thread.
+    const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t count = std::min<std::size_t>({files.size(), hardware, maxParsingThreads});
+    std::vector<std::jthread> threads;
+    threads.reserve(count);
+    for (std::size_t t = 0; t < count; ++t) threads.emplace_back(work);
+    threads.clear();  // joins
+
+    if (firstFailure.load() < files.size()) std::rethrow_exception(errors[firstFailure.load()]);
+    std::vector<Snapshot> out;
+    out.reserve(files.size());
+    for (auto& snapshot : read) out.push_back(std::move(*snapshot));
+    std::stable_sort(out.begin(), out.end(),
+                     [](const Snapshot& a, const Snapshot& b) { return a.completedAt < b.completedAt; });
+    return out;
+}
+
+}  // namespace dorovuzeze
