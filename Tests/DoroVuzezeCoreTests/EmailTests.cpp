@@ -283,8 +283,12 @@ TEST(EmailMIME, ParsesIntoTheComposedParts) {
     const std::string raw(mime.begin(), mime.end());
 
     for (std::size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] == '\n') ASSERT_TRUE(i > 0 && raw[i - 1] == '\r') << "bare LF at " << i;
-        if (raw[i] == '\r') ASSERT_TRUE(i + 1 < raw.size() && raw[i + 1] == '\n') << "bare CR at " << i;
+        if (raw[i] == '\n') {
+            ASSERT_TRUE(i > 0 && raw[i - 1] == '\r') << "bare LF at " << i;
+        }
+        if (raw[i] == '\r') {
+            ASSERT_TRUE(i + 1 < raw.size() && raw[i + 1] == '\n') << "bare CR at " << i;
+        }
     }
     EXPECT_TRUE(raw.starts_with("From: DoroVuzeze <ada@example.com>\r\nTo: ada+backups@example.io\r\nSubject: =?UTF-8?B?"));
     const std::string subjectLine = raw.substr(0, raw.find("\r\nMessage-ID")).substr(raw.find("Subject: "));

@@ -60,7 +60,9 @@ TEST(BackupSchedule, NextFollowsWallTimeAcrossClockChanges) {
     for (const auto& c : cases) {
         const auto next = c.schedule.next(c.after, newYork);
         ASSERT_EQ(next.has_value(), c.expected.has_value()) << c.name;
-        if (next) EXPECT_EQ(next->unixSeconds(), c.expected->unixSeconds()) << c.name;
+        if (next) {
+            EXPECT_EQ(next->unixSeconds(), c.expected->unixSeconds()) << c.name;
+        }
     }
 }
 

@@ -44,9 +44,8 @@ CalendarContext::CalendarContext(const std::string& timeZoneID, const std::strin
 CalendarContext CalendarContext::current() {
     // Detected afresh, so a change of zone while the application runs is picked up.
     std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::detectHostTimeZone());
-    CalendarContext context("GMT", "en_US_POSIX");
-    if (zone) context.impl_ = makeImpl(std::move(zone), icu::Locale::getDefault());
-    return context;
+    if (!zone) zone.reset(icu::TimeZone::getGMT()->clone());
+    return CalendarContext(makeImpl(std::move(zone), icu::Locale::getDefault()));
 }
 
 const std::string& CalendarContext::timeZoneID() const { return impl_->timeZoneID; }

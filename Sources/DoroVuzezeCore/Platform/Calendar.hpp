@@ -37,6 +37,7 @@ public:
     const Impl& impl() const { return *impl_; }
 
 private:
+    explicit CalendarContext(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
     std::shared_ptr<const Impl> impl_;
 };
 
