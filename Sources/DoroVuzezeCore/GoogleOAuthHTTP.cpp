@@ -1,5 +1,6 @@
 // HTTP requests to Google's services over libcurl: retries of GETs, fixed status messages,
 // an idle time-out and cancellation that ends waits and transfers at once.
+#include <arpa/inet.h>
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -46,6 +47,17 @@ std::string_view trimmed(std::string_view text) {
     return text;
 }
 
+// Only numeric loopback addresses and "localhost" (which curl never resolves elsewhere) count: a
+// name such as 127.0.0.1.example.com can resolve to any host.
+bool isLoopbackHost(std::string host) {
+    if (host == "localhost") return true;
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    in_addr v4{};
+    if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    return ::inet_pton(AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+}
+
 // Plain http is allowed only to this machine; everything else must use https.
 void checkScheme(const std::string& address) {
     std::unique_ptr<CURLU, URLDeleter> url(curl_url());
@@ -60,8 +72,7 @@ void checkScheme(const std::string& address) {
     curl_free(scheme);
     curl_free(host);
     if (schemeText == "https") return;
-    bool loopback = hostText == "localhost" || hostText == "[::1]" || hostText == "::1" || hostText.starts_with("127.");
-    if (schemeText == "http" && loopback) return;
+    if (schemeText == "http" && isLoopbackHost(hostText)) return;
     throw URLError(URLError::Code::unsupportedURL, "A secure connection is required to reach “" + address + "”.");
 }
 

@@ -291,7 +291,9 @@ TEST(HTTP, RedirectsAreFollowedOverHttpsOnly) {
 }
 
 TEST(HTTP, PlainHttpIsRefusedForOtherHostsBeforeSending) {
-    for (const char* address : {"http://example.com/token", "ftp://127.0.0.1/x", "file:///etc/passwd"}) {
+    // A name that merely begins like a loopback address can resolve anywhere.
+    for (const char* address : {"http://example.com/token", "http://127.0.0.1.example.com/token",
+                                "http://127.example.com/token", "ftp://127.0.0.1/x", "file:///etc/passwd"}) {
         HTTPRequest get;
         get.url = address;
         Waits waits;
