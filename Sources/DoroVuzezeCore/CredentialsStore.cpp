@@ -231,7 +231,10 @@ void CredentialFileStore::remove(const std::string& identifier) const {
 
 namespace AppCredentials {
 
-CredentialFileStore store() { return CredentialFileStore((dataDirectoryPath() / "Credentials").lexically_normal()); }
+// Made absolute first, so a data directory such as "." still has a parent to check.
+CredentialFileStore store() {
+    return CredentialFileStore(fs::absolute(dataDirectoryPath() / "Credentials").lexically_normal());
+}
 
 std::optional<Bytes> read(const std::string& identifier) { return store().read(identifier); }
 bool contains(const std::string& identifier) { return read(identifier).has_value(); }

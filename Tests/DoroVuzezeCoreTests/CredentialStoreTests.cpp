@@ -123,6 +123,22 @@ TEST_F(CredentialStore, SavesReadsReplacesAndRemovesThroughTheDataDirectory) {
     ::unsetenv("TAVO_DATA_DIR");
 }
 
+TEST_F(CredentialStore, ARelativeDataDirectoryIsTakenFromTheWorkingFolder) {
+    const fs::path previous = fs::current_path();
+    fs::create_directory(data / "sub");
+    fs::current_path(data);
+    const fs::path expected = fs::current_path() / "Credentials";
+    for (const char* relative : {".", "./", "sub/.."}) {
+        SCOPED_TRACE(relative);
+        ::setenv("TAVO_DATA_DIR", relative, 1);
+        EXPECT_EQ(AppCredentials::store().directory(), expected);
+        EXPECT_NO_THROW(AppCredentials::save(bytes(relative), "google.1"));
+        EXPECT_EQ(AppCredentials::read("google.1"), bytes(relative));
+    }
+    ::unsetenv("TAVO_DATA_DIR");
+    fs::current_path(previous);
+}
+
 TEST_F(CredentialStore, ReadsAnyMemberOrderAndEscapes) {
     fs::create_directory(folder());
     fs::permissions(folder(), fs::perms::owner_all, fs::perm_options::replace);
