@@ -149,6 +149,7 @@ TEST(JSONReader, RefusesWhatTheFormatDoesNot) {
     }
     try {
         decodeJSON<Strict>("{");
+        ADD_FAILURE() << "a truncated document was read";
     } catch (const DecodingError& error) {
         EXPECT_STREQ(error.what(), "The data couldn\u2019t be read because it isn\u2019t in the correct format.");
     }
