@@ -15,10 +15,41 @@
 namespace dorovuzeze {
 namespace {
 
-void initialiseCurl() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+// One cache of host names, TLS sessions and open connections for every request of the process,
+// so that the pages of a long listing do not each pay for a new connection.
+class SharedCache {
+public:
+    static CURLSH* handle() {
+        static SharedCache cache;
+        return cache.share_;
+    }
+
+private:
+    SharedCache() {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        share_ = curl_share_init();
+        if (!share_) return;
+        curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, lock);
+        curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, unlock);
+        curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    }
+    // Never cleaned up: requests may still run on other threads while the program exits.
+    ~SharedCache() = default;
+
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* context) {
+        static_cast<SharedCache*>(context)->mutexes_[data % kinds].lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* context) {
+        static_cast<SharedCache*>(context)->mutexes_[data % kinds].unlock();
+    }
+
+    static constexpr int kinds = CURL_LOCK_DATA_LAST;
+    std::mutex mutexes_[kinds];
+    CURLSH* share_ = nullptr;
+};
 
 struct EasyDeleter {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
@@ -179,7 +210,7 @@ struct Reply {
 
 // One attempt: sends the request and waits for the whole answer.
 Reply perform(const HTTPRequest& request, const CancellationToken& cancel) {
-    initialiseCurl();
+    CURLSH* share = SharedCache::handle();
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
     std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
     if (!easy || !multi) throw URLError(URLError::Code::unknown, "The request could not be started.");
@@ -191,6 +222,7 @@ Reply perform(const HTTPRequest& request, const CancellationToken& cancel) {
     CURL* handle = easy.get();
     curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    if (share) curl_easy_setopt(handle, CURLOPT_SHARE, share);
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
     // Redirects are followed over https only; a redirect elsewhere ends as its 3xx status.
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
@@ -205,6 +237,9 @@ Reply perform(const HTTPRequest& request, const CancellationToken& cancel) {
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
 
     const std::string method = request.effectiveMethod();
+    // On a reused connection that turns out dead the client resends by itself; only a GET may
+    // be sent twice, so everything else gets a connection of its own.
+    if (method != "GET") curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
     if (method == "GET" && request.body.empty()) {
         curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
     } else if (method == "HEAD") {

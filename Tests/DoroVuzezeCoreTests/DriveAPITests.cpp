@@ -34,14 +34,7 @@ std::map<std::string, std::string> asMap(const std::vector<std::pair<std::string
     return std::map<std::string, std::string>(items.begin(), items.end());
 }
 
-std::string messageOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const BackupError& error) {
-        return error.message();
-    }
-    return "(no error)";
-}
+std::string messageOf(const std::function<void()>& call) { return errorOf<BackupError>(call); }
 
 // A signed-in account whose token stays valid for an hour, in a private data directory.
 class DriveAPITest : public ::testing::Test {

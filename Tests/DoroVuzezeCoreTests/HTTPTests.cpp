@@ -333,3 +333,21 @@ TEST(HTTP, AnAnswerThatIsNotHTTPIsAnInvalidResponse) {
     EXPECT_EQ(accepted, 1);
     EXPECT_TRUE(waits.seconds.empty());
 }
+
+TEST(HTTP, GetsReuseAConnectionAndOtherMethodsOpenTheirOwn) {
+    FakeGoogleServer server(true);
+    server.enqueue("GET", "/page", FakeReply::json("1"), 2);
+    server.enqueue("POST", "/send", FakeReply::json("2"));
+    HTTP::data(request(server, "/page"), {});
+    // Closing the connections after their last answer lets the server stop at once.
+    HTTPRequest last = request(server, "/page");
+    last.headers.emplace_back("Connection", "close");
+    HTTP::data(last, {});
+    HTTPRequest post = request(server, "/send", "POST");
+    post.headers.emplace_back("Connection", "close");
+    HTTP::data(post, {});
+    auto sent = server.requests();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0].clientPort, sent[1].clientPort);
+    EXPECT_NE(sent[2].clientPort, sent[1].clientPort);
+}

@@ -33,19 +33,12 @@ bool equalIgnoringCase(std::string_view a, std::string_view b) {
     return true;
 }
 
-int localPort(int fd) {
+// The port of the socket's own end, or of its peer's.
+int portOf(int fd, bool peer) {
     sockaddr_storage address{};
     socklen_t length = sizeof address;
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return -1;
-    if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
-    if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
-    return -1;
-}
-
-int peerPort(int fd) {
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    if (getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return -1;
+    auto* raw = reinterpret_cast<sockaddr*>(&address);
+    if ((peer ? getpeername(fd, raw, &length) : getsockname(fd, raw, &length)) != 0) return -1;
     if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
     if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
     return -1;
@@ -59,7 +52,7 @@ void dropConnection(int serverPort, int clientPort) {
     while (dirent* item = readdir(folder)) {
         int fd = std::atoi(item->d_name);
         if (fd <= 2 || fd == dirfd(folder)) continue;
-        if (localPort(fd) == serverPort && peerPort(fd) == clientPort) {
+        if (portOf(fd, false) == serverPort && portOf(fd, true) == clientPort) {
             shutdown(fd, SHUT_RDWR);
             break;
         }
@@ -144,13 +137,13 @@ struct FakeGoogleServer::Implementation {
     httplib::Server server;
 };
 
-FakeGoogleServer::FakeGoogleServer() : implementation_(std::make_unique<Implementation>()) {
+FakeGoogleServer::FakeGoogleServer(bool keepAlive) : implementation_(std::make_unique<Implementation>()) {
     // A client that has gone away must not end the test program.
     signal(SIGPIPE, SIG_IGN);
     for (auto& [name, install] : installers()) install(*this);
 
     auto& server = implementation_->server;
-    server.set_keep_alive_max_count(1);
+    if (!keepAlive) server.set_keep_alive_max_count(1);
     auto handle = [this](const httplib::Request& request, httplib::Response& response) {
         FakeRequest recorded;
         recorded.method = request.method;
@@ -160,6 +153,7 @@ FakeGoogleServer::FakeGoogleServer() : implementation_(std::make_unique<Implemen
         for (const auto& [name, value] : request.headers) recorded.headers.emplace_back(name, value);
         recorded.body = request.body;
         recorded.time = std::chrono::steady_clock::now();
+        recorded.clientPort = request.remote_port;
         FakeReply reply = answer(recorded);
         if (reply.delay.count() > 0) waitUnlessStopping(reply.delay);
         if (reply.dropConnection) {

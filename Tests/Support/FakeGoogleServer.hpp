@@ -46,6 +46,7 @@ struct FakeRequest {
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
     std::chrono::steady_clock::time_point time;  // when the whole request had arrived
+    int clientPort = 0;                          // tells connections apart
 
     // Case-insensitive; the first field of that name.
     std::optional<std::string> header(std::string_view name) const;
@@ -84,7 +85,8 @@ public:
         Registration(std::string name, Installer installer);
     };
 
-    FakeGoogleServer();
+    // Without `keepAlive` every connection is closed after one answer.
+    explicit FakeGoogleServer(bool keepAlive = false);
     ~FakeGoogleServer();
     FakeGoogleServer(const FakeGoogleServer&) = delete;
     FakeGoogleServer& operator=(const FakeGoogleServer&) = delete;
