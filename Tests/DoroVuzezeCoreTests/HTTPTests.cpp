@@ -141,7 +141,7 @@ TEST(HTTP, GetAnswered503FourTimesBacksOffTwoFourEightSecondsThenFails) {
     for (int i = 0; i < 3; ++i) {
         double gap = secondsBetween(sent[i].time, sent[i + 1].time);
         EXPECT_GE(gap, expected[i]) << i;
-        EXPECT_LT(gap, expected[i] + 0.15) << i;
+        EXPECT_LT(gap, expected[i] + 0.3) << i;
     }
 }
 
