@@ -4,9 +4,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "DriveAPI.hpp"
+#include "GoogleOAuth.hpp"
 #include "Models.hpp"
 #include "Platform/Base64.hpp"
 #include "Platform/Cancellation.hpp"
@@ -39,5 +42,35 @@ Result run(const std::filesystem::path& executable, const std::vector<std::strin
            const std::map<std::string, std::string>& environment, const CancellationToken& cancel);
 
 }  // namespace ProcessRunner
+
+// ---------------------------------------------------------------------------------------------
+// rclone download source
+
+// The backup source of one unit: lists its Drive folder through the Drive client and downloads
+// file content with `rclone backend copyid`, one run per batch of at most 32 files. rclone gets
+// its whole configuration on the command line and in its environment; nothing is written for it.
+class RcloneDriveSource : public BackupSource {
+public:
+    RcloneDriveSource(DriveAPI api, DriveLocation location, std::filesystem::path executable)
+        : api(std::move(api)), location(std::move(location)), executable(std::move(executable)) {}
+
+    DriveAPI api;
+    DriveLocation location;
+    std::filesystem::path executable;
+
+    // The first regular, executable file among `candidates()` (links followed); nothing is run.
+    static std::optional<std::filesystem::path> locate();
+    static std::optional<std::filesystem::path> locate(const std::vector<std::filesystem::path>& candidates);
+    // The helpers folder of the installation, then the usual places, then Debian's package.
+    static std::vector<std::filesystem::path> candidates();
+
+    // The Drive inventory of `location`, with its failures.
+    std::vector<SourceEntry> inventory(const CancellationToken& cancel) override;
+    // Writes every file entry to root + "/" + entry.path (folders along the way are created). Each
+    // batch gets a freshly requested token. An unsafe path fails before its batch runs; an exit
+    // status other than 0 fails with the batch message and no further batch runs.
+    void download(const std::vector<SourceEntry>& entries, const std::filesystem::path& root,
+                  const CancellationToken& cancel) override;
+};
 
 }  // namespace dorovuzeze

@@ -1,0 +1,129 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+
+#include "Platform/JSON.hpp"
+#include "Processes.hpp"
+
+namespace fs = std::filesystem;
+
+namespace dorovuzeze {
+
+namespace {
+
+constexpr std::size_t batchSize = 32;
+
+const std::vector<std::string> fixedArguments = {
+    "backend", "copyid", "tavo:", "--config", "/dev/null", "--drive-export-formats", "docx,xlsx,pptx,svg",
+    "--retries", "3", "--low-level-retries", "5", "--contimeout", "20s", "--timeout", "5m", "--log-level",
+    "ERROR", "--stats", "0", "--"};
+
+// ISO 8601 internet date-time in UTC with whole seconds, e.g. 2025-01-02T03:04:05Z.
+std::string internetDateTime(Date date) {
+    const time_t seconds = static_cast<time_t>(std::floor(date.unixSeconds()));
+    struct tm parts {};
+    gmtime_r(&seconds, &parts);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", parts.tm_year + 1900, parts.tm_mon + 1,
+                  parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
+    return text;
+}
+
+// The token as rclone's configuration expects it.
+std::string tokenDocument(const OAuthToken& token) {
+    JSONWriter w(false);
+    w.beginObject();
+    member(w, "access_token", token.accessToken);
+    member(w, "expiry", internetDateTime(token.expiry));
+    member(w, "refresh_token", token.refreshToken);
+    member(w, "token_type", "Bearer");
+    w.endObject();
+    return w.take();
+}
+
+// Everything rclone needs for one run: the remote "tavo:" is described by these variables alone.
+std::map<std::string, std::string> rcloneEnvironment(const OAuthClient& client, const OAuthToken& token,
+                                                     const std::optional<std::string>& sharedDriveID) {
+    std::map<std::string, std::string> environment = {
+        {"RCLONE_CONFIG_TAVO_TYPE", "drive"},
+        {"RCLONE_CONFIG_TAVO_SCOPE", "drive.readonly"},
+        {"RCLONE_CONFIG_TAVO_CLIENT_ID", client.client_id},
+        {"RCLONE_CONFIG_TAVO_TOKEN", tokenDocument(token)},
+    };
+    if (client.client_secret) environment["RCLONE_CONFIG_TAVO_CLIENT_SECRET"] = *client.client_secret;
+    if (sharedDriveID) environment["RCLONE_CONFIG_TAVO_TEAM_DRIVE"] = *sharedDriveID;
+    return environment;
+}
+
+// Creates the folders up to `folder` with the default permissions (the umask applies).
+void createParentFolders(const fs::path& folder) {
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error) throwFileError(error.value(), "The folder " + quoted(folder.string()) + " could not be created");
+}
+
+bool isExecutableFile(const fs::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+           ::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
+}
+
+}  // namespace
+
+std::vector<fs::path> RcloneDriveSource::candidates() {
+    return {fs::path(DOROVUZEZE_LIBEXEC_DIR) / "rclone", "/opt/homebrew/bin/rclone", "/usr/local/bin/rclone",
+            "/usr/bin/rclone"};
+}
+
+std::optional<fs::path> RcloneDriveSource::locate() { return locate(candidates()); }
+
+std::optional<fs::path> RcloneDriveSource::locate(const std::vector<fs::path>& candidates) {
+    for (const auto& candidate : candidates) {
+        if (isExecutableFile(candidate)) return candidate;
+    }
+    return std::nullopt;
+}
+
+std::vector<SourceEntry> RcloneDriveSource::inventory(const CancellationToken& cancel) {
+    return api.inventory(location, cancel);
+}
+
+void RcloneDriveSource::download(const std::vector<SourceEntry>& entries, const fs::path& root,
+                                 const CancellationToken& cancel) {
+    std::string rootText = root.string();
+    while (rootText.size() > 1 && rootText.ends_with('/')) rootText.pop_back();
+
+    for (std::size_t start = 0; start < entries.size(); start += batchSize) {
+        const std::size_t end = std::min(entries.size(), start + batchSize);
+        // A fresh token per batch: a long download may outlive the previous one.
+        const OAuthToken token = api.auth.token(api.accountID, cancel);
+        const auto environment = rcloneEnvironment(api.auth.client(), token, location.sharedDriveID);
+
+        std::vector<std::string> arguments = fixedArguments;
+        for (std::size_t i = start; i < end; ++i) {
+            const SourceEntry& entry = entries[i];
+            BackupPaths::validate(entry.path);
+            if (entry.isDirectory) continue;
+            // Written as it stands: escapes of portable names such as %2F stay in the file name.
+            const std::string destination = rootText + "/" + entry.path;
+            createParentFolders(fs::path(destination).parent_path());
+            arguments.push_back(entry.id);
+            arguments.push_back(destination);
+        }
+
+        // A batch of folders only has nothing to fetch; rclone would refuse a command without pairs.
+        if (arguments.size() == fixedArguments.size()) continue;
+        const auto result = ProcessRunner::run(executable, arguments, environment, cancel);
+        if (result.status != 0) {
+            throw BackupError("rclone could not download this batch (exit " + std::to_string(result.status) +
+                              "). Check connectivity, download permissions, and Google export limits. "
+                              "Earlier backups are safe.");
+        }
+    }
+}
+
+}  // namespace dorovuzeze
