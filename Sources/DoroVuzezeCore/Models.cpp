@@ -168,11 +168,16 @@ static void validateEntriesOf(const std::vector<Entry>& entries, Source source) 
         if (!source(entries[i]).isDirectory) fileKeys.insert(keys[i]);
     }
     if (fileKeys.empty()) return;
+    std::string_view checkedParent;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const std::string& path = source(entries[i]).path;
         // Paths are validated, so there are no empty pieces to drop.
-        const bool ascii = isASCII(path);
         std::size_t end = path.rfind('/');
+        // Listings hold the files of one folder together: the ancestors of an entry whose parent is
+        // that of the entry checked before have been checked already.
+        const std::string_view parent(path.data(), end == std::string::npos ? 0 : end);
+        if (!parent.empty() && parent == checkedParent) continue;
+        const bool ascii = isASCII(path);
         while (end != std::string::npos && end > 0) {
             bool conflict;
             if (ascii) {
@@ -185,6 +190,7 @@ static void validateEntriesOf(const std::vector<Entry>& entries, Source source) 
             if (conflict) throw BackupError("A file and folder conflict at \u201c" + path + "\u201d.");
             end = path.rfind('/', end - 1);
         }
+        checkedParent = parent;
     }
 }
 

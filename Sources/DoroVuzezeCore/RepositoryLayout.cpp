@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <array>
 #include <cerrno>
 
 #include "Platform/JSONReader.hpp"
@@ -38,11 +39,15 @@ void fromJSON(const JSONValue& json, Identity& v) {
 }  // namespace
 
 bool isValidObjectReference(std::string_view reference) {
+    static constexpr auto digits = [] {
+        std::array<bool, 256> table{};
+        for (char c : std::string_view("0123456789abcdef")) table[static_cast<unsigned char>(c)] = true;
+        return table;
+    }();
     if (reference.size() != 64) return false;
-    for (char c : reference) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    }
-    return true;
+    bool valid = true;
+    for (char c : reference) valid &= digits[static_cast<unsigned char>(c)];
+    return valid;
 }
 
 BackupRepository::BackupRepository(const fs::path& destination, const UUID& unitID)

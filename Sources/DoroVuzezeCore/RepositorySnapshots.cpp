@@ -1,4 +1,6 @@
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -7,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -81,13 +84,57 @@ private:
     std::array<Shard, 256> shards_;  // by the first digest byte, which is also the prefix folder
 };
 
+// One worker's file buffer, kept across the files it reads so its pages are faulted in once.
+class FileBuffer {
+public:
+    void read(const fs::path& path) {
+        UniqueFD fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!fd) throwFileError(errno, "The file " + quoted(path.string()) + " could not be opened");
+        struct stat info {};
+        if (::fstat(fd.get(), &info) != 0) throwFileError(errno, "The file " + quoted(path.string()) + " could not be read");
+        if (S_ISDIR(info.st_mode)) throwFileError(EISDIR, "The file " + quoted(path.string()) + " could not be read");
+        size_ = 0;
+        reserve(static_cast<std::size_t>(info.st_size) + 1);
+        for (;;) {
+            if (size_ == capacity_ - padding) reserve(capacity_ * 2);
+            const ssize_t n = ::read(fd.get(), data_.get() + size_, capacity_ - padding - size_);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                throwFileError(errno, "The file " + quoted(path.string()) + " could not be read");
+            }
+            if (n == 0) break;
+            size_ += static_cast<std::size_t>(n);
+        }
+        std::memset(data_.get() + size_, 0, padding);
+    }
+    const char* data() const { return data_.get(); }
+    std::size_t size() const { return size_; }
+    std::size_t capacity() const { return capacity_; }
+
+private:
+    static constexpr std::size_t padding = simdjson::SIMDJSON_PADDING;
+    void reserve(std::size_t bytes) {
+        if (bytes + padding <= capacity_) return;
+        std::unique_ptr<char[]> grown(new char[bytes + padding]);
+        if (size_) std::memcpy(grown.get(), data_.get(), size_);
+        data_ = std::move(grown);
+        capacity_ = bytes + padding;
+    }
+    std::unique_ptr<char[]> data_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
 Snapshot readSnapshotFile(const fs::path& folder, const ListedFile& file, const UUID& unitID,
-                          ObjectLinkChecks& links) {
+                          ObjectLinkChecks& links, FileBuffer& buffer) {
     const fs::path path = folder / file.name;
     if (file.type == DT_LNK || (file.type == DT_UNKNOWN && isSymbolicLink(path))) {
         throw BackupError(symbolicLinkMessage);
     }
-    Snapshot snapshot = JSONFile::read<Snapshot>(path);
+    Snapshot snapshot;
+    buffer.read(path);
+    parseJSONBuffer(buffer.data(), buffer.size(), buffer.capacity(),
+                    [&](const JSONValue& root) { fromJSON(root, snapshot); });
     const std::string stem = file.name.substr(0, file.name.size() - 5);
     if (snapshot.schemaVersion != 1 || snapshot.unitID != unitID || stem != snapshot.id.string()) {
         throw BackupError("An unsupported or mismatched snapshot was found. No history will be removed.");
@@ -138,13 +185,14 @@ std::vector<Snapshot> BackupRepository::snapshots() const {
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> firstFailure{files.size()};
     auto work = [&] {
+        FileBuffer buffer;
         for (;;) {
             const std::size_t i = next.fetch_add(1);
             if (i >= files.size()) return;
             // A later file cannot change the outcome once an earlier one has failed.
             if (i > firstFailure.load()) continue;
             try {
-                read[i] = readSnapshotFile(folder, files[i], unitID, links);
+                read[i] = readSnapshotFile(folder, files[i], unitID, links, buffer);
             } catch (...) {
                 errors[i] = std::current_exception();
                 std::size_t current = firstFailure.load();

@@ -109,6 +109,11 @@ void parseJSON(std::string_view text, const std::function<void(const JSONValue&)
     parsePadded(padded, read);
 }
 
+void parseJSONBuffer(const char* data, std::size_t length, std::size_t capacity,
+                     const std::function<void(const JSONValue&)>& read) {
+    parsePadded(simdjson::padded_string_view(data, length, capacity), read);
+}
+
 void parseJSONFile(const std::filesystem::path& path, const std::function<void(const JSONValue&)>& read) {
     std::string buffer = readFile(path, simdjson::SIMDJSON_PADDING);
     const std::size_t length = buffer.size() - simdjson::SIMDJSON_PADDING;

@@ -79,6 +79,10 @@ private:
 // Parses a whole document and hands its root to `read` while the parse tree lives. The tree is
 // freed when this returns. A document with trailing content fails.
 void parseJSON(std::string_view text, const std::function<void(const JSONValue&)>& read);
+// Parses the first `length` bytes of a caller's buffer of `capacity` bytes, which must be at least
+// `length` + simdjson::SIMDJSON_PADDING, so a caller reading many files can reuse one buffer.
+void parseJSONBuffer(const char* data, std::size_t length, std::size_t capacity,
+                     const std::function<void(const JSONValue&)>& read);
 // Loads a file straight into a padded buffer and parses it. A missing or unreadable file throws
 // the platform's FileError; a malformed one DecodingError.
 void parseJSONFile(const std::filesystem::path& path, const std::function<void(const JSONValue&)>& read);

@@ -80,7 +80,16 @@ std::string lowercased(std::string_view text) {
     return out;
 }
 
-std::string pathKey(std::string_view path) { return lowercased(nfc(path)); }
+std::string pathKey(std::string_view path) {
+    if (isASCII(path)) {
+        // NFC leaves ASCII alone; one copy lower-cased in place.
+        std::string key(path);
+        for (char& c : key)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+        return key;
+    }
+    return lowercased(nfc(path));
+}
 
 int compareNFC(std::string_view a, std::string_view b) {
     if (isASCII(a) && isASCII(b)) return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
