@@ -1,0 +1,177 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "Repository.hpp"
+
+namespace fs = std::filesystem;
+
+namespace dorovuzeze {
+
+namespace {
+
+constexpr const char* retainedMissingMessage = "History cleanup paused because a retained file is missing.";
+
+// Every entry of a folder, hidden ones included, in listing order.
+std::vector<std::string> listFolder(const fs::path& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) throwFileError(errno, "The folder " + quoted(folder.string()) + " could not be read");
+    std::vector<std::string> names;
+    for (;;) {
+        errno = 0;
+        const dirent* item = ::readdir(dir);
+        if (!item) {
+            const int code = errno;
+            ::closedir(dir);
+            if (code != 0) throwFileError(code, "The folder " + quoted(folder.string()) + " could not be read");
+            return names;
+        }
+        const std::string_view name(item->d_name);
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+}
+
+// Removes a file, or a folder with its content, without following symbolic links.
+void removeItem(const fs::path& path) {
+    auto status = linkStatus(path);
+    if (status && S_ISDIR(status->st_mode)) {
+        std::error_code error;
+        fs::remove_all(path, error);
+        if (error) throwFileError(error.value(), "The item " + quoted(path.string()) + " could not be removed");
+        return;
+    }
+    if (::unlink(path.c_str()) != 0) throwFileError(errno, "The item " + quoted(path.string()) + " could not be removed");
+}
+
+// Copies a file to a new path, never over an existing item, carrying over its permissions.
+void copyFile(const fs::path& from, const fs::path& to) {
+    UniqueFD source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!source) throwFileError(errno, "The file " + quoted(from.string()) + " could not be opened");
+    struct stat info {};
+    if (::fstat(source.get(), &info) != 0) throwFileError(errno, "The file " + quoted(from.string()) + " could not be read");
+    UniqueFD target(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!target) throwFileError(errno, "The file " + quoted(to.string()) + " could not be created");
+    const auto fail = [&](int code) {
+        ::unlink(to.c_str());
+        throwFileError(code, "The file " + quoted(from.string()) + " could not be copied to " + quoted(to.string()));
+    };
+    bool kernelCopy = true;
+    for (;;) {
+        ssize_t n;
+        if (kernelCopy) {
+            n = ::copy_file_range(source.get(), nullptr, target.get(), nullptr, std::size_t{1} << 30, 0);
+            if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
+                kernelCopy = false;
+                continue;
+            }
+        } else {
+            char buffer[1 << 16];
+            n = ::read(source.get(), buffer, sizeof buffer);
+            if (n > 0) {
+                try {
+                    writeAll(target.get(), std::string_view(buffer, static_cast<std::size_t>(n)), to);
+                } catch (const FileError& error) {
+                    fail(error.code().value());
+                }
+            }
+        }
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail(errno);
+        }
+        if (n == 0) break;
+    }
+    if (::fchmod(target.get(), info.st_mode & 07777) != 0) fail(errno);
+    if (::close(target.release()) != 0) fail(errno);
+}
+
+}  // namespace
+
+void BackupRepository::prune(Date olderThan) const {
+    const std::vector<Snapshot> list = snapshots();
+    if (list.empty()) return;
+    const UUID latest = list.back().id;
+    std::vector<const Snapshot*> retained, expired;
+    for (const Snapshot& snapshot : list) {
+        (snapshot.id == latest || snapshot.completedAt >= olderThan ? retained : expired).push_back(&snapshot);
+    }
+
+    // Everything kept must be present before anything is deleted. Each object is examined once;
+    // its answer serves every entry that refers to it.
+    std::unordered_map<std::string_view, std::int64_t> objectSizes;  // -1: missing or not a file
+    std::array<bool, 65536> prefixChecked{};
+    for (const Snapshot* snapshot : retained) {
+        for (const SnapshotEntry& entry : snapshot->entries) {
+            if (!entry.objectHash) {
+                if (entry.source.isDirectory) continue;
+                throw BackupError(retainedMissingMessage);
+            }
+            const std::string& reference = *entry.objectHash;
+            auto found = objectSizes.find(reference);
+            if (found == objectSizes.end()) {
+                if (!isValidObjectReference(reference)) throw BackupError(invalidReferenceMessage);
+                const fs::path folder = root / "Objects" / reference.substr(0, 2);
+                const std::size_t prefixKey =
+                    static_cast<unsigned char>(reference[0]) << 8 | static_cast<unsigned char>(reference[1]);
+                if (!prefixChecked[prefixKey]) {
+                    rejectSymlink(folder);
+                    prefixChecked[prefixKey] = true;
+                }
+                auto status = linkStatus(folder / reference);
+                if (status && S_ISLNK(status->st_mode)) throw BackupError(symbolicLinkMessage);
+                const std::int64_t size =
+                    status && S_ISREG(status->st_mode) ? static_cast<std::int64_t>(status->st_size) : -1;
+                found = objectSizes.emplace(reference, size).first;
+            }
+            if (found->second < 0 || found->second != entry.storedSize) throw BackupError(retainedMissingMessage);
+        }
+    }
+
+    for (const Snapshot* snapshot : expired) {
+        const fs::path file = root / "Snapshots" / (snapshot->id.string() + ".json");
+        if (::unlink(file.c_str()) != 0) throwFileError(errno, "The file " + quoted(file.string()) + " could not be removed");
+    }
+
+    const fs::path objects = root / "Objects";
+    for (const std::string& prefix : listFolder(objects)) {
+        if (isSymbolicLink(objects / prefix)) throw BackupError(symbolicLinkMessage);
+        if (prefix.size() != 2) continue;  // not a prefix folder, e.g. a file manager's settings file
+        for (const std::string& name : listFolder(objects / prefix)) {
+            if (!isValidObjectReference(name)) throw BackupError(invalidReferenceMessage);
+            const fs::path expectedFolder = objects / name.substr(0, 2);
+            rejectSymlink(expectedFolder);
+            rejectSymlink(expectedFolder / name);
+            if (prefix != name.substr(0, 2)) throw BackupError("Unexpected object layout; cleanup paused.");
+            if (!objectSizes.count(name)) removeItem(objects / prefix / name);
+        }
+    }
+}
+
+void BackupRepository::restore(const Snapshot& snapshot, const fs::path& to, const CancellationToken& cancel) const {
+    if (snapshot.unitID != unitID) throw BackupError("Snapshot belongs to another backup unit.");
+    BackupPaths::validateEntries(snapshot.entries);
+    if (linkStatus(to)) throw BackupError("Choose a new folder for this restored snapshot.");
+    if (::mkdir(to.c_str(), 0777) != 0) throwFileError(errno, "The folder " + quoted(to.string()) + " could not be created");
+    for (const SnapshotEntry& entry : snapshot.entries) {
+        const fs::path destination = to / entry.source.path;
+        if (entry.source.isDirectory) {
+            createFolders(destination);
+            continue;
+        }
+        if (!entry.objectHash) throw BackupError("A snapshot file reference is missing.");
+        const fs::path object = objectURL(*entry.objectHash);
+        if (digest(object, cancel).sha256 != *entry.objectHash) {
+            throw BackupError("Integrity verification failed for " + quoted(entry.source.path) + ".");
+        }
+        createFolders(destination.parent_path());
+        copyFile(object, destination);
+    }
+}
+
+}  // namespace dorovuzeze

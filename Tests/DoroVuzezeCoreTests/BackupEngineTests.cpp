@@ -1,0 +1,520 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <set>
+#include <thread>
+
+#include "FixtureSource.hpp"
+#include "LockHolder.hpp"
+#include "Repository.hpp"
+#include "StorageUsage.hpp"
+#include "TestSupport.hpp"
+
+using namespace dorovuzeze;
+using dorovuzeze::test::FixtureSource;
+using dorovuzeze::test::TestFolder;
+namespace fs = std::filesystem;
+
+namespace {
+
+template <typename Error = BackupError, typename F>
+std::string messageOf(F&& action) {
+    try {
+        action();
+    } catch (const Error& error) {
+        return error.what();
+    } catch (...) {
+        return "unexpected error";
+    }
+    return "no error";
+}
+
+const std::string reading = "Reading Google Drive\u2026";
+const std::string verifying = "Verifying the backup\u2026";
+
+struct EngineFixture : ::testing::Test {
+    TestFolder folder;
+    fs::path destination = folder / "dest";
+    FixtureSource source{folder / "drive"};
+    SyncUnit unit;
+    BackupEngine engine;
+    std::vector<std::string> texts;
+
+    EngineFixture() {
+        unit.id = UUID::random();
+        fs::create_directories(destination);
+        repository().initialize();
+    }
+
+    BackupRepository repository() const { return BackupRepository(destination, unit.id); }
+
+    Snapshot run(const CancellationToken& cancel = {}) {
+        texts.clear();
+        return engine.run(unit, destination, source, [&](const std::string& text) { texts.push_back(text); }, cancel);
+    }
+
+    // Nothing published by the failed run, its staging gone, the lock free.
+    void expectNothingLeft(std::size_t snapshots) {
+        EXPECT_EQ(repository().snapshots().size(), snapshots);
+        EXPECT_TRUE(fs::is_empty(repository().root / "Staging"));
+        EXPECT_NO_THROW(repository().lock());
+    }
+
+    static RunSummary summary(std::int64_t added, std::int64_t updated, std::int64_t removed, std::int64_t unchanged,
+                              std::int64_t exported, std::int64_t downloadedBytes) {
+        RunSummary s;
+        s.added = added, s.updated = updated, s.removed = removed, s.unchanged = unchanged, s.exported = exported,
+        s.downloadedBytes = downloadedBytes;
+        return s;
+    }
+};
+
+}  // namespace
+
+TEST_F(EngineFixture, FirstRunAddsEverythingAndUnchangedRunDownloadsNothing) {
+    source.write("a.txt", "alpha");
+    source.write("docs/b.txt", "bravo!");
+    source.writeDocument("docs/Plan", "exported plan");
+    const Snapshot first = run();
+    EXPECT_EQ(first.summary, summary(3, 0, 0, 0, 1, 5 + 6 + 13));
+    EXPECT_EQ(texts, (std::vector<std::string>{reading, "Downloading 1\u20133 of 3 changed files\u2026", verifying}));
+    EXPECT_EQ(first.unitID, unit.id);
+    std::vector<std::string> paths;
+    for (const auto& e : first.entries) paths.push_back(e.source.path);
+    EXPECT_EQ(paths, (std::vector<std::string>{"a.txt", "docs", "docs/Plan", "docs/b.txt"}));
+    EXPECT_EQ(repository().snapshots(), std::vector<Snapshot>{first});
+    EXPECT_TRUE(fs::is_empty(repository().root / "Staging"));
+
+    const Snapshot second = run();
+    EXPECT_EQ(source.downloadCalls().size(), 1u);
+    EXPECT_EQ(texts, (std::vector<std::string>{reading, verifying}));
+    // The document reused from its object is not exported again.
+    EXPECT_EQ(second.summary, summary(0, 0, 0, 3, 0, 0));
+    EXPECT_NE(second.id, first.id);
+    EXPECT_EQ(repository().snapshots().size(), 2u);
+    for (std::size_t i = 0; i < first.entries.size(); ++i) EXPECT_EQ(second.entries[i], first.entries[i]);
+    EXPECT_LE(first.completedAt, second.startedAt);
+}
+
+TEST_F(EngineFixture, ChangesAreCountedAndDownloadedInBatches) {
+    for (int i = 0; i < 70; ++i) source.write("many/f" + std::to_string(i) + ".txt", "v1 " + std::to_string(i));
+    source.write("moved.txt", "will move");
+    source.write("lost.txt", "object deleted");
+    source.write("becomes-folder", "a file first");
+    source.makeFolder("becomes-file");
+    source.write("gone.txt", "removed");
+    const Snapshot first = run();
+    EXPECT_EQ(first.summary.added, 74);
+
+    for (int i = 0; i < 68; ++i) source.write("many/f" + std::to_string(i) + ".txt", "v2 " + std::to_string(i));
+    source.move("moved.txt", "elsewhere/moved again.txt");
+    fs::remove(repository().objectURL(*std::find_if(first.entries.begin(), first.entries.end(), [](auto& e) {
+                                          return e.source.path == "lost.txt";
+                                      })->objectHash));
+    source.remove("becomes-folder");
+    source.makeFolder("becomes-folder");
+    source.remove("becomes-file");
+    source.write("becomes-file", "now a file");
+    source.remove("gone.txt");
+    const std::size_t callsBefore = source.downloadCalls().size();
+    const Snapshot second = run();
+
+    EXPECT_EQ(texts, (std::vector<std::string>{reading, "Downloading 1\u201332 of 70 changed files\u2026",
+                                               "Downloading 33\u201364 of 70 changed files\u2026",
+                                               "Downloading 65\u201370 of 70 changed files\u2026", verifying}));
+    auto calls = source.downloadCalls();
+    calls.erase(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(callsBefore));
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[1].size(), 32u);
+    EXPECT_EQ(calls[2].size(), 6u);
+    for (const auto& call : calls) {
+        for (const auto& path : call) EXPECT_NE(path, "elsewhere/moved again.txt");
+    }
+    // 68 changed + the lost object + the folder that became a file: updated; the moved file: added;
+    // its old path, the file that became a folder and the deleted file: removed.
+    EXPECT_EQ(second.summary.updated, 70);
+    EXPECT_EQ(second.summary.added, 1);
+    EXPECT_EQ(second.summary.removed, 3);
+    EXPECT_EQ(second.summary.unchanged, 2);
+    std::set<std::string> downloaded;
+    for (const auto& call : calls) downloaded.insert(call.begin(), call.end());
+    std::int64_t bytes = 0;
+    for (const auto& e : second.entries)
+        if (downloaded.count(e.source.path)) bytes += e.storedSize;
+    EXPECT_EQ(second.summary.downloadedBytes, bytes);
+    for (const auto& e : second.entries) EXPECT_TRUE(repository().hasObject(e)) << e.source.path;
+}
+
+TEST_F(EngineFixture, ExactlyThirtyTwoFilesMakeOneBatch) {
+    for (int i = 0; i < 32; ++i) source.write("f" + std::to_string(i), "x" + std::to_string(i));
+    run();
+    EXPECT_EQ(texts, (std::vector<std::string>{reading, "Downloading 1\u201332 of 32 changed files\u2026", verifying}));
+}
+
+TEST_F(EngineFixture, EmptySourceRemovesEveryPreviousFile) {
+    source.write("a", "1");
+    source.write("b/c", "2");
+    run();
+    source.remove("a");
+    source.remove("b");
+    const Snapshot empty = run();
+    EXPECT_TRUE(empty.entries.empty());
+    EXPECT_EQ(empty.summary, summary(0, 0, 2, 0, 0, 0));
+}
+
+TEST_F(EngineFixture, OnlyFileEntriesOfThePreviousSnapshotAreReused) {
+    // A previous snapshot whose folder entry shares a file's fingerprint.
+    source.write("f.txt", "content");
+    const Snapshot first = run();
+    SourceEntry lookalike = first.entries[0].source;
+    lookalike.path = "a-folder";
+    lookalike.isDirectory = true;
+    std::vector<SnapshotEntry> entries{SnapshotEntry{lookalike, std::nullopt, 0}, first.entries[0]};
+    const Snapshot crafted(UUID::random(), unit.id, Date::now(), Date::now(), entries, RunSummary());
+    repository().commit(crafted);
+    const Snapshot next = run();
+    EXPECT_EQ(next.entries[0].objectHash, first.entries[0].objectHash);
+    EXPECT_EQ(next.summary.unchanged, 1);
+}
+
+TEST_F(EngineFixture, SourceThatChangesBetweenListingsPublishesNothing) {
+    source.write("a.txt", "a");
+    for (auto change : std::vector<std::function<void()>>{[&] { source.write("a.txt", "b"); },
+                                                          [&] { source.write("new.txt", "n"); },
+                                                          [&] { source.remove("a.txt"); }}) {
+        source.onInventory = [&](int call) {
+            if (call % 2 == 0) change();
+        };
+        EXPECT_EQ(messageOf([&] { run(); }),
+                  "Google Drive changed while this snapshot was being made. Nothing was published; try again to capture "
+                  "a consistent folder listing.");
+        expectNothingLeft(0);
+        source.onInventory = nullptr;
+        source.write("a.txt", "a");
+    }
+    // The same items in another order are accepted.
+    source.remove("new.txt");
+    source.write("b.txt", "b");
+    source.editListing = [](int call, std::vector<SourceEntry>& listing) {
+        if (call % 2 == 0) std::reverse(listing.begin(), listing.end());
+    };
+    EXPECT_EQ(run().summary.added, 2);
+}
+
+TEST_F(EngineFixture, FailuresAndCancellationLeaveNothingBehind) {
+    for (int i = 0; i < 40; ++i) source.write("f" + std::to_string(i), "content " + std::to_string(i));
+    CancellationSource cancel;
+    source.onDownload = [&](int, const std::vector<SourceEntry>&) { cancel.cancel(); };
+    EXPECT_THROW(run(cancel.token()), CancellationError);
+    EXPECT_EQ(source.downloadCalls().size(), 1u);  // stopped before the second batch
+    expectNothingLeft(0);
+
+    source.onDownload = [&](int call, const std::vector<SourceEntry>&) {
+        if (call == 3) throw BackupError("The download failed.");
+    };
+    EXPECT_EQ(messageOf([&] { run(); }), "The download failed.");
+    expectNothingLeft(0);
+
+    // Cancellation while a batch waits on the source.
+    source.onDownload = nullptr;
+    source.downloadDelay = std::chrono::milliseconds(5000);
+    CancellationSource during;
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        during.cancel();
+    });
+    EXPECT_THROW(run(during.token()), CancellationError);
+    canceller.join();
+    expectNothingLeft(0);
+
+    // A file that does not match its listing.
+    source.downloadDelay = std::chrono::milliseconds(0);
+    source.onDownload = [&](int, const std::vector<SourceEntry>& entries) {
+        test::writeTextFile(source.root() / entries[0].path, "damaged in transit");
+    };
+    EXPECT_EQ(messageOf([&] { run(); }), "Size verification failed for \u201cf0\u201d.");
+    expectNothingLeft(0);
+
+    // Cancellation after the second listing matched.
+    source.onDownload = nullptr;
+    source.write("f0", "content 0");
+    CancellationSource late;
+    source.onInventory = [&](int call) {
+        if (call % 2 == 0) late.cancel();
+    };
+    EXPECT_THROW(run(late.token()), CancellationError);
+    expectNothingLeft(0);
+}
+
+TEST_F(EngineFixture, RunWhileAnotherProcessHoldsTheLockFailsBeforeAnyText) {
+    source.write("a", "a");
+    test::LockHolderProcess holder(repository().root / ".lock");
+    ASSERT_TRUE(holder.holdsLock());
+    texts.clear();
+    EXPECT_EQ(messageOf<LockBusyError>([&] { run(); }), "This backup is already in use. Wait for the other job to finish.");
+    EXPECT_TRUE(texts.empty());
+    EXPECT_EQ(source.inventoryCalls(), 0);
+    SyncUnit keeping = unit;
+    keeping.retentionDays = 1;
+    EXPECT_THROW(engine.prune(keeping, destination), LockBusyError);
+}
+
+TEST_F(EngineFixture, RunIntoABrokenRepositoryFailsWithItsMessage) {
+    fs::remove(repository().root / "Repository.json");
+    EXPECT_EQ(messageOf([&] { run(); }),
+              "The backup destination is unavailable or its identity changed. Reconnect the original disk or NAS share.");
+    EXPECT_TRUE(texts.empty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Prune
+
+struct PruneFixture : EngineFixture {
+    int downloads = 0;
+
+    SnapshotEntry store(const std::string& path, const std::string& content) {
+        const fs::path file = folder / ("download-" + std::to_string(++downloads));
+        test::writeTextFile(file, content);
+        return repository().importFile(
+            file, SourceEntry{"id-" + path, path, "1", "text/plain", static_cast<std::int64_t>(content.size()), {}, false});
+    }
+    Snapshot commit(std::vector<SnapshotEntry> entries, double completedAt) {
+        const Snapshot s(UUID::random(), unit.id, Date(completedAt - 10), Date(completedAt), std::move(entries),
+                         RunSummary());
+        repository().commit(s);
+        return s;
+    }
+    std::vector<UUID> snapshotIDs() const {
+        std::vector<UUID> ids;
+        for (const auto& s : repository().snapshots()) ids.push_back(s.id);
+        return ids;
+    }
+    fs::path object(const SnapshotEntry& e) const { return repository().objectURL(*e.objectHash); }
+};
+
+TEST_F(PruneFixture, KeepsTheNewestAndEverythingFromTheCutoffOn) {
+    const SnapshotEntry a = store("a", "aaa"), b = store("b", "bbb"), c = store("c", "ccc"), d = store("d", "ddd");
+    const Snapshot early = commit({a, b}, 1000);
+    const Snapshot justBefore = commit({b}, 1999.5);
+    const Snapshot atCutoff = commit({c}, 2000);
+    const Snapshot latest = commit({c, d}, 3000);
+    repository().prune(Date(2000));
+    EXPECT_EQ(snapshotIDs(), (std::vector<UUID>{atCutoff.id, latest.id}));
+    EXPECT_FALSE(fs::exists(object(a)));
+    EXPECT_FALSE(fs::exists(object(b)));
+    EXPECT_TRUE(fs::exists(object(c)));
+    EXPECT_TRUE(fs::exists(object(d)));
+    // Emptied prefix folders stay.
+    EXPECT_TRUE(fs::is_directory(object(a).parent_path()));
+
+    // Everything older than the cutoff: only the latest stays.
+    repository().prune(Date(1e9));
+    EXPECT_EQ(snapshotIDs(), std::vector<UUID>{latest.id});
+    EXPECT_TRUE(fs::exists(object(c)));
+}
+
+TEST_F(PruneFixture, WithoutSnapshotsNothingIsSweptAndAFailedRunsObjectsGoLater) {
+    const SnapshotEntry orphan = store("o", "from a failed run");
+    repository().prune(Date(1e9));
+    EXPECT_TRUE(fs::exists(object(orphan)));
+    const SnapshotEntry kept = store("k", "kept");
+    commit({kept}, 100);
+    repository().prune(Date(1e9));
+    EXPECT_FALSE(fs::exists(object(orphan)));
+    EXPECT_TRUE(fs::exists(object(kept)));
+}
+
+TEST_F(PruneFixture, MissingRetainedObjectStopsBeforeAnythingIsDeleted) {
+    const SnapshotEntry a = store("a", "aaaa"), b = store("b", "bbbb"), orphan = store("o", "orphan");
+    const Snapshot old = commit({a}, 100);
+    commit({a, b}, 200);
+    for (auto damage : std::vector<std::function<void()>>{[&] { fs::resize_file(object(b), 3); },
+                                                          [&] { fs::remove(object(b)); }}) {
+        damage();
+        EXPECT_EQ(messageOf([&] { repository().prune(Date(150)); }),
+                  "History cleanup paused because a retained file is missing.");
+        EXPECT_EQ(repository().snapshots().size(), 2u);
+        EXPECT_TRUE(fs::exists(object(orphan)));
+        test::writeTextFile(object(b), "bbbb");
+    }
+    repository().prune(Date(150));
+    EXPECT_EQ(snapshotIDs().size(), 1u);
+    EXPECT_FALSE(fs::exists(repository().root / "Snapshots" / (old.id.string() + ".json")));
+}
+
+TEST_F(PruneFixture, SweepLeavesStrayFilesAloneButStopsAtAnythingOutOfPlace) {
+    const SnapshotEntry kept = store("k", "kept");
+    commit({kept}, 100);
+    const fs::path objects = repository().root / "Objects";
+    test::writeTextFile(objects / ".directory", "[view settings]");
+    repository().prune(Date(1e9));
+    EXPECT_TRUE(fs::exists(objects / ".directory"));
+
+    const std::string hash(64, 'a');
+    struct Case {
+        const char* name;
+        std::function<void()> make, undo;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"stray file in a prefix folder", [&] { test::writeTextFile(objects / "aa" / ".directory", "x"); },
+         [&] { fs::remove_all(objects / "aa"); }, "Invalid content reference in the backup."},
+        {"symbolic link among the prefix folders", [&] { fs::create_directory_symlink(folder.path(), objects / "bb"); },
+         [&] { fs::remove(objects / "bb"); }, "A symbolic link cannot be used inside the backup repository."},
+        {"symbolic link with a longer name", [&] { fs::create_symlink("/etc/hostname", objects / "settings.ini"); },
+         [&] { fs::remove(objects / "settings.ini"); }, "A symbolic link cannot be used inside the backup repository."},
+        {"object in an upper-case prefix folder", [&] { test::writeTextFile(objects / "AA" / hash, "x"); },
+         [&] { fs::remove_all(objects / "AA"); }, "Unexpected object layout; cleanup paused."},
+        {"object in another prefix folder", [&] { test::writeTextFile(objects / "ab" / hash, "x"); },
+         [&] { fs::remove_all(objects / "ab"); }, "Unexpected object layout; cleanup paused."},
+        {"prefix-sized plain file", [&] { test::writeTextFile(objects / "zz", "x"); }, [&] { fs::remove(objects / "zz"); },
+         "The folder \u201c" + (objects / "zz").string() + "\u201d could not be read: Not a directory."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.make();
+        EXPECT_EQ(messageOf<std::exception>([&] { repository().prune(Date(1e9)); }), c.message);
+        c.undo();
+    }
+    EXPECT_TRUE(fs::exists(object(kept)));
+}
+
+TEST_F(EngineFixture, PruneWithoutRetentionDaysTouchesNothing) {
+    for (std::optional<std::int64_t> days : {std::optional<std::int64_t>{}, std::optional<std::int64_t>{0},
+                                             std::optional<std::int64_t>{-3}}) {
+        SyncUnit keepAll = unit;
+        keepAll.retentionDays = days;
+        EXPECT_NO_THROW(engine.prune(keepAll, folder / "no such destination"));
+    }
+    SyncUnit oneDay = unit;
+    oneDay.retentionDays = 1;
+    EXPECT_THROW(engine.prune(oneDay, folder / "no such destination"), BackupError);
+
+    // One day: a snapshot completed two days ago goes, unless it is the latest.
+    source.write("a", "a");
+    const Snapshot old = run();
+    const Snapshot newer = run();
+    Snapshot aged = old;
+    aged.id = UUID::random();
+    aged.completedAt = Date::now().adding(-2 * 86400);
+    repository().commit(aged);
+    engine.prune(oneDay, destination);
+    std::vector<UUID> ids;
+    for (const auto& s : repository().snapshots()) ids.push_back(s.id);
+    EXPECT_EQ(ids, (std::vector<UUID>{old.id, newer.id}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Restore
+
+TEST_F(EngineFixture, RestoreRecreatesTheTreeFromVerifiedObjects) {
+    source.write("top.txt", "top");
+    source.write("a/b/deep.txt", "deep content");
+    source.makeFolder("empty/inner");
+    const Snapshot snapshot = run();
+    const fs::path target = folder / "restored";
+    engine.restore(snapshot, unit, destination, target);
+    EXPECT_EQ(test::listTree(target), (std::vector<std::string>{"a/", "a/b/", "a/b/deep.txt", "empty/", "empty/inner/",
+                                                                "top.txt"}));
+    for (const auto& e : snapshot.entries) {
+        if (e.source.isDirectory) continue;
+        EXPECT_EQ(BackupRepository::digest(target / e.source.path).sha256, *e.objectHash);
+        EXPECT_EQ(test::modeOf(target / e.source.path), 0600u);
+    }
+
+    // An existing folder, even an empty one, is refused.
+    fs::create_directories(folder / "existing");
+    EXPECT_EQ(messageOf([&] { engine.restore(snapshot, unit, destination, folder / "existing"); }),
+              "Choose a new folder for this restored snapshot.");
+    EXPECT_TRUE(fs::is_empty(folder / "existing"));
+
+    Snapshot other = snapshot;
+    other.unitID = UUID::random();
+    EXPECT_EQ(messageOf([&] { engine.restore(other, unit, destination, folder / "other"); }),
+              "Snapshot belongs to another backup unit.");
+    EXPECT_FALSE(fs::exists(folder / "other"));
+
+    EXPECT_THROW(engine.restore(snapshot, unit, destination, folder / "missing-parent" / "x"), std::system_error);
+
+    // Empty snapshot: only the target folder.
+    const Snapshot empty(UUID::random(), unit.id, Date(), Date(), {}, RunSummary());
+    engine.restore(empty, unit, destination, folder / "empty-restore");
+    EXPECT_TRUE(fs::is_empty(folder / "empty-restore"));
+}
+
+TEST_F(EngineFixture, RestoreStopsAtAnAlteredObjectKeepingWhatCameBefore) {
+    source.write("1-first.txt", "first");
+    source.write("2-second.txt", "second");
+    source.write("3-third.txt", "third");
+    const Snapshot snapshot = run();
+    const fs::path object = repository().objectURL(*snapshot.entries[1].objectHash);
+    test::writeTextFile(object, "SECOND");
+    const fs::path target = folder / "restored";
+    EXPECT_EQ(messageOf([&] { engine.restore(snapshot, unit, destination, target); }),
+              "Integrity verification failed for \u201c2-second.txt\u201d.");
+    EXPECT_EQ(test::listTree(target), std::vector<std::string>{"1-first.txt"});
+
+    Snapshot unreferenced = snapshot;
+    unreferenced.entries[0].objectHash.reset();
+    EXPECT_EQ(messageOf([&] { engine.restore(unreferenced, unit, destination, folder / "r2"); }),
+              "A snapshot file reference is missing.");
+    unreferenced.entries[0].objectHash = "ABC";
+    EXPECT_EQ(messageOf([&] { engine.restore(unreferenced, unit, destination, folder / "r3"); }),
+              "Invalid content reference in the backup.");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Storage usage
+
+TEST(BackupStorageUsage, MeasuresDistinctObjectsInCompletionOrder) {
+    const UUID first = *UUID::parse("00000000-0000-4000-8000-000000000001");
+    const UUID second = *UUID::parse("00000000-0000-4000-8000-000000000002");
+    auto file = [](char hash, std::int64_t size) {
+        return SnapshotEntry{SourceEntry{"id", std::string(1, hash), "1", "text/plain", size, {}, false},
+                             std::string(64, hash), size};
+    };
+    const SnapshotEntry folder{SourceEntry{"d", "d", "directory", "application/vnd.google-apps.folder", 0, {}, true},
+                               std::nullopt, -5};
+    auto snap = [](UUID id, double completed, std::vector<SnapshotEntry> entries, double started = 0) {
+        return Snapshot(id, UUID(), Date(started), Date(completed), std::move(entries), RunSummary());
+    };
+    auto usage = [](std::optional<std::int64_t> total, std::optional<std::int64_t> latest,
+                    std::unordered_map<UUID, SnapshotStorageUsage> by) {
+        BackupStorageUsage u;
+        u.totalRetainedBytes = total, u.latestSnapshotBytes = latest, u.bySnapshot = std::move(by);
+        return u;
+    };
+    SnapshotEntry noHash = file('c', 3);
+    noHash.objectHash.reset();
+    const std::int64_t big = std::numeric_limits<std::int64_t>::max() - 10;
+    struct Case {
+        const char* name;
+        std::vector<Snapshot> snapshots;
+        BackupStorageUsage expected;
+    };
+    const std::vector<Case> cases = {
+        {"nothing", {}, usage(0, std::nullopt, {})},
+        {"one snapshot", {snap(first, 1, {file('a', 10), file('b', 20), folder})}, usage(30, 30, {{first, {30, 30, true}}})},
+        {"a newer snapshot adds 5 bytes, given first",
+         {snap(second, 2, {file('a', 10), file('b', 20), file('c', 5)}), snap(first, 1, {file('a', 10), file('b', 20)})},
+         usage(35, 35, {{first, {30, 30, true}}, {second, {35, 5, false}}})},
+        {"one object twice in a snapshot", {snap(first, 1, {file('a', 7), file('a', 7)})},
+         usage(7, 14, {{first, {14, 7, true}}})},
+        {"equal times: the smaller id text is the baseline",
+         {snap(second, 1, {file('a', 1)}), snap(first, 1, {file('a', 1), file('b', 2)})},
+         usage(3, 1, {{first, {3, 3, true}}, {second, {1, 0, false}}})},
+        {"equal completion: the earlier start is the baseline",
+         {snap(first, 1, {file('a', 1)}, 0.5), snap(second, 1, {}, 0.25)},
+         usage(1, 1, {{second, {0, 0, true}}, {first, {1, 1, false}}})},
+        {"one hash with two sizes", {snap(first, 1, {file('a', 7)}), snap(second, 2, {file('a', 8)})}, BackupStorageUsage()},
+        {"negative stored size", {snap(first, 1, {file('a', -1)})}, BackupStorageUsage()},
+        {"file without object", {snap(first, 1, {noHash})}, BackupStorageUsage()},
+        {"overflow", {snap(first, 1, {file('a', big), file('b', 20)})}, BackupStorageUsage()},
+        {"logical overflow of one shared object", {snap(first, 1, {file('a', big), file('a', big)})},
+         BackupStorageUsage()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(BackupStorageUsage::measure(c.snapshots), c.expected);
+    }
+}
