@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "FakeBrowser.hpp"
@@ -230,17 +231,25 @@ TEST_F(GoogleSignInTest, StrayAndMalformedRequestsAreAnsweredWhileTheSignInWaits
 }
 
 TEST_F(GoogleSignInTest, ASecondCallbackDuringTheExchangeIsAnsweredAndChangesNothing) {
-    // The exchange takes a while, so the later callbacks arrive while it runs.
-    google.enqueue("POST", "/token",
-                   FakeReply::json(R"({"access_token":"at-1","expires_in":3600,"refresh_token":"rt-1"})")
-                       .delayedBy(500ms));
+    // The token endpoint holds its answer until the later callbacks have been answered, so they
+    // arrive while the exchange runs however slow the machine is.
+    std::promise<void> exchangeBegan;
+    std::atomic<bool> began{false};
+    std::promise<void> laterCallbacksAnswered;
+    std::shared_future<void> release = laterCallbacksAnswered.get_future().share();
+    google.route("POST", "/token", [&](const FakeRequest&) {
+        if (!began.exchange(true)) exchangeBegan.set_value();
+        EXPECT_EQ(release.wait_for(10s), std::future_status::ready);
+        return FakeReply::json(R"({"access_token":"at-1","expires_in":3600,"refresh_token":"rt-1"})");
+    });
     std::atomic<bool> returned{false};
     FakeBrowser browser([&](const AuthorizationPage& auth) {
         EXPECT_EQ(get(auth.redirectPort(), "/?state=" + auth.state() + "&code=first").raw, successPage);
-        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(exchangeBegan.get_future().wait_for(10s), std::future_status::ready);
         EXPECT_EQ(get(auth.redirectPort(), "/?state=" + auth.state() + "&code=second").raw, successPage);
         EXPECT_EQ(get(auth.redirectPort(), "/?state=" + auth.state() + "&error=access_denied").raw, cancelledPage);
         EXPECT_FALSE(returned.load());
+        laterCallbacksAnswered.set_value();
     });
     OAuthToken token = signIn(browser);
     returned = true;
