@@ -75,6 +75,14 @@ void FakeDrive::add(FakeDriveItem item) {
     items_.push_back(std::move(item));
 }
 
+void FakeDrive::replace(FakeDriveItem item) {
+    std::lock_guard lock(mutex_);
+    FakeDriveItem& stored = items_.at(byID_.at(item.id));
+    item.parents = stored.parents;
+    item.driveId = stored.driveId;
+    stored = std::move(item);
+}
+
 void FakeDrive::addSharedDrive(const std::string& id, const std::string& name) {
     FakeDriveItem root = folder(id, name, "");
     root.parents.clear();

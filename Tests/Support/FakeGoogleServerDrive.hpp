@@ -45,6 +45,8 @@ public:
 
     // Adds an item; an item of a shared drive takes the drive id of its first parent.
     void add(FakeDriveItem item);
+    // Replaces the item with the same id in place (its parents stay): an edit made in Drive.
+    void replace(FakeDriveItem item);
     // Adds a shared drive and its root folder (whose id is the drive's id).
     void addSharedDrive(const std::string& id, const std::string& name);
     // The largest page served, whatever the client asks for (Drive's own limit is 1000).

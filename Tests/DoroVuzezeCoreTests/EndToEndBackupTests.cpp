@@ -1,0 +1,156 @@
+// Whole backup runs: the engine over the real rclone source, against the fake Google server
+// (token, Drive listings) and the fake rclone (downloads).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <set>
+
+#include "Credentials.hpp"
+#include "DriveAPI.hpp"
+#include "FakeGoogleServer.hpp"
+#include "FakeGoogleServerDrive.hpp"
+#include "FakeRclone.hpp"
+#include "GoogleOAuth.hpp"
+#include "Processes.hpp"
+#include "Repository.hpp"
+#include "TestSupport.hpp"
+
+using namespace dorovuzeze;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::Pair;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string accountID = "account-1";
+const std::string documentType = "application/vnd.google-apps.document";
+
+class EndToEndBackup : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("TAVO_DATA_DIR", folder_.path().c_str(), 1);
+        const OAuthToken token{"access-1", "refresh-1", Date::now().adding(3600), GoogleScopes::drive};
+        const std::string json = encodeJSON(token, false);
+        AppCredentials::save(Bytes(json.begin(), json.end()), GoogleAuth::storageIdentifier(accountID));
+
+        unit_.id = UUID::random();
+        unit_.accountID = accountID;
+        unit_.source = DriveLocation{"folder-1", "Folder", std::nullopt};
+        fs::create_directories(destination_);
+        BackupRepository(destination_, unit_.id).initialize();
+
+        drive_.add(test::FakeDrive::folder("folder-1", "Folder", "root"));
+        drive_.add(test::FakeDrive::folder("docs", "docs", "folder-1"));
+    }
+    void TearDown() override { ::unsetenv("TAVO_DATA_DIR"); }
+
+    // Puts a file into Drive (or edits it) as Drive lists it, and what rclone downloads for it.
+    void put(const std::string& id, const std::string& name, const std::string& parent, const std::string& content,
+             const std::string& version, const std::string& mimeType = "text/plain") {
+        auto item = test::FakeDrive::file(id, name, parent, std::to_string(content.size()));
+        item.version = version;
+        item.mimeType = mimeType;
+        if (mimeType == documentType) {
+            item.size.reset();  // Drive lists no size or checksum for its own documents
+        } else {
+            test::writeTextFile(folder_ / "md5-input", content);
+            item.md5Checksum = BackupRepository::digest(folder_ / "md5-input").md5;
+        }
+        if (items_.insert(id).second) drive_.add(item); else drive_.replace(item);
+        rclone_.files[id] = content;
+        rclone_.write();
+    }
+
+    Snapshot run() {
+        RcloneDriveSource source(DriveAPI{GoogleAuth(client_, server_.endpoints()), accountID}, unit_.source,
+                                 test::FakeRclone::program());
+        return engine_.run(unit_, destination_, source, [](const std::string&) {}, {});
+    }
+
+    // The snapshot's files as restored, path -> content.
+    std::map<std::string, std::string> restored(const Snapshot& snapshot) {
+        const fs::path target = folder_ / ("restored-" + snapshot.id.string());
+        engine_.restore(snapshot, unit_, destination_, target);
+        std::map<std::string, std::string> files;
+        for (const auto& path : test::listTree(target)) {
+            if (!path.ends_with("/")) files[path] = test::readTextFile(target / path);
+        }
+        return files;
+    }
+
+    // The (id, path below the staging folder) pairs of one rclone call.
+    static std::vector<std::pair<std::string, std::string>> requested(const test::FakeRcloneCall& call) {
+        std::vector<std::pair<std::string, std::string>> result;
+        for (const auto& [id, destination] : call.pairs()) {
+            const fs::path path(destination);
+            result.emplace_back(id, path.parent_path().filename().string() + "/" + path.filename().string());
+        }
+        return result;
+    }
+
+    std::size_t snapshotCount() const { return BackupRepository(destination_, unit_.id).snapshots().size(); }
+
+    test::TestFolder folder_;
+    fs::path destination_ = folder_ / "destination";
+    test::FakeGoogleServer server_;
+    test::FakeDrive& drive_ = test::FakeDrive::of(server_);
+    test::FakeRclone rclone_;
+    std::set<std::string> items_;
+    OAuthClient client_{"client.apps.googleusercontent.com", "secret", std::nullopt};
+    SyncUnit unit_;
+    BackupEngine engine_;
+};
+
+TEST_F(EndToEndBackup, PublishesReusesAndDownloadsOnlyWhatChanged) {
+    put("a", "a.txt", "folder-1", "alpha", "1");
+    put("b", "b.txt", "docs", "bravo!", "1");
+    put("plan", "Plan", "docs", "exported plan", "7", documentType);
+
+    const Snapshot first = run();
+    auto calls = rclone_.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_THAT(calls[0].problems, IsEmpty());
+    EXPECT_EQ(calls[0].pairs().size(), 3u);
+    EXPECT_EQ(first.summary.added, 3);
+    EXPECT_EQ(first.summary.exported, 1);
+    EXPECT_THAT(restored(first), ElementsAre(Pair("a.txt", "alpha"), Pair("docs/Plan.docx", "exported plan"),
+                                             Pair("docs/b.txt", "bravo!")));
+
+    // Nothing changed in Drive: everything is reused and rclone is not started.
+    const Snapshot second = run();
+    EXPECT_EQ(rclone_.calls().size(), 1u);
+    EXPECT_EQ(second.summary.unchanged, 3);
+    EXPECT_EQ(second.summary.downloadedBytes, 0);
+    EXPECT_EQ(snapshotCount(), 2u);
+
+    put("b", "b.txt", "docs", "bravo, edited", "2");
+    const Snapshot third = run();
+    calls = rclone_.calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_THAT(requested(calls[1]), ElementsAre(Pair("b", "docs/b.txt")));
+    EXPECT_EQ(third.summary.updated, 1);
+    EXPECT_EQ(third.summary.unchanged, 2);
+    EXPECT_THAT(restored(third), ElementsAre(Pair("a.txt", "alpha"), Pair("docs/Plan.docx", "exported plan"),
+                                             Pair("docs/b.txt", "bravo, edited")));
+}
+
+TEST_F(EndToEndBackup, WrongDownloadedContentPublishesNothing) {
+    put("a", "a.txt", "folder-1", "alpha", "1");
+    run();
+    put("a", "a.txt", "folder-1", "alpha, edited", "2");
+    rclone_.files["a"] = "alpha, EDITED";  // the size Drive lists, another checksum
+    rclone_.write();
+    try {
+        run();
+        FAIL() << "no error";
+    } catch (const BackupError& error) {
+        EXPECT_EQ(error.message(), "Checksum verification failed for \u201ca.txt\u201d.");
+    }
+    EXPECT_EQ(rclone_.calls().size(), 2u);
+    EXPECT_EQ(snapshotCount(), 1u);
+    EXPECT_TRUE(fs::is_empty(BackupRepository(destination_, unit_.id).root / "Staging"));
+}
+
+}  // namespace
