@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
+#include <thread>
 #include <random>
 
 #include "FixtureSource.hpp"
@@ -205,4 +208,30 @@ TEST_F(SnapshotMountEndToEnd, AFailedMountRemovesWhatItMade) {
     ::signal(SIGXFSZ, previousHandler);
     EXPECT_EQ(registered(), 0u);
     EXPECT_TRUE(workFolders().empty());
+}
+
+TEST_F(SnapshotMountEndToEnd, WhileAMountWaitsForTheToolTheSameSnapshotAndOthersAreRefused) {
+    const Snapshot first = snapshot;
+    const Snapshot other = publish({{"other.txt", "other"}});
+    fs::create_directories(sandbox / "tools");
+    ToolPaths paths;
+    paths.diskImage = test::writeRecordingWrapper(sandbox / "tools", "diskimage", helperPath, sandbox / "tools.log",
+                                                  sandbox / "pause");
+    SnapshotMount waiting(mount->directory(), std::make_shared<LiveMountSystem>(paths));
+    test::writeTextFile(sandbox / "pause", "");
+    auto mounting = std::async(std::launch::async, [&] { return waiting.mount(first, unit, destination); });
+    while (test::recordedTools(sandbox / "tools.log").empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+    expectRefusal([&] { waiting.mount(first, unit, destination); }, "This snapshot mount operation is already in progress.");
+    expectRefusal([&] { waiting.mount(other, unit, destination); },
+                  "Another snapshot mount operation is still finishing. Try again in a moment.");
+    expectRefusal([&] { mount->mount(other, unit, destination); },
+                  "Another snapshot mount operation is still finishing. Try again in a moment.");
+    EXPECT_EQ(mount->validatedMounted(first.id), std::nullopt);
+    fs::remove(sandbox / "pause");
+
+    const auto mounted = mounting.get();
+    EXPECT_EQ(test::readTextFile(mounted.volume / "notes.md"), "");
+    waiting.unmount(mounted);
+    EXPECT_EQ(registered(), 0u);
 }

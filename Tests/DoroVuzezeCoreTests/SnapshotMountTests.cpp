@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <thread>
 
@@ -145,21 +144,11 @@ protected:
     }
 
     fs::path wrapper(const std::string& name, const fs::path& real) {
-        const fs::path path = sandbox / "tools" / name;
-        test::writeTextFile(path, "#!/bin/sh\nprintf '%s\\n' \"" + name + " $*\" >> '" + log().string() +
-                                      "'\nwhile [ -e '" + pauseFile().string() + "' ]; do sleep 0.01; done\n"
-                                      "exec '" + real.string() + "' \"$@\"\n");
-        fs::permissions(path, fs::perms::owner_all);
-        return path;
+        return test::writeRecordingWrapper(sandbox / "tools", name, real, log(), pauseFile());
     }
     fs::path log() const { return sandbox / "tools.log"; }
     fs::path pauseFile() const { return sandbox / "pause"; }
-    std::vector<std::string> ran() const {
-        std::vector<std::string> lines;
-        std::ifstream in(log());
-        for (std::string line; std::getline(in, line);) lines.push_back(line.substr(0, line.find(' ')));
-        return lines;
-    }
+    std::vector<std::string> ran() const { return test::recordedTools(log()); }
 
     // A work folder as a mount prepares it: marker, restored files and, when asked, the image.
     SnapshotMount::Entry prepare(bool makeFolder, bool makeImage) {

@@ -106,6 +106,22 @@ ProgramResult runProgram(const fs::path& program, const std::vector<std::string>
     return result;
 }
 
+fs::path writeRecordingWrapper(const fs::path& folder, const std::string& name, const fs::path& real,
+                               const fs::path& log, const fs::path& pause) {
+    const fs::path path = folder / name;
+    writeTextFile(path, "#!/bin/sh\nprintf '%s\\n' \"" + name + " $*\" >> '" + log.string() + "'\nwhile [ -e '" +
+                            pause.string() + "' ]; do sleep 0.01; done\nexec '" + real.string() + "' \"$@\"\n");
+    fs::permissions(path, fs::perms::owner_all);
+    return path;
+}
+
+std::vector<std::string> recordedTools(const fs::path& log) {
+    std::vector<std::string> names;
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) names.push_back(line.substr(0, line.find(' ')));
+    return names;
+}
+
 std::vector<pid_t> squashfuseProcessesMentioning(const std::string& text) {
     std::vector<pid_t> found;
     std::error_code error;

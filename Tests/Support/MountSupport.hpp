@@ -53,6 +53,14 @@ struct ProgramOptions {
 ProgramResult runProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                          const ProgramOptions& options = {});
 
+// Writes a program into `folder` that appends "<name> <arguments>" to `log`, waits while `pause`
+// exists, then runs `real` with the same arguments: a recording stand-in for a tool's path.
+std::filesystem::path writeRecordingWrapper(const std::filesystem::path& folder, const std::string& name,
+                                            const std::filesystem::path& real, const std::filesystem::path& log,
+                                            const std::filesystem::path& pause);
+// The names recorded in a wrapper log, in order.
+std::vector<std::string> recordedTools(const std::filesystem::path& log);
+
 // Processes whose program is squashfuse and whose command line contains `text`.
 std::vector<pid_t> squashfuseProcessesMentioning(const std::string& text);
 
