@@ -5,6 +5,7 @@
 
 #include "Credentials.hpp"
 #include "Email.hpp"
+#include "FakeGoogleServerAuth.hpp"
 #include "FakeGoogleServerGmail.hpp"
 #include "Platform/JSONReader.hpp"
 #include "TestSupport.hpp"
@@ -28,9 +29,10 @@ protected:
     }
     void TearDown() override { ::unsetenv("TAVO_DATA_DIR"); }
 
-    static void storeToken(const std::string& account, const std::string& access, const std::string& scope) {
+    static void storeToken(const std::string& account, const std::string& access, const std::string& scope,
+                           double lifetime = 3600) {
         const std::string text =
-            encodeJSON(OAuthToken{access, "refresh-" + account, Date::now().adding(3600), scope}, false);
+            encodeJSON(OAuthToken{access, "refresh-" + account, Date::now().adding(lifetime), scope}, false);
         AppCredentials::save(Bytes(text.begin(), text.end()), GoogleAuth::storageIdentifier(account));
     }
 
@@ -141,4 +143,41 @@ TEST_F(EmailDeliveryTest, RefusedSendsAreOnePostWithTheStatusMessage) {
     EXPECT_EQ(failure(delivery(), settings),
               "Google sign-in expired or was revoked. Reconnect the account in Settings.");
     EXPECT_TRUE(FakeGmail::of(server).messages().empty());
+}
+
+TEST_F(EmailDeliveryTest, AnExpiringTokenIsRefreshedBeforeTheOneSend) {
+    auto& auth = test::FakeGoogleAuth::of(server);
+    auth.addRefreshToken("refresh-1093", "1093");
+    storeToken("1093", "expiring", sendScopes, 60);
+
+    delivery().send(message, id, settings, accounts, CancellationToken());
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].path, "/token");
+    EXPECT_EQ(requests[1].path, FakeGmail::sendPath);
+    // The refresh answers no scope; the stored one, with the send scope, is kept.
+    EXPECT_EQ(requests[1].header("Authorization"), "Bearer " + auth.lastIssuedAccessToken());
+    const Bytes expected = message.mime("ada@example.com", "ada+backups@example.io", id);
+    ASSERT_EQ(FakeGmail::of(server).messages().size(), 1u);
+    EXPECT_EQ(FakeGmail::of(server).messages()[0].raw, std::string(expected.begin(), expected.end()));
+
+    // The refreshed token was stored: the next e-mail needs no refresh.
+    delivery().send(message, id, settings, accounts, CancellationToken());
+    EXPECT_EQ(server.requests("POST", "/token").size(), 1u);
+    EXPECT_EQ(server.requests("POST", FakeGmail::sendPath).size(), 2u);
+
+    // A refused refresh ends the send before Gmail is asked.
+    server.clearRequests();
+    storeToken("1093", "expiring", sendScopes, 60);
+    server.enqueue("POST", "/token", test::FakeReply::json("{\"error\":\"invalid_grant\"}", 400));
+    EXPECT_EQ(failure(delivery(), settings), "The service returned HTTP 400.");
+    EXPECT_EQ(server.requests("POST", "/token").size(), 1u);
+    EXPECT_TRUE(server.requests("POST", FakeGmail::sendPath).empty());
+}
+
+TEST_F(EmailDeliveryTest, ACancelledSendMakesNoRequest) {
+    CancellationSource source;
+    source.cancel();
+    EXPECT_THROW(delivery().send(message, id, settings, accounts, source.token()), CancellationError);
+    EXPECT_EQ(server.requestCount(), 0u);
 }

@@ -1,5 +1,7 @@
 #include "FakeGoogleServerGmail.hpp"
 
+#include "FakeGoogleServerAuth.hpp"
+
 #include "Platform/Base64.hpp"
 #include "Platform/JSONReader.hpp"
 
@@ -7,7 +9,9 @@ namespace dorovuzeze::test {
 
 static const FakeGoogleServer::Registration gmail("gmail", [](FakeGoogleServer& server) {
     server.route("POST", FakeGmail::sendPath,
-                 [&server](const FakeRequest& request) { return FakeGmail::of(server).receive(request); });
+                 [&server](const FakeRequest& request) {
+                     return FakeGmail::of(server).receive(request, &FakeGoogleAuth::of(server));
+                 });
 });
 
 FakeGmail& FakeGmail::of(FakeGoogleServer& server) { return server.extension<FakeGmail>(); }
@@ -40,13 +44,14 @@ static std::optional<std::string> base64URLDecoded(std::string text) {
     return std::string(bytes->begin(), bytes->end());
 }
 
-FakeReply FakeGmail::receive(const FakeRequest& request) {
+FakeReply FakeGmail::receive(const FakeRequest& request, const FakeGoogleAuth* auth) {
     const auto authorization = request.header("Authorization");
     const std::string bearer = "Bearer ";
     {
         std::lock_guard lock(mutex_);
         if (!authorization || !authorization->starts_with(bearer) ||
-            !tokens_.count(authorization->substr(bearer.size())))
+            (!tokens_.count(authorization->substr(bearer.size())) &&
+             !(auth && auth->accountFor(authorization->substr(bearer.size())))))
             return FakeReply::json("{\"error\":{\"code\":401,\"status\":\"UNAUTHENTICATED\"}}", 401);
     }
     const auto type = request.header("Content-Type");

@@ -1,6 +1,7 @@
 #pragma once
 // The Gmail send endpoint of the fake Google server: POST /gmail/v1/users/me/messages/send.
-// It requires a bearer token it was told to accept and a JSON body of exactly one member "raw"
+// It requires a bearer token it was told to accept, or one the server's token endpoint issued
+// or knows (a refreshed token), and a JSON body of exactly one member "raw"
 // holding unpadded base64url, and keeps each decoded message. Scripted statuses go through the
 // server's enqueue(), which answers before the endpoint looks at the request.
 #include <mutex>
@@ -11,6 +12,8 @@
 #include "FakeGoogleServer.hpp"
 
 namespace dorovuzeze::test {
+
+class FakeGoogleAuth;
 
 class FakeGmail {
 public:
@@ -27,8 +30,9 @@ public:
     void acceptToken(const std::string& accessToken);
     std::vector<Message> messages() const;
 
-    // The endpoint's answer to one request (used by the route).
-    FakeReply receive(const FakeRequest& request);
+    // The endpoint's answer to one request (used by the route); `auth` vouches for the tokens
+    // the server issued.
+    FakeReply receive(const FakeRequest& request, const FakeGoogleAuth* auth = nullptr);
 
 private:
     mutable std::mutex mutex_;
