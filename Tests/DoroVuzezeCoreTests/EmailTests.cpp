@@ -236,6 +236,7 @@ TEST(EmailMessage, DigestInStartOrder) {
                   startText +
                   " \u00b7 failed: Google sign-in expired or was revoked. Reconnect the account in Settings.<br>"
                   "Jun 9, 2026, 4:05\u202fPM \u00b7 interrupted</div>");
+    EXPECT_EQ(frame(message.html), frame(EmailMessage(run(RunOutcome::succeeded), newYork).html));
 
     const EmailMessage one({second}, "Photos", newYork);
     EXPECT_NE(one.text.find("Period: Jun 9, 2026, 3:05\u202fPM \u2013 Jun 9, 2026, 3:05\u202fPM\n"), std::string::npos);
@@ -254,6 +255,26 @@ TEST(EmailMessage, DigestInStartOrder) {
               "Downloaded: 0 bytes\n\n"
               "DoroVuzeze \u2022 A little peace of mind.\n");
     EXPECT_NE(none.html.find(">DAILY SUMMARY<"), std::string::npos);
+}
+
+TEST(EmailMessage, RemovedFilesCountAsChangesInARunButNotInADigest) {
+    struct Case {
+        RunSummary summary;
+        const char* runTitle;
+        const char* digestTitle;
+    };
+    const Case cases[] = {
+        {{0, 0, 4, 40, 0, 0}, "Your files are backed up.", "Everything stayed up to date."},
+        {{0, 2, 0, 40, 0, 0}, "Your files are backed up.", "Your files are backed up."},
+        {{0, 0, 0, 40, 3, 9000}, "Everything is up to date.", "Everything stayed up to date."},
+    };
+    for (const auto& c : cases) {
+        RunRecord r = run(RunOutcome::succeeded);
+        r.summary = c.summary;
+        EXPECT_TRUE(EmailMessage(r, newYork).text.starts_with(std::string(c.runTitle) + "\n\n")) << c.runTitle;
+        EXPECT_TRUE(EmailMessage({r}, "Photos", newYork).text.starts_with(std::string(c.digestTitle) + "\n\n"))
+            << c.digestTitle;
+    }
 }
 
 TEST(EmailMessage, NamesAreEscapedInTheHTMLOnly) {
