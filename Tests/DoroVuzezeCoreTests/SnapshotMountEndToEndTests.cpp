@@ -70,16 +70,6 @@ protected:
 
     std::vector<std::string> expectedTree() const { return expected; }
 
-    void expectRefusal(const std::function<void()>& step, const std::string& message) {
-        try {
-            step();
-            ADD_FAILURE() << "expected: " << message;
-        } catch (const BackupError& error) {
-            EXPECT_EQ(error.message(), message);
-        } catch (const LockBusyError& error) {
-            EXPECT_EQ(error.message(), message);
-        }
-    }
 
     std::size_t registered() const { return Access::load(*mount).entries.size(); }
     std::vector<std::string> workFolders() const { return test::listTree(mount->workRoot()); }
@@ -126,13 +116,13 @@ TEST_F(SnapshotMountEndToEnd, MountsReadOnlyWithExactlyItsTreeAndHoldsNoLockAfte
     EXPECT_EQ(registry.entries[0].volume, mounted.volume);
     EXPECT_EQ(mount->validatedMounted(snapshot.id), mounted);
     EXPECT_EQ(mount->reconcile(), (SnapshotMount::Reconciliation{{mounted}, std::nullopt, true}));
-    expectRefusal([&] { mount->mount(snapshot, unit, destination); },
-                  "This snapshot already has registered mount state. Reconcile or eject it before mounting again.");
+    EXPECT_EQ(test::errorOf<BackupError>([&] { mount->mount(snapshot, unit, destination); }),
+              "This snapshot already has registered mount state. Reconcile or eject it before mounting again.");
 
     const int open = ::open((mounted.volume / "notes.md").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(open, 0);
-    expectRefusal([&] { mount->unmount(mounted); },
-                  "The snapshot is in use. Close files opened from it and try ejecting again.");
+    EXPECT_EQ(test::errorOf<BackupError>([&] { mount->unmount(mounted); }),
+              "The snapshot is in use. Close files opened from it and try ejecting again.");
     EXPECT_TRUE(fs::exists(mounted.volume / "notes.md"));
     ::close(open);
     mount->unmount(mounted);
@@ -144,8 +134,8 @@ TEST_F(SnapshotMountEndToEnd, MountsReadOnlyWithExactlyItsTreeAndHoldsNoLockAfte
 TEST_F(SnapshotMountEndToEnd, AfterAnOutsideUnmountEjectSaysSoAndRecoveryCleansUp) {
     const auto mounted = mount->mount(snapshot, unit, destination);
     ASSERT_EQ(test::runProgram(helperPath, {"detach", mounted.volume.string()}).status, 0);
-    expectRefusal([&] { mount->unmount(mounted); },
-                  "This snapshot is no longer mounted. Recovery will clean it up safely.");
+    EXPECT_EQ(test::errorOf<BackupError>([&] { mount->unmount(mounted); }),
+              "This snapshot is no longer mounted. Recovery will clean it up safely.");
     EXPECT_TRUE(fs::exists(mounted.workingDirectory / "Snapshot.dmg"));
     EXPECT_EQ(mount->reconcile(), (SnapshotMount::Reconciliation{{}, std::nullopt, true}));
     EXPECT_FALSE(fs::exists(mounted.workingDirectory));
@@ -180,8 +170,8 @@ TEST_F(SnapshotMountEndToEnd, AMountOfAKilledProcessIsFoundByTheNextOne) {
 TEST_F(SnapshotMountEndToEnd, AFailedMountRemovesWhatItMade) {
     {
         const RepositoryLock backup = BackupRepository(destination, unit.id).lock();
-        expectRefusal([&] { mount->mount(snapshot, unit, destination); },
-                      "This backup is already in use. Wait for the other job to finish.");
+        EXPECT_EQ(test::errorOf<LockBusyError>([&] { mount->mount(snapshot, unit, destination); }),
+                  "This backup is already in use. Wait for the other job to finish.");
     }
     EXPECT_EQ(registered(), 0u);
     EXPECT_TRUE(workFolders().empty());
@@ -222,11 +212,12 @@ TEST_F(SnapshotMountEndToEnd, WhileAMountWaitsForTheToolTheSameSnapshotAndOthers
     auto mounting = std::async(std::launch::async, [&] { return waiting.mount(first, unit, destination); });
     while (test::recordedTools(sandbox / "tools.log").empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 
-    expectRefusal([&] { waiting.mount(first, unit, destination); }, "This snapshot mount operation is already in progress.");
-    expectRefusal([&] { waiting.mount(other, unit, destination); },
-                  "Another snapshot mount operation is still finishing. Try again in a moment.");
-    expectRefusal([&] { mount->mount(other, unit, destination); },
-                  "Another snapshot mount operation is still finishing. Try again in a moment.");
+    EXPECT_EQ(test::errorOf<BackupError>([&] { waiting.mount(first, unit, destination); }),
+              "This snapshot mount operation is already in progress.");
+    EXPECT_EQ(test::errorOf<LockBusyError>([&] { waiting.mount(other, unit, destination); }),
+              "Another snapshot mount operation is still finishing. Try again in a moment.");
+    EXPECT_EQ(test::errorOf<LockBusyError>([&] { mount->mount(other, unit, destination); }),
+              "Another snapshot mount operation is still finishing. Try again in a moment.");
     EXPECT_EQ(mount->validatedMounted(first.id), std::nullopt);
     fs::remove(sandbox / "pause");
 

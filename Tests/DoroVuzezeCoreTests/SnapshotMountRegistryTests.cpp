@@ -33,15 +33,6 @@ SnapshotMount::Entry entryIn(const SnapshotMount& mount, const std::string& name
     return entry;
 }
 
-// Runs `step`, expecting a BackupError with `message`.
-void expectRefusal(const std::function<void()>& step, const std::string& message) {
-    try {
-        step();
-        ADD_FAILURE() << "expected: " << message;
-    } catch (const BackupError& error) {
-        EXPECT_EQ(error.message(), message);
-    }
-}
 
 class SnapshotMountRegistry : public ::testing::Test {
 protected:
@@ -120,7 +111,7 @@ TEST_F(SnapshotMountRegistry, RefusedRegistriesAreLeftByteForByte) {
         if (c.message.empty()) {
             EXPECT_THROW(Access::load(mount), DecodingError);
         } else {
-            expectRefusal([&] { Access::load(mount); }, c.message);
+            EXPECT_EQ(test::errorOf<BackupError>([&] { Access::load(mount); }), c.message);
         }
         EXPECT_EQ(test::treeState(data.path()), before);
     }
@@ -133,23 +124,27 @@ TEST_F(SnapshotMountRegistry, UnsafeFoldersAndRegistryItemsAreRefusedAndKept) {
 
     fs::create_symlink(data / "elsewhere" / "mounts.json", mount.registryURL());
     auto before = test::treeState(data.path());
-    expectRefusal([&] { Access::ensureDirectories(mount); }, "Unsafe snapshot mount registry was retained.");
+    EXPECT_EQ(test::errorOf<BackupError>([&] { Access::ensureDirectories(mount); }),
+              "Unsafe snapshot mount registry was retained.");
     EXPECT_EQ(test::treeState(data.path()), before);
     fs::remove(mount.registryURL());
 
     fs::create_directory(mount.registryURL());
-    expectRefusal([&] { Access::ensureDirectories(mount); }, "Unsafe snapshot mount registry was retained.");
+    EXPECT_EQ(test::errorOf<BackupError>([&] { Access::ensureDirectories(mount); }),
+              "Unsafe snapshot mount registry was retained.");
     fs::remove(mount.registryURL());
 
     fs::remove(mount.workRoot());
     fs::create_directory_symlink(data / "elsewhere" / "Work", mount.workRoot());
     before = test::treeState(data.path());
-    expectRefusal([&] { Access::ensureDirectories(mount); }, "Unsafe snapshot mount root was retained.");
+    EXPECT_EQ(test::errorOf<BackupError>([&] { Access::ensureDirectories(mount); }),
+              "Unsafe snapshot mount root was retained.");
     EXPECT_EQ(test::treeState(data.path()), before);
 
     SnapshotMount linked(data / "linked");
     fs::create_directory_symlink(mount.directory(), data / "linked");
-    expectRefusal([&] { Access::ensureDirectories(linked); }, "Unsafe snapshot mount root was retained.");
+    EXPECT_EQ(test::errorOf<BackupError>([&] { Access::ensureDirectories(linked); }),
+              "Unsafe snapshot mount root was retained.");
 }
 
 TEST_F(SnapshotMountRegistry, ADanglingLinkReadsAsEmptyAndIsReplacedNotWrittenThrough) {
