@@ -448,13 +448,18 @@ TEST_F(DriveAPITest, InventoryRefusals) {
 TEST_F(DriveAPITest, CancellingAfterTheFirstListingSendsNoMoreRequests) {
     drive.add(FakeDrive::folder("a", "A", "root"));
     drive.add(FakeDrive::folder("b", "B", "root"));
-    CancellationSource source;
-    server.route("GET", "/drive/v3/files", [&](const FakeRequest& request) {
-        FakeReply reply = drive.handle(request);
-        source.cancel();
-        return reply;
-    });
-    EXPECT_THROW(api.inventory(DriveLocation{"root", "My Drive", std::nullopt}, source.token()), CancellationError);
-    EXPECT_EQ(listings().size(), 1u);
-    EXPECT_EQ(server.requestCount(), 2u);
+    // Once between folders, once between two pages of one folder's listing.
+    for (std::size_t pageSize : {1000u, 1u}) {
+        drive.setPageSize(pageSize);
+        server.clearRequests();
+        CancellationSource source;
+        server.route("GET", "/drive/v3/files", [&](const FakeRequest& request) {
+            FakeReply reply = drive.handle(request);
+            source.cancel();
+            return reply;
+        });
+        EXPECT_THROW(api.inventory(DriveLocation{"root", "My Drive", std::nullopt}, source.token()), CancellationError);
+        EXPECT_EQ(listings().size(), 1u) << pageSize;
+        EXPECT_EQ(server.requestCount(), 2u) << pageSize;
+    }
 }
