@@ -194,16 +194,40 @@ std::vector<SourceEntry> DriveAPI::inventory(const DriveLocation& source, const 
 
     BackupPaths::validateEntries(entries);
 
-    std::vector<std::string> sortKeys;
+    // Sort keys are views of the path itself where NFC leaves it unchanged (always for ASCII), else
+    // of its normalised copy; the entries are then permuted in place, so no second listing is built.
+    std::vector<std::string_view> sortKeys;
     sortKeys.reserve(entries.size());
-    for (const auto& entry : entries) sortKeys.push_back(nfc(entry.path));
+    std::vector<std::string> normalised;
+    std::vector<std::size_t> normalisedAt;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        std::string key = nfc(entries[i].path);
+        if (key != entries[i].path) {
+            normalised.push_back(std::move(key));
+            normalisedAt.push_back(i);
+        }
+        sortKeys.emplace_back(entries[i].path);
+    }
+    for (std::size_t k = 0; k < normalised.size(); ++k) sortKeys[normalisedAt[k]] = normalised[k];
+
     std::vector<std::size_t> order(entries.size());
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return sortKeys[a] < sortKeys[b]; });
-    std::vector<SourceEntry> sorted;
-    sorted.reserve(entries.size());
-    for (std::size_t index : order) sorted.push_back(std::move(entries[index]));
-    return sorted;
+    // order[i] is the entry that belongs at i; follow each cycle of the permutation once.
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        if (order[i] == i) continue;
+        SourceEntry held = std::move(entries[i]);
+        std::size_t at = i;
+        while (order[at] != i) {
+            const std::size_t from = order[at];
+            entries[at] = std::move(entries[from]);
+            order[at] = at;
+            at = from;
+        }
+        entries[at] = std::move(held);
+        order[at] = at;
+    }
+    return entries;
 }
 
 }  // namespace dorovuzeze

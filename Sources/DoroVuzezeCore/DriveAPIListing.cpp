@@ -85,32 +85,56 @@ bool DriveAPI::isValidID(std::string_view id) {
     });
 }
 
-void DriveAPI::sortByName(std::vector<DriveFile>& items) {
-    // The file manager's order: letters compared without regard to case first, digit runs by
-    // their value, in the user's locale; case only breaks ties between otherwise equal names.
-    UErrorCode status = U_ZERO_ERROR;
+namespace {
+
+// The file manager's order: letters compared without regard to case first, digit runs by their
+// value, in the user's locale; case only breaks ties between otherwise equal names. Building a
+// collator costs more than sorting a small folder, so each thread keeps one per locale.
+const icu::Collator* nameCollator() {
+    thread_local std::unique_ptr<icu::Collator> collator;
+    thread_local std::string builtFor;
+    icu::Locale locale = icu::Locale::getDefault();
+    if (collator && builtFor == locale.getName()) return collator.get();
+    builtFor = locale.getName();
     // The C/POSIX locale collates in ASCII order (capitals first); no desktop user has it as a
     // language, so it gets the root order.
-    icu::Locale locale = icu::Locale::getDefault();
     if (std::string_view(locale.getVariant()) == "POSIX") locale = icu::Locale::getRoot();
-    std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(locale, status));
+    UErrorCode status = U_ZERO_ERROR;
+    collator.reset(icu::Collator::createInstance(locale, status));
     if (U_FAILURE(status) || !collator) {
         status = U_ZERO_ERROR;
         collator.reset(icu::Collator::createInstance(icu::Locale::getRoot(), status));
     }
     if (U_FAILURE(status) || !collator) {
-        std::stable_sort(items.begin(), items.end(), [](const DriveFile& a, const DriveFile& b) { return a.name < b.name; });
-        return;
+        collator.reset();
+        return nullptr;
     }
     collator->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
     collator->setStrength(icu::Collator::TERTIARY);
+    return collator.get();
+}
+
+}  // namespace
+
+void DriveAPI::sortByName(std::vector<DriveFile>& items) {
+    const icu::Collator* collator = nameCollator();
+    if (!collator) {
+        std::stable_sort(items.begin(), items.end(), [](const DriveFile& a, const DriveFile& b) { return a.name < b.name; });
+        return;
+    }
 
     std::vector<std::string> keys(items.size());
     for (std::size_t i = 0; i < items.size(); ++i) {
         const icu::UnicodeString name = icu::UnicodeString::fromUTF8(items[i].name);
-        int32_t length = collator->getSortKey(name, nullptr, 0);
-        keys[i].resize(static_cast<std::size_t>(length));
-        collator->getSortKey(name, reinterpret_cast<uint8_t*>(keys[i].data()), length);
+        // One pass for the usual short key; a longer one is written again at its full length.
+        std::string& key = keys[i];
+        key.resize(64);
+        int32_t length = collator->getSortKey(name, reinterpret_cast<uint8_t*>(key.data()), 64);
+        if (length > 64) {
+            key.resize(static_cast<std::size_t>(length));
+            collator->getSortKey(name, reinterpret_cast<uint8_t*>(key.data()), length);
+        }
+        key.resize(static_cast<std::size_t>(length));
     }
     std::vector<std::size_t> order(items.size());
     std::iota(order.begin(), order.end(), 0);
