@@ -399,6 +399,25 @@ TEST_F(DriveAPITest, InventoryRefusals) {
              d.add(bare);
          },
          "Google did not provide a version for \u201cbare\u201d."},
+        // The first problem wins: every name of a folder is checked before its items, the
+        // download right before the version.
+        {"locked file without a version, then a form",
+         [](FakeDrive& d) {
+             FakeDriveItem locked = FakeDrive::file("x", "a locked", "src");
+             locked.canDownload = false;
+             locked.version.reset();
+             d.add(locked);
+             d.add(typed(FakeDrive::file("y", "z form", "src"), "application/vnd.google-apps.form"));
+         },
+         "\u201cz form" + unexportable},
+        {"locked file without a version",
+         [](FakeDrive& d) {
+             FakeDriveItem locked = FakeDrive::file("x", "a locked", "src");
+             locked.canDownload = false;
+             locked.version.reset();
+             d.add(locked);
+         },
+         "Google does not permit downloading \u201ca locked\u201d. Ask its owner to allow downloads."},
         {"two parents",
          [](FakeDrive& d) {
              d.add(FakeDrive::folder("a", "A", "src"));
