@@ -94,7 +94,8 @@ std::vector<SourceEntry> RcloneDriveSource::inventory(const CancellationToken& c
 
 void RcloneDriveSource::download(const std::vector<SourceEntry>& entries, const fs::path& root,
                                  const CancellationToken& cancel) {
-    std::string rootText = root.string();
+    // Always absolute: rclone takes a destination whose first piece holds a colon for a remote.
+    std::string rootText = fs::absolute(root).string();
     while (rootText.size() > 1 && rootText.ends_with('/')) rootText.pop_back();
 
     for (std::size_t start = 0; start < entries.size(); start += batchSize) {

@@ -158,6 +158,24 @@ TEST_F(RcloneSourceTest, EscapedNamesAreWrittenAsTheyStand) {
     EXPECT_EQ(test::readTextFile(root() / "Docs/a%2Fb.docx"), "document");
 }
 
+TEST_F(RcloneSourceTest, RelativeRootIsGivenAsAnAbsolutePath) {
+    // rclone reads a destination whose first piece holds a colon as the name of a remote.
+    rclone_.files["id1"] = "x";
+    rclone_.write();
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(folder_.path());
+    try {
+        source().download({file("id1", "a.txt")}, "backups:2024/staging", {});
+    } catch (const std::exception& error) {
+        ADD_FAILURE() << error.what();
+    }
+    std::filesystem::current_path(previous);
+    const auto calls = rclone_.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_THAT(calls[0].problems, IsEmpty());
+    EXPECT_THAT(calls[0].pairs(), ElementsAre(Pair("id1", (folder_ / "backups:2024/staging/a.txt").string())));
+}
+
 TEST_F(RcloneSourceTest, FileWhereAFolderIsNeededFailsBeforeTheRun) {
     test::writeTextFile(root() / "Docs", "a file");
     try {
