@@ -191,15 +191,23 @@ TEST_F(RcloneSourceTest, FileWhereAFolderIsNeededFailsBeforeTheRun) {
 TEST_F(RcloneSourceTest, UnsafePathFailsBeforeAnyRun) {
     rclone_.files["id1"] = "x";
     rclone_.write();
-    for (const std::string path : {"../outside", "a/./b", "/etc", "a//b", ""}) {
+    const std::string absolute = (folder_ / "absolute/x.txt").string();
+    const std::vector<SourceEntry> unsafe = {
+        folder("f", "../outside"), folder("f", "a/./b"), folder("f", "/etc"), folder("f", "a//b"), folder("f", ""),
+        file("id1", "../outside/x.txt"), file("id1", "a/../../outside/y.txt"), file("id1", absolute),
+        file("id1", "a/"), file("id1", std::string("a\0b", 3))};
+    for (const SourceEntry& entry : unsafe) {
         try {
-            source().download({file("id1", "ok.txt"), folder("f", path)}, root(), {});
-            ADD_FAILURE() << "no error for " << path;
+            source().download({file("id1", "ok.txt"), entry}, root(), {});
+            ADD_FAILURE() << "no error for " << entry.path;
         } catch (const BackupError& error) {
-            EXPECT_EQ(error.message(), "Unsafe path in backup: " + path);
+            EXPECT_EQ(error.message(), "Unsafe path in backup: " + entry.path);
         }
     }
     EXPECT_THAT(rclone_.calls(), IsEmpty());
+    // Nothing was made outside the root for a hostile file path.
+    EXPECT_FALSE(std::filesystem::exists(folder_ / "outside"));
+    EXPECT_FALSE(std::filesystem::exists(folder_ / "absolute"));
 }
 
 TEST_F(RcloneSourceTest, FailedBatchStopsTheDownload) {
