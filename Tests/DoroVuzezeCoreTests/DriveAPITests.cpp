@@ -369,6 +369,9 @@ TEST_F(DriveAPITest, InventoryRefusals) {
     const std::string unexportable =
         "\u201d is a Google type that cannot be exported by this version (for example a Form or shortcut). Choose a "
         "source folder without that item. Nothing will be marked as fully backed up.";
+    FakeDriveItem lockedWithoutVersion = FakeDrive::file("x", "a locked", "src");
+    lockedWithoutVersion.canDownload = false;
+    lockedWithoutVersion.version.reset();
     struct Case {
         const char* what;
         std::function<void(FakeDrive&)> build;
@@ -402,20 +405,14 @@ TEST_F(DriveAPITest, InventoryRefusals) {
         // The first problem wins: every name of a folder is checked before its items, the
         // download right before the version.
         {"locked file without a version, then a form",
-         [](FakeDrive& d) {
-             FakeDriveItem locked = FakeDrive::file("x", "a locked", "src");
-             locked.canDownload = false;
-             locked.version.reset();
-             d.add(locked);
+         [&](FakeDrive& d) {
+             d.add(lockedWithoutVersion);
              d.add(typed(FakeDrive::file("y", "z form", "src"), "application/vnd.google-apps.form"));
          },
          "\u201cz form" + unexportable},
         {"locked file without a version",
-         [](FakeDrive& d) {
-             FakeDriveItem locked = FakeDrive::file("x", "a locked", "src");
-             locked.canDownload = false;
-             locked.version.reset();
-             d.add(locked);
+         [&](FakeDrive& d) {
+             d.add(lockedWithoutVersion);
          },
          "Google does not permit downloading \u201ca locked\u201d. Ask its owner to allow downloads."},
         {"two parents",
