@@ -70,22 +70,26 @@ void toJSON(JSONWriter& w, const Snapshot& v) {
     w.endObject();
 }
 
+// Snapshot files hold these records by the hundred thousand: their members are found in one pass.
 void fromJSON(const JSONValue& json, SourceEntry& v) {
-    const JSONObject o = json.object();
-    readMember(o, "id", v.id);
-    readMember(o, "path", v.path);
-    readMember(o, "version", v.version);
-    readMember(o, "mimeType", v.mimeType);
-    readMember(o, "size", v.size);
-    readMember(o, "md5", v.md5);
-    readMember(o, "isDirectory", v.isDirectory);
+    static constexpr std::array<std::string_view, 7> keys{"id", "path", "version", "mimeType",
+                                                          "size", "md5", "isDirectory"};
+    const auto m = json.object().members(keys);
+    readFound(m[0], keys[0], v.id);
+    readFound(m[1], keys[1], v.path);
+    readFound(m[2], keys[2], v.version);
+    readFound(m[3], keys[3], v.mimeType);
+    readFound(m[4], keys[4], v.size);
+    readFound(m[5], keys[5], v.md5);
+    readFound(m[6], keys[6], v.isDirectory);
 }
 
 void fromJSON(const JSONValue& json, SnapshotEntry& v) {
-    const JSONObject o = json.object();
-    readMember(o, "source", v.source);
-    readMember(o, "objectHash", v.objectHash);
-    readMember(o, "storedSize", v.storedSize);
+    static constexpr std::array<std::string_view, 3> keys{"source", "objectHash", "storedSize"};
+    const auto m = json.object().members(keys);
+    readFound(m[0], keys[0], v.source);
+    readFound(m[1], keys[1], v.objectHash);
+    readFound(m[2], keys[2], v.storedSize);
 }
 
 void fromJSON(const JSONValue& json, RunSummary& v) {
@@ -146,28 +150,99 @@ static bool isASCII(std::string_view text) {
     return true;
 }
 
+namespace {
+
+// A set of keys by open addressing: one flat table, no allocation per key. Listings hold
+// hundreds of thousands of paths, and every run checks several of them.
+class KeySet {
+public:
+    explicit KeySet(std::size_t count) {
+        std::size_t capacity = 16;
+        while (capacity < count * 2) capacity *= 2;
+        slots_.assign(capacity, Slot{});
+        mask_ = capacity - 1;
+    }
+    static std::size_t hash(std::string_view key) { return std::hash<std::string_view>()(key); }
+    // Adds the key (which must outlive the set); false when it was there already.
+    bool insert(std::string_view key) {
+        const std::size_t h = hash(key);
+        for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
+            Slot& slot = slots_[i];
+            if (!slot.data) {
+                slot = Slot{key.data(), key.size(), h};
+                return true;
+            }
+            if (slot.hash == h && std::string_view(slot.data, slot.size) == key) return false;
+        }
+    }
+    bool contains(std::string_view key) const {
+        const std::size_t h = hash(key);
+        for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
+            const Slot& slot = slots_[i];
+            if (!slot.data) return false;
+            if (slot.hash == h && std::string_view(slot.data, slot.size) == key) return true;
+        }
+    }
+
+private:
+    struct Slot {
+        const char* data = nullptr;
+        std::size_t size = 0;
+        std::size_t hash = 0;
+    };
+    std::vector<Slot> slots_;
+    std::size_t mask_ = 0;
+};
+
+}  // namespace
+
 template <typename Entry, typename Source>
 static void validateEntriesOf(const std::vector<Entry>& entries, Source source) {
-    std::vector<std::string> keys;
-    keys.reserve(entries.size());
-    std::unordered_set<std::string_view> seen;
-    seen.reserve(entries.size() * 2);
-    // `keys` never reallocates (reserved above), so the sets can hold views of its strings.
-    for (const auto& item : entries) {
-        const SourceEntry& entry = source(item);
-        validate(entry.path);
-        keys.push_back(collisionKey(entry.path));
-        if (!seen.insert(keys.back()).second) {
-            throw BackupError("Two Google Drive items map to \u201c" + entry.path +
+    // Every key in one buffer; the views are taken once it is complete, so it may grow meanwhile.
+    // Safety is tested in list order up to the first unsafe path; a collision among the entries
+    // before it is reported first, as when each entry is tested and added in turn.
+    std::string arena;
+    std::size_t total = 0;
+    for (const auto& item : entries) total += source(item).path.size();
+    arena.reserve(total);
+    std::vector<std::size_t> ends;
+    ends.reserve(entries.size());
+    std::optional<std::size_t> unsafe;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const std::string& path = source(entries[i]).path;
+        try {
+            validate(path);
+        } catch (const BackupError&) {
+            unsafe = i;
+            break;
+        }
+        if (isASCII(path)) {
+            for (char c : path) arena.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+        } else {
+            arena += collisionKey(path);
+        }
+        ends.push_back(arena.size());
+    }
+    std::vector<std::string_view> keys(ends.size());
+    for (std::size_t i = 0, start = 0; i < ends.size(); start = ends[i], ++i) {
+        keys[i] = std::string_view(arena).substr(start, ends[i] - start);
+    }
+    KeySet seen(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (!seen.insert(keys[i])) {
+            throw BackupError("Two Google Drive items map to \u201c" + source(entries[i]).path +
                               "\u201d. Rename one in Drive before backing up.");
         }
     }
-    std::unordered_set<std::string_view> fileKeys;
-    fileKeys.reserve(entries.size() * 2);
+    if (unsafe) validate(source(entries[*unsafe]).path);  // throws its message
+
+    std::size_t files = 0;
+    for (const auto& item : entries) files += !source(item).isDirectory;
+    if (files == 0) return;
+    KeySet fileKeys(files);
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (!source(entries[i]).isDirectory) fileKeys.insert(keys[i]);
     }
-    if (fileKeys.empty()) return;
     std::string_view checkedParent;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const std::string& path = source(entries[i]).path;
@@ -182,10 +257,9 @@ static void validateEntriesOf(const std::vector<Entry>& entries, Source source) 
             bool conflict;
             if (ascii) {
                 // Lower-casing ASCII keeps lengths, so the ancestor's key is a prefix of the key.
-                conflict = fileKeys.count(std::string_view(keys[i]).substr(0, end)) > 0;
+                conflict = fileKeys.contains(keys[i].substr(0, end));
             } else {
-                const std::string key = collisionKey(std::string_view(path).substr(0, end));
-                conflict = fileKeys.count(key) > 0;
+                conflict = fileKeys.contains(collisionKey(std::string_view(path).substr(0, end)));
             }
             if (conflict) throw BackupError("A file and folder conflict at \u201c" + path + "\u201d.");
             end = path.rfind('/', end - 1);

@@ -1,10 +1,14 @@
 #pragma once
 // The repository on a destination: its tree, lock, validation and object store.
+#include <sys/stat.h>
 #include <sys/types.h>
 
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,6 +65,27 @@ struct FileDigest {
     bool operator==(const FileDigest&) const = default;
 };
 
+// Examines objects through one open handle of a repository's "Objects" folder for the length of
+// one operation, testing each prefix folder for a symbolic link only once (the answer cannot
+// change while the operation runs). Shared safely between threads.
+class ObjectFolderView {
+public:
+    explicit ObjectFolderView(const std::filesystem::path& objects);
+    ~ObjectFolderView();
+    ObjectFolderView(const ObjectFolderView&) = delete;
+    ObjectFolderView& operator=(const ObjectFolderView&) = delete;
+
+    // The object's own status for a valid reference, nothing when it cannot be examined. Throws
+    // the symbolic-link error when its prefix folder or the object itself is a symbolic link.
+    std::optional<struct stat> objectStatus(std::string_view reference);
+
+private:
+    std::filesystem::path objects_;
+    int descriptor_ = -1;  // -1: examined by full paths
+    std::array<std::once_flag, 256> prefixOnce_;  // by the prefix's byte value
+    std::array<bool, 256> prefixIsLink_{};
+};
+
 // One unit's repository: destination / "DoroVuzeze" / unit id. A plain value that holds no open
 // files and caches nothing; every operation goes to the file system afresh.
 struct BackupRepository {
@@ -87,6 +112,8 @@ struct BackupRepository {
     std::filesystem::path staging(const UUID& id) const;
     // Whether the entry's object is stored as a regular file of exactly its stored size.
     bool hasObject(const SnapshotEntry& entry) const;
+    // The same answer, looking through a view of this repository's "Objects" kept by the caller.
+    bool hasObject(const SnapshotEntry& entry, ObjectFolderView& objects) const;
 
     // Reads the file once in 1 MiB chunks for both digests; cancellation is noticed between chunks.
     static FileDigest digest(const std::filesystem::path& url, const CancellationToken& cancel = {});

@@ -32,21 +32,42 @@ struct EntryEqual {
 };
 using EntrySet = std::unordered_set<const SourceEntry*, EntryHash, EntryEqual>;
 
-EntrySet entrySet(const std::vector<SourceEntry>& entries) {
-    EntrySet set;
-    set.reserve(entries.size());
-    for (const SourceEntry& entry : entries) set.insert(&entry);
-    return set;
-}
-
-bool sameEntries(const std::vector<SourceEntry>& first, const std::vector<SourceEntry>& second) {
-    const EntrySet a = entrySet(first);
-    const EntrySet b = entrySet(second);
+// Whether the second listing holds the same distinct entries as the first (the sources of
+// `entries`, in listing order), whatever its order.
+bool sameEntries(const std::vector<SnapshotEntry>& entries, const std::vector<SourceEntry>& second) {
+    if (entries.size() == second.size()) {
+        bool inOrder = true;
+        for (std::size_t i = 0; i < second.size() && inOrder; ++i) inOrder = entries[i].source == second[i];
+        if (inOrder) return true;
+    }
+    EntrySet a;
+    a.reserve(entries.size());
+    for (const SnapshotEntry& entry : entries) a.insert(&entry.source);
+    EntrySet b;
+    b.reserve(second.size());
+    for (const SourceEntry& entry : second) b.insert(&entry);
     if (a.size() != b.size()) return false;
     for (const SourceEntry* entry : b) {
         if (!a.count(entry)) return false;
     }
     return true;
+}
+
+// Sorts by path, comparing code points after canonical composition.
+void sortByPath(std::vector<SnapshotEntry>& entries) {
+    std::vector<std::string> composed(entries.size());
+    std::vector<std::pair<std::string_view, std::size_t>> keys(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const std::string& path = entries[i].source.path;
+        const bool ascii = std::all_of(path.begin(), path.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        if (!ascii) composed[i] = nfc(path);
+        keys[i] = {ascii ? std::string_view(path) : std::string_view(composed[i]), i};
+    }
+    std::sort(keys.begin(), keys.end());
+    std::vector<SnapshotEntry> sorted;
+    sorted.reserve(entries.size());
+    for (const auto& key : keys) sorted.push_back(std::move(entries[key.second]));
+    entries = std::move(sorted);
 }
 
 // Removes the run's staging folder when the run ends, before the lock (declared earlier) goes.
@@ -71,83 +92,87 @@ Snapshot BackupEngine::run(const SyncUnit& unit, const fs::path& destination, Ba
     const RepositoryLock lock = repository.lock();
     progress("Reading Google Drive\u2026");
 
-    const std::vector<SourceEntry> listing = source.inventory(cancel);
+    std::vector<SourceEntry> listing = source.inventory(cancel);
     BackupPaths::validateEntries(listing);
-    const std::vector<Snapshot> history = repository.snapshots();
-    const Snapshot* previous = history.empty() ? nullptr : &history.back();
 
-    std::unordered_map<std::string_view, const SnapshotEntry*> byPath;
-    std::unordered_map<std::string, const SnapshotEntry*> byFingerprint;
-    if (previous) {
-        byPath.reserve(previous->entries.size());
-        byFingerprint.reserve(previous->entries.size());
-        for (const SnapshotEntry& entry : previous->entries) {
-            byPath.emplace(entry.source.path, &entry);
-            // Only files are reused: a folder entry carries no object to refer to.
-            if (!entry.source.isDirectory) byFingerprint.try_emplace(entry.source.fingerprint(), &entry);
-        }
-    }
-
-    std::vector<SnapshotEntry> entries;
-    entries.reserve(listing.size());
-    std::vector<SourceEntry> downloads;
+    // The new entries, one per listed item in listing order; downloaded files fill their place
+    // once imported. Listed items move into them, so the listing is held only once.
+    std::vector<SnapshotEntry> entries(listing.size());
+    std::vector<std::size_t> downloads;  // places in `entries`, in listing order
     RunSummary summary;
-    for (const SourceEntry& entry : listing) {
-        if (entry.isDirectory) {
-            entries.push_back(SnapshotEntry{entry, std::nullopt, 0});
-            continue;
+    {
+        const std::vector<Snapshot> history = repository.snapshots();
+        const Snapshot* previous = history.empty() ? nullptr : &history.back();
+        std::unordered_map<std::string_view, const SnapshotEntry*> byPath;
+        std::unordered_map<std::string, const SnapshotEntry*> byFingerprint;
+        if (previous) {
+            byPath.reserve(previous->entries.size());
+            byFingerprint.reserve(previous->entries.size());
+            for (const SnapshotEntry& entry : previous->entries) {
+                byPath.emplace(entry.source.path, &entry);
+                // Only files are reused: a folder entry carries no object to refer to.
+                if (!entry.source.isDirectory) byFingerprint.try_emplace(entry.source.fingerprint(), &entry);
+            }
         }
-        const std::string fingerprint = entry.fingerprint();
-        const auto atPath = byPath.find(entry.path);
-        const auto reusable = byFingerprint.find(fingerprint);
-        if (reusable != byFingerprint.end() && repository.hasObject(*reusable->second)) {
-            entries.push_back(SnapshotEntry{entry, reusable->second->objectHash, reusable->second->storedSize});
-            const bool samePlace = atPath != byPath.end() && atPath->second->source.fingerprint() == fingerprint;
-            ++(samePlace ? summary.unchanged : summary.added);
-        } else {
-            downloads.push_back(entry);
-            ++(atPath != byPath.end() ? summary.updated : summary.added);
+        ObjectFolderView objects(repository.root / "Objects");
+        for (std::size_t i = 0; i < listing.size(); ++i) {
+            SourceEntry& entry = listing[i];
+            if (!entry.isDirectory) {
+                const std::string fingerprint = entry.fingerprint();
+                const auto atPath = byPath.find(entry.path);
+                const auto reusable = byFingerprint.find(fingerprint);
+                if (reusable != byFingerprint.end() && repository.hasObject(*reusable->second, objects)) {
+                    entries[i].objectHash = reusable->second->objectHash;
+                    entries[i].storedSize = reusable->second->storedSize;
+                    const bool samePlace = atPath != byPath.end() && atPath->second->source.fingerprint() == fingerprint;
+                    ++(samePlace ? summary.unchanged : summary.added);
+                } else {
+                    downloads.push_back(i);
+                    ++(atPath != byPath.end() ? summary.updated : summary.added);
+                }
+            }
+            entries[i].source = std::move(entry);
         }
-    }
-    if (previous) {
-        std::unordered_set<std::string_view> filePaths;
-        filePaths.reserve(listing.size());
-        for (const SourceEntry& entry : listing)
-            if (!entry.isDirectory) filePaths.insert(entry.path);
-        for (const SnapshotEntry& entry : previous->entries) {
-            if (!entry.source.isDirectory && !filePaths.count(entry.source.path)) ++summary.removed;
+        listing = {};
+        if (previous) {
+            std::unordered_set<std::string_view> filePaths;
+            filePaths.reserve(entries.size());
+            for (const SnapshotEntry& entry : entries)
+                if (!entry.source.isDirectory) filePaths.insert(entry.source.path);
+            for (const SnapshotEntry& entry : previous->entries) {
+                if (!entry.source.isDirectory && !filePaths.count(entry.source.path)) ++summary.removed;
+            }
         }
-    }
+    }  // the history is not needed any more
 
     const UUID id = UUID::random();
     StagingRemoval staging{repository.staging(id)};
     for (std::size_t start = 0; start < downloads.size(); start += batchSize) {
         cancel.check();
         const std::size_t length = std::min(batchSize, downloads.size() - start);
-        const std::vector<SourceEntry> batch(downloads.begin() + static_cast<std::ptrdiff_t>(start),
-                                             downloads.begin() + static_cast<std::ptrdiff_t>(start + length));
+        std::vector<SourceEntry> batch;
+        batch.reserve(length);
+        for (std::size_t k = start; k < start + length; ++k) batch.push_back(entries[downloads[k]].source);
         progress(batchText(start, length, downloads.size()));
         source.download(batch, staging.folder, cancel);
-        for (const SourceEntry& entry : batch) {
-            SnapshotEntry stored = repository.importFile(staging.folder / entry.path, entry, cancel);
+        for (std::size_t k = start; k < start + length; ++k) {
+            SnapshotEntry& slot = entries[downloads[k]];
+            SnapshotEntry stored = repository.importFile(staging.folder / slot.source.path, slot.source, cancel);
             summary.downloadedBytes += stored.storedSize;
-            if (entry.isExport()) ++summary.exported;
-            entries.push_back(std::move(stored));
+            if (slot.source.isExport()) ++summary.exported;
+            slot = std::move(stored);
         }
     }
 
     progress("Verifying the backup\u2026");
-    const std::vector<SourceEntry> second = source.inventory(cancel);
-    if (!sameEntries(listing, second)) {
+    if (!sameEntries(entries, source.inventory(cancel))) {
         throw BackupError(
             "Google Drive changed while this snapshot was being made. Nothing was published; try again to capture a "
             "consistent folder listing.");
     }
     cancel.check();
 
-    std::sort(entries.begin(), entries.end(), [](const SnapshotEntry& a, const SnapshotEntry& b) {
-        return compareNFC(a.source.path, b.source.path) < 0;
-    });
+    sortByPath(entries);
     const Snapshot snapshot(id, unit.id, startedAt, Date::now(), std::move(entries), summary);
     repository.commit(snapshot);
     return snapshot;

@@ -105,7 +105,7 @@ void BackupRepository::prune(Date olderThan) const {
     // Everything kept must be present before anything is deleted. Each object is examined once;
     // its answer serves every entry that refers to it.
     std::unordered_map<std::string_view, std::int64_t> objectSizes;  // -1: missing or not a file
-    std::array<bool, 65536> prefixChecked{};
+    ObjectFolderView objects(root / "Objects");
     for (const Snapshot* snapshot : retained) {
         for (const SnapshotEntry& entry : snapshot->entries) {
             if (!entry.objectHash) {
@@ -116,15 +116,7 @@ void BackupRepository::prune(Date olderThan) const {
             auto found = objectSizes.find(reference);
             if (found == objectSizes.end()) {
                 if (!isValidObjectReference(reference)) throw BackupError(invalidReferenceMessage);
-                const fs::path folder = root / "Objects" / reference.substr(0, 2);
-                const std::size_t prefixKey =
-                    static_cast<unsigned char>(reference[0]) << 8 | static_cast<unsigned char>(reference[1]);
-                if (!prefixChecked[prefixKey]) {
-                    rejectSymlink(folder);
-                    prefixChecked[prefixKey] = true;
-                }
-                auto status = linkStatus(folder / reference);
-                if (status && S_ISLNK(status->st_mode)) throw BackupError(symbolicLinkMessage);
+                auto status = objects.objectStatus(reference);
                 const std::int64_t size =
                     status && S_ISREG(status->st_mode) ? static_cast<std::int64_t>(status->st_size) : -1;
                 found = objectSizes.emplace(reference, size).first;
@@ -138,17 +130,17 @@ void BackupRepository::prune(Date olderThan) const {
         if (::unlink(file.c_str()) != 0) throwFileError(errno, "The file " + quoted(file.string()) + " could not be removed");
     }
 
-    const fs::path objects = root / "Objects";
-    for (const std::string& prefix : listFolder(objects)) {
-        if (isSymbolicLink(objects / prefix)) throw BackupError(symbolicLinkMessage);
+    const fs::path folder = root / "Objects";
+    for (const std::string& prefix : listFolder(folder)) {
+        if (isSymbolicLink(folder / prefix)) throw BackupError(symbolicLinkMessage);
         if (prefix.size() != 2) continue;  // not a prefix folder, e.g. a file manager's settings file
-        for (const std::string& name : listFolder(objects / prefix)) {
+        for (const std::string& name : listFolder(folder / prefix)) {
             if (!isValidObjectReference(name)) throw BackupError(invalidReferenceMessage);
-            const fs::path expectedFolder = objects / name.substr(0, 2);
+            const fs::path expectedFolder = folder / name.substr(0, 2);
             rejectSymlink(expectedFolder);
             rejectSymlink(expectedFolder / name);
             if (prefix != name.substr(0, 2)) throw BackupError("Unexpected object layout; cleanup paused.");
-            if (!objectSizes.count(name)) removeItem(objects / prefix / name);
+            if (!objectSizes.count(name)) removeItem(folder / prefix / name);
         }
     }
 }

@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -114,12 +116,49 @@ fs::path BackupRepository::staging(const UUID& id) const {
 }
 
 bool BackupRepository::hasObject(const SnapshotEntry& entry) const {
+    ObjectFolderView objects(root / "Objects");
+    return hasObject(entry, objects);
+}
+
+bool BackupRepository::hasObject(const SnapshotEntry& entry, ObjectFolderView& objects) const {
     if (!entry.objectHash) return entry.source.isDirectory;
-    const fs::path object = objectURL(*entry.objectHash);
-    // The symbolic-link test above already looked at the item itself, so lstat describes it.
-    auto status = linkStatus(object);
+    if (!isValidObjectReference(*entry.objectHash)) throw BackupError(invalidReferenceMessage);
+    auto status = objects.objectStatus(*entry.objectHash);
     if (!status || !S_ISREG(status->st_mode)) return false;
     return static_cast<std::int64_t>(status->st_size) == entry.storedSize;
+}
+
+ObjectFolderView::ObjectFolderView(const fs::path& objects) : objects_(objects) {
+    descriptor_ = ::open(objects.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+ObjectFolderView::~ObjectFolderView() {
+    if (descriptor_ >= 0) ::close(descriptor_);
+}
+
+std::optional<struct stat> ObjectFolderView::objectStatus(std::string_view reference) {
+    // Relative to the open folder the lookup walks two components instead of the whole path.
+    auto look = [this](const std::string& relative) -> std::optional<struct stat> {
+        struct stat info {};
+        const int result = descriptor_ >= 0 ? ::fstatat(descriptor_, relative.c_str(), &info, AT_SYMLINK_NOFOLLOW)
+                                            : ::lstat((objects_ / relative).c_str(), &info);
+        if (result != 0) return std::nullopt;
+        return info;
+    };
+    const std::string prefix(reference.substr(0, 2));
+    auto digit = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+    const std::size_t key = static_cast<std::size_t>(digit(prefix[0]) << 4 | digit(prefix[1]));
+    std::call_once(prefixOnce_[key], [&] {
+        auto status = look(prefix);
+        prefixIsLink_[key] = status && S_ISLNK(status->st_mode);
+    });
+    if (prefixIsLink_[key]) throw BackupError(symbolicLinkMessage);
+    std::string relative = prefix;
+    relative += '/';
+    relative += reference;
+    auto status = look(relative);
+    if (status && S_ISLNK(status->st_mode)) throw BackupError(symbolicLinkMessage);
+    return status;
 }
 
 }  // namespace dorovuzeze

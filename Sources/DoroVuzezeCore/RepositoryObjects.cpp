@@ -142,24 +142,14 @@ void BackupRepository::commit(const Snapshot& snapshot) const {
     validate();
     if (snapshot.unitID != unitID) throw BackupError("Snapshot belongs to another backup unit.");
     BackupPaths::validateEntries(snapshot.entries);
-    // Each prefix folder is examined once per commit; the answer cannot change under the lock.
-    std::array<bool, 65536> prefixChecked{};
+    ObjectFolderView objects(root / "Objects");
     for (const SnapshotEntry& entry : snapshot.entries) {
         if (!entry.objectHash) {
             if (entry.source.isDirectory) continue;
             throw BackupError(missingBackupFileMessage);
         }
-        const std::string& reference = *entry.objectHash;
-        if (!isValidObjectReference(reference)) throw BackupError(invalidReferenceMessage);
-        const fs::path folder = root / "Objects" / reference.substr(0, 2);
-        const std::size_t prefixKey = static_cast<unsigned char>(reference[0]) << 8 | static_cast<unsigned char>(reference[1]);
-        if (!prefixChecked[prefixKey]) {
-            rejectSymlink(folder);
-            prefixChecked[prefixKey] = true;
-        }
-        // One lstat answers both the symbolic-link test and the type and size.
-        auto status = linkStatus(folder / reference);
-        if (status && S_ISLNK(status->st_mode)) throw BackupError(symbolicLinkMessage);
+        if (!isValidObjectReference(*entry.objectHash)) throw BackupError(invalidReferenceMessage);
+        auto status = objects.objectStatus(*entry.objectHash);
         if (!status || !S_ISREG(status->st_mode) || static_cast<std::int64_t>(status->st_size) != entry.storedSize) {
             throw BackupError(missingBackupFileMessage);
         }

@@ -39,7 +39,7 @@ int hexValue(char c) { return c <= '9' ? c - '0' : c - 'a' + 10; }
 // folder and each object path once however many snapshots refer to it. Safe across threads.
 class ObjectLinkChecks {
 public:
-    explicit ObjectLinkChecks(const fs::path& objects) : objects_(objects.string() + "/") {}
+    explicit ObjectLinkChecks(const fs::path& objects) : view_(objects) {}
 
     // `reference` is a valid reference. Throws the symbolic-link error like rejectSymlink would
     // for the prefix folder and then the object path.
@@ -50,16 +50,15 @@ public:
         }
         Shard& shard = shards_[key[0]];
         std::lock_guard guard(shard.mutex);
-        if (!shard.prefixKnown) {
-            shard.prefixIsLink = isSymbolicLink(objects_ + reference.substr(0, 2));
-            shard.prefixKnown = true;
-        }
-        if (shard.prefixIsLink) throw BackupError(symbolicLinkMessage);
         auto found = shard.objects.find(key);
         if (found == shard.objects.end()) {
-            std::string path = objects_;
-            path.append(reference, 0, 2).append("/").append(reference);
-            found = shard.objects.emplace(key, isSymbolicLink(path)).first;
+            bool isLink = false;
+            try {
+                view_.objectStatus(reference);
+            } catch (const BackupError&) {
+                isLink = true;
+            }
+            found = shard.objects.emplace(key, isLink).first;
         }
         if (found->second) throw BackupError(symbolicLinkMessage);
     }
@@ -75,12 +74,10 @@ private:
     };
     struct Shard {
         std::mutex mutex;
-        bool prefixKnown = false;
-        bool prefixIsLink = false;
-        std::unordered_map<Key, bool, KeyHash> objects;  // value: the object path is a symbolic link
+        std::unordered_map<Key, bool, KeyHash> objects;  // value: a symbolic link is in the way
     };
 
-    std::string objects_;
+    ObjectFolderView view_;
     std::array<Shard, 256> shards_;  // by the first digest byte, which is also the prefix folder
 };
 

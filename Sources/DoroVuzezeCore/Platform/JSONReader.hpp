@@ -4,6 +4,7 @@
 // is an absent optional, unknown members are ignored, Base64 must be canonical and padded.
 #include <simdjson.h>
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -58,6 +59,24 @@ public:
     JSONValue required(std::string_view key) const;
 
     simdjson::dom::object raw() const { return object_; }
+
+    // Several members found in one pass over the object (lookups by key scan it each time): for
+    // each key the value of its first occurrence, absent when missing or null.
+    template <std::size_t N>
+    std::array<std::optional<JSONValue>, N> members(const std::array<std::string_view, N>& keys) const {
+        std::array<std::optional<JSONValue>, N> found;
+        std::array<bool, N> seen{};
+        for (const simdjson::dom::key_value_pair field : object_) {
+            for (std::size_t i = 0; i < N; ++i) {
+                if (!seen[i] && field.key == keys[i]) {
+                    seen[i] = true;
+                    if (!field.value.is_null()) found[i].emplace(field.value);
+                    break;
+                }
+            }
+        }
+        return found;
+    }
 
 private:
     simdjson::dom::object object_;
@@ -126,6 +145,24 @@ void readMember(const JSONObject& object, std::string_view key, T& out) {
 template <typename T>
 void readMember(const JSONObject& object, std::string_view key, std::optional<T>& out) {
     if (auto value = object.optional(key)) {
+        T element{};
+        fromJSON(*value, element);
+        out = std::move(element);
+    } else {
+        out.reset();
+    }
+}
+
+// Reads a value found by JSONObject::members: required, so absent fails.
+template <typename T>
+void readFound(const std::optional<JSONValue>& value, std::string_view key, T& out) {
+    if (!value) throw DecodingError("missing member \"" + std::string(key) + "\"");
+    fromJSON(*value, out);
+}
+
+template <typename T>
+void readFound(const std::optional<JSONValue>& value, std::string_view, std::optional<T>& out) {
+    if (value) {
         T element{};
         fromJSON(*value, element);
         out = std::move(element);
