@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -70,6 +72,52 @@ void sortByPath(std::vector<SnapshotEntry>& entries) {
     entries = std::move(sorted);
 }
 
+// An entry's fingerprint (id|version|mimeType|size|md5) hashed and compared as that text, without
+// making the text: a run compares every listed file with the previous snapshot.
+class FingerprintText {
+public:
+    explicit FingerprintText(const SourceEntry& entry) {
+        const auto end = std::to_chars(sizeText_, sizeText_ + sizeof sizeText_, entry.size).ptr;
+        parts_ = {entry.id, entry.version, entry.mimeType, std::string_view(sizeText_, end - sizeText_),
+                  entry.md5 ? std::string_view(*entry.md5) : std::string_view()};
+    }
+    std::size_t hash() const {
+        std::uint64_t h = 1469598103934665603ULL;  // FNV-1a over the joined text
+        for (std::size_t i = 0; i < parts_.size(); ++i) {
+            if (i) h = (h ^ '|') * 1099511628211ULL;
+            for (unsigned char c : parts_[i]) h = (h ^ c) * 1099511628211ULL;
+        }
+        return static_cast<std::size_t>(h);
+    }
+    bool operator==(const FingerprintText& other) const {
+        if (parts_ == other.parts_) return true;
+        // Only a "|" inside a field lets two different field lists join to one text.
+        if (!hasSeparator() && !other.hasSeparator()) return false;
+        return joined() == other.joined();
+    }
+
+private:
+    bool hasSeparator() const {
+        return std::any_of(parts_.begin(), parts_.end(), [](std::string_view p) { return p.find('|') != p.npos; });
+    }
+    std::string joined() const {
+        std::string text;
+        for (std::size_t i = 0; i < parts_.size(); ++i) (i ? text += '|' : text) += parts_[i];
+        return text;
+    }
+    char sizeText_[24];
+    std::array<std::string_view, 5> parts_;
+};
+
+struct FingerprintHash {
+    std::size_t operator()(const SourceEntry* e) const noexcept { return FingerprintText(*e).hash(); }
+};
+struct FingerprintEqual {
+    bool operator()(const SourceEntry* a, const SourceEntry* b) const noexcept {
+        return FingerprintText(*a) == FingerprintText(*b);
+    }
+};
+
 // Removes the run's staging folder when the run ends, before the lock (declared earlier) goes.
 struct StagingRemoval {
     fs::path folder;
@@ -104,27 +152,27 @@ Snapshot BackupEngine::run(const SyncUnit& unit, const fs::path& destination, Ba
         const std::vector<Snapshot> history = repository.snapshots();
         const Snapshot* previous = history.empty() ? nullptr : &history.back();
         std::unordered_map<std::string_view, const SnapshotEntry*> byPath;
-        std::unordered_map<std::string, const SnapshotEntry*> byFingerprint;
+        std::unordered_map<const SourceEntry*, const SnapshotEntry*, FingerprintHash, FingerprintEqual> byFingerprint;
         if (previous) {
             byPath.reserve(previous->entries.size());
             byFingerprint.reserve(previous->entries.size());
             for (const SnapshotEntry& entry : previous->entries) {
                 byPath.emplace(entry.source.path, &entry);
                 // Only files are reused: a folder entry carries no object to refer to.
-                if (!entry.source.isDirectory) byFingerprint.try_emplace(entry.source.fingerprint(), &entry);
+                if (!entry.source.isDirectory) byFingerprint.try_emplace(&entry.source, &entry);
             }
         }
         ObjectFolderView objects(repository.root / "Objects");
         for (std::size_t i = 0; i < listing.size(); ++i) {
             SourceEntry& entry = listing[i];
             if (!entry.isDirectory) {
-                const std::string fingerprint = entry.fingerprint();
                 const auto atPath = byPath.find(entry.path);
-                const auto reusable = byFingerprint.find(fingerprint);
+                const auto reusable = byFingerprint.find(&entry);
                 if (reusable != byFingerprint.end() && repository.hasObject(*reusable->second, objects)) {
                     entries[i].objectHash = reusable->second->objectHash;
                     entries[i].storedSize = reusable->second->storedSize;
-                    const bool samePlace = atPath != byPath.end() && atPath->second->source.fingerprint() == fingerprint;
+                    const bool samePlace =
+                        atPath != byPath.end() && FingerprintEqual()(&atPath->second->source, &entry);
                     ++(samePlace ? summary.unchanged : summary.added);
                 } else {
                     downloads.push_back(i);

@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <sys/stat.h>
 
@@ -94,7 +95,7 @@ public:
         reserve(static_cast<std::size_t>(info.st_size) + 1);
         for (;;) {
             if (size_ == capacity_ - padding) reserve(capacity_ * 2);
-            const ssize_t n = ::read(fd.get(), data_.get() + size_, capacity_ - padding - size_);
+            const ssize_t n = ::read(fd.get(), data_.data + size_, capacity_ - padding - size_);
             if (n < 0) {
                 if (errno == EINTR) continue;
                 throwFileError(errno, "The file " + quoted(path.string()) + " could not be read");
@@ -102,9 +103,9 @@ public:
             if (n == 0) break;
             size_ += static_cast<std::size_t>(n);
         }
-        std::memset(data_.get() + size_, 0, padding);
+        std::memset(data_.data + size_, 0, padding);
     }
-    const char* data() const { return data_.get(); }
+    const char* data() const { return data_.data; }
     std::size_t size() const { return size_; }
     std::size_t capacity() const { return capacity_; }
 
@@ -112,12 +113,33 @@ private:
     static constexpr std::size_t padding = simdjson::SIMDJSON_PADDING;
     void reserve(std::size_t bytes) {
         if (bytes + padding <= capacity_) return;
-        std::unique_ptr<char[]> grown(new char[bytes + padding]);
-        if (size_) std::memcpy(grown.get(), data_.get(), size_);
-        data_ = std::move(grown);
-        capacity_ = bytes + padding;
+        const std::size_t capacity = (bytes + padding + hugePage - 1) / hugePage * hugePage;
+        void* memory = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (memory == MAP_FAILED) throw std::bad_alloc();
+        // Large pages make filling a big buffer cost a few faults instead of thousands.
+        ::madvise(memory, capacity, MADV_HUGEPAGE);
+        Mapping grown(static_cast<char*>(memory), capacity);
+        if (size_) std::memcpy(grown.data, data_.data, size_);
+        swap(data_, grown);
+        capacity_ = capacity;
     }
-    std::unique_ptr<char[]> data_;
+    static constexpr std::size_t hugePage = std::size_t{2} << 20;
+    struct Mapping {
+        char* data = nullptr;
+        std::size_t length = 0;
+        Mapping() = default;
+        Mapping(char* data, std::size_t length) : data(data), length(length) {}
+        Mapping(const Mapping&) = delete;
+        Mapping& operator=(const Mapping&) = delete;
+        friend void swap(Mapping& a, Mapping& b) noexcept {
+            std::swap(a.data, b.data);
+            std::swap(a.length, b.length);
+        }
+        ~Mapping() {
+            if (data) ::munmap(data, length);
+        }
+    };
+    Mapping data_;
     std::size_t size_ = 0;
     std::size_t capacity_ = 0;
 };
