@@ -4,8 +4,6 @@
 // the unchanged second run then runs in a fresh process so its peak memory is its own.
 #include <fcntl.h>
 #include <openssl/evp.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdio>
@@ -14,13 +12,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "BenchmarkSupport.hpp"
 #include "Repository.hpp"
 
 using namespace dorovuzeze;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-extern char** environ;
+using namespace dorovuzeze::benchmark;
 
 namespace {
 
@@ -28,18 +25,7 @@ constexpr int fileCount = 100000;
 constexpr int folderCount = 1000;
 const UUID unitID = *UUID::parse("5E1F3A2B-0C4D-4E6F-8A9B-1C2D3E4F5A6B");
 
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-// The high-water mark of this process's own memory (VmHWM; the rusage figure would carry over
-// the parent's peak into a child started with posix_spawn).
-double peakMB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-    }
-    return 0;
-}
 
 double currentMB() {
     std::ifstream statm("/proc/self/statm");
@@ -126,14 +112,7 @@ int unchangedRun(const fs::path& destination) {
 int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--unchanged") return unchangedRun(argv[2]);
     std::optional<TemporaryFolder> temporary;
-    fs::path work;
-    if (argc >= 2) {
-        work = argv[1];
-        fs::create_directories(work);
-    } else {
-        temporary.emplace("engine-benchmark");
-        work = temporary->path();
-    }
+    const fs::path work = workFolder(argc, argv, temporary, "engine-benchmark");
     const BackupRepository repository(work, unitID);
     if (!fs::exists(repository.root)) {
         repository.initialize();
@@ -148,18 +127,10 @@ int main(int argc, char** argv) {
                     static_cast<long long>(first.summary.added), seconds, source.writingSeconds,
                     (seconds - source.writingSeconds) * 1000.0 / fileCount);
     }
-    // The unchanged run in a fresh process, so its peak memory is its own.
-    const std::string self = fs::read_symlink("/proc/self/exe").string();
-    std::string option = "--unchanged", where = work.string();
     for (int round = 0; round < 3; ++round) {
         // Keep only the latest snapshot, so each round has exactly one previous snapshot.
         repository.prune(Date::now().adding(86400));
-        char* childArgv[] = {const_cast<char*>(self.c_str()), option.data(), where.data(), nullptr};
-        pid_t child = -1;
-        if (::posix_spawn(&child, self.c_str(), nullptr, nullptr, childArgv, environ) != 0) return 1;
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return 1;
+        if (!runSelf({"--unchanged", work.string()})) return 1;
     }
     return 0;
 }

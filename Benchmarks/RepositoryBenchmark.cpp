@@ -2,8 +2,6 @@
 // Usage: RepositoryBenchmark [work folder]   (default: a temporary folder, removed afterwards)
 #include <fcntl.h>
 #include <openssl/evp.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,28 +13,16 @@
 #include <string>
 #include <vector>
 
+#include "BenchmarkSupport.hpp"
 #include "Repository.hpp"
 
 using namespace dorovuzeze;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-extern char** environ;
+using namespace dorovuzeze::benchmark;
 
 namespace {
 
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-// The high-water mark of this process's own memory (VmHWM; the rusage figure would carry over
-// the parent's peak into a child started with posix_spawn).
-double peakMB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-    }
-    return 0;
-}
 
 const UUID unit = *UUID::parse("0A1B2C3D-4E5F-4061-8273-94A5B6C7D8E9");
 
@@ -171,14 +157,7 @@ int listHistory(const fs::path& destination) {
 int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--list") return listHistory(argv[2]);
     std::optional<TemporaryFolder> temporary;
-    fs::path work;
-    if (argc >= 2) {
-        work = argv[1];
-        fs::create_directories(work);
-    } else {
-        temporary.emplace("repository-benchmark");
-        work = temporary->path();
-    }
+    const fs::path work = workFolder(argc, argv, temporary, "repository-benchmark");
     digestBenchmark(work);
 
     const BackupRepository repository(work, unit);
@@ -191,14 +170,5 @@ int main(int argc, char** argv) {
     std::uintmax_t bytes = 0;
     for (const auto& item : fs::directory_iterator(repository.root / "Snapshots")) bytes += item.file_size();
     std::printf("snapshot files: %.0f MB in total\n", bytes / 1e6);
-    // List in a fresh process so its peak memory is the listing's own.
-    pid_t child = -1;
-    const std::string self = fs::read_symlink("/proc/self/exe").string();
-    char list[] = "--list";
-    std::string where = work.string();
-    char* childArgv[] = {const_cast<char*>(self.c_str()), list, where.data(), nullptr};
-    if (::posix_spawn(&child, self.c_str(), nullptr, nullptr, childArgv, environ) != 0) return 1;
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+    return runSelf({"--list", work.string()}) ? 0 : 1;
 }

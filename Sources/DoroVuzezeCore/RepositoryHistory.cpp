@@ -1,4 +1,3 @@
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,25 +16,6 @@ namespace dorovuzeze {
 namespace {
 
 constexpr const char* retainedMissingMessage = "History cleanup paused because a retained file is missing.";
-
-// Every entry of a folder, hidden ones included, in listing order.
-std::vector<std::string> listFolder(const fs::path& folder) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) throwFileError(errno, "The folder " + quoted(folder.string()) + " could not be read");
-    std::vector<std::string> names;
-    for (;;) {
-        errno = 0;
-        const dirent* item = ::readdir(dir);
-        if (!item) {
-            const int code = errno;
-            ::closedir(dir);
-            if (code != 0) throwFileError(code, "The folder " + quoted(folder.string()) + " could not be read");
-            return names;
-        }
-        const std::string_view name(item->d_name);
-        if (name != "." && name != "..") names.emplace_back(name);
-    }
-}
 
 // Removes a file, or a folder with its content, without following symbolic links.
 void removeItem(const fs::path& path) {
@@ -131,10 +111,12 @@ void BackupRepository::prune(Date olderThan) const {
     }
 
     const fs::path folder = root / "Objects";
-    for (const std::string& prefix : listFolder(folder)) {
+    for (const FolderEntry& item : listFolder(folder)) {
+        const std::string& prefix = item.name;
         if (isSymbolicLink(folder / prefix)) throw BackupError(symbolicLinkMessage);
         if (prefix.size() != 2) continue;  // not a prefix folder, e.g. a file manager's settings file
-        for (const std::string& name : listFolder(folder / prefix)) {
+        for (const FolderEntry& object : listFolder(folder / prefix)) {
+            const std::string& name = object.name;
             if (!isValidObjectReference(name)) throw BackupError(invalidReferenceMessage);
             const fs::path expectedFolder = folder / name.substr(0, 2);
             rejectSymlink(expectedFolder);

@@ -29,11 +29,6 @@ namespace {
 // parse tree, so more threads would buy little speed for a lot of memory.
 constexpr unsigned maxParsingThreads = 6;
 
-struct ListedFile {
-    std::string name;
-    unsigned char type;  // d_type of the listing
-};
-
 int hexValue(char c) { return c <= '9' ? c - '0' : c - 'a' + 10; }
 
 // Answers the symbolic-link tests of object references for one listing, examining each prefix
@@ -144,7 +139,7 @@ private:
     std::size_t capacity_ = 0;
 };
 
-Snapshot readSnapshotFile(const fs::path& folder, const ListedFile& file, const UUID& unitID,
+Snapshot readSnapshotFile(const fs::path& folder, const FolderEntry& file, const UUID& unitID,
                           ObjectLinkChecks& links, FileBuffer& buffer) {
     const fs::path path = folder / file.name;
     if (file.type == DT_LNK || (file.type == DT_UNKNOWN && isSymbolicLink(path))) {
@@ -169,24 +164,9 @@ Snapshot readSnapshotFile(const fs::path& folder, const ListedFile& file, const 
 }
 
 // The listing's snapshot files in listing order: names whose extension is exactly "json".
-std::vector<ListedFile> listSnapshotFiles(const fs::path& folder) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) throwFileError(errno, "The folder " + quoted(folder.string()) + " could not be read");
-    std::vector<ListedFile> files;
-    for (;;) {
-        errno = 0;
-        const dirent* item = ::readdir(dir);
-        if (!item) {
-            const int code = errno;
-            ::closedir(dir);
-            if (code != 0) throwFileError(code, "The folder " + quoted(folder.string()) + " could not be read");
-            break;
-        }
-        const std::string_view name(item->d_name);
-        if (name == "." || name == "..") continue;
-        if (fs::path(item->d_name).extension() != ".json") continue;
-        files.push_back(ListedFile{std::string(name), item->d_type});
-    }
+std::vector<FolderEntry> listSnapshotFiles(const fs::path& folder) {
+    std::vector<FolderEntry> files = listFolder(folder);
+    std::erase_if(files, [](const FolderEntry& item) { return fs::path(item.name).extension() != ".json"; });
     return files;
 }
 
@@ -195,7 +175,7 @@ std::vector<ListedFile> listSnapshotFiles(const fs::path& folder) {
 std::vector<Snapshot> BackupRepository::snapshots() const {
     validate();
     const fs::path folder = root / "Snapshots";
-    const std::vector<ListedFile> files = listSnapshotFiles(folder);
+    const std::vector<FolderEntry> files = listSnapshotFiles(folder);
     if (files.empty()) return {};
 
     ObjectLinkChecks links(root / "Objects");

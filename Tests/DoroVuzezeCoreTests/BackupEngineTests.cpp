@@ -17,17 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-template <typename Error = BackupError, typename F>
-std::string messageOf(F&& action) {
-    try {
-        action();
-    } catch (const Error& error) {
-        return error.what();
-    } catch (...) {
-        return "unexpected error";
-    }
-    return "no error";
-}
 
 const std::string reading = "Reading Google Drive\u2026";
 const std::string verifying = "Verifying the backup\u2026";
@@ -185,7 +174,7 @@ TEST_F(EngineFixture, SourceThatChangesBetweenListingsPublishesNothing) {
         source.onInventory = [&](int call) {
             if (call % 2 == 0) change();
         };
-        EXPECT_EQ(messageOf([&] { run(); }),
+        EXPECT_EQ(test::errorOf<BackupError>([&] { run(); }),
                   "Google Drive changed while this snapshot was being made. Nothing was published; try again to capture "
                   "a consistent folder listing.");
         expectNothingLeft(0);
@@ -212,7 +201,7 @@ TEST_F(EngineFixture, FailuresAndCancellationLeaveNothingBehind) {
     source.onDownload = [&](int call, const std::vector<SourceEntry>&) {
         if (call == 3) throw BackupError("The download failed.");
     };
-    EXPECT_EQ(messageOf([&] { run(); }), "The download failed.");
+    EXPECT_EQ(test::errorOf<BackupError>([&] { run(); }), "The download failed.");
     expectNothingLeft(0);
 
     // Cancellation while a batch waits on the source.
@@ -232,7 +221,7 @@ TEST_F(EngineFixture, FailuresAndCancellationLeaveNothingBehind) {
     source.onDownload = [&](int, const std::vector<SourceEntry>& entries) {
         test::writeTextFile(source.root() / entries[0].path, "damaged in transit");
     };
-    EXPECT_EQ(messageOf([&] { run(); }), "Size verification failed for \u201cf0\u201d.");
+    EXPECT_EQ(test::errorOf<BackupError>([&] { run(); }), "Size verification failed for \u201cf0\u201d.");
     expectNothingLeft(0);
 
     // Cancellation after the second listing matched.
@@ -251,7 +240,7 @@ TEST_F(EngineFixture, RunWhileAnotherProcessHoldsTheLockFailsBeforeAnyText) {
     test::LockHolderProcess holder(repository().root / ".lock");
     ASSERT_TRUE(holder.holdsLock());
     texts.clear();
-    EXPECT_EQ(messageOf<LockBusyError>([&] { run(); }), "This backup is already in use. Wait for the other job to finish.");
+    EXPECT_EQ(test::errorOf<LockBusyError>([&] { run(); }), "This backup is already in use. Wait for the other job to finish.");
     EXPECT_TRUE(texts.empty());
     EXPECT_EQ(source.inventoryCalls(), 0);
     SyncUnit keeping = unit;
@@ -261,7 +250,7 @@ TEST_F(EngineFixture, RunWhileAnotherProcessHoldsTheLockFailsBeforeAnyText) {
 
 TEST_F(EngineFixture, RunIntoABrokenRepositoryFailsWithItsMessage) {
     fs::remove(repository().root / "Repository.json");
-    EXPECT_EQ(messageOf([&] { run(); }),
+    EXPECT_EQ(test::errorOf<BackupError>([&] { run(); }),
               "The backup destination is unavailable or its identity changed. Reconnect the original disk or NAS share.");
     EXPECT_TRUE(texts.empty());
 }
@@ -331,7 +320,7 @@ TEST_F(PruneFixture, MissingRetainedObjectStopsBeforeAnythingIsDeleted) {
     for (auto damage : std::vector<std::function<void()>>{[&] { fs::resize_file(object(b), 3); },
                                                           [&] { fs::remove(object(b)); }}) {
         damage();
-        EXPECT_EQ(messageOf([&] { repository().prune(Date(150)); }),
+        EXPECT_EQ(test::errorOf<BackupError>([&] { repository().prune(Date(150)); }),
                   "History cleanup paused because a retained file is missing.");
         EXPECT_EQ(repository().snapshots().size(), 2u);
         EXPECT_TRUE(fs::exists(object(orphan)));
@@ -373,7 +362,7 @@ TEST_F(PruneFixture, SweepLeavesStrayFilesAloneButStopsAtAnythingOutOfPlace) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         c.make();
-        EXPECT_EQ(messageOf<std::exception>([&] { repository().prune(Date(1e9)); }), c.message);
+        EXPECT_EQ(test::errorOf<std::exception>([&] { repository().prune(Date(1e9)); }), c.message);
         c.undo();
     }
     EXPECT_TRUE(fs::exists(object(kept)));
@@ -424,13 +413,13 @@ TEST_F(EngineFixture, RestoreRecreatesTheTreeFromVerifiedObjects) {
 
     // An existing folder, even an empty one, is refused.
     fs::create_directories(folder / "existing");
-    EXPECT_EQ(messageOf([&] { engine.restore(snapshot, unit, destination, folder / "existing"); }),
+    EXPECT_EQ(test::errorOf<BackupError>([&] { engine.restore(snapshot, unit, destination, folder / "existing"); }),
               "Choose a new folder for this restored snapshot.");
     EXPECT_TRUE(fs::is_empty(folder / "existing"));
 
     Snapshot other = snapshot;
     other.unitID = UUID::random();
-    EXPECT_EQ(messageOf([&] { engine.restore(other, unit, destination, folder / "other"); }),
+    EXPECT_EQ(test::errorOf<BackupError>([&] { engine.restore(other, unit, destination, folder / "other"); }),
               "Snapshot belongs to another backup unit.");
     EXPECT_FALSE(fs::exists(folder / "other"));
 
@@ -450,16 +439,16 @@ TEST_F(EngineFixture, RestoreStopsAtAnAlteredObjectKeepingWhatCameBefore) {
     const fs::path object = repository().objectURL(*snapshot.entries[1].objectHash);
     test::writeTextFile(object, "SECOND");
     const fs::path target = folder / "restored";
-    EXPECT_EQ(messageOf([&] { engine.restore(snapshot, unit, destination, target); }),
+    EXPECT_EQ(test::errorOf<BackupError>([&] { engine.restore(snapshot, unit, destination, target); }),
               "Integrity verification failed for \u201c2-second.txt\u201d.");
     EXPECT_EQ(test::listTree(target), std::vector<std::string>{"1-first.txt"});
 
     Snapshot unreferenced = snapshot;
     unreferenced.entries[0].objectHash.reset();
-    EXPECT_EQ(messageOf([&] { engine.restore(unreferenced, unit, destination, folder / "r2"); }),
+    EXPECT_EQ(test::errorOf<BackupError>([&] { engine.restore(unreferenced, unit, destination, folder / "r2"); }),
               "A snapshot file reference is missing.");
     unreferenced.entries[0].objectHash = "ABC";
-    EXPECT_EQ(messageOf([&] { engine.restore(unreferenced, unit, destination, folder / "r3"); }),
+    EXPECT_EQ(test::errorOf<BackupError>([&] { engine.restore(unreferenced, unit, destination, folder / "r3"); }),
               "Invalid content reference in the backup.");
 }
 

@@ -26,17 +26,6 @@ namespace {
 const UUID unit = *UUID::parse("0a1b2c3d-4e5f-4061-8273-94a5b6c7d8e9");
 const UUID otherUnit = *UUID::parse("11111111-2222-4333-8444-555555555555");
 
-template <typename Error = BackupError, typename F>
-std::string messageOf(F&& action) {
-    try {
-        action();
-    } catch (const Error& error) {
-        return error.what();
-    } catch (...) {
-        return "unexpected error";
-    }
-    return "no error";
-}
 
 SourceEntry fileEntry(const std::string& path, const std::string& content, std::optional<std::string> md5 = {}) {
     return SourceEntry{"id-" + path, path, "1", "text/plain", static_cast<std::int64_t>(content.size()), md5, false};
@@ -207,7 +196,7 @@ TEST(BackupRepositoryLayout, RefusalsGiveTheirMessageAndCreateNothing) {
         const auto before = test::listTree(base.path());
         std::string expected = c.message;
         if (auto at = expected.find("BASE"); at != std::string::npos) expected.replace(at, 4, base.path().string());
-        EXPECT_EQ(messageOf<std::exception>([&] { c.action(BackupRepository(destination, unit)); }), expected);
+        EXPECT_EQ(test::errorOf<std::exception>([&] { c.action(BackupRepository(destination, unit)); }), expected);
         EXPECT_EQ(test::listTree(base.path()), before);
     }
 }
@@ -217,14 +206,14 @@ TEST_F(RepositoryFixture, ObjectURLRefusesMalformedReferencesAndSymbolicLinks) {
     EXPECT_EQ(repository.objectURL(good), repository.root / "Objects" / "aa" / good);
     for (const std::string& bad : {std::string(63, 'a'), std::string(65, 'a'), std::string(63, 'a') + "g",
                                    std::string(63, 'a') + "A", std::string()}) {
-        EXPECT_EQ(messageOf([&] { repository.objectURL(bad); }), "Invalid content reference in the backup.") << bad;
+        EXPECT_EQ(test::errorOf<BackupError>([&] { repository.objectURL(bad); }), "Invalid content reference in the backup.") << bad;
     }
     fs::create_directory_symlink(folder.path(), repository.root / "Objects" / "bb");
-    EXPECT_EQ(messageOf([&] { repository.objectURL(std::string(64, 'b')); }),
+    EXPECT_EQ(test::errorOf<BackupError>([&] { repository.objectURL(std::string(64, 'b')); }),
               "A symbolic link cannot be used inside the backup repository.");
     fs::create_directories(repository.root / "Objects" / "cc");
     fs::create_symlink("/etc/hostname", repository.root / "Objects" / "cc" / std::string(64, 'c'));
-    EXPECT_EQ(messageOf([&] { repository.objectURL(std::string(64, 'c')); }),
+    EXPECT_EQ(test::errorOf<BackupError>([&] { repository.objectURL(std::string(64, 'c')); }),
               "A symbolic link cannot be used inside the backup repository.");
     EXPECT_FALSE(fs::exists(repository.root / "Objects" / "aa"));
 }
@@ -234,7 +223,7 @@ TEST_F(RepositoryFixture, StagingIsMadeOnceWithPrivateMode) {
     const fs::path staging = repository.staging(id);
     EXPECT_EQ(staging, repository.root / "Staging" / id.string());
     EXPECT_EQ(test::modeOf(staging), 0700u);
-    EXPECT_EQ(messageOf<std::system_error>([&] { repository.staging(id); }),
+    EXPECT_EQ(test::errorOf<std::system_error>([&] { repository.staging(id); }),
               "The folder \u201c" + staging.string() + "\u201d could not be created: File exists.");
 }
 
@@ -263,10 +252,10 @@ TEST_F(RepositoryFixture, HasObjectChecksTypeAndExactSize) {
 
 TEST_F(RepositoryFixture, SecondLockInOneProcessIsBusyUntilTheFirstIsGone) {
     std::optional<RepositoryLock> first(repository.lock());
-    EXPECT_EQ(messageOf<LockBusyError>([&] { repository.lock(); }),
+    EXPECT_EQ(test::errorOf<LockBusyError>([&] { repository.lock(); }),
               "This backup is already in use. Wait for the other job to finish.");
     // The same file reached by another path is the same lock.
-    EXPECT_EQ(messageOf<LockBusyError>([&] { RepositoryLock(repository.root / "Objects" / ".." / ".lock", "busy"); }),
+    EXPECT_EQ(test::errorOf<LockBusyError>([&] { RepositoryLock(repository.root / "Objects" / ".." / ".lock", "busy"); }),
               "busy");
     RepositoryLock moved(std::move(*first));
     first.reset();
@@ -278,14 +267,14 @@ TEST_F(RepositoryFixture, SecondLockInOneProcessIsBusyUntilTheFirstIsGone) {
 
 TEST_F(RepositoryFixture, LockThatCannotBeOpenedIsReported) {
     fs::create_symlink(folder / "target", repository.root / ".lock");
-    EXPECT_EQ(messageOf([&] { repository.lock(); }), "Could not open the backup lock. Check destination permissions.");
+    EXPECT_EQ(test::errorOf<BackupError>([&] { repository.lock(); }), "Could not open the backup lock. Check destination permissions.");
     EXPECT_FALSE(fs::exists(folder / "target"));
 }
 
 TEST_F(RepositoryFixture, LockHeldByAnotherProcessIsBusyUntilItsHolderIsKilled) {
     test::LockHolderProcess holder(repository.root / ".lock");
     ASSERT_TRUE(holder.holdsLock()) << holder.answer();
-    EXPECT_EQ(messageOf<LockBusyError>([&] { repository.lock(); }),
+    EXPECT_EQ(test::errorOf<LockBusyError>([&] { repository.lock(); }),
               "This backup is already in use. Wait for the other job to finish.");
     holder.kill();
     auto lock = repository.lock();
@@ -390,7 +379,7 @@ TEST_F(RepositoryFixture, OneBadSnapshotFileFailsTheWholeListing) {
         } else {
             writeSnapshotFile(name, bad);
         }
-        EXPECT_EQ(messageOf<std::exception>([&] { repository.snapshots(); }), c.message);
+        EXPECT_EQ(test::errorOf<std::exception>([&] { repository.snapshots(); }), c.message);
     }
 }
 
@@ -414,7 +403,7 @@ TEST_F(RepositoryFixture, FirstFailureInListingOrderIsTheOneReported) {
         else if (text.find("\"x\"") != std::string::npos) expected = "A snapshot is missing a file reference.";
         if (!expected.empty()) break;
     }
-    for (int round = 0; round < 5; ++round) EXPECT_EQ(messageOf<std::exception>([&] { repository.snapshots(); }), expected);
+    for (int round = 0; round < 5; ++round) EXPECT_EQ(test::errorOf<std::exception>([&] { repository.snapshots(); }), expected);
 }
 
 TEST_F(RepositoryFixture, SnapshotReferringToLinkedObjectFailsListing) {
@@ -423,7 +412,7 @@ TEST_F(RepositoryFixture, SnapshotReferringToLinkedObjectFailsListing) {
     fs::create_symlink("/etc/hostname", repository.root / "Objects" / "77" / hash);
     const Snapshot s = snapshotOf({SnapshotEntry{fileEntry("a", "a"), hash, 1}});
     writeSnapshotFile(s.id.string() + ".json", s);
-    EXPECT_EQ(messageOf([&] { repository.snapshots(); }), "A symbolic link cannot be used inside the backup repository.");
+    EXPECT_EQ(test::errorOf<BackupError>([&] { repository.snapshots(); }), "A symbolic link cannot be used inside the backup repository.");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -518,14 +507,14 @@ TEST_F(RepositoryFixture, ImportChecksWhatDriveReported) {
         {checked, "abc", "Checksum verification failed for \u201cc.txt\u201d."},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(messageOf([&] { store(c.source, c.content); }), c.message);
+        EXPECT_EQ(test::errorOf<BackupError>([&] { store(c.source, c.content); }), c.message);
         EXPECT_TRUE(fs::exists(folder / ("download-" + std::to_string(downloads))));
     }
     fs::create_directories(folder / "a-folder");
-    EXPECT_EQ(messageOf([&] { repository.importFile(folder / "a-folder", fileEntry("p/q", "")); }),
+    EXPECT_EQ(test::errorOf<BackupError>([&] { repository.importFile(folder / "a-folder", fileEntry("p/q", "")); }),
               "A downloaded file is missing: p/q");
     fs::create_symlink(folder / "download-1", folder / "link");
-    EXPECT_EQ(messageOf([&] { repository.importFile(folder / "link", fileEntry("p/q", "")); }),
+    EXPECT_EQ(test::errorOf<BackupError>([&] { repository.importFile(folder / "link", fileEntry("p/q", "")); }),
               "A symbolic link cannot be used inside the backup repository.");
     EXPECT_THROW(repository.importFile(folder / "nothing", fileEntry("p/q", "")), std::system_error);
 }
@@ -535,7 +524,7 @@ TEST_F(RepositoryFixture, DamagedExistingObjectIsRefusedAndLeftInPlace) {
     const fs::path object = repository.objectURL(*entry.objectHash);
     ::chmod(object.c_str(), 0644);
     test::writeTextFile(object, "CONTENT");
-    EXPECT_EQ(messageOf([&] { store(fileEntry("b.txt", "content"), "content"); }),
+    EXPECT_EQ(test::errorOf<BackupError>([&] { store(fileEntry("b.txt", "content"), "content"); }),
               "An existing backup object is damaged. No snapshot was published.");
     EXPECT_EQ(test::readTextFile(object), "CONTENT");
     EXPECT_EQ(test::readTextFile(folder / "download-2"), "content");
@@ -555,7 +544,7 @@ TEST_F(RepositoryFixture, CommitWritesSnapshotOnceWithPrivateMode) {
 
     Snapshot changed = snapshot;
     changed.summary.added = 7;
-    EXPECT_EQ(messageOf([&] { repository.commit(changed); }), "Snapshot already exists.");
+    EXPECT_EQ(test::errorOf<BackupError>([&] { repository.commit(changed); }), "Snapshot already exists.");
     EXPECT_EQ(test::readTextFile(file), encodeJSON(snapshot, true));
 
     const Snapshot empty = snapshotOf({});
@@ -594,7 +583,7 @@ TEST_F(RepositoryFixture, CommitRefusesMissingObjectsAndWritesNothing) {
         c.damage();
         Snapshot s = snapshotOf({a, b});
         c.change(s);
-        EXPECT_EQ(messageOf([&] { repository.commit(s); }), c.message);
+        EXPECT_EQ(test::errorOf<BackupError>([&] { repository.commit(s); }), c.message);
         EXPECT_TRUE(fs::is_empty(repository.root / "Snapshots"));
         std::swap(repository, fresh);
     }

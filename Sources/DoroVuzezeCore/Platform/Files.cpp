@@ -1,5 +1,6 @@
 #include "Platform/Files.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -164,6 +165,24 @@ void writeFileAtomically(const fs::path& path, std::string_view bytes, AtomicWri
     } catch (...) {
         ::unlink(temporary.c_str());
         throw;
+    }
+}
+
+std::vector<FolderEntry> listFolder(const fs::path& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) throwFileError(errno, "The folder " + fileText(folder) + " could not be read");
+    std::vector<FolderEntry> entries;
+    for (;;) {
+        errno = 0;
+        const dirent* item = ::readdir(dir);
+        if (!item) {
+            const int code = errno;
+            ::closedir(dir);
+            if (code != 0) throwFileError(code, "The folder " + fileText(folder) + " could not be read");
+            return entries;
+        }
+        const std::string_view name(item->d_name);
+        if (name != "." && name != "..") entries.push_back(FolderEntry{std::string(name), item->d_type});
     }
 }
 

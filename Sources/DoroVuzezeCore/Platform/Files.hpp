@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace dorovuzeze {
 
@@ -66,6 +67,14 @@ struct AtomicWriteOptions {
 // renames it over `path`; readers see the old or the new content, never a mix. A symbolic link
 // at `path` is replaced, never written through.
 void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, AtomicWriteOptions options = {});
+
+// One entry of a folder listing; `type` is the listing's own d_type (DT_UNKNOWN when none).
+struct FolderEntry {
+    std::string name;
+    unsigned char type = 0;
+};
+// Every entry of a folder except "." and "..", hidden ones included, in listing order.
+std::vector<FolderEntry> listFolder(const std::filesystem::path& folder);
 
 // Removes a tree without following symbolic links; errors are ignored.
 void removeTreeQuietly(const std::filesystem::path& path) noexcept;

@@ -1,0 +1,61 @@
+#pragma once
+// Small helpers shared by the benchmark programs.
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Platform/Files.hpp"
+
+extern char** environ;
+
+namespace dorovuzeze::benchmark {
+
+using Clock = std::chrono::steady_clock;
+
+inline double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The high-water mark of this process's own memory (VmHWM; the rusage figure would carry over
+// the parent's peak into a child started with posix_spawn).
+inline double peakMB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    }
+    return 0;
+}
+
+// The work folder: the first argument, else a temporary folder kept in `temporary`.
+inline std::filesystem::path workFolder(int argc, char** argv, std::optional<TemporaryFolder>& temporary,
+                                        const std::string& name) {
+    if (argc >= 2) {
+        std::filesystem::create_directories(argv[1]);
+        return argv[1];
+    }
+    temporary.emplace(name);
+    return temporary->path();
+}
+
+// Runs this program again with `arguments` in a fresh process, so that its peak memory is its
+// own; true when it exits with 0.
+inline bool runSelf(std::vector<std::string> arguments) {
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::vector<char*> argv{const_cast<char*>(self.c_str())};
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    pid_t child = -1;
+    if (::posix_spawn(&child, self.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return false;
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace dorovuzeze::benchmark
