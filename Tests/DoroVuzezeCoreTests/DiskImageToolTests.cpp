@@ -1,12 +1,18 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <future>
+#include <thread>
 
 #include "MountSupport.hpp"
 #include "SnapshotMount.hpp"
@@ -184,6 +190,43 @@ TEST_F(DiskImageToolTest, DetachRefusesWhileAFileIsOpenAndLeavesNoDaemonBehind) 
     EXPECT_EQ(detached.status, 0) << detached.output;
     EXPECT_EQ(detached.output, "");
     EXPECT_TRUE(test::squashfuseProcessesMentioning(image.string()).empty());
+    EXPECT_FALSE(attachmentOf(image).has_value());
+    EXPECT_FALSE(fs::exists(volume));
+}
+
+TEST_F(DiskImageToolTest, DetachWaitsOutAPathWalkThroughTheVolume) {
+    const fs::path image = makeImage("walk", {{"a.txt", "a"}}, "DoroVuzeze Walk");
+    const fs::path volume = attach(image);
+    const auto daemons = test::squashfuseProcessesMentioning(image.string());
+    ASSERT_EQ(daemons.size(), 1u);
+    // With its daemon stopped, a lookup inside the volume stays in the kernel: the path walk of
+    // another process that the kernel counts as busy, though nothing is open there.
+    ASSERT_EQ(::kill(daemons[0], SIGSTOP), 0);
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{daemons[0]};
+    std::atomic<pid_t> walker{0};
+    auto walk = std::async(std::launch::async, [&] {
+        walker = ::gettid();
+        struct stat info {};
+        return ::stat((volume / "a.txt").c_str(), &info);
+    });
+    auto inLookup = [&] {
+        if (walker == 0) return false;
+        const std::string call = test::readTextFile("/proc/self/task/" + std::to_string(walker) + "/syscall");
+        const std::string number = call.substr(0, call.find(' '));
+        return number == std::to_string(SYS_newfstatat) || number == std::to_string(SYS_statx);
+    };
+    for (int tries = 0; !inLookup() && tries < 500; ++tries) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(inLookup());
+
+    auto detaching = std::async(std::launch::async, [&] { return tool({"detach", volume.string()}); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::kill(daemons[0], SIGCONT);
+    const auto detached = detaching.get();
+    EXPECT_EQ(detached.status, 0) << detached.output;
+    EXPECT_EQ(walk.get(), 0);
     EXPECT_FALSE(attachmentOf(image).has_value());
     EXPECT_FALSE(fs::exists(volume));
 }

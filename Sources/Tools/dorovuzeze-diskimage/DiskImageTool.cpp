@@ -23,6 +23,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -33,6 +34,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "Platform/Files.hpp"
@@ -457,6 +459,47 @@ int attach(const fs::path& given) {
     return 0;
 }
 
+bool isMounted(const std::string& mountPoint) {
+    const auto table = readMountTable();
+    if (!table) return true;
+    for (const auto& entry : *table) {
+        if (entry.mountPoint == mountPoint) return true;
+    }
+    return false;
+}
+
+// Some process has a file, a memory mapping, its working or root folder inside the volume. Read
+// from /proc alone, so a busy or hung volume is never touched.
+bool isHeld(const std::string& mountPoint) {
+    auto inside = [&](const std::string& path) {
+        return path == mountPoint || (path.starts_with(mountPoint) && path[mountPoint.size()] == '/');
+    };
+    auto linkText = [](const fs::path& link) {
+        char text[PATH_MAX];
+        const ssize_t n = ::readlink(link.c_str(), text, sizeof text);
+        return n > 0 ? std::string(text, static_cast<std::size_t>(n)) : std::string();
+    };
+    std::error_code error;
+    for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (inside(linkText(it->path() / "cwd")) || inside(linkText(it->path() / "root"))) return true;
+        std::error_code fdError;
+        for (fs::directory_iterator fd(it->path() / "fd", fdError), fdEnd; !fdError && fd != fdEnd; fd.increment(fdError)) {
+            if (inside(linkText(fd->path()))) return true;
+        }
+        try {
+            const std::string maps = readFile(it->path() / "maps");
+            for (std::size_t at = maps.find(mountPoint); at != std::string::npos; at = maps.find(mountPoint, at + 1)) {
+                const char after = at + mountPoint.size() < maps.size() ? maps[at + mountPoint.size()] : '\n';
+                if ((at == 0 || maps[at - 1] == ' ') && (after == '/' || after == '\n')) return true;
+            }
+        } catch (...) {
+        }
+    }
+    return false;
+}
+
 // Waits until every process has exited (at most `limit`).
 bool waitForExit(const std::vector<int>& pidfds, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -499,10 +542,25 @@ int detach(const fs::path& given) {
                 pidfds.push_back(fd);
             }
         }
-        const ChildResult unmounted = runChild(fusermountPath, {"-u", mountPoint});
-        if (unmounted.status != 0) fail("The volume could not be detached.\n" + unmounted.output);
-    } else if (::umount2(mountPoint.c_str(), 0) != 0) {
-        fail("The volume could not be detached: " + systemReason(errno));
+    }
+    // The kernel also refuses while another process is merely walking a path through the volume
+    // (lsof, for one, examines every mount point); that passes in a moment. Only a process holding
+    // something inside keeps the volume busy, and then the refusal is at once.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    for (auto pause = std::chrono::milliseconds(20);; pause = std::min(pause * 2, std::chrono::milliseconds(250))) {
+        std::string refusal;
+        if (isFUSE) {
+            const ChildResult unmounted = runChild(fusermountPath, {"-u", mountPoint});
+            if (unmounted.status == 0) break;
+            refusal = "The volume could not be detached.\n" + unmounted.output;
+        } else {
+            if (::umount2(mountPoint.c_str(), 0) == 0) break;
+            refusal = "The volume could not be detached: " + systemReason(errno);
+        }
+        if (stopRequested || std::chrono::steady_clock::now() >= deadline || !isMounted(mountPoint) || isHeld(mountPoint)) {
+            fail(refusal);
+        }
+        std::this_thread::sleep_for(pause);
     }
     if (!waitForExit(pidfds, std::chrono::seconds(30))) fail("The volume was unmounted but its helper is still running.");
     // The folder this tool made for the volume goes with it.
