@@ -75,7 +75,8 @@ void SnapshotMount::removeOwned(const Entry& entry, const CancellationToken& can
     if (openFiles.status != 1 || !openFiles.output.empty()) {
         throw BackupError("Snapshot temporary files may still be in use and were retained.");
     }
-    const auto processes = runTool(MountTool::ps, {"-axo", "command="}, cancel);
+    // Unlimited width: procps cuts command lines at $COLUMNS, which would hide a path.
+    const auto processes = runTool(MountTool::ps, {"-ww", "-axo", "command="}, cancel);
     if (processes.status != 0) {
         throw BackupError("Running mount preparation could not be inspected; temporary files were retained.");
     }

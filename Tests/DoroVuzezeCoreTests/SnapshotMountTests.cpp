@@ -1,4 +1,6 @@
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -13,6 +15,8 @@
 
 #include "MountSupport.hpp"
 #include "SnapshotMount.hpp"
+
+extern char** environ;
 
 using namespace dorovuzeze;
 using Access = dorovuzeze::SnapshotMountTestAccess;
@@ -239,6 +243,68 @@ TEST_F(SnapshotMountRecovery, AFileHeldOpenKeepsEverythingUntilItCloses) {
     EXPECT_TRUE(registeredIDs().empty());
 }
 
+TEST_F(SnapshotMountRecovery, UnclearAnswersOfLsofOrPsKeepEverything) {
+    const auto entry = prepare(true, true);
+    auto standIn = [&](const std::string& name, const std::string& body) {
+        const fs::path path = sandbox / "tools" / name;
+        test::writeTextFile(path, "#!/bin/sh\n" + body + "\n");
+        fs::permissions(path, fs::perms::owner_all);
+        return path;
+    };
+    // A mount preparation still running elsewhere: its command line holds the work folder's path
+    // inside a longer one. It waits for its standard input to close.
+    int input[2];
+    ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+    const std::string preparing = (entry.workingDirectory / "Files" / "in progress").string();
+    std::vector<std::string> argvText{"/bin/sh", "-c", "read line", preparing};
+    std::vector<char*> argv;
+    for (auto& argument : argvText) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    pid_t preparation = 0;
+    ASSERT_EQ(::posix_spawn(&preparation, "/bin/sh", &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(input[0]);
+
+    struct Case {
+        std::string name;
+        std::optional<std::string> lsof, ps;  // stand-in scripts; otherwise the real tool
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"lsof ends with 1 but prints", "echo p1; exit 1", std::nullopt,
+         "Snapshot temporary files may still be in use and were retained."},
+        {"lsof ends with 0", "exit 0", std::nullopt, "Snapshot temporary files may still be in use and were retained."},
+        {"ps fails", std::nullopt, "exit 1",
+         "Running mount preparation could not be inspected; temporary files were retained."},
+        {"a running process names the work folder", std::nullopt, std::nullopt,
+         "Snapshot preparation is still running and was retained."},
+    };
+    const auto before = test::treeState(sandbox / "data");
+    // A narrow terminal width in the environment must not cut the command lines ps reports.
+    ::setenv("COLUMNS", "40", 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ToolPaths paths;
+        paths.diskImage = helperPath;
+        paths.lsof = c.lsof ? standIn("lsof-stand-in", *c.lsof) : fs::path("/usr/bin/lsof");
+        paths.ps = c.ps ? standIn("ps-stand-in", *c.ps) : fs::path("/bin/ps");
+        SnapshotMount recovery(mount->directory(), std::make_shared<LiveMountSystem>(paths));
+        EXPECT_EQ(recovery.reconcile(), (SnapshotMount::Reconciliation{{}, c.message, true}));
+        EXPECT_EQ(test::treeState(sandbox / "data"), before);
+    }
+    ::unsetenv("COLUMNS");
+
+    ::close(input[1]);
+    int status = 0;
+    ::waitpid(preparation, &status, 0);
+    EXPECT_EQ(mount->reconcile(), (SnapshotMount::Reconciliation{{}, std::nullopt, true}));
+    EXPECT_FALSE(fs::exists(entry.workingDirectory));
+    EXPECT_TRUE(registeredIDs().empty());
+}
+
 TEST_F(SnapshotMountRecovery, ANestedMountIsRefusedAndOnlyTheFirstIssueIsReported) {
     const auto nested = prepare(true, false);
     const auto second = prepare(true, false);
@@ -343,7 +409,8 @@ TEST_F(SnapshotMountEject, AVolumeUnmountedOutsideIsLeftForRecovery) {
         EXPECT_EQ(error.message(), "This snapshot mount is no longer registered.");
     }
 
-    ASSERT_EQ(test::runProgram(helperPath, {"detach", mounted.volume.string()}).status, 0);
+    const auto detached = test::runProgram(helperPath, {"detach", mounted.volume.string()});
+    ASSERT_EQ(detached.status, 0) << detached.output;
     try {
         mount->unmount(mounted);
         ADD_FAILURE();
