@@ -133,7 +133,8 @@ TEST_F(SnapshotMountEndToEnd, MountsReadOnlyWithExactlyItsTreeAndHoldsNoLockAfte
 
 TEST_F(SnapshotMountEndToEnd, AfterAnOutsideUnmountEjectSaysSoAndRecoveryCleansUp) {
     const auto mounted = mount->mount(snapshot, unit, destination);
-    ASSERT_EQ(test::runProgram(helperPath, {"detach", mounted.volume.string()}).status, 0);
+    const auto detached = test::runProgram(helperPath, {"detach", mounted.volume.string()});
+    ASSERT_EQ(detached.status, 0) << detached.output;
     EXPECT_EQ(test::errorOf<BackupError>([&] { mount->unmount(mounted); }),
               "This snapshot is no longer mounted. Recovery will clean it up safely.");
     EXPECT_TRUE(fs::exists(mounted.workingDirectory / "Snapshot.dmg"));
