@@ -248,7 +248,10 @@ TEST(DriveExportedName, EscapesAndExportExtensions) {
         {std::string(234, 'x'), doc, std::string(234, 'x') + ".docx"},
     };
     for (const auto& entry : cases) {
-        DriveAPI::DriveFile item{"id", entry.name, entry.mimeType};
+        DriveAPI::DriveFile item;
+        item.id = "id";
+        item.name = entry.name;
+        item.mimeType = entry.mimeType;
         EXPECT_EQ(DriveAPI::exportedName(item), entry.portable) << entry.name;
     }
 }
@@ -274,7 +277,10 @@ TEST(DriveExportedName, RefusesUnexportableTypesAndNamesThatDoNotFit) {
         {"", "text/plain", "A Google Drive item has an empty name. Rename it in Drive before backing up."},
     };
     for (const auto& entry : cases) {
-        DriveAPI::DriveFile item{"id", entry.name, entry.mimeType};
+        DriveAPI::DriveFile item;
+        item.id = "id";
+        item.name = entry.name;
+        item.mimeType = entry.mimeType;
         EXPECT_EQ(messageOf([&] { DriveAPI::exportedName(item); }), entry.message) << entry.name.substr(0, 20);
     }
 }
