@@ -112,14 +112,14 @@ TEST(DiskImageTool, RefusesEveryOtherCommandLine) {
 }
 
 TEST_F(DiskImageToolTest, CreatedImageAttachesReadOnlyWithTheSourceContent) {
-    const fs::path image = makeImage("one, & <two>", sampleTree, "DoroVuzeze Team, & <A> 03-07 1405");
+    const fs::path image = makeImage("one, & <two> Café \\ ü", sampleTree, "DoroVuzeze Team, & <A> 03-07 1405");
     EXPECT_TRUE(fs::is_regular_file(image));
     const fs::path volume = attach(image);
     EXPECT_EQ(volume, sandbox / "run" / "DoroVuzeze Volumes" / "DoroVuzeze Team, & <A> 03-07 1405");
 
-    const auto diff = test::runProgram("/usr/bin/diff", {"-r", (sandbox / "one, & <two>" / "Files").string(), volume.string()});
+    const auto diff = test::runProgram("/usr/bin/diff", {"-r", (sandbox / "one, & <two> Café \\ ü" / "Files").string(), volume.string()});
     EXPECT_EQ(diff.status, 0) << diff.output;
-    EXPECT_EQ(test::listTree(volume), test::listTree(sandbox / "one, & <two>" / "Files"));
+    EXPECT_EQ(test::listTree(volume), test::listTree(sandbox / "one, & <two> Café \\ ü" / "Files"));
 
     const int fd = ::open((volume / "new.txt").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     EXPECT_LT(fd, 0);
@@ -232,8 +232,8 @@ TEST_F(DiskImageToolTest, DetachWaitsOutAPathWalkThroughTheVolume) {
 }
 
 TEST_F(DiskImageToolTest, InfoListsAMountMadeByHand) {
-    const fs::path image = makeImage("by hand, & <x>", {{"a.txt", "a"}}, "DoroVuzeze Hand");
-    const fs::path point = sandbox / "mounted here, & <y>";
+    const fs::path image = makeImage("by hand, & <x> Zoë \\", {{"a.txt", "a"}}, "DoroVuzeze Hand");
+    const fs::path point = sandbox / "mounted here, & <y> ø \\";
     fs::create_directories(point);
     const auto mounted = test::runProgram("/usr/bin/squashfuse", {image.string(), point.string()});
     ASSERT_EQ(mounted.status, 0) << mounted.output;

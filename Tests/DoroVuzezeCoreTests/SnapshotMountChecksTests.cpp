@@ -109,6 +109,30 @@ TEST_F(SnapshotMountChecks, RefusalsLeaveEverythingAsItWas) {
          "Mismatched snapshot mount marker was retained."},
         {"marker of another unit", [&](auto& e) { e.unitID = UUID::random(); }, true,
          "Mismatched snapshot mount marker was retained."},
+        {"marker of another snapshot", [&](auto& e) { e.id = UUID::random(); }, true,
+         "Mismatched snapshot mount marker was retained."},
+        {"marker naming another work folder",
+         [&](auto& e) {
+             SnapshotMount::Entry other = e;
+             other.workingDirectory = mount.workRoot() / "7D8E9F00-1A2B-4C3D-8E9F-0A1B2C3D4E5F";
+             test::writeTextFile(marker, encodeJSON(other, false));
+         },
+         true, "Mismatched snapshot mount marker was retained."},
+        {"marker naming another image",
+         [&](auto& e) {
+             SnapshotMount::Entry other = e;
+             other.image = outside / "Snapshot.dmg";
+             test::writeTextFile(marker, encodeJSON(other, false));
+         },
+         true, "Mismatched snapshot mount marker was retained."},
+        {"image of another owner", [&](auto&) { ASSERT_EQ(::lchown((folder / "Snapshot.dmg").c_str(), 65534, 65534), 0); },
+         true, "Untrusted snapshot mount data was retained."},
+        {"registry folder is a link",
+         [&](auto&) {
+             fs::rename(mount.directory(), data / "moved");
+             fs::create_directory_symlink(data / "moved", mount.directory());
+         },
+         false, "Unsafe snapshot mount root was retained."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

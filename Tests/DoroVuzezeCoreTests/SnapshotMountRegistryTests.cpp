@@ -134,6 +134,24 @@ TEST_F(SnapshotMountRegistry, UnsafeFoldersAndRegistryItemsAreRefusedAndKept) {
               "Unsafe snapshot mount registry was retained.");
     fs::remove(mount.registryURL());
 
+    // Items of another owner, refused just the same.
+    test::writeTextFile(mount.registryURL(), "{\"entries\":[],\"version\":1}");
+    ASSERT_EQ(::lchown(mount.registryURL().c_str(), 65534, 65534), 0);
+    before = test::treeState(data.path());
+    EXPECT_EQ(test::errorOf<BackupError>([&] { Access::ensureDirectories(mount); }),
+              "Unsafe snapshot mount registry was retained.");
+    EXPECT_EQ(test::treeState(data.path()), before);
+    fs::remove(mount.registryURL());
+    for (const fs::path& folder : {mount.workRoot(), mount.directory()}) {
+        SCOPED_TRACE(folder.string());
+        ASSERT_EQ(::lchown(folder.c_str(), 65534, 65534), 0);
+        before = test::treeState(data.path());
+        EXPECT_EQ(test::errorOf<BackupError>([&] { Access::ensureDirectories(mount); }),
+                  "Unsafe snapshot mount root was retained.");
+        EXPECT_EQ(test::treeState(data.path()), before);
+        ASSERT_EQ(::lchown(folder.c_str(), ::getuid(), ::getgid()), 0);
+    }
+
     fs::remove(mount.workRoot());
     fs::create_directory_symlink(data / "elsewhere" / "Work", mount.workRoot());
     before = test::treeState(data.path());
