@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -51,6 +52,7 @@ inline bool runSelf(std::vector<std::string> arguments) {
     std::vector<char*> argv{const_cast<char*>(self.c_str())};
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
+    std::fflush(stdout);  // keep this process's lines before the child's
     pid_t child = -1;
     if (::posix_spawn(&child, self.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return false;
     int status = 0;

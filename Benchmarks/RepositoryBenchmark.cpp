@@ -43,6 +43,19 @@ double oneShotSeconds(const EVP_MD* type, const std::vector<unsigned char>& data
 }
 
 void digestBenchmark(const fs::path& work) {
+    // A sparse multi-GB file: memory must stay at one chunk.
+    const fs::path sparse = work / "sparse.bin";
+    {
+        UniqueFD fd(::open(sparse.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        if (::ftruncate(fd.get(), std::int64_t{3} << 30) != 0) std::perror("ftruncate");
+    }
+    const double before = peakMB();
+    const auto sparseStart = Clock::now();
+    const FileDigest digest = BackupRepository::digest(sparse);
+    std::printf("digest of a 3 GiB file: %.1f s, %lld bytes, peak memory %.0f MB before and %.0f MB after\n",
+                secondsSince(sparseStart), static_cast<long long>(digest.size), before, peakMB());
+    fs::remove(sparse);
+
     constexpr std::size_t size = std::size_t{1} << 30;
     std::vector<unsigned char> data(size);
     std::mt19937_64 random(1);
@@ -69,18 +82,6 @@ void digestBenchmark(const fs::path& work) {
                 mb / ours, mb / sha, mb / md5, mb / (sha + md5), 100.0 * (sha + md5) / ours);
     fs::remove(file);
 
-    // A sparse multi-GB file: memory must stay at one chunk.
-    const fs::path sparse = work / "sparse.bin";
-    {
-        UniqueFD fd(::open(sparse.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-        if (::ftruncate(fd.get(), std::int64_t{3} << 30) != 0) std::perror("ftruncate");
-    }
-    const double before = peakMB();
-    const auto sparseStart = Clock::now();
-    const FileDigest digest = BackupRepository::digest(sparse);
-    std::printf("digest of a 3 GiB file: %.1f s, %lld bytes, peak memory %.0f MB before and %.0f MB after\n",
-                secondsSince(sparseStart), static_cast<long long>(digest.size), before, peakMB());
-    fs::remove(sparse);
 }
 
 // Writes `count` snapshots of `entries` entries each; most files are shared between snapshots.

@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "Platform/Parallel.hpp"
 #include "Platform/Unicode.hpp"
 #include "Repository.hpp"
 
@@ -162,15 +163,22 @@ Snapshot BackupEngine::run(const SyncUnit& unit, const fs::path& destination, Ba
                 if (!entry.source.isDirectory) byFingerprint.try_emplace(&entry.source, &entry);
             }
         }
+        // The stored objects that could be reused, examined on several threads first; the walk
+        // below then only reads the answers.
         ObjectFolderView objects(repository.root / "Objects");
+        std::vector<const SnapshotEntry*> reusable(listing.size(), nullptr);
+        forEachInParallel(listing.size(), [&](std::size_t i) {
+            if (listing[i].isDirectory) return;
+            const auto found = byFingerprint.find(&listing[i]);
+            if (found != byFingerprint.end() && repository.hasObject(*found->second, objects)) reusable[i] = found->second;
+        });
         for (std::size_t i = 0; i < listing.size(); ++i) {
             SourceEntry& entry = listing[i];
             if (!entry.isDirectory) {
                 const auto atPath = byPath.find(entry.path);
-                const auto reusable = byFingerprint.find(&entry);
-                if (reusable != byFingerprint.end() && repository.hasObject(*reusable->second, objects)) {
-                    entries[i].objectHash = reusable->second->objectHash;
-                    entries[i].storedSize = reusable->second->storedSize;
+                if (const SnapshotEntry* stored = reusable[i]) {
+                    entries[i].objectHash = stored->objectHash;
+                    entries[i].storedSize = stored->storedSize;
                     const bool samePlace =
                         atPath != byPath.end() && FingerprintEqual()(&atPath->second->source, &entry);
                     ++(samePlace ? summary.unchanged : summary.added);

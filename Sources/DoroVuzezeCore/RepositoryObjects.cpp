@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "Platform/Parallel.hpp"
 #include "Repository.hpp"
 
 namespace fs = std::filesystem;
@@ -143,9 +144,10 @@ void BackupRepository::commit(const Snapshot& snapshot) const {
     if (snapshot.unitID != unitID) throw BackupError("Snapshot belongs to another backup unit.");
     BackupPaths::validateEntries(snapshot.entries);
     ObjectFolderView objects(root / "Objects");
-    for (const SnapshotEntry& entry : snapshot.entries) {
+    forEachInParallel(snapshot.entries.size(), [&](std::size_t i) {
+        const SnapshotEntry& entry = snapshot.entries[i];
         if (!entry.objectHash) {
-            if (entry.source.isDirectory) continue;
+            if (entry.source.isDirectory) return;
             throw BackupError(missingBackupFileMessage);
         }
         if (!isValidObjectReference(*entry.objectHash)) throw BackupError(invalidReferenceMessage);
@@ -153,7 +155,7 @@ void BackupRepository::commit(const Snapshot& snapshot) const {
         if (!status || !S_ISREG(status->st_mode) || static_cast<std::int64_t>(status->st_size) != entry.storedSize) {
             throw BackupError(missingBackupFileMessage);
         }
-    }
+    });
     const fs::path file = root / "Snapshots" / (snapshot.id.string() + ".json");
     if (linkStatus(file)) throw BackupError("Snapshot already exists.");
     JSONFile::write(snapshot, file);

@@ -17,6 +17,7 @@
 #include <unordered_map>
 
 #include "Platform/JSONReader.hpp"
+#include "Platform/Parallel.hpp"
 #include "Repository.hpp"
 
 namespace fs = std::filesystem;
@@ -140,7 +141,7 @@ private:
 };
 
 Snapshot readSnapshotFile(const fs::path& folder, const FolderEntry& file, const UUID& unitID,
-                          ObjectLinkChecks& links, FileBuffer& buffer) {
+                          ObjectLinkChecks& links, FileBuffer& buffer, bool spreadChecks) {
     const fs::path path = folder / file.name;
     if (file.type == DT_LNK || (file.type == DT_UNKNOWN && isSymbolicLink(path))) {
         throw BackupError(symbolicLinkMessage);
@@ -154,11 +155,17 @@ Snapshot readSnapshotFile(const fs::path& folder, const FolderEntry& file, const
         throw BackupError("An unsupported or mismatched snapshot was found. No history will be removed.");
     }
     BackupPaths::validateEntries(snapshot.entries);
-    for (const SnapshotEntry& entry : snapshot.entries) {
-        if (entry.source.isDirectory) continue;
+    auto check = [&](std::size_t i) {
+        const SnapshotEntry& entry = snapshot.entries[i];
+        if (entry.source.isDirectory) return;
         if (!entry.objectHash) throw BackupError("A snapshot is missing a file reference.");
         if (!isValidObjectReference(*entry.objectHash)) throw BackupError(invalidReferenceMessage);
         links.check(*entry.objectHash);
+    };
+    if (spreadChecks) {
+        forEachInParallel(snapshot.entries.size(), check);
+    } else {
+        for (std::size_t i = 0; i < snapshot.entries.size(); ++i) check(i);
     }
     return snapshot;
 }
@@ -183,6 +190,8 @@ std::vector<Snapshot> BackupRepository::snapshots() const {
     std::vector<std::exception_ptr> errors(files.size());
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> firstFailure{files.size()};
+    // A single file has the machine to itself: its object checks are spread across threads too.
+    const bool spreadChecks = files.size() == 1;
     auto work = [&] {
         FileBuffer buffer;
         for (;;) {
@@ -191,7 +200,7 @@ std::vector<Snapshot> BackupRepository::snapshots() const {
             // A later file cannot change the outcome once an earlier one has failed.
             if (i > firstFailure.load()) continue;
             try {
-                read[i] = readSnapshotFile(folder, files[i], unitID, links, buffer);
+                read[i] = readSnapshotFile(folder, files[i], unitID, links, buffer, spreadChecks);
             } catch (...) {
                 errors[i] = std::current_exception();
                 std::size_t current = firstFailure.load();

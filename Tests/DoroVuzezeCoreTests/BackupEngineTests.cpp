@@ -166,6 +166,32 @@ TEST_F(EngineFixture, OnlyFileEntriesOfThePreviousSnapshotAreReused) {
     EXPECT_EQ(next.summary.unchanged, 1);
 }
 
+TEST_F(EngineFixture, FingerprintsAreComparedAsTheirJoinedText) {
+    source.write("f.txt", "content");
+    const Snapshot first = run();
+    SnapshotEntry previous = first.entries[0];
+    previous.source.id = "x|y";
+    previous.source.version = "1";
+    repository().commit(Snapshot(UUID::random(), unit.id, Date::now(), Date::now(), {previous}, RunSummary()));
+    struct Case {
+        std::string id, version;
+        bool reused;
+    };
+    for (const Case& c : {Case{"x", "y|1", true}, Case{"x", "y1", false}}) {
+        SCOPED_TRACE(c.version);
+        source.editListing = [&](int, std::vector<SourceEntry>& listing) {
+            listing[0].id = c.id;
+            listing[0].version = c.version;
+        };
+        const std::size_t downloads = source.downloadCalls().size();
+        const Snapshot next = run();
+        EXPECT_EQ(next.summary.unchanged, c.reused ? 1 : 0);
+        EXPECT_EQ(source.downloadCalls().size(), downloads + (c.reused ? 0 : 1));
+        // The next run compares with this one; put the crafted entry back on top.
+        repository().commit(Snapshot(UUID::random(), unit.id, Date::now(), Date::now(), {previous}, RunSummary()));
+    }
+}
+
 TEST_F(EngineFixture, SourceThatChangesBetweenListingsPublishesNothing) {
     source.write("a.txt", "a");
     for (auto change : std::vector<std::function<void()>>{[&] { source.write("a.txt", "b"); },

@@ -6,12 +6,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <thread>
 
 #include "LockHolder.hpp"
 #include "Platform/JSONReader.hpp"
+#include "Platform/Parallel.hpp"
 #include "Repository.hpp"
 #include "TestSupport.hpp"
 
@@ -586,5 +589,27 @@ TEST_F(RepositoryFixture, CommitRefusesMissingObjectsAndWritesNothing) {
         EXPECT_EQ(test::errorOf<BackupError>([&] { repository.commit(s); }), c.message);
         EXPECT_TRUE(fs::is_empty(repository.root / "Snapshots"));
         std::swap(repository, fresh);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Checks spread across threads
+
+TEST(ForEachInParallel, VisitsEverythingAndReportsTheFirstFailureInOrder) {
+    constexpr std::size_t count = 100000;
+    std::vector<std::atomic<int>> visits(count);
+    forEachInParallel(count, [&](std::size_t i) { ++visits[i]; });
+    EXPECT_TRUE(std::all_of(visits.begin(), visits.end(), [](const std::atomic<int>& v) { return v == 1; }));
+
+    for (int round = 0; round < 20; ++round) {
+        std::vector<std::atomic<int>> seen(count);
+        EXPECT_EQ(test::errorOf<BackupError>([&] {
+                      forEachInParallel(count, [&](std::size_t i) {
+                          ++seen[i];
+                          if (i == 99999 || i == 70001 || i == 30002) throw BackupError("failed at " + std::to_string(i));
+                      });
+                  }),
+                  "failed at 30002");
+        EXPECT_TRUE(std::all_of(seen.begin(), seen.begin() + 30002, [](const std::atomic<int>& v) { return v == 1; }));
     }
 }

@@ -1,0 +1,13 @@
+#pragma once
+// Checks over many independent items spread across threads, failing exactly as a loop would.
+#include <cstddef>
+#include <functional>
+
+namespace dorovuzeze {
+
+// Runs `check(i)` for every i in [0, count), on several threads when there are many. If any call
+// throws, rethrows what the smallest such i threw, as a loop in order would; calls after an
+// earlier failure may be skipped. `check` must be safe to run concurrently.
+void forEachInParallel(std::size_t count, const std::function<void(std::size_t)>& check);
+
+}  // namespace dorovuzeze
