@@ -38,6 +38,16 @@ static void deleteWorkFolder(const fs::path& folder) {
     if (error) throwFileError(error.value(), "The folder " + quoted(folder.string()) + " could not be removed");
 }
 
+// lsof runs with -w, which also silences its warning about a folder it cannot read; files held
+// open inside such a folder would go unseen, so the folder must be readable throughout first.
+static bool isReadableThroughout(const fs::path& folder) {
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(folder, error); !error && it != fs::recursive_directory_iterator();
+         it.increment(error)) {
+    }
+    return !error;
+}
+
 void SnapshotMount::removeOwned(const Entry& entry, const CancellationToken& cancel) {
     const fs::path folder = entry.workingDirectory;
     validate(entry, itemExists(folder));
@@ -72,7 +82,7 @@ void SnapshotMount::removeOwned(const Entry& entry, const CancellationToken& can
     }
 
     const auto openFiles = runTool(MountTool::lsof, {"-w", "-Fn", "+D", folder.string()}, cancel);
-    if (openFiles.status != 1 || !openFiles.output.empty()) {
+    if (openFiles.status != 1 || !openFiles.output.empty() || !isReadableThroughout(folder)) {
         throw BackupError("Snapshot temporary files may still be in use and were retained.");
     }
     // Unlimited width: procps cuts command lines at $COLUMNS, which would hide a path.

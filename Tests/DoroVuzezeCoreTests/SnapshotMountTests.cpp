@@ -1,4 +1,6 @@
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <sys/mount.h>
@@ -303,6 +305,89 @@ TEST_F(SnapshotMountRecovery, UnclearAnswersOfLsofOrPsKeepEverything) {
     EXPECT_EQ(mount->reconcile(), (SnapshotMount::Reconciliation{{}, std::nullopt, true}));
     EXPECT_FALSE(fs::exists(entry.workingDirectory));
     EXPECT_TRUE(registeredIDs().empty());
+}
+
+TEST_F(SnapshotMountRecovery, AFileHeldOpenInAFolderLsofCannotReadKeepsEverything) {
+    // Permissions bind only a user other than root: the recovery runs in a child process as
+    // "nobody", over a data folder of its own, next to a process of the same user that holds a
+    // file open inside a restored folder its owner may enter but not list.
+    const struct passwd* nobody = ::getpwnam("nobody");
+    if (!nobody) GTEST_SKIP() << "no user nobody";
+    fs::permissions(sandbox.path(), fs::perms::owner_all | fs::perms::others_exec);
+    const fs::path data = sandbox / "other";
+    fs::create_directories(data);
+    ASSERT_EQ(::chown(data.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    int report[2];
+    ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(report[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) _exit(2);
+        std::string said;
+        try {
+            ToolPaths paths;
+            paths.diskImage = helperPath;
+            SnapshotMount recovery(data / "MountedSnapshots", std::make_shared<LiveMountSystem>(paths));
+            Access::ensureDirectories(recovery);
+            SnapshotMount::Entry entry;
+            entry.id = UUID::random();
+            entry.unitID = UUID::random();
+            entry.displayName = "DoroVuzeze Locked";
+            entry.workingDirectory = recovery.workRoot() / UUID::random().string();
+            entry.image = entry.workingDirectory / "Snapshot.dmg";
+            createFolder(entry.workingDirectory, 0700);
+            test::writeTextFile(entry.workingDirectory / ".dorovuzeze-mount.json", encodeJSON(entry, false));
+            const fs::path locked = entry.workingDirectory / "Files" / "locked";
+            test::writeTree(locked, {{"held.txt", "held"}});
+            fs::permissions(locked, fs::perms::owner_write | fs::perms::owner_exec);
+            Access::save(recovery, SnapshotMount::Registry{1, {entry}});
+
+            // The holder names nothing of the work folder on its command line.
+            int input[2];
+            if (::pipe2(input, O_CLOEXEC) != 0) _exit(3);
+            posix_spawn_file_actions_t actions;
+            posix_spawn_file_actions_init(&actions);
+            posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+            const std::string held = "HELD=" + (locked / "held.txt").string();
+            std::vector<std::string> argvText{"/bin/sh", "-c", "exec 3<\"$HELD\"; read line"};
+            std::vector<char*> argv;
+            for (auto& argument : argvText) argv.push_back(argument.data());
+            argv.push_back(nullptr);
+            std::vector<char*> envp{const_cast<char*>(held.c_str()), nullptr};
+            pid_t holder = 0;
+            if (::posix_spawn(&holder, "/bin/sh", &actions, nullptr, argv.data(), envp.data()) != 0) _exit(4);
+            ::close(input[0]);
+            const fs::path descriptor = fs::path("/proc") / std::to_string(holder) / "fd" / "3";
+            std::error_code unseen;
+            for (int tries = 0; tries < 500 && !fs::is_symlink(descriptor, unseen); ++tries) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            said += recovery.reconcile().issue.value_or("(no issue)") + "\n";
+            said += std::string(fs::exists(locked / "held.txt") ? "kept" : "removed") + "\n";
+            ::close(input[1]);
+            int status = 0;
+            ::waitpid(holder, &status, 0);
+            said += recovery.reconcile().issue.value_or("(no issue)") + "\n";  // still unreadable
+            fs::permissions(locked, fs::perms::owner_all);
+            said += recovery.reconcile().issue.value_or("(no issue)") + "\n";
+            said += std::string(fs::exists(entry.workingDirectory) ? "kept" : "removed") + "\n";
+        } catch (const std::exception& error) {
+            said += error.what();
+        }
+        const ssize_t written = ::write(report[1], said.data(), said.size());
+        _exit(written == static_cast<ssize_t>(said.size()) ? 0 : 5);
+    }
+    ::close(report[1]);
+    std::string said;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<std::size_t>(n));
+    ::close(report[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(said,
+              "Snapshot temporary files may still be in use and were retained.\nkept\n"
+              "Snapshot temporary files may still be in use and were retained.\n(no issue)\nremoved\n");
 }
 
 TEST_F(SnapshotMountRecovery, ANestedMountIsRefusedAndOnlyTheFirstIssueIsReported) {
