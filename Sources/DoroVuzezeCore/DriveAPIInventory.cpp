@@ -1,5 +1,4 @@
 // The Drive inventory: a breadth-first walk of a folder tree into portable, validated paths.
-#include <openssl/evp.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -10,6 +9,7 @@
 #include <unordered_set>
 
 #include "DriveAPI.hpp"
+#include "Platform/Digest.hpp"
 #include "Platform/Unicode.hpp"
 
 namespace dorovuzeze {
@@ -66,17 +66,8 @@ std::string escapeControlCharacters(const std::string& text) {
 
 // The first 5 bytes of SHA-256 of the id, as 10 lower-case hex digits.
 std::string idTag(const std::string& id) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(id.data(), id.size(), digest, &length, EVP_sha256(), nullptr) != 1)
-        throw BackupError("The Google Drive listing could not be prepared.");
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string tag;
-    for (int i = 0; i < 5; ++i) {
-        tag += hex[digest[i] >> 4];
-        tag += hex[digest[i] & 0xF];
-    }
-    return tag;
+    const Bytes digest = sha256(id);
+    return hexLower(std::span(digest).first(5));
 }
 
 // The name with a tag before its extension (the text after the last dot; a name whose only dot

@@ -1,12 +1,12 @@
 // The browser sign-in: a one-off listener on 127.0.0.1 receives the authorization code that
 // Google's page sends the browser back with, and the code is exchanged for a token.
-#include <openssl/evp.h>
 
 #include <condition_variable>
 #include <mutex>
 #include <variant>
 
 #include "GoogleOAuth.hpp"
+#include "Platform/Digest.hpp"
 #include "Platform/FileURL.hpp"
 #include "Platform/LoopbackListener.hpp"
 #include "Platform/Unicode.hpp"
@@ -196,14 +196,7 @@ LoopbackListener::Decision answer(const std::shared_ptr<SignInWait>& wait, std::
 }
 
 // The PKCE S256 challenge of a code verifier.
-std::string codeChallenge(const std::string& verifier) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(verifier.data(), verifier.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
-        throw BackupError("Could not generate a secure sign-in request.");
-    }
-    return WebEncoding::base64URL(std::span<const std::uint8_t>(digest, length));
-}
+std::string codeChallenge(const std::string& verifier) { return WebEncoding::base64URL(sha256(verifier)); }
 
 }  // namespace
 

@@ -227,3 +227,13 @@ TEST(Cancellation, SleepWakesAtOnce) {
     { CancellationCallback callback(source.token(), [&] { ++called; }); }
     EXPECT_EQ(called, 1);
 }
+
+#include "Platform/Digest.hpp"
+
+TEST(DigestValue, KnownVectors) {
+    EXPECT_EQ(hexLower(sha256("")), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    Digest md5(Digest::Algorithm::md5);
+    md5.update("a");
+    md5.update("bc");
+    EXPECT_EQ(hexLower(md5.finish()), "900150983cd24fb0d6963f7d28e17f72");
+}
