@@ -173,6 +173,20 @@ TEST_F(DiskImageToolTest, SameNamesGetDistinctMountPointsAndReattachingReturnsTh
     EXPECT_EQ(ours, 2u);  // other tests may have images attached meanwhile
 }
 
+TEST_F(DiskImageToolTest, AVolumeNameNeverLeadsOutOfTheVolumesFolder) {
+    const fs::path volumes = sandbox / "run" / "DoroVuzeze Volumes";
+    int made = 0;
+    for (const std::string name : {"..", ".", "../../Outside", "a/b", "/Absolute"}) {
+        SCOPED_TRACE(name);
+        const fs::path volume = attach(makeImage("name" + std::to_string(++made), {{"a.txt", "a"}}, name));
+        EXPECT_EQ(volume.parent_path(), volumes);
+        EXPECT_EQ(test::readTextFile(volume / "a.txt"), "a");
+    }
+    EXPECT_FALSE(fs::exists(sandbox / "Outside"));
+    EXPECT_FALSE(fs::exists(sandbox / "run" / "Outside"));
+    EXPECT_FALSE(fs::exists(volumes / "a"));
+}
+
 TEST_F(DiskImageToolTest, DetachRefusesWhileAFileIsOpenAndLeavesNoDaemonBehind) {
     const fs::path image = makeImage("busy", sampleTree, "DoroVuzeze Busy");
     const fs::path volume = attach(image);
