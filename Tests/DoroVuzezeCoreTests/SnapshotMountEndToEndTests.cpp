@@ -220,6 +220,8 @@ TEST_F(SnapshotMountEndToEnd, WhileAMountWaitsForTheToolTheSameSnapshotAndOthers
     EXPECT_EQ(test::errorOf<LockBusyError>([&] { mount->mount(other, unit, destination); }),
               "Another snapshot mount operation is still finishing. Try again in a moment.");
     EXPECT_EQ(mount->validatedMounted(first.id), std::nullopt);
+    // The repository lock went with the restore: a backup of the unit may start meanwhile.
+    EXPECT_NO_THROW(BackupRepository(destination, unit.id).lock());
     fs::remove(sandbox / "pause");
 
     const auto mounted = mounting.get();

@@ -226,6 +226,11 @@ TEST_F(SnapshotMountRecovery, OwnLeftoversGoForeignFoldersStayAndMountedSnapshot
     EXPECT_EQ(registeredIDs(), std::vector<UUID>{mounted.id});
     EXPECT_TRUE(fs::exists(mounted.workingDirectory / "Snapshot.dmg"));
     EXPECT_EQ(test::readTextFile(foreign / "keep.txt"), "not ours");
+    // The inventory, then for the leftover: the guard's inventory, the removal's, lsof, ps and
+    // the last inventory; the mounted entry runs nothing.
+    const std::string info = "diskimage info -plist\n";
+    EXPECT_EQ(test::readTextFile(log()), info + info + info + "lsof -w -Fn +D " + leftover.workingDirectory.string() +
+                                             "\nps -ww -axo command=\n" + info);
 }
 
 TEST_F(SnapshotMountRecovery, AFileHeldOpenKeepsEverythingUntilItCloses) {
