@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "Platform/Unicode.hpp"
 #include "Repository.hpp"
 
 namespace fs = std::filesystem;
@@ -114,7 +115,8 @@ void BackupRepository::prune(Date olderThan) const {
     for (const FolderEntry& item : listFolder(folder)) {
         const std::string& prefix = item.name;
         if (isSymbolicLink(folder / prefix)) throw BackupError(symbolicLinkMessage);
-        if (prefix.size() != 2) continue;  // not a prefix folder, e.g. a file manager's settings file
+        // Not a prefix folder, e.g. a file manager's settings file; names count letters, not bytes.
+        if (characterCount(prefix) != 2) continue;
         for (const FolderEntry& object : listFolder(folder / prefix)) {
             const std::string& name = object.name;
             if (!isValidObjectReference(name)) throw BackupError(invalidReferenceMessage);

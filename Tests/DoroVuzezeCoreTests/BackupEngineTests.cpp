@@ -362,8 +362,11 @@ TEST_F(PruneFixture, SweepLeavesStrayFilesAloneButStopsAtAnythingOutOfPlace) {
     commit({kept}, 100);
     const fs::path objects = repository().root / "Objects";
     test::writeTextFile(objects / ".directory", "[view settings]");
+    // One letter, however many bytes it takes, is no prefix folder's name.
+    test::writeTextFile(objects / "\u00e9", "one letter in two bytes");
     repository().prune(Date(1e9));
     EXPECT_TRUE(fs::exists(objects / ".directory"));
+    EXPECT_TRUE(fs::exists(objects / "\u00e9"));
 
     const std::string hash(64, 'a');
     struct Case {
@@ -382,6 +385,8 @@ TEST_F(PruneFixture, SweepLeavesStrayFilesAloneButStopsAtAnythingOutOfPlace) {
          [&] { fs::remove_all(objects / "AA"); }, "Unexpected object layout; cleanup paused."},
         {"object in another prefix folder", [&] { test::writeTextFile(objects / "ab" / hash, "x"); },
          [&] { fs::remove_all(objects / "ab"); }, "Unexpected object layout; cleanup paused."},
+        {"folder named by two letters outside ASCII", [&] { test::writeTextFile(objects / "\u00e9\u00e9" / "x", "x"); },
+         [&] { fs::remove_all(objects / "\u00e9\u00e9"); }, "Invalid content reference in the backup."},
         {"prefix-sized plain file", [&] { test::writeTextFile(objects / "zz", "x"); }, [&] { fs::remove(objects / "zz"); },
          "The folder \u201c" + (objects / "zz").string() + "\u201d could not be read: Not a directory."},
     };

@@ -212,6 +212,14 @@ TEST(UnicodeText, NormalisesAndLowerCases) {
     EXPECT_LT(compareNFC("\u00e9", "\U0001F600"), 0);
 }
 
+TEST(UnicodeText, CountsCharactersAsTheyAreSeen) {
+    const std::vector<std::pair<std::string, std::size_t>> cases = {
+        {"", 0}, {"ab", 2}, {"a\r\nb", 3}, {"\u00e9", 1}, {"e\u0301", 1}, {"\u65e5\u672c", 2},
+        {"\U0001F44D\U0001F3FD", 1}, {"\xff\xfe", 2},
+    };
+    for (const auto& [text, count] : cases) EXPECT_EQ(characterCount(text), count) << text;
+}
+
 TEST(Cancellation, SleepWakesAtOnce) {
     CancellationSource source;
     const auto start = std::chrono::steady_clock::now();

@@ -1,9 +1,13 @@
 #include "Platform/Unicode.hpp"
 
+#include <unicode/brkiter.h>
 #include <unicode/normalizer2.h>
 #include <unicode/bytestream.h>
 #include <unicode/ustring.h>
+#include <unicode/unistr.h>
 #include <unicode/utf8.h>
+
+#include <memory>
 
 namespace dorovuzeze {
 
@@ -96,6 +100,24 @@ int compareNFC(std::string_view a, std::string_view b) {
     const std::string na = nfc(a), nb = nfc(b);
     const int c = na.compare(nb);
     return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+std::size_t characterCount(std::string_view text) {
+    if (isASCII(text)) {
+        // CR LF is the only ASCII pair that forms one character.
+        std::size_t count = text.size();
+        for (std::size_t i = 1; i < text.size(); ++i) count -= text[i - 1] == '\r' && text[i] == '\n';
+        return count;
+    }
+    const icu::UnicodeString unicode =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> characters(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status)) return static_cast<std::size_t>(unicode.countChar32());
+    characters->setText(unicode);
+    std::size_t count = 0;
+    for (int32_t at = characters->next(); at != icu::BreakIterator::DONE; at = characters->next()) ++count;
+    return count;
 }
 
 }  // namespace dorovuzeze

@@ -15,5 +15,8 @@ std::string pathKey(std::string_view path);
 int compareNFC(std::string_view a, std::string_view b);
 // Whether text is valid UTF-8.
 bool isValidUTF8(std::string_view text);
+// The number of user-perceived characters (extended grapheme clusters); a byte that is not
+// valid UTF-8 counts as one replacement character.
+std::size_t characterCount(std::string_view text);
 
 }  // namespace dorovuzeze
