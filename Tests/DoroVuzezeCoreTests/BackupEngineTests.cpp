@@ -483,6 +483,37 @@ TEST_F(EngineFixture, RestoreStopsAtAnAlteredObjectKeepingWhatCameBefore) {
               "Invalid content reference in the backup.");
 }
 
+TEST_F(EngineFixture, SymbolicLinksAtAnObjectsPlaceAreNeitherRestoredNorKept) {
+    source.write("a.txt", "alpha");
+    const Snapshot old = run();
+    const Snapshot latest = run();
+    const fs::path object = repository().objectURL(*latest.entries[0].objectHash);
+    const fs::path prefix = object.parent_path();
+    // Look-alikes outside the repository with the very same content, so only the link gives them away.
+    const fs::path outside = folder / "outside";
+    fs::create_directories(outside);
+    fs::copy_file(object, outside / object.filename());
+    struct Case {
+        const char* name;
+        fs::path original, link;
+    };
+    for (const Case& c : {Case{"object", object, outside / object.filename()}, Case{"prefix folder", prefix, outside}}) {
+        SCOPED_TRACE(c.name);
+        fs::rename(c.original, folder / "set aside");
+        fs::create_symlink(c.link, c.original);
+        const fs::path target = folder / ("restored " + std::string(c.name));
+        EXPECT_EQ(test::errorOf<BackupError>([&] { engine.restore(latest, unit, destination, target); }),
+                  "A symbolic link cannot be used inside the backup repository.");
+        EXPECT_TRUE(fs::is_empty(target));
+        EXPECT_EQ(test::errorOf<BackupError>([&] { repository().prune(Date(1e9)); }),
+                  "A symbolic link cannot be used inside the backup repository.");
+        EXPECT_TRUE(fs::exists(repository().root / "Snapshots" / (old.id.string() + ".json")));
+        fs::remove(c.original);
+        fs::rename(folder / "set aside", c.original);
+    }
+    EXPECT_TRUE(fs::exists(outside / object.filename()));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Storage usage
 
