@@ -82,11 +82,8 @@ private:
 class FileBuffer {
 public:
     void read(const fs::path& path) {
-        UniqueFD fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-        if (!fd) throwFileError(errno, "The file " + quoted(path.string()) + " could not be opened");
         struct stat info {};
-        if (::fstat(fd.get(), &info) != 0) throwFileError(errno, "The file " + quoted(path.string()) + " could not be read");
-        if (S_ISDIR(info.st_mode)) throwFileError(EISDIR, "The file " + quoted(path.string()) + " could not be read");
+        const UniqueFD fd = openRegularFile(path, info);
         size_ = 0;
         reserve(static_cast<std::size_t>(info.st_size) + 1);
         for (;;) {

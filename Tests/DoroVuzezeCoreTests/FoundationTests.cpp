@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cmath>
@@ -7,11 +8,14 @@
 #include "Platform/Base64.hpp"
 #include "Platform/Cancellation.hpp"
 #include "Platform/FileURL.hpp"
+#include "Platform/Files.hpp"
 #include "Platform/JSON.hpp"
 #include "Platform/JSONReader.hpp"
 #include "Platform/Unicode.hpp"
+#include "TestSupport.hpp"
 
 using namespace dorovuzeze;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -244,4 +248,21 @@ TEST(DigestValue, KnownVectors) {
     md5.update("a");
     md5.update("bc");
     EXPECT_EQ(hexLower(md5.finish()), "900150983cd24fb0d6963f7d28e17f72");
+}
+
+TEST(FileReading, RefusesWhatIsNotARegularFileWithoutWaiting) {
+    test::TestFolder folder;
+    test::writeTextFile(folder / "plain", "text");
+    EXPECT_EQ(readFile(folder / "plain"), "text");
+    EXPECT_EQ(readFile(folder / "plain", 2), std::string("text\0\0", 6));
+    EXPECT_FALSE(readFile("/proc/self/status").empty());  // reports no size, read to its end
+
+    const fs::path fifo = folder / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(test::errorUnlessBlockedOn(fifo, [&] { readFile(fifo); }),
+              "The file \u201c" + fifo.string() + "\u201d could not be read: Not a regular file.");
+    EXPECT_EQ(test::errorOf<std::system_error>([&] { readFile(folder.path()); }),
+              "The file \u201c" + folder.path().string() + "\u201d could not be read: Is a directory.");
+    EXPECT_EQ(test::errorOf<std::system_error>([&] { readFile("/dev/null"); }),
+              "The file \u201c/dev/null\u201d could not be read: Not a regular file.");
 }

@@ -409,6 +409,19 @@ TEST_F(RepositoryFixture, FirstFailureInListingOrderIsTheOneReported) {
     for (int round = 0; round < 5; ++round) EXPECT_EQ(test::errorOf<std::exception>([&] { repository.snapshots(); }), expected);
 }
 
+TEST_F(RepositoryFixture, NamedPipeWhereAFileIsReadWholeIsRefusedWithoutWaiting) {
+    const fs::path identity = repository.root / "Repository.json";
+    const fs::path snapshot = repository.root / "Snapshots" / (UUID::random().string() + ".json");
+    ASSERT_EQ(::mkfifo(snapshot.c_str(), 0600), 0);
+    EXPECT_EQ(test::errorUnlessBlockedOn(snapshot, [&] { repository.snapshots(); }),
+              "The file \u201c" + snapshot.string() + "\u201d could not be read: Not a regular file.");
+    EXPECT_TRUE(fs::is_fifo(snapshot));
+    fs::remove(identity);
+    ASSERT_EQ(::mkfifo(identity.c_str(), 0600), 0);
+    EXPECT_EQ(test::errorUnlessBlockedOn(identity, [&] { repository.validate(); }),
+              "The backup destination is unavailable or its identity changed. Reconnect the original disk or NAS share.");
+}
+
 TEST_F(RepositoryFixture, SnapshotReferringToLinkedObjectFailsListing) {
     const std::string hash(64, '7');
     fs::create_directories(repository.root / "Objects" / "77");

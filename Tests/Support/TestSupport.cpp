@@ -3,7 +3,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <future>
+#include <thread>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -71,6 +77,30 @@ mode_t modeOf(const fs::path& path) {
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) return 0;
     return info.st_mode & 07777;
+}
+
+std::string errorUnlessBlockedOn(const fs::path& fifo, const std::function<void()>& action) {
+    std::promise<std::string> result;
+    std::future<std::string> outcome = result.get_future();
+    std::thread worker([&] {
+        try {
+            action();
+            result.set_value("(no error)");
+        } catch (const std::exception& error) {
+            result.set_value(error.what());
+        }
+    });
+    if (outcome.wait_for(std::chrono::seconds(5)) == std::future_status::ready) {
+        worker.join();
+        return outcome.get();
+    }
+    // Keep offering a writer until the reader has got past the pipe.
+    while (outcome.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) ::close(fd);
+    }
+    worker.join();
+    return "(blocked)";
 }
 
 }  // namespace dorovuzeze::test

@@ -44,4 +44,9 @@ std::string errorOf(const std::function<void()>& action) {
     return "(no error)";
 }
 
+// The what() text of the error `action` ends with ("(no error)" if none), run on a thread of its
+// own. Should it still be waiting on the named pipe `fifo` after a few seconds, a writer opens and
+// closes the pipe to release it and the text is "(blocked)": a hang fails instead of stalling.
+std::string errorUnlessBlockedOn(const std::filesystem::path& fifo, const std::function<void()>& action);
+
 }  // namespace dorovuzeze::test

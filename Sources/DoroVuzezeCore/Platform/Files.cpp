@@ -52,14 +52,28 @@ std::string readAll(int fd, const fs::path& pathForErrors) {
     return out;
 }
 
-std::string readFile(const fs::path& path, std::size_t padding) {
-    UniqueFD fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+UniqueFD openRegularFile(const fs::path& path, struct stat& info) {
+    // O_NONBLOCK: opening a named pipe would otherwise wait for a writer that never comes.
+    UniqueFD fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd) throwFileError(errno, "The file " + fileText(path) + " could not be opened");
-    struct stat info {};
     if (::fstat(fd.get(), &info) != 0) throwFileError(errno, "The file " + fileText(path) + " could not be read");
     if (S_ISDIR(info.st_mode)) throwFileError(EISDIR, "The file " + fileText(path) + " could not be read");
+    if (!S_ISREG(info.st_mode)) {
+        throw FileError(EINVAL, "The file " + fileText(path) + " could not be read: Not a regular file.");
+    }
+    // Ordinary blocking reads from here on.
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        throwFileError(errno, "The file " + fileText(path) + " could not be read");
+    }
+    return fd;
+}
+
+std::string readFile(const fs::path& path, std::size_t padding) {
+    struct stat info {};
+    const UniqueFD fd = openRegularFile(path, info);
     std::string out;
-    if (S_ISREG(info.st_mode) && info.st_size > 0) {
+    if (info.st_size > 0) {
         // Read straight into the final buffer; grow only if the file grew meanwhile.
         const std::size_t expected = static_cast<std::size_t>(info.st_size);
         out.resize(expected + padding);
@@ -76,6 +90,7 @@ std::string readFile(const fs::path& path, std::size_t padding) {
         }
         out.resize(filled);
     } else {
+        // Files that report no size (those of /proc) are read to their end.
         out = readAll(fd.get(), path);
     }
     out.append(padding, '\0');

@@ -40,7 +40,10 @@ private:
 std::optional<struct stat> linkStatus(const std::filesystem::path& path);
 bool isSymbolicLink(const std::filesystem::path& path);
 
-// Reads a whole file; `padding` extra zero bytes are appended (for parsers that read past the end).
+// Opens a file for reading and refuses anything but a regular file, without ever waiting on it: a
+// named pipe or device where a file belongs would otherwise block its reader for good.
+UniqueFD openRegularFile(const std::filesystem::path& path, struct stat& info);
+// Reads a whole regular file; `padding` extra zero bytes are appended (for parsers that read past the end).
 std::string readFile(const std::filesystem::path& path, std::size_t padding = 0);
 // Reads everything from an open descriptor, starting at its current offset.
 std::string readAll(int fd, const std::filesystem::path& pathForErrors);
