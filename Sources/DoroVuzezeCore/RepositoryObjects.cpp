@@ -128,13 +128,19 @@ SnapshotEntry BackupRepository::importFile(const fs::path& at, const SourceEntry
     }
     const fs::path object = objectURL(content.sha256);
     createFolders(object.parent_path());
+    std::optional<struct stat> existing = linkStatus(object);
     bool stored = false;
-    if (!linkStatus(object)) stored = moveWithoutReplacing(at, object);
+    if (!existing) stored = moveWithoutReplacing(at, object);
     if (stored) {
         setMode(object, 0600);
         flushFile(object);
-    } else if (digest(object, cancel).sha256 != content.sha256) {
-        throw BackupError("An existing backup object is damaged. No snapshot was published.");
+    } else {
+        if (!existing) existing = linkStatus(object);
+        // Only a regular file can hold the content; anything else in its place (a named pipe would
+        // keep the digest waiting for good) is a damaged object, left as it is.
+        if ((existing && !S_ISREG(existing->st_mode)) || digest(object, cancel).sha256 != content.sha256) {
+            throw BackupError("An existing backup object is damaged. No snapshot was published.");
+        }
     }
     return SnapshotEntry{source, content.sha256, content.size};
 }

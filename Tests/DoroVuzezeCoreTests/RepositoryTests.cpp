@@ -544,6 +544,16 @@ TEST_F(RepositoryFixture, DamagedExistingObjectIsRefusedAndLeftInPlace) {
               "An existing backup object is damaged. No snapshot was published.");
     EXPECT_EQ(test::readTextFile(object), "CONTENT");
     EXPECT_EQ(test::readTextFile(folder / "download-2"), "content");
+
+    // A named pipe in the object's place is damaged too, and refused without waiting on it.
+    const SnapshotEntry other = store(fileEntry("c.txt", "other"), "other");
+    const fs::path pipe = repository.objectURL(*other.objectHash);
+    fs::remove(pipe);
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    EXPECT_EQ(test::errorUnlessBlockedOn(pipe, [&] { store(fileEntry("d.txt", "other"), "other"); }),
+              "An existing backup object is damaged. No snapshot was published.");
+    EXPECT_TRUE(fs::is_fifo(pipe));
+    EXPECT_EQ(test::readTextFile(folder / "download-4"), "other");
 }
 
 // ---------------------------------------------------------------------------------------------
