@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -449,6 +450,28 @@ TEST(BackupRepositoryDigest, MatchesSystemToolsAroundTheChunkSize) {
     }
     EXPECT_EQ(BackupRepository::digest(folder / "data").size, 3000001);
     EXPECT_THROW(BackupRepository::digest(folder / "missing"), std::system_error);
+}
+
+TEST(BackupRepositoryDigest, MemoryStaysAtOneChunkOnALargeFile) {
+    TestFolder folder;
+    const fs::path file = folder / "large";
+    constexpr std::int64_t size = std::int64_t{64} << 20;
+    {
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, size), 0);  // sparse: no disk, but every byte is read
+        ::close(fd);
+    }
+    auto peakKB = [] {
+        rusage usage{};
+        ::getrusage(RUSAGE_SELF, &usage);
+        return usage.ru_maxrss;
+    };
+    test::writeTextFile(folder / "small", "x");
+    BackupRepository::digest(folder / "small");  // first use sets up the chunk buffer
+    const long before = peakKB();
+    EXPECT_EQ(BackupRepository::digest(file).size, size);
+    EXPECT_LT(peakKB() - before, 16 * 1024);
 }
 
 TEST(BackupRepositoryDigest, CancellationStopsWithinOneChunk) {
