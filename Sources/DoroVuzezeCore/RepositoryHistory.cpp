@@ -142,6 +142,9 @@ void BackupRepository::restore(const Snapshot& snapshot, const fs::path& to, con
         }
         if (!entry.objectHash) throw BackupError("A snapshot file reference is missing.");
         const fs::path object = objectURL(*entry.objectHash);
+        // Only a regular file is read: a named pipe in an object's place must fail, not wait forever.
+        struct stat info {};
+        openRegularFile(object, info);
         if (digest(object, cancel).sha256 != *entry.objectHash) {
             throw BackupError("Integrity verification failed for " + quoted(entry.source.path) + ".");
         }

@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "Platform/Digest.hpp"
 #include "Platform/Parallel.hpp"
 #include "Repository.hpp"
 
@@ -20,30 +20,6 @@ namespace {
 
 constexpr std::size_t chunkSize = 1 << 20;
 constexpr const char* missingBackupFileMessage = "A backup file is missing. The snapshot was not published.";
-
-struct DigestContext {
-    EVP_MD_CTX* context = EVP_MD_CTX_new();
-    explicit DigestContext(const EVP_MD* type) {
-        if (!context || EVP_DigestInit_ex(context, type, nullptr) != 1) throw std::bad_alloc();
-    }
-    ~DigestContext() { EVP_MD_CTX_free(context); }
-    DigestContext(const DigestContext&) = delete;
-    DigestContext& operator=(const DigestContext&) = delete;
-
-    void update(const void* data, std::size_t length) { EVP_DigestUpdate(context, data, length); }
-    std::string hex() {
-        unsigned char value[EVP_MAX_MD_SIZE];
-        unsigned int length = 0;
-        EVP_DigestFinal_ex(context, value, &length);
-        static constexpr char digits[] = "0123456789abcdef";
-        std::string out(length * 2, '0');
-        for (unsigned int i = 0; i < length; ++i) {
-            out[2 * i] = digits[value[i] >> 4];
-            out[2 * i + 1] = digits[value[i] & 15];
-        }
-        return out;
-    }
-};
 
 std::string asciiLowercased(std::string text) {
     for (char& c : text)
@@ -93,8 +69,8 @@ FileDigest BackupRepository::digest(const fs::path& url, const CancellationToken
     if (!fd) throwFileError(errno, "The file " + quoted(url.string()) + " could not be opened");
     ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     thread_local std::unique_ptr<unsigned char[]> buffer(new unsigned char[chunkSize]);
-    DigestContext sha256(EVP_sha256());
-    DigestContext md5(EVP_md5());
+    Digest sha256(Digest::Algorithm::sha256);
+    Digest md5(Digest::Algorithm::md5);
     std::int64_t size = 0;
     for (;;) {
         const ssize_t n = ::read(fd.get(), buffer.get(), chunkSize);
@@ -108,7 +84,7 @@ FileDigest BackupRepository::digest(const fs::path& url, const CancellationToken
         md5.update(buffer.get(), static_cast<std::size_t>(n));
         size += n;
     }
-    return FileDigest{sha256.hex(), md5.hex(), size};
+    return FileDigest{hexLower(sha256.finish()), hexLower(md5.finish()), size};
 }
 
 SnapshotEntry BackupRepository::importFile(const fs::path& at, const SourceEntry& source,

@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -481,6 +482,19 @@ TEST_F(EngineFixture, RestoreStopsAtAnAlteredObjectKeepingWhatCameBefore) {
     unreferenced.entries[0].objectHash = "ABC";
     EXPECT_EQ(test::errorOf<BackupError>([&] { engine.restore(unreferenced, unit, destination, folder / "r3"); }),
               "Invalid content reference in the backup.");
+}
+
+TEST_F(EngineFixture, RestoreRefusesANamedPipeInAnObjectsPlaceWithoutWaiting) {
+    source.write("a.txt", "a");
+    const Snapshot snapshot = run();
+    const fs::path object = repository().objectURL(*snapshot.entries[0].objectHash);
+    fs::remove(object);
+    ASSERT_EQ(::mkfifo(object.c_str(), 0600), 0);
+    const fs::path target = folder / "restored";
+    EXPECT_EQ(test::errorUnlessBlockedOn(object, [&] { engine.restore(snapshot, unit, destination, target); }),
+              "The file \u201c" + object.string() + "\u201d could not be read: Not a regular file.");
+    EXPECT_TRUE(fs::is_fifo(object));
+    EXPECT_EQ(test::listTree(target), std::vector<std::string>{});
 }
 
 TEST_F(EngineFixture, SymbolicLinksAtAnObjectsPlaceAreNeitherRestoredNorKept) {
