@@ -52,7 +52,7 @@ bool moveWithoutReplacing(const fs::path& from, const fs::path& to) {
         }
         code = errno;
         if (code == EEXIST) return false;
-        if (code == EPERM || code == ENOTSUP || code == EOPNOTSUPP || code == EMLINK) {
+        if (code == EPERM || code == ENOSYS || code == ENOTSUP || code == EOPNOTSUPP || code == EMLINK) {
             // No hard links either: a checked rename, safe under the repository lock.
             if (linkStatus(to)) return false;
             if (::rename(from.c_str(), to.c_str()) == 0) return true;
