@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Models.hpp"
+#include "StorageUsage.hpp"
 
 namespace dorovuzeze {
 
@@ -86,6 +87,13 @@ private:
     std::array<bool, 256> prefixIsLink_{};
 };
 
+// What a listing of a repository shows: every published snapshot without its entries, oldest
+// completion first, and the storage figures of the whole history.
+struct SnapshotHistory {
+    std::vector<Snapshot> snapshots;
+    BackupStorageUsage usage;
+};
+
 // One unit's repository: destination / "DoroVuzeze" / unit id. A plain value that holds no open
 // files and caches nothing; every operation goes to the file system afresh.
 struct BackupRepository {
@@ -106,6 +114,12 @@ struct BackupRepository {
     // Every published snapshot, oldest completion first. Takes no lock; any bad file fails the whole
     // listing with the first failure in listing order.
     std::vector<Snapshot> snapshots() const;
+    // The same checks as snapshots(); the records come back without their entries, so a long
+    // history costs little memory once listed.
+    SnapshotHistory history() const;
+    // One published snapshot with its entries, checked as snapshots() checks each file; nothing
+    // when no snapshot of that id is published.
+    std::optional<Snapshot> snapshot(const UUID& id) const;
     // root / "Objects" / first two characters / reference. Creates nothing.
     std::filesystem::path objectURL(const std::string& reference) const;
     // Creates root / "Staging" / id (0700); fails when it exists.

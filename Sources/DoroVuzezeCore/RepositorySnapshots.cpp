@@ -224,4 +224,25 @@ std::vector<Snapshot> BackupRepository::snapshots() const {
     return out;
 }
 
+SnapshotHistory BackupRepository::history() const {
+    std::vector<Snapshot> list = snapshots();
+    SnapshotHistory history;
+    history.usage = BackupStorageUsage::measure(list);
+    for (Snapshot& snapshot : list) std::vector<SnapshotEntry>().swap(snapshot.entries);
+    history.snapshots = std::move(list);
+    return history;
+}
+
+std::optional<Snapshot> BackupRepository::snapshot(const UUID& id) const {
+    validate();
+    const fs::path folder = root / "Snapshots";
+    const std::string name = id.string() + ".json";
+    const auto info = linkStatus(folder / name);
+    if (!info) return std::nullopt;
+    const FolderEntry file{name, static_cast<unsigned char>(S_ISLNK(info->st_mode) ? DT_LNK : DT_UNKNOWN)};
+    ObjectLinkChecks links(root / "Objects");
+    FileBuffer buffer;
+    return readSnapshotFile(folder, file, unitID, links, buffer, true);
+}
+
 }  // namespace dorovuzeze

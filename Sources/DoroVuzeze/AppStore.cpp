@@ -1,0 +1,290 @@
+// The controller's state, start-up and persistence.
+#include "AppStore.hpp"
+
+#include <future>
+
+#include "Credentials.hpp"
+#include "GoogleOAuth.hpp"
+#include "Platform/DataDirectory.hpp"
+#include "Platform/Files.hpp"
+#include "Processes.hpp"
+
+namespace fs = std::filesystem;
+
+namespace dorovuzeze {
+
+namespace {
+
+constexpr const char* configurationFileName = "Configuration.json";
+constexpr const char* importedClientFileName = "GoogleOAuth.json";
+constexpr const char* unreadableConfigurationMessage =
+    "Configuration could not be loaded. It has been preserved; automatic backups are paused.";
+constexpr const char* interruptedRunDetail =
+    "The app stopped before this snapshot finished. Any previously completed snapshots remain available.";
+
+}  // namespace
+
+AppStore::AppStore(AppEnvironment environment, QObject* parent)
+    : QObject(parent),
+      environment_(std::move(environment)),
+      tasks_(environment_.workerThreads, environment_.timings.shutdownWait) {
+    startUp();
+}
+
+AppStore::~AppStore() {
+    timer_.stop();
+    // Every task ends here, while the members it might name are still alive.
+    tasks_.shutdown();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Publishing
+
+void AppStore::announce(void (AppStore::*signal)()) {
+    (this->*signal)();
+    emit changed();
+}
+
+void AppStore::configurationDidChange() { announce(&AppStore::configurationChanged); }
+
+void AppStore::setSelectedUnitID(std::optional<UUID> id) {
+    publish(selectedUnitID_, id, &AppStore::selectedUnitIDChanged);
+}
+
+void AppStore::setSnapshots(std::vector<Snapshot> snapshots) {
+    snapshots_ = std::move(snapshots);
+    announce(&AppStore::snapshotsChanged);
+}
+
+void AppStore::setStorageUsage(BackupStorageUsage usage) {
+    storageUsage_ = std::move(usage);
+    announce(&AppStore::storageUsageChanged);
+}
+
+void AppStore::setDestinationIssue(std::optional<std::string> issue) {
+    publish(destinationIssue_, std::move(issue), &AppStore::destinationIssueChanged);
+}
+
+void AppStore::setErrorMessage(std::optional<std::string> message) {
+    errorMessage_ = std::move(message);
+    announce(&AppStore::errorMessageChanged);
+}
+
+void AppStore::setMountIssue(std::optional<std::string> issue) {
+    publish(mountIssue_, std::move(issue), &AppStore::mountIssueChanged);
+}
+
+void AppStore::setOperationMountIssue(std::optional<std::string> issue) { operationMountIssue_ = std::move(issue); }
+
+void AppStore::setShowSettings(bool show) { publish(showSettings_, show, &AppStore::showSettingsChanged); }
+void AppStore::setSettingsTab(int tab) { publish(settingsTab_, tab, &AppStore::settingsTabChanged); }
+void AppStore::setShowNewUnit(bool show) { publish(showNewUnit_, show, &AppStore::showNewUnitChanged); }
+
+void AppStore::cancelBackup() {
+    if (backupCancel_) backupCancel_->cancel();
+}
+
+void AppStore::cancelSignIn() {
+    if (signInCancel_) signInCancel_->cancel();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Derived values
+
+const SyncUnit* AppStore::unit(const UUID& id) const {
+    for (const auto& candidate : configuration_.units) {
+        if (candidate.id == id) return &candidate;
+    }
+    return nullptr;
+}
+
+const SyncUnit* AppStore::selectedUnit() const { return selectedUnitID_ ? unit(*selectedUnitID_) : nullptr; }
+
+const GoogleAccount* AppStore::account(const std::string& id) const {
+    for (const auto& candidate : configuration_.accounts) {
+        if (candidate.id == id) return &candidate;
+    }
+    return nullptr;
+}
+
+AccentTheme AppStore::accent() const {
+    const SyncUnit* selected = selectedUnit();
+    return selected ? selected->accent() : AccentTheme::blue;
+}
+
+int AppStore::pendingEmails() const {
+    int count = 0;
+    for (const auto& run : configuration_.runs) {
+        if (run.notify && !run.emailSent && run.outcome != RunOutcome::running) ++count;
+    }
+    return count;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Start-up
+
+void AppStore::startUp() {
+    // Step 1 and 2: the fixed components and the data directory, chosen once.
+    rclone_ = RcloneDriveSource::locate(environment_.rcloneCandidates);
+    dataDirectory_ = dataDirectoryPath();
+    signIn_ = std::make_shared<GoogleSignIn>(workerOpener(), environment_.timings.signInTimeLimit);
+    // Step 3: the mount component creates its folders when it first needs them.
+    mounts_ = environment_.mountSystem
+                  ? std::make_shared<SnapshotMount>(dataDirectory_ / "MountedSnapshots", environment_.mountSystem)
+                  : std::make_shared<SnapshotMount>(dataDirectory_ / "MountedSnapshots");
+
+    // Steps 4 to 14: the first failure ends the block; the file on disk stays untouched.
+    try {
+        runGuardedStartUp();
+    } catch (const std::exception& error) {
+        configurationIsReadable_ = false;
+        errorMessage_ = describe(error);
+    }
+
+    // Steps 15 to 19 run after a failed block as well.
+    startClockAndObservers();
+    refreshCredentialAvailability();
+    tasks_.spawn(firstRefreshAndTick());
+    scheduleMountReconcile();
+}
+
+void AppStore::runGuardedStartUp() {
+    createFolders(dataDirectory_, 0700);
+    lifetimeLock_ = std::make_unique<RepositoryLock>(dataDirectory_ / ".application.lock", backupInUseMessage);
+
+    const fs::path file = dataDirectory_ / configurationFileName;
+    if (linkStatus(file)) configuration_ = JSONFile::read<AppConfiguration>(file);
+
+    if (configuration_.schemaVersion != 1) {
+        throw BackupError("This configuration needs a newer DoroVuzeze version.");
+    }
+
+    const Date startedAt = now();
+    for (auto& record : configuration_.runs) {
+        if (record.outcome != RunOutcome::running) continue;
+        record.outcome = RunOutcome::interrupted;
+        record.endedAt = startedAt;
+        record.detail = interruptedRunDetail;
+    }
+
+    for (auto& unit : configuration_.units) {
+        if (unit.isEnabled == false) {
+            unit.schedule.frequency = ScheduleFrequency::manual;
+            unit.nextRun.reset();
+        }
+        unit.isEnabled.reset();
+    }
+
+    if (!configuration_.units.empty()) selectedUnitID_ = configuration_.units.front().id;
+
+    const fs::path imported = dataDirectory_ / importedClientFileName;
+    if (configuration_.usesImportedClient && linkStatus(imported)) {
+        loadClient(imported);
+    } else if (const auto bundled = bundledClient()) {
+        loadClient(*bundled);
+    } else {
+        configuration_.usesImportedClient = false;
+    }
+
+    const auto status = environment_.loginItems ? environment_.loginItems->status()
+                                                : LoginItemService::Status::notRegistered;
+    startAtLogin_ = status == LoginItemService::Status::enabled;
+    loginRequiresApproval_ = status == LoginItemService::Status::requiresApproval;
+
+    persist();
+}
+
+std::optional<fs::path> AppStore::bundledClient() const {
+    const fs::path resource = environment_.resources / "GoogleOAuth.json";
+    if (environment_.resources.empty() || !linkStatus(resource)) return std::nullopt;
+    return resource;
+}
+
+void AppStore::loadClient(const fs::path& file) {
+    OAuthClient client = OAuthClient::load(file);
+    const std::string project = client.project_id.value_or("Google Cloud");
+    auth_.emplace(std::move(client), environment_.endpoints);
+    announce(&AppStore::authChanged);
+    publish(credentialProject_, project, &AppStore::credentialProjectChanged);
+}
+
+void AppStore::startClockAndObservers() {
+    timer_.setInterval(environment_.timings.tick);
+    // The tick runs on a later turn of the event loop, never inside the timer callback.
+    connect(&timer_, &QTimer::timeout, this, [this] { QMetaObject::invokeMethod(this, &AppStore::tick, Qt::QueuedConnection); });
+    timer_.start();
+
+    WorkspaceEvents* events = environment_.workspace.get();
+    if (!events) return;
+    auto tickAndReconcile = [this] {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                tick();
+                scheduleMountReconcile();
+            },
+            Qt::QueuedConnection);
+    };
+    connect(events, &WorkspaceEvents::didWake, this, tickAndReconcile);
+    connect(events, &WorkspaceEvents::didMount, this, tickAndReconcile);
+    connect(events, &WorkspaceEvents::didUnmount, this, [this] { tasks_.spawn(unmountFollowUp()); });
+}
+
+Task<void> AppStore::firstRefreshAndTick() {
+    co_await refreshSnapshots();
+    tick();
+}
+
+Task<void> AppStore::unmountFollowUp() {
+    scheduleMountReconcile();
+    co_await tasks_.sleep(environment_.timings.unmountFollowUp);
+    scheduleMountReconcile();
+}
+
+URLOpener AppStore::workerOpener() const {
+    // The sign-in opens the browser from a worker; the opener belongs to the GUI thread.
+    std::weak_ptr<TaskScope::Mailbox> mailbox = tasks_.mailbox();
+    std::shared_ptr<Opener> opener = environment_.opener;
+    CancellationToken shutdown = tasks_.shutdownToken();
+    return [mailbox, opener, shutdown](const std::string& url) {
+        auto box = mailbox.lock();
+        if (!box || !opener) return false;
+        auto answer = std::make_shared<std::promise<bool>>();
+        std::future<bool> opened = answer->get_future();
+        if (!box->post([opener, url, answer] { answer->set_value(opener->openURL(url)); })) return false;
+        box.reset();
+        while (opened.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+            if (shutdown.isCancelled()) return false;
+        }
+        return opened.get();
+    };
+}
+
+// ---------------------------------------------------------------------------------------------
+// Persistence and credentials
+
+void AppStore::persist() {
+    if (!configurationIsReadable_) throw BackupError(unreadableConfigurationMessage);
+    JSONFile::write(configuration_, dataDirectory_ / configurationFileName);
+}
+
+void AppStore::refreshCredentialAvailability() {
+    std::set<std::string> available = availableCredentials_;
+    std::set<std::string> configured;
+    for (const auto& account : configuration_.accounts) {
+        configured.insert(account.id);
+        try {
+            if (AppCredentials::contains(GoogleAuth::storageIdentifier(account.id))) {
+                available.insert(account.id);
+            } else {
+                available.erase(account.id);
+            }
+        } catch (const std::exception&) {
+            // The account keeps its previous availability.
+        }
+    }
+    std::erase_if(available, [&](const std::string& id) { return !configured.contains(id); });
+    publish(availableCredentials_, std::move(available), &AppStore::availableCredentialsChanged);
+}
+
+}  // namespace dorovuzeze

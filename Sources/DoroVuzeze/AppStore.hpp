@@ -1,0 +1,281 @@
+#pragma once
+// The application's one controller: it owns the configuration and every value the views show,
+// starts up, ticks the scheduler, runs one backup at a time, manages accounts, the OAuth client,
+// units, snapshots, mounts, restores and the login item, and keeps the summary e-mail queue.
+//
+// It lives on the GUI thread and all its state is touched only there. Blocking core calls run on
+// its private worker pool (TaskScope::onWorker) and resume on the GUI thread; work sent there
+// captures values and shared pointers, never the controller. Records are found again by id after
+// every suspension. Every change of the configuration is saved at once with persist().
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <QObject>
+#include <QTimer>
+
+#include "Platform/AppEnvironment.hpp"
+#include "Platform/Async.hpp"
+#include "Repository.hpp"
+#include "SnapshotMount.hpp"
+#include "StorageUsage.hpp"
+
+namespace dorovuzeze {
+
+class AppStore final : public QObject {
+    Q_OBJECT
+public:
+    // Runs the whole start-up; never fails (a failed step shows in errorMessage() and leaves the
+    // configuration unreadable for the rest of the process).
+    explicit AppStore(AppEnvironment environment = AppEnvironment::live(), QObject* parent = nullptr);
+    // Cancels every task, waits a bounded time for blocking work, and lets nothing reach it again.
+    ~AppStore() override;
+
+    // ---- Published state; each change is announced by its signal, then by changed()
+
+    const AppConfiguration& configuration() const { return configuration_; }
+    const std::optional<UUID>& selectedUnitID() const { return selectedUnitID_; }
+    // The selected unit's snapshots, newest first, without their entries.
+    const std::vector<Snapshot>& snapshots() const { return snapshots_; }
+    const BackupStorageUsage& storageUsage() const { return storageUsage_; }
+    const std::optional<std::string>& destinationIssue() const { return destinationIssue_; }
+    const std::optional<UUID>& activeUnitID() const { return activeUnitID_; }
+    const std::string& progress() const { return progress_; }
+    const std::optional<std::string>& errorMessage() const { return errorMessage_; }
+    bool isConnecting() const { return isConnecting_; }
+    bool isExploring() const { return isExploring_; }
+    const std::map<UUID, SnapshotMount::Mounted>& mounted() const { return mounted_; }
+    const std::optional<std::string>& mountIssue() const { return mountIssue_; }
+    const std::optional<GoogleAuth>& auth() const { return auth_; }
+    const std::string& credentialProject() const { return credentialProject_; }
+    bool showSettings() const { return showSettings_; }
+    int settingsTab() const { return settingsTab_; }
+    bool showNewUnit() const { return showNewUnit_; }
+    const std::set<std::string>& availableCredentials() const { return availableCredentials_; }
+    bool startAtLogin() const { return startAtLogin_; }
+    bool loginRequiresApproval() const { return loginRequiresApproval_; }
+
+    // ---- What views change directly
+
+    void setSelectedUnitID(std::optional<UUID> id);
+    void setSnapshots(std::vector<Snapshot> snapshots);
+    void setStorageUsage(BackupStorageUsage usage);
+    void setDestinationIssue(std::optional<std::string> issue);
+    void setErrorMessage(std::optional<std::string> message);
+    void setMountIssue(std::optional<std::string> issue);
+    void setOperationMountIssue(std::optional<std::string> issue);
+    void setShowSettings(bool show);
+    void setSettingsTab(int tab);
+    void setShowNewUnit(bool show);
+    // Cancels the running backup task or sign-in task; nothing when there is none.
+    void cancelBackup();
+    void cancelSignIn();
+
+    // ---- Plain fields
+
+    bool hasBackupTask() const { return backupCancel_ != nullptr; }
+    bool hasSignInTask() const { return signInCancel_ != nullptr; }
+    const std::filesystem::path& dataDirectory() const { return dataDirectory_; }
+    const std::optional<std::filesystem::path>& rclone() const { return rclone_; }
+    bool configurationIsReadable() const { return configurationIsReadable_; }
+    bool processingEmail() const { return processingEmail_; }
+    const std::optional<std::string>& operationMountIssue() const { return operationMountIssue_; }
+    bool reconciling() const { return reconciling_; }
+    const AppEnvironment& environment() const { return environment_; }
+    // The controller's tasks and worker pool; views that list Drive start their work here.
+    TaskScope& tasks() { return tasks_; }
+
+    // ---- Derived values
+
+    // The selected unit's theme; blue when nothing (or nothing existing) is selected.
+    AccentTheme accent() const;
+    // Records that want an e-mail not yet sent, outside running ones.
+    int pendingEmails() const;
+    // The first unit with the id; valid until the configuration next changes.
+    const SyncUnit* unit(const UUID& id) const;
+    const SyncUnit* selectedUnit() const;
+    const GoogleAccount* account(const std::string& id) const;
+    // The current moment and calendar of the environment's clock.
+    Date now() const { return environment_.now(); }
+    CalendarContext calendar() const { return environment_.calendar(); }
+
+    // ---- Start-up and persistence
+
+    // Writes the configuration to "Configuration.json"; throws, and writes nothing, while the
+    // configuration is unreadable.
+    void persist();
+    // Asks the credential store about every account; publishes only a changed set.
+    void refreshCredentialAvailability();
+
+    // ---- Backup runs and the scheduler
+
+    // Starts one backup of the unit when none runs; returns at once.
+    void run(const SyncUnit& unit, std::int64_t missedRuns);
+    // The unit's destination folder, renewing a stale bookmark (which saves). Throws.
+    std::filesystem::path destination(const SyncUnit& unit);
+    // The scheduler step: at most one due unit started, then the e-mail pass.
+    void tick();
+
+    // ---- OAuth client and accounts
+
+    void importClient();
+    void useBundledClient();
+    // Signs an account in through the browser (or, without a client, asks for a client file).
+    void connectAccount(bool email, const std::optional<GoogleAccount>& account);
+    void removeAccount(const GoogleAccount& account);
+
+    // ---- Units
+
+    // Creates the repository, stores and selects the unit, then starts its first run. Throws.
+    void addUnit(const SyncUnit& unit, const std::filesystem::path& destination);
+    void updateUnit(const SyncUnit& unit);
+    void removeUnit(const SyncUnit& unit);
+
+    // ---- Snapshots, restore and mounts
+
+    // Lists the selected unit's repository in the background and publishes it while the unit is
+    // still selected.
+    Task<void> refreshSnapshots();
+    void restore(const Snapshot& snapshot);
+    void explore(const Snapshot& snapshot);
+    void eject(const UUID& snapshotID);
+    void openMounted(const UUID& snapshotID);
+    // A reconciliation after a short pause; a burst of requests gives one.
+    void scheduleMountReconcile();
+
+    // ---- Login item
+
+    void setLogin(bool enabled);
+
+    // ---- Summary e-mails
+
+    // Validates and stores the settings. Throws BackupError with the first failing check's text.
+    void saveEmail(const EmailSettings& settings);
+    // Makes every pending record due now and starts a pass.
+    void retryEmails();
+    // The e-mail pass: immediate e-mails, then digests; returns at once while another runs.
+    Task<void> deliverPendingEmails();
+
+signals:
+    void configurationChanged();
+    void selectedUnitIDChanged();
+    void snapshotsChanged();
+    void storageUsageChanged();
+    void destinationIssueChanged();
+    void activeUnitIDChanged();
+    void progressChanged();
+    void errorMessageChanged();
+    void isConnectingChanged();
+    void isExploringChanged();
+    void mountedChanged();
+    void mountIssueChanged();
+    void authChanged();
+    void credentialProjectChanged();
+    void showSettingsChanged();
+    void settingsTabChanged();
+    void showNewUnitChanged();
+    void availableCredentialsChanged();
+    void startAtLoginChanged();
+    void loginRequiresApprovalChanged();
+    // After any published change.
+    void changed();
+
+private:
+    // Announces a change of the configuration (after it happened).
+    void configurationDidChange();
+    // Sets a published member and announces it when the value differs.
+    template <class T>
+    void publish(T& member, T value, void (AppStore::*signal)());
+    void announce(void (AppStore::*signal)());
+
+    // Start-up
+    void startUp();
+    void runGuardedStartUp();
+    void loadClient(const std::filesystem::path& file);
+    std::optional<std::filesystem::path> bundledClient() const;
+    void startClockAndObservers();
+    Task<void> firstRefreshAndTick();
+    Task<void> unmountFollowUp();
+
+    // Backup runs
+    Task<void> backupTask(SyncUnit unit, RunRecord record, std::optional<GoogleAuth> auth,
+                          std::filesystem::path rclone, std::shared_ptr<LinkedCancellation> cancel);
+    // Accounts
+    Task<void> signInTask(bool email, std::optional<GoogleAccount> account, GoogleAuth auth,
+                          std::shared_ptr<LinkedCancellation> cancel);
+    // The sign-in's browser opener: runs the GUI opener from the worker that asks.
+    URLOpener workerOpener() const;
+    // Snapshots, restore and mounts
+    Task<void> addUnitFollowUp(SyncUnit unit);
+    Task<void> refreshAfterRemoval();
+    Task<void> restoreTask(Snapshot snapshot, SyncUnit unit, std::filesystem::path folder);
+    Task<void> exploreTask(Snapshot snapshot, SyncUnit unit);
+    Task<void> openMountedTask(UUID id);
+    Task<void> ejectTask(SnapshotMount::Mounted entry);
+    Task<void> reconcileRequest(std::uint64_t generation);
+    Task<void> reconcileMounts();
+    void applyReconciliation(const SnapshotMount::Reconciliation& result);
+    // E-mails
+    Task<void> deliverImmediateEmails();
+    Task<void> deliverDigests();
+    Task<void> runEmailPass();
+
+    AppEnvironment environment_;
+
+    // Published
+    AppConfiguration configuration_;
+    std::optional<UUID> selectedUnitID_;
+    std::vector<Snapshot> snapshots_;
+    BackupStorageUsage storageUsage_;
+    std::optional<std::string> destinationIssue_;
+    std::optional<UUID> activeUnitID_;
+    std::string progress_;
+    std::optional<std::string> errorMessage_;
+    bool isConnecting_ = false;
+    bool isExploring_ = false;
+    std::map<UUID, SnapshotMount::Mounted> mounted_;
+    std::optional<std::string> mountIssue_;
+    std::optional<GoogleAuth> auth_;
+    std::string credentialProject_;
+    bool showSettings_ = false;
+    int settingsTab_ = 0;
+    bool showNewUnit_ = false;
+    std::set<std::string> availableCredentials_;
+    bool startAtLogin_ = false;
+    bool loginRequiresApproval_ = false;
+
+    // Plain fields
+    std::filesystem::path dataDirectory_;
+    std::optional<std::filesystem::path> rclone_;
+    BackupEngine engine_;
+    std::shared_ptr<SnapshotMount> mounts_;
+    std::shared_ptr<GoogleSignIn> signIn_;
+    std::shared_ptr<LinkedCancellation> backupCancel_;  // the running backup task
+    std::shared_ptr<LinkedCancellation> signInCancel_;  // the running sign-in task
+    QTimer timer_;
+    bool processingEmail_ = false;
+    bool configurationIsReadable_ = true;
+    std::unique_ptr<RepositoryLock> lifetimeLock_;
+    std::uint64_t reconcileGeneration_ = 0;  // the pending request is the one of this number
+    bool reconcileTaskPending_ = false;
+    bool reconciling_ = false;
+    bool reconcileQueued_ = false;
+    std::optional<std::string> operationMountIssue_;
+
+    // Last: shut down first, while everything above is still alive.
+    TaskScope tasks_;
+};
+
+template <class T>
+void AppStore::publish(T& member, T value, void (AppStore::*signal)()) {
+    if (member == value) return;
+    member = std::move(value);
+    announce(signal);
+}
+
+}  // namespace dorovuzeze

@@ -1,0 +1,8 @@
+// Start at login.
+#include "AppStore.hpp"
+
+namespace dorovuzeze {
+
+void AppStore::setLogin(bool) {}
+
+}  // namespace dorovuzeze

@@ -1,0 +1,69 @@
+#pragma once
+// The live desktop services of Linux behind the controller's seams: logind for wake and the
+// idle inhibitor, the kernel's mount table for volume events, an XDG autostart entry for the
+// login item, xdg-open as the opener of last resort.
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+
+#include <QSocketNotifier>
+
+#include "Platform/AppEnvironment.hpp"
+
+namespace dorovuzeze {
+
+// Wake from logind's PrepareForSleep(false) on the system bus; mount and unmount from changes
+// of /proc/self/mountinfo, told apart by diffing the set of mount points. Without a system bus
+// there is no wake event; nothing is reported.
+class LiveWorkspaceEvents : public WorkspaceEvents {
+    Q_OBJECT
+public:
+    explicit LiveWorkspaceEvents(QObject* parent = nullptr);
+    ~LiveWorkspaceEvents() override;
+
+private slots:
+    void prepareForSleep(bool starting);
+    void mountTableChanged();
+
+private:
+    static std::set<std::string> mountPoints(int fd);
+    int mountInfo_ = -1;
+    std::unique_ptr<QSocketNotifier> notifier_;
+    std::set<std::string> known_;
+};
+
+// A logind inhibitor of kind "idle", mode "block", held while the activity lives. Taken
+// asynchronously: the GUI thread never waits for the bus.
+class LogindSleepInhibitor : public SleepInhibitor {
+public:
+    std::unique_ptr<Activity> begin(const std::string& reason) override;
+};
+
+// "dorovuzeze.desktop" in $XDG_CONFIG_HOME/autostart (else ~/.config/autostart). Enabled when the
+// entry exists, is this application's own and is not hidden.
+class XdgAutostartLoginItems : public LoginItemService {
+public:
+    // `executable` is what the entry starts.
+    explicit XdgAutostartLoginItems(std::filesystem::path executable);
+    Status status() override;
+    void registerApp() override;
+    void unregister() override;
+    void openSystemSettingsLoginItems() override {}
+
+    static std::filesystem::path entryPath();
+    // The entry's text for an executable.
+    static std::string entryText(const std::filesystem::path& executable);
+
+private:
+    std::filesystem::path executable_;
+};
+
+// Opens pages and folders with xdg-open; used until the GUI installs its own opener.
+class XdgOpener : public Opener {
+public:
+    bool openURL(const std::string& url) override;
+    void openFolder(const std::filesystem::path& folder) override;
+};
+
+}  // namespace dorovuzeze

@@ -1,0 +1,198 @@
+#include "AppTestSupport.hpp"
+
+#include <cstdlib>
+
+#include <QCoreApplication>
+#include <QTest>
+
+namespace fs = std::filesystem;
+
+namespace dorovuzeze::test {
+
+ScopedVariable::ScopedVariable(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
+    if (const char* old = std::getenv(name_.c_str())) previous_ = old;
+    if (value) ::setenv(name_.c_str(), value->c_str(), 1);
+    else ::unsetenv(name_.c_str());
+}
+
+ScopedVariable::~ScopedVariable() {
+    if (previous_) ::setenv(name_.c_str(), previous_->c_str(), 1);
+    else ::unsetenv(name_.c_str());
+}
+
+bool RecordingOpener::openURL(const std::string& url) {
+    {
+        std::lock_guard lock(mutex_);
+        urls_.push_back(url);
+    }
+    if (browser) return browser(url);
+    return opens;
+}
+
+void RecordingOpener::openFolder(const fs::path& folder) {
+    std::lock_guard lock(mutex_);
+    folders_.push_back(folder);
+}
+
+std::vector<std::string> RecordingOpener::urls() const {
+    std::lock_guard lock(mutex_);
+    return urls_;
+}
+
+std::vector<fs::path> RecordingOpener::folders() const {
+    std::lock_guard lock(mutex_);
+    return folders_;
+}
+
+std::optional<fs::path> ScriptedChooser::chooseFile(const ChooserRequest& request) {
+    fileRequests.push_back(request);
+    if (files.empty()) return std::nullopt;
+    auto answer = files.front();
+    files.pop_front();
+    return answer;
+}
+
+std::optional<fs::path> ScriptedChooser::chooseFolder(const ChooserRequest& request) {
+    folderRequests.push_back(request);
+    if (folders.empty()) return std::nullopt;
+    auto answer = folders.front();
+    folders.pop_front();
+    return answer;
+}
+
+void FakeLoginItems::registerApp() {
+    ++registers;
+    if (failure) throw BackupError(*failure);
+    current = afterRegister;
+}
+
+void FakeLoginItems::unregister() {
+    ++unregisters;
+    if (failure) throw BackupError(*failure);
+    current = Status::notRegistered;
+}
+
+namespace {
+class RecordedActivity : public SleepInhibitor::Activity {
+public:
+    explicit RecordedActivity(std::function<void()> end) : end_(std::move(end)) {}
+    ~RecordedActivity() override { end_(); }
+
+private:
+    std::function<void()> end_;
+};
+}  // namespace
+
+std::unique_ptr<SleepInhibitor::Activity> RecordingInhibitor::begin(const std::string& reason) {
+    {
+        std::lock_guard lock(state_->mutex);
+        ++state_->begun;
+        ++state_->active;
+        state_->reasons.push_back(reason);
+    }
+    return std::make_unique<RecordedActivity>([state = state_] {
+        std::lock_guard lock(state->mutex);
+        --state->active;
+    });
+}
+
+int RecordingInhibitor::begun() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->begun;
+}
+
+int RecordingInhibitor::active() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->active;
+}
+
+std::vector<std::string> RecordingInhibitor::reasons() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->reasons;
+}
+
+Date ManualClock::now() const {
+    std::lock_guard lock(mutex_);
+    return now_;
+}
+
+void ManualClock::set(Date date) {
+    std::lock_guard lock(mutex_);
+    now_ = date;
+}
+
+void ManualClock::advance(double seconds) {
+    std::lock_guard lock(mutex_);
+    now_ = now_.adding(seconds);
+}
+
+AppTestEnvironment::AppTestEnvironment()
+    : dataDirectory(folder / "Data"),
+      resources(folder / "Resources"),
+      clock(std::make_shared<ManualClock>(Date::now())),
+      dataVariable_("TAVO_DATA_DIR", (folder / "Data").string()) {
+    fs::create_directories(resources);
+    environment.resources = resources;
+    environment.helpers = folder / "Helpers";
+    // Unreachable unless a test points them at its fake server.
+    environment.endpoints = GoogleEndpoints::at("http://127.0.0.1:9");
+    environment.rcloneCandidates = {};
+    environment.mountSystem = std::make_shared<LiveMountSystem>(ToolPaths::standard());
+    environment.fileChooser = chooser;
+    environment.opener = opener;
+    environment.loginItems = loginItems;
+    environment.sleepInhibitor = inhibitor;
+    environment.workspace = workspace;
+    environment.now = [clock = clock] { return clock->now(); };
+    environment.calendar = [] { return CalendarContext("Europe/Berlin", "en_US"); };
+    environment.timings.tick = std::chrono::hours(1);  // tests tick by hand
+    environment.timings.mountDebounce = std::chrono::milliseconds(35);
+    environment.timings.unmountFollowUp = std::chrono::milliseconds(70);
+    environment.timings.ejectFollowUp = std::chrono::milliseconds(70);
+    environment.timings.shutdownWait = std::chrono::seconds(5);
+}
+
+std::unique_ptr<AppStore> AppTestEnvironment::makeStore() { return std::make_unique<AppStore>(environment); }
+
+std::string AppTestEnvironment::clientDocument(const std::string& clientID, const std::optional<std::string>& projectID) {
+    std::string installed = "{\"client_id\":\"" + clientID + "\",\"client_secret\":\"secret\"";
+    if (projectID) installed += ",\"project_id\":\"" + *projectID + "\"";
+    installed += ",\"auth_uri\":\"https://accounts.google.com/o/oauth2/auth\"}";
+    return "{\"installed\":" + installed + "}";
+}
+
+void AppTestEnvironment::writeBundledClient(const std::optional<std::string>& projectID) {
+    writeTextFile(resources / "GoogleOAuth.json", clientDocument("bundled.apps.googleusercontent.com", projectID));
+}
+
+void AppTestEnvironment::writeConfiguration(const AppConfiguration& configuration) {
+    writeConfigurationText(encodeJSON(configuration, true));
+}
+
+void AppTestEnvironment::writeConfigurationText(const std::string& text) {
+    fs::create_directories(dataDirectory);
+    writeTextFile(dataDirectory / "Configuration.json", text);
+}
+
+std::string AppTestEnvironment::configurationText() const { return readTextFile(dataDirectory / "Configuration.json"); }
+
+AppConfiguration AppTestEnvironment::storedConfiguration() const {
+    return JSONFile::read<AppConfiguration>(dataDirectory / "Configuration.json");
+}
+
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QTest::qWait(1);
+    }
+    return true;
+}
+
+SyncUnit makeUnit(const std::string& name, const std::string& accountID, const fs::path& destination) {
+    return SyncUnit(UUID::random(), name, accountID, DriveLocation{"root", "My Drive", std::nullopt}, destination.string(),
+                    {}, BackupSchedule{}, std::nullopt, AccentTheme::blue, NotificationPolicy::all);
+}
+
+}  // namespace dorovuzeze::test

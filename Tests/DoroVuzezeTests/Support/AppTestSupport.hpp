@@ -1,0 +1,146 @@
+#pragma once
+// The controller's environment for tests: a private data directory (TAVO_DATA_DIR), a resource
+// folder, fakes behind every desktop seam, a clock the test moves, and short timings. The fake
+// Google server and fake rclone of Tests/Support stand at the outer boundary.
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "AppStore.hpp"
+#include "TestSupport.hpp"
+
+namespace dorovuzeze::test {
+
+// Sets an environment variable for the life of the object, restoring the previous value after.
+class ScopedVariable {
+public:
+    ScopedVariable(std::string name, const std::optional<std::string>& value);
+    ~ScopedVariable();
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> previous_;
+};
+
+// Records what was opened; web pages can be handed on (to the fake browser).
+class RecordingOpener : public Opener {
+public:
+    bool openURL(const std::string& url) override;
+    void openFolder(const std::filesystem::path& folder) override;
+
+    std::vector<std::string> urls() const;
+    std::vector<std::filesystem::path> folders() const;
+    // Answers web pages instead of recording only (e.g. FakeBrowser::opener()).
+    std::function<bool(const std::string&)> browser;
+    bool opens = true;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> urls_;
+    std::vector<std::filesystem::path> folders_;
+};
+
+// Answers each chooser request with the next prepared path (nothing: the user cancelled).
+class ScriptedChooser : public FileChooser {
+public:
+    std::optional<std::filesystem::path> chooseFile(const ChooserRequest& request) override;
+    std::optional<std::filesystem::path> chooseFolder(const ChooserRequest& request) override;
+
+    std::deque<std::optional<std::filesystem::path>> files;
+    std::deque<std::optional<std::filesystem::path>> folders;
+    std::vector<ChooserRequest> fileRequests;
+    std::vector<ChooserRequest> folderRequests;
+};
+
+class FakeLoginItems : public LoginItemService {
+public:
+    Status status() override { return current; }
+    void registerApp() override;
+    void unregister() override;
+    void openSystemSettingsLoginItems() override { ++settingsOpened; }
+
+    Status current = Status::notRegistered;
+    // What registering leads to.
+    Status afterRegister = Status::enabled;
+    std::optional<std::string> failure;  // registering and unregistering throw this
+    int registers = 0;
+    int unregisters = 0;
+    int settingsOpened = 0;
+};
+
+class RecordingInhibitor : public SleepInhibitor {
+public:
+    std::unique_ptr<Activity> begin(const std::string& reason) override;
+    int begun() const;
+    int active() const;
+    std::vector<std::string> reasons() const;
+
+private:
+    struct State {
+        std::mutex mutex;
+        int begun = 0;
+        int active = 0;
+        std::vector<std::string> reasons;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// A clock the test sets and moves.
+class ManualClock {
+public:
+    explicit ManualClock(Date start) : now_(start) {}
+    Date now() const;
+    void set(Date date);
+    void advance(double seconds);
+
+private:
+    mutable std::mutex mutex_;
+    Date now_;
+};
+
+// Everything a controller under test needs. Build the store with `makeStore()`.
+class AppTestEnvironment {
+public:
+    AppTestEnvironment();
+
+    TestFolder folder;
+    std::filesystem::path dataDirectory;  // folder / "Data" (not created)
+    std::filesystem::path resources;      // folder / "Resources" (created, empty)
+    std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
+    std::shared_ptr<ScriptedChooser> chooser = std::make_shared<ScriptedChooser>();
+    std::shared_ptr<FakeLoginItems> loginItems = std::make_shared<FakeLoginItems>();
+    std::shared_ptr<RecordingInhibitor> inhibitor = std::make_shared<RecordingInhibitor>();
+    std::shared_ptr<WorkspaceEvents> workspace = std::make_shared<WorkspaceEvents>();
+    std::shared_ptr<ManualClock> clock;
+    AppEnvironment environment;  // adjust before makeStore()
+
+    std::unique_ptr<AppStore> makeStore();
+
+    // Writes a Desktop-app client document into the resources folder ("GoogleOAuth.json").
+    void writeBundledClient(const std::optional<std::string>& projectID = std::string("bundled-project"));
+    static std::string clientDocument(const std::string& clientID, const std::optional<std::string>& projectID);
+    // Writes "Configuration.json" into the data directory (creating it).
+    void writeConfiguration(const AppConfiguration& configuration);
+    void writeConfigurationText(const std::string& text);
+    std::string configurationText() const;
+    AppConfiguration storedConfiguration() const;
+
+private:
+    ScopedVariable dataVariable_;
+};
+
+// Processes events until `done` holds; false after `timeout`.
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// A unit of the configuration with the given name and account.
+SyncUnit makeUnit(const std::string& name, const std::string& accountID, const std::filesystem::path& destination);
+
+}  // namespace dorovuzeze::test
