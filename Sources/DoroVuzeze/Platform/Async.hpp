@@ -167,8 +167,12 @@ public:
 
     // Runs `work` on the pool; awaiting gives its result (or rethrows its error) on the GUI
     // thread. `work` must not capture the owner: values and shared pointers only.
+    // A lambda that captures anything with a destructor (a string, path, token, shared pointer)
+    // is passed by name: `auto work = [...] {...}; co_await onWorker(work);`. GCC 12 destroys a
+    // temporary made inside a co_await operand twice, which corrupts the heap; passing such a
+    // temporary does not compile.
     template <class F>
-    auto onWorker(F work);
+    auto onWorker(F&& work);
     // Resumes on the GUI thread after `delay` (a monotonic clock); never fails.
     auto sleep(std::chrono::milliseconds delay);
     // Resumes on the GUI thread on a later turn of its event loop.
@@ -200,8 +204,11 @@ private:
 };
 
 template <class F>
-auto TaskScope::onWorker(F work) {
-    using Result = std::invoke_result_t<F&>;
+auto TaskScope::onWorker(F&& work) {
+    using Work = std::remove_cvref_t<F>;
+    static_assert(std::is_lvalue_reference_v<F> || std::is_trivially_destructible_v<Work>,
+                  "pass the work by name: GCC 12 destroys a temporary of a co_await operand twice");
+    using Result = std::invoke_result_t<Work&>;
     struct State {
         std::optional<std::conditional_t<std::is_void_v<Result>, bool, Result>> value;
         std::exception_ptr error;
@@ -209,7 +216,7 @@ auto TaskScope::onWorker(F work) {
     struct Awaiter {
         QThreadPool* pool;
         std::shared_ptr<Mailbox> mailbox;
-        F work;
+        Work work;
         std::shared_ptr<State> state = std::make_shared<State>();
 
         bool await_ready() const noexcept { return false; }
@@ -234,7 +241,7 @@ auto TaskScope::onWorker(F work) {
             if constexpr (!std::is_void_v<Result>) return std::move(*state->value);
         }
     };
-    return Awaiter{pool_, mailbox_, std::move(work)};
+    return Awaiter{pool_, mailbox_, Work(std::forward<F>(work))};
 }
 
 struct SleepAwaiter {

@@ -3,9 +3,11 @@
 // folder, fakes behind every desktop seam, a clock the test moves, and short timings. The fake
 // Google server and fake rclone of Tests/Support stand at the outer boundary.
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -106,6 +108,29 @@ private:
     Date now_;
 };
 
+// The real mount tools with every call counted; the disk-image helper's "info" calls (one per
+// reconciliation) can be held back to keep a reconciliation running.
+class RecordingMountSystem : public SnapshotMountSystem {
+public:
+    explicit RecordingMountSystem(std::shared_ptr<SnapshotMountSystem> real) : real_(std::move(real)) {}
+    ProcessRunner::Result run(MountTool tool, const std::vector<std::string>& arguments,
+                              const CancellationToken& cancel) override;
+
+    // Disk-image helper calls that began with `command` ("info", "create", "attach", "detach").
+    int diskImageCalls(const std::string& command) const;
+    // While held, "info" calls wait (until released or cancelled).
+    void holdInventory(bool hold);
+    int waitingInventories() const;
+
+private:
+    std::shared_ptr<SnapshotMountSystem> real_;
+    mutable std::mutex mutex_;
+    std::condition_variable released_;
+    std::map<std::string, int> calls_;
+    bool hold_ = false;
+    int waiting_ = 0;
+};
+
 // Everything a controller under test needs. Build the store with `makeStore()`.
 class AppTestEnvironment {
 public:
@@ -120,6 +145,7 @@ public:
     std::shared_ptr<RecordingInhibitor> inhibitor = std::make_shared<RecordingInhibitor>();
     std::shared_ptr<WorkspaceEvents> workspace = std::make_shared<WorkspaceEvents>();
     std::shared_ptr<ManualClock> clock;
+    std::shared_ptr<RecordingMountSystem> mountTools;  // the real tools, counted
     AppEnvironment environment;  // adjust before makeStore()
 
     std::unique_ptr<AppStore> makeStore();
@@ -139,6 +165,23 @@ private:
 
 // Processes events until `done` holds; false after `timeout`.
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// The description of whatever `action` throws, or "(no error)".
+std::string failureOf(const std::function<void()>& action);
+
+// Starts the task in the store's scope; the flag turns true once it has finished.
+std::shared_ptr<bool> start(AppStore& store, Task<void> task);
+// Runs the task in the store's scope and processes events until it has finished; false after
+// the timeout.
+bool finish(AppStore& store, Task<void> task, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+// Processes events until the store runs no task at all (nothing pending can happen later).
+bool settle(AppStore& store, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// Publishes one snapshot of the unit per tree with the real engine, making its repository when
+// missing. Trees map relative paths to contents; a path ending in "/" is a folder. Returns the
+// snapshots with their entries, oldest first.
+std::vector<Snapshot> backUp(const SyncUnit& unit, const std::filesystem::path& destination,
+                             const std::vector<std::map<std::string, std::string>>& trees);
 
 // A unit of the configuration with the given name and account.
 SyncUnit makeUnit(const std::string& name, const std::string& accountID, const std::filesystem::path& destination);
