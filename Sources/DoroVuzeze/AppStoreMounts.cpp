@@ -143,6 +143,10 @@ Task<void> AppStore::openMountedTask(UUID id) {
         if (seen) {
             storeMounted(*seen);
             open(seen->volume);
+        } else if (const auto known = mounted_.find(id); known != mounted_.end() && !result.issue) {
+            // The component was only busy (a reconciliation or a mount being prepared holds its
+            // registry): that proves nothing, so the click still opens the volume last known.
+            open(known->second.volume);
         }
     }
     if (result.issue) setMountIssue(result.issue);
