@@ -10,9 +10,6 @@ using namespace dorovuzeze::test;
 
 namespace {
 
-constexpr const char* unreadableMessage =
-    "Configuration could not be loaded. It has been preserved; automatic backups are paused.";
-
 // A store over a configuration with the given units; `Disk` is an existing destination folder.
 struct UnitsFixture {
     explicit UnitsFixture(std::vector<SyncUnit> units = {}) {

@@ -19,6 +19,10 @@
 
 namespace dorovuzeze::test {
 
+// Every save's refusal while the configuration is unreadable.
+inline constexpr const char* unreadableMessage =
+    "Configuration could not be loaded. It has been preserved; automatic backups are paused.";
+
 // Sets an environment variable for the life of the object, restoring the previous value after.
 class ScopedVariable {
 public:
