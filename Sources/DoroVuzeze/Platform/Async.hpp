@@ -167,6 +167,9 @@ public:
 
     // Runs `work` on the pool; awaiting gives its result (or rethrows its error) on the GUI
     // thread. `work` must not capture the owner: values and shared pointers only.
+    // Name the lambda before the co_await (`auto work = [..] {..}; co_await onWorker(std::move(work))`):
+    // GCC 12 destroys a temporary written inside a co_await expression twice when it has members
+    // with destructors (strings, paths, shared pointers), which corrupts the heap.
     template <class F>
     auto onWorker(F work);
     // Resumes on the GUI thread after `delay` (a monotonic clock); never fails.
