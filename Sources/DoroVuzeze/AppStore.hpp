@@ -232,7 +232,7 @@ private:
     Task<void> runEmailPass();
     // Settings a pass may send with: Gmail, and the sender's tokens are stored.
     bool canSendWith(const EmailSettings& settings) const;
-    // Saves after a pass changed a record; a failure shows in errorMessage and the pass goes on.
+    // Saves; a failure shows in errorMessage and the caller goes on (the e-mail pass, retrying).
     void persistReportingFailure();
     // One Gmail send on the pool under the shutdown token; `compose` runs there too.
     Task<void> sendSummary(std::function<EmailMessage()> compose, UUID id, EmailSettings settings);

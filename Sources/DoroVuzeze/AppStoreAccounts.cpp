@@ -63,7 +63,7 @@ Task<void> AppStore::importClientTask(fs::path file) {
             JSONFile::writeBytes(text, copy);
             return checked;
         };
-        OAuthClient client = co_await tasks_.onWorker(std::move(copyChecked));
+        OAuthClient client = co_await tasks_.onWorker(copyChecked);
         configuration_.usesImportedClient = true;
         configurationDidChange();
         persist();
@@ -113,7 +113,7 @@ Task<void> AppStore::signInTask(bool email, std::optional<GoogleAccount> account
             // Stores the token; from here on it stays stored whatever becomes of the rest.
             return auth.save(granted, token);
         };
-        GoogleAccount connected = co_await tasks_.onWorker(std::move(signInAndSave));
+        GoogleAccount connected = co_await tasks_.onWorker(signInAndSave);
 
         auto& accounts = configuration_.accounts;
         const bool isFirstAccount = accounts.empty();

@@ -100,7 +100,7 @@ Task<void> AppStore::sendSummary(std::function<EmailMessage()> compose, UUID id,
                  accounts = configuration_.accounts, token = tasks_.shutdownToken()] {
         delivery.send(compose(), id, settings, accounts, token);
     };
-    co_await tasks_.onWorker(std::move(send));
+    co_await tasks_.onWorker(send);
 }
 
 Task<void> AppStore::deliverImmediateEmails() {
