@@ -76,7 +76,7 @@ TEST(StoreSnapshots, WithNothingSelectedTheListIsEmptyAndTheFiguresUnknown) {
     const auto before = treeState(f.disk);
     f.store->setSelectedUnitID(std::nullopt);
 
-    ASSERT_TRUE(finish(*f.store, f.store->refreshSnapshots()));
+    ASSERT_TRUE(complete(*f.store, f.store->refreshSnapshots()));
 
     EXPECT_TRUE(f.store->snapshots().empty());
     EXPECT_EQ(f.store->storageUsage(), BackupStorageUsage());
@@ -103,7 +103,7 @@ TEST(StoreSnapshots, TheListIsNewestFirstWithoutEntriesWithTheFiguresOfTheWholeH
     EXPECT_FALSE(f.store->destinationIssue());
 
     f.store->setSelectedUnitID(f.other.id);
-    ASSERT_TRUE(finish(*f.store, f.store->refreshSnapshots()));
+    ASSERT_TRUE(complete(*f.store, f.store->refreshSnapshots()));
     EXPECT_EQ(idsOf(f.store->snapshots()), idsOf(f.otherMade));
     EXPECT_EQ(f.store->storageUsage(), BackupStorageUsage::measure(f.otherMade));
 }
@@ -114,7 +114,7 @@ TEST(StoreSnapshots, ARefreshWhoseUnitIsNoLongerSelectedPublishesNothing) {
         SnapshotsFixture f;
         if (failing) fs::rename(f.repository().root, f.env.folder / "Moved");
 
-        const auto done = start(*f.store, f.store->refreshSnapshots());
+        const auto done = begin(*f.store, f.store->refreshSnapshots());
         // What the window does on a new selection, before that selection's own refresh.
         f.store->setSelectedUnitID(f.other.id);
         f.store->setSnapshots({});
@@ -173,7 +173,7 @@ TEST(StoreSnapshots, AFailedListingShowsWhyClearsTheListAndWritesNothing) {
         c.damage(f);
         const auto before = treeState(f.env.folder.path());
 
-        ASSERT_TRUE(finish(*f.store, f.store->refreshSnapshots()));
+        ASSERT_TRUE(complete(*f.store, f.store->refreshSnapshots()));
 
         EXPECT_EQ(f.store->destinationIssue(), c.issue);
         EXPECT_TRUE(f.store->snapshots().empty());
@@ -188,7 +188,7 @@ TEST(StoreSnapshots, ListingWorksWhileABackupHoldsTheRepositoryLock) {
     LockHolderProcess backup(f.repository().root / ".lock");
     ASSERT_TRUE(backup.holdsLock()) << backup.answer();
 
-    ASSERT_TRUE(finish(*f.store, f.store->refreshSnapshots()));
+    ASSERT_TRUE(complete(*f.store, f.store->refreshSnapshots()));
 
     EXPECT_EQ(f.store->snapshots().size(), 3u);
     EXPECT_FALSE(f.store->destinationIssue());

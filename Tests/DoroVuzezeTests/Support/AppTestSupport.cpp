@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QTest>
 
+#include "Credentials.hpp"
 #include "FixtureSource.hpp"
 
 namespace fs = std::filesystem;
@@ -235,22 +236,36 @@ std::string failureOf(const std::function<void()>& action) {
     return "(no error)";
 }
 
-std::shared_ptr<bool> start(AppStore& store, Task<void> task) {
+namespace {
+Task<void> flagged(Task<void> task, std::shared_ptr<bool> done) {
+    try {
+        co_await task;
+    } catch (...) {
+    }
+    *done = true;
+}
+}  // namespace
+
+std::shared_ptr<bool> begin(AppStore& store, Task<void> task) {
     auto done = std::make_shared<bool>(false);
-    store.tasks().spawn([](Task<void> inner, std::shared_ptr<bool> finished) -> Task<void> {
-        co_await inner;
-        *finished = true;
-    }(std::move(task), done));
+    store.tasks().spawn(flagged(std::move(task), done));
     return done;
 }
 
-bool finish(AppStore& store, Task<void> task, std::chrono::milliseconds timeout) {
-    const auto done = start(store, std::move(task));
+bool complete(AppStore& store, Task<void> task, std::chrono::milliseconds timeout) {
+    const auto done = begin(store, std::move(task));
     return waitUntil([&] { return *done; }, timeout);
 }
 
 bool settle(AppStore& store, std::chrono::milliseconds timeout) {
     return waitUntil([&] { return store.tasks().runningTasks() == 0; }, timeout);
+}
+
+void storeGoogleToken(const std::string& accountID, const std::string& accessToken, const std::string& scope,
+                      double lifetime) {
+    const std::string text =
+        encodeJSON(OAuthToken{accessToken, "refresh-" + accountID, Date::now().adding(lifetime), scope}, false);
+    AppCredentials::save(Bytes(text.begin(), text.end()), GoogleAuth::storageIdentifier(accountID));
 }
 
 std::vector<Snapshot> backUp(const SyncUnit& unit, const fs::path& destination,

@@ -173,13 +173,17 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
 // The description of whatever `action` throws, or "(no error)".
 std::string failureOf(const std::function<void()>& action);
 
-// Starts the task in the store's scope; the flag turns true once it has finished.
-std::shared_ptr<bool> start(AppStore& store, Task<void> task);
-// Runs the task in the store's scope and processes events until it has finished; false after
-// the timeout.
-bool finish(AppStore& store, Task<void> task, std::chrono::milliseconds timeout = std::chrono::seconds(10));
-// Processes events until the store runs no task at all (nothing pending can happen later).
+// Starts a task of the store; the flag turns true once it has ended.
+std::shared_ptr<bool> begin(AppStore& store, Task<void> task);
+// Runs a task of the store to its end (or `timeout`); false when it did not end in time.
+bool complete(AppStore& store, Task<void> task, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+// Waits until the store has no task running (start-up's refresh, tick and reconciliation included).
 bool settle(AppStore& store, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// Stores a Google token for the account in the credential store of the current TAVO_DATA_DIR,
+// valid for `lifetime` seconds of real time.
+void storeGoogleToken(const std::string& accountID, const std::string& accessToken, const std::string& scope,
+                      double lifetime = 3600);
 
 // Publishes one snapshot of the unit per tree with the real engine, making its repository when
 // missing. Trees map relative paths to contents; a path ending in "/" is a folder. Returns the
