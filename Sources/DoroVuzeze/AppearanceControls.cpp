@@ -211,7 +211,10 @@ void SidebarSelectionAppearance::apply(QWidget* widget) {
         if (!view) continue;
         QPalette palette = view->palette();
         for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
-            palette.setColor(group, QPalette::Highlight, Qt::transparent);
+            // Clear, in the list's own colour: styles that tint from the highlight stay invisible.
+            QColor clear = palette.color(group, QPalette::Base);
+            clear.setAlpha(0);
+            palette.setColor(group, QPalette::Highlight, clear);
             palette.setColor(group, QPalette::HighlightedText, palette.color(group, QPalette::Text));
         }
         view->setPalette(palette);
