@@ -210,6 +210,7 @@ private:
 // ---------------------------------------------------------------------------------------------
 // Button label content, shared by the styled and borderless buttons
 
+// What a kit button shows: its text comes from the button's own text().
 struct ButtonLabel {
     // A symbol beside the text, at its own font size, weight and opacity.
     struct Mark {
@@ -235,6 +236,8 @@ struct ButtonLabel {
     QSizeF contentSize() const;
     // The label's size: content in its frame, then its padding.
     QSizeF size() const;
+    // How much narrower the label may become by cutting its text (to three ellipses' width).
+    double shrinkableWidth() const;
     // Draws the label into `rect` (its padded frame) in `color`; the spinner at `spinnerPhase`
     // (in turns). A text too long for the rectangle is cut with an ellipsis.
     void paint(QPainter& painter, const QRectF& rect, const QColor& color, double spinnerPhase = 0) const;
@@ -292,8 +295,8 @@ public:
     void setTheme(std::optional<AccentTheme> theme);
     AccentTheme theme() const;
 
-    ButtonLabel& label() { return label_; }
-    const ButtonLabel& label() const { return label_; }
+    ButtonLabel& label() { return syncedLabel(); }
+    const ButtonLabel& label() const { return syncedLabel(); }
     // Applies changes made through label() (size and drawing).
     void labelChanged();
     void setSymbol(const QString& symbol);
@@ -322,7 +325,6 @@ public:
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
-    void setText(const QString& text);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -337,10 +339,12 @@ private:
     void setHovered(bool hovered);
     void refresh();
     bool spinning() const;
+    void paintSurface(QPainter& painter) const;
+    ButtonLabel& syncedLabel() const;
 
     ButtonEmphasis emphasis_;
     std::optional<AccentTheme> theme_;
-    ButtonLabel label_;
+    mutable ButtonLabel label_;  // its text is always the button's text()
     QMarginsF stylePadding_{12, 8, 12, 8};
     QString accessibleValue_;
     bool hovered_ = false;
@@ -360,14 +364,13 @@ class BorderlessButton : public QPushButton {
 public:
     explicit BorderlessButton(const QString& text = {}, QWidget* parent = nullptr);
 
-    ButtonLabel& label() { return label_; }
+    ButtonLabel& label() { return syncedLabel(); }
     void labelChanged();
     void setSymbol(const QString& symbol);
     // No rule: the environment accent's colour (the platform tints borderless buttons).
     void setForeground(ColorRule rule);
     // A frame the whole of which takes clicks and hover (e.g. 40 by 40).
     void setFrameSize(const QSizeF& size);
-    void setText(const QString& text);
 
     QColor foreground() const;
     QSize sizeHint() const override;
@@ -380,7 +383,9 @@ protected:
     void focusOutEvent(QFocusEvent* event) override;
 
 private:
-    ButtonLabel label_;
+    ButtonLabel& syncedLabel() const;
+
+    mutable ButtonLabel label_;  // its text is always the button's text()
     KeyboardFocus focus_;
     ColorRule foreground_;
     QSizeF frame_;
@@ -544,7 +549,7 @@ signals:
     void expandedChanged(bool expanded);
 
 private:
-    void update();
+    void refresh();
 
     TavoButton* header_;
     QWidget* holder_;

@@ -176,6 +176,11 @@ QSizeF ButtonLabel::contentSize() const {
     return {parts.total, parts.height};
 }
 
+double ButtonLabel::shrinkableWidth() const {
+    const QFontMetricsF metrics(textFont(*this));
+    return std::max(0.0, metrics.horizontalAdvance(text) - metrics.horizontalAdvance(QStringLiteral("…")) * 3);
+}
+
 QSizeF ButtonLabel::size() const {
     const QSizeF content = contentSize();
     return {std::max(content.width(), minimumSize.width()) + padding.left() + padding.right(),
@@ -339,7 +344,6 @@ TavoButton::TavoButton(const QString& text, ButtonEmphasis emphasis, QWidget* pa
     : QPushButton(text, parent), emphasis_(emphasis), animation_(new QVariantAnimation(this)),
       spinner_(new QVariantAnimation(this)) {
     installKitAccessibility();
-    label_.text = text;
     label_.font = systemFont(13, QFont::Medium);
     setAutoDefault(false);
     setFocusPolicy(Qt::TabFocus);
@@ -378,16 +382,17 @@ void TavoButton::setTheme(std::optional<AccentTheme> theme) {
 
 AccentTheme TavoButton::theme() const { return theme_.value_or(environmentAccent(this)); }
 
+ButtonLabel& TavoButton::syncedLabel() const {
+    label_.text = text();
+    return label_;
+}
+
 void TavoButton::labelChanged() {
     updateGeometry();
     QWidget::update();
 }
 
-void TavoButton::setText(const QString& text) {
-    label_.text = text;
-    QPushButton::setText(text);
-    labelChanged();
-}
+
 
 void TavoButton::setSymbol(const QString& symbol) {
     label_.symbol.symbol = symbol;
@@ -529,63 +534,72 @@ void TavoButton::focusOutEvent(QFocusEvent* event) {
 }
 
 QSize TavoButton::sizeHint() const {
-    const QSizeF label = label_.size();
+    const QSizeF label = syncedLabel().size();
     return QSize(static_cast<int>(std::ceil(label.width() + stylePadding_.left() + stylePadding_.right())),
                  static_cast<int>(std::ceil(label.height() + stylePadding_.top() + stylePadding_.bottom())));
 }
 
 QSize TavoButton::minimumSizeHint() const {
-    QSize size = sizeHint();
-    if (sizePolicy().horizontalPolicy() & QSizePolicy::ShrinkFlag) {
-        const QFontMetricsF metrics(label_.font);
-        size.setWidth(size.width() - static_cast<int>(std::floor(std::max(
-                                         0.0, metrics.horizontalAdvance(label_.text) -
-                                                  metrics.horizontalAdvance(QStringLiteral("…")) * 3))));
-    }
+    QSize size = sizeHint();  // also takes the button's text into its label
+    if (sizePolicy().horizontalPolicy() & QSizePolicy::ShrinkFlag)
+        size.setWidth(size.width() - static_cast<int>(std::floor(label_.shrinkableWidth())));
     return size;
 }
 
 void TavoButton::paintEvent(QPaintEvent*) {
     const Look target = targetLook();
     shown_ = isAnimating() ? mix(from_, target, animation_->currentValue().toDouble()) : target;
-    const Look& look = shown_;
-
-    // The whole button is drawn into a layer first, so its opacity applies to it as a whole.
+    syncedLabel();
+    if (shown_.opacity >= 1) {
+        QPainter painter(this);
+        paintSurface(painter);
+        return;
+    }
+    // A translucent button is drawn into a layer first, so its opacity applies to it as a whole.
     const double ratio = devicePixelRatioF();
     QImage layer((QSizeF(size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
     layer.setDevicePixelRatio(ratio);
     layer.fill(Qt::transparent);
     {
         QPainter painter(&layer);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF surface = surfaceRect();
-        if (look.scale != 1) {
-            painter.translate(surface.center());
-            painter.scale(look.scale, look.scale);
-            painter.translate(-surface.center());
-        }
-        fillContinuous(painter, surface, buttonRadius, look.fill);
-        fillContinuous(painter, surface, buttonRadius, look.overlay);
-        strokeInside(painter, surface, buttonRadius, look.border, look.borderWidth);
-        painter.setRenderHint(QPainter::TextAntialiasing);
-        label_.paint(painter, surface.marginsRemoved(stylePadding_), look.label,
-                     spinning() ? spinner_->currentValue().toDouble() : 0);
+        paintSurface(painter);
     }
     QPainter painter(this);
-    painter.setOpacity(look.opacity);
+    painter.setOpacity(shown_.opacity);
     painter.drawImage(QPointF(0, 0), layer);
+}
+
+void TavoButton::paintSurface(QPainter& painter) const {
+    const Look& look = shown_;
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    const QRectF surface = surfaceRect();
+    if (look.scale != 1) {
+        painter.translate(surface.center());
+        painter.scale(look.scale, look.scale);
+        painter.translate(-surface.center());
+    }
+    fillContinuous(painter, surface, buttonRadius, look.fill);
+    fillContinuous(painter, surface, buttonRadius, look.overlay);
+    strokeInside(painter, surface, buttonRadius, look.border, look.borderWidth);
+    label_.paint(painter, surface.marginsRemoved(stylePadding_), look.label,
+                 spinning() ? spinner_->currentValue().toDouble() : 0);
 }
 
 // ---- BorderlessButton
 
 BorderlessButton::BorderlessButton(const QString& text, QWidget* parent) : QPushButton(text, parent) {
     installKitAccessibility();
-    label_.text = text;
     label_.font = systemFont(13);
     setAutoDefault(false);
     setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setCursor(Qt::ArrowCursor);
+}
+
+ButtonLabel& BorderlessButton::syncedLabel() const {
+    label_.text = text();
+    return label_;
 }
 
 void BorderlessButton::labelChanged() {
@@ -608,30 +622,21 @@ void BorderlessButton::setFrameSize(const QSizeF& size) {
     labelChanged();
 }
 
-void BorderlessButton::setText(const QString& text) {
-    label_.text = text;
-    QPushButton::setText(text);
-    labelChanged();
-}
 
 QColor BorderlessButton::foreground() const {
     return foreground_ ? foreground_(palette()) : color(environmentAccent(this));
 }
 
 QSize BorderlessButton::sizeHint() const {
-    const QSizeF label = label_.size();
+    const QSizeF label = syncedLabel().size();
     return QSize(static_cast<int>(std::ceil(std::max(label.width(), frame_.width()))),
                  static_cast<int>(std::ceil(std::max(label.height(), frame_.height()))));
 }
 
 QSize BorderlessButton::minimumSizeHint() const {
     QSize size = sizeHint();
-    if (sizePolicy().horizontalPolicy() & QSizePolicy::ShrinkFlag) {
-        const QFontMetricsF metrics(label_.font);
-        const double text = metrics.horizontalAdvance(label_.text);
-        size.setWidth(size.width() - static_cast<int>(std::floor(std::max(
-                                         0.0, text - metrics.horizontalAdvance(QStringLiteral("…")) * 3))));
-    }
+    if (sizePolicy().horizontalPolicy() & QSizePolicy::ShrinkFlag)
+        size.setWidth(size.width() - static_cast<int>(std::floor(label_.shrinkableWidth())));
     return size;
 }
 
@@ -651,6 +656,7 @@ void BorderlessButton::focusOutEvent(QFocusEvent* event) {
 }
 
 void BorderlessButton::paintEvent(QPaintEvent*) {
+    syncedLabel();
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);

@@ -162,13 +162,13 @@ DisclosureSection::DisclosureSection(const QString& title, QWidget* content, QWi
     holderLayout->setContentsMargins(34, 10, 0, 0);
     holderLayout->setSpacing(0);
     if (content) setContent(content);
-    update();
+    refresh();
 }
 
 void DisclosureSection::setExpanded(bool expanded) {
     if (expanded_ == expanded) return;
     expanded_ = expanded;
-    update();
+    refresh();
     emit expandedChanged(expanded);
 }
 
@@ -180,7 +180,7 @@ void DisclosureSection::setContent(QWidget* content) {
 
 void DisclosureSection::setTheme(std::optional<AccentTheme> theme) { header_->setTheme(theme); }
 
-void DisclosureSection::update() {
+void DisclosureSection::refresh() {
     header_->label().symbolDegrees = expanded_ ? 90 : 0;
     header_->labelChanged();
     header_->setAccessibleValue(expanded_ ? QStringLiteral("Expanded") : QStringLiteral("Collapsed"));

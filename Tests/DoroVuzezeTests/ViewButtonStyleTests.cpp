@@ -268,6 +268,10 @@ TEST(ButtonStyle, LabelsCarryTheirSymbolsAndABusySpinnerAndGrowTheButton) {
     EXPECT_GT(busy.sizeHint().width(), base.width() + 12);
     busy.setLabelPadding(QMarginsF(12, 7, 12, 7));
     EXPECT_EQ(busy.sizeHint().height(), base.height() + 14);
+    // The label follows the button's text however it is set.
+    static_cast<QAbstractButton&>(plain).setText(QStringLiteral("Waiting for Google…"));
+    EXPECT_EQ(plain.label().text, QStringLiteral("Waiting for Google…"));
+    EXPECT_LT(plain.sizeHint().width(), base.width());
 }
 
 TEST(HoverSurfaces, TheSubtleBackgroundShowsOnlyWhileHoveredAndEnabled) {

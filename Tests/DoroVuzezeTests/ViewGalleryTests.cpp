@@ -36,6 +36,15 @@ struct Panel {
     TavoButton* primaryAtRest = nullptr;
 };
 
+// A row of controls, 12 apart.
+QHBoxLayout* row(QWidget*& widget) {
+    widget = new QWidget;
+    auto* layout = new QHBoxLayout(widget);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(12);
+    return layout;
+}
+
 QWidget* section(const QString& title, QWidget* body, QWidget* parent) {
     auto* box = new QWidget(parent);
     auto* layout = new QVBoxLayout(box);
@@ -84,10 +93,10 @@ QWidget* buttonGrid(Panel& panel, AccentTheme theme) {
 }
 
 QWidget* labelRow(AccentTheme theme) {
-    auto* row = new QWidget;
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(12);
+    QWidget* first = nullptr;
+    QWidget* second = nullptr;
+    QHBoxLayout* layout = row(first);
+    QHBoxLayout* secondLayout = row(second);
     auto* backUp = new TavoButton(QStringLiteral("Back up now"), ButtonEmphasis::primary, theme);
     backUp->setSymbol(QStringLiteral("arrow.clockwise"));
     backUp->setLabelPadding(QMarginsF(8, 3, 8, 3));
@@ -115,10 +124,6 @@ QWidget* labelRow(AccentTheme theme) {
     enter(close);
     auto* eject = new TavoButton(QString(), ButtonEmphasis::secondary, theme);
     eject->setSymbol(QStringLiteral("eject"));
-    auto* second = new QWidget;
-    auto* secondLayout = new QHBoxLayout(second);
-    secondLayout->setContentsMargins(0, 0, 0, 0);
-    secondLayout->setSpacing(12);
     for (QWidget* w : std::initializer_list<QWidget*>{backUp, explore, plus, close, eject})
         layout->addWidget(w, 0, Qt::AlignVCenter);
     for (QWidget* w : std::initializer_list<QWidget*>{connect, waiting}) secondLayout->addWidget(w, 0, Qt::AlignVCenter);
@@ -128,16 +133,14 @@ QWidget* labelRow(AccentTheme theme) {
     auto* rows = new QVBoxLayout(both);
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(12);
-    rows->addWidget(row);
+    rows->addWidget(first);
     rows->addWidget(second);
     return both;
 }
 
 QWidget* borderlessRow(AccentTheme theme) {
-    auto* row = new QWidget;
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(12);
+    QWidget* widget = nullptr;
+    QHBoxLayout* layout = row(widget);
     auto* gear = new SettingsGear;
     auto* gearHovered = new SettingsGear;
     enter(gearHovered);
@@ -168,7 +171,7 @@ QWidget* borderlessRow(AccentTheme theme) {
     footer(QStringLiteral("Save"), {}, true);
     footer(QStringLiteral("Remove backup…"), [](const QPalette& p) { return systemRed(p); }, false);
     layout->addStretch();
-    return row;
+    return widget;
 }
 
 QWidget* themeGrid(AccentTheme selected, QObject* owner) {
