@@ -341,9 +341,11 @@ void installKitAccessibility() {
 }
 
 TavoButton::TavoButton(const QString& text, ButtonEmphasis emphasis, QWidget* parent)
-    : QPushButton(text, parent), emphasis_(emphasis), animation_(new QVariantAnimation(this)),
+    : QPushButton(parent), emphasis_(emphasis), animation_(new QVariantAnimation(this)),
       spinner_(new QVariantAnimation(this)) {
+    // Before anything that may make the platform look up (and keep) this button's interface.
     installKitAccessibility();
+    setText(text);
     label_.font = systemFont(13, QFont::Medium);
     setAutoDefault(false);
     setFocusPolicy(Qt::TabFocus);
@@ -588,8 +590,9 @@ void TavoButton::paintSurface(QPainter& painter) const {
 
 // ---- BorderlessButton
 
-BorderlessButton::BorderlessButton(const QString& text, QWidget* parent) : QPushButton(text, parent) {
+BorderlessButton::BorderlessButton(const QString& text, QWidget* parent) : QPushButton(parent) {
     installKitAccessibility();
+    setText(text);
     label_.font = systemFont(13);
     setAutoDefault(false);
     setFocusPolicy(Qt::TabFocus);

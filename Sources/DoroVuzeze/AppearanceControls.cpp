@@ -50,6 +50,8 @@ QFont tileTitleFont(bool selected) { return systemFont(12, selected ? QFont::Dem
 
 ThemeTile::ThemeTile(AccentTheme theme, ThemeSelection* selection, QWidget* parent)
     : QAbstractButton(parent), theme_(theme), selection_(selection) {
+    // Before anything that may make the platform look up (and keep) this tile's interface.
+    installKitAccessibility();
     const QString name = QString::fromStdString(title(theme));
     setText(name);
     setCheckable(true);
@@ -64,7 +66,6 @@ ThemeTile::ThemeTile(AccentTheme theme, ThemeSelection* selection, QWidget* pare
             update();
         });
     }
-    installKitAccessibility();
 }
 
 bool ThemeTile::isSelected() const { return selection_ && selection_->value() == theme_; }
