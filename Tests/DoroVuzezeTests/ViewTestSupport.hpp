@@ -58,7 +58,10 @@ public:
     QPoint at(QPoint local) const { return content_->mapTo(&window_, local); }
     QPoint at(QWidget* widget, QPoint local) const { return widget->mapTo(&window_, local); }
 
+    // The pointer arrives from the window's corner, so the move is a move even when an earlier
+    // window left the pointer at the same place.
     void hover(QWidget* widget, QPoint local) {
+        QTest::mouseMove(handle(), QPoint(1, 1));
         QTest::mouseMove(handle(), at(widget, local));
         QApplication::processEvents();
     }
@@ -67,6 +70,7 @@ public:
         QApplication::processEvents();
     }
     void press(QWidget* widget, QPoint local) {
+        hover(widget, local);
         QTest::mousePress(handle(), Qt::LeftButton, {}, at(widget, local));
         QApplication::processEvents();
     }
@@ -75,6 +79,7 @@ public:
         QApplication::processEvents();
     }
     void click(QWidget* widget, QPoint local) {
+        hover(widget, local);
         QTest::mouseClick(handle(), Qt::LeftButton, {}, at(widget, local));
         QApplication::processEvents();
     }
