@@ -48,6 +48,9 @@ QColor composite(const QColor& bottom, const QColor& top);
 // The theme's own colour, the colour of text and icons drawn in it, and of those drawn on it.
 QColor color(AccentTheme theme);
 QColor ink(AccentTheme theme);
+// The ink as drawn over a window of this palette: sunshine's dark ink would vanish on a dark
+// window, so there it is the theme's own colour.
+QColor ink(AccentTheme theme, const QPalette& palette);
 QColor onColor(AccentTheme theme);
 inline constexpr std::array<AccentTheme, 8> accentThemes = allCases<AccentTheme>();
 

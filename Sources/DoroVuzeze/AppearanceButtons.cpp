@@ -444,7 +444,7 @@ TavoButton::Look TavoButton::lookFor(ButtonEmphasis emphasis, AccentTheme theme,
     case ButtonEmphasis::destructive: look.label = Qt::white; break;
     case ButtonEmphasis::primary: look.label = onColor(theme); break;
     case ButtonEmphasis::secondary:
-    case ButtonEmphasis::quiet: look.label = active ? ink(theme) : primaryColor(palette); break;
+    case ButtonEmphasis::quiet: look.label = active ? ink(theme, palette) : primaryColor(palette); break;
     }
     switch (emphasis) {
     case ButtonEmphasis::primary: look.fill = accent; break;

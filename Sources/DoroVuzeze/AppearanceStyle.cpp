@@ -53,6 +53,10 @@ QColor ink(AccentTheme theme) {
     return theme == AccentTheme::sunshine ? srgb(0.28, 0.19, 0.02) : color(theme);
 }
 
+QColor ink(AccentTheme theme, const QPalette& palette) {
+    return theme == AccentTheme::sunshine && isDark(palette) ? color(theme) : ink(theme);
+}
+
 QColor onColor(AccentTheme theme) {
     return theme == AccentTheme::sunshine ? ink(theme) : QColor(Qt::white);
 }

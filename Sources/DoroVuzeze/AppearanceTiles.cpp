@@ -178,7 +178,9 @@ void SymbolView::setFrameSize(const QSizeF& size) {
     updateGeometry();
 }
 
-QColor SymbolView::shownColor() const { return color_ ? color_(palette()) : ink(environmentAccent(this)); }
+QColor SymbolView::shownColor() const {
+    return color_ ? color_(palette()) : ink(environmentAccent(this), palette());
+}
 
 QSize SymbolView::sizeHint() const {
     const double side = std::ceil(Symbols::side(pixels_));
@@ -330,7 +332,8 @@ InfoCell::InfoCell(AppStore& store, const QString& title, const QString& value, 
         link_->setToolTip(QStringLiteral("Open in Google Drive"));
         link_->setCursor(Qt::PointingHandCursor);
         const QPointer<AppStore> owner(&store);
-        link_->setForeground([owner](const QPalette&) { return ink(owner ? owner->accent() : fallbackAccentTheme); });
+        link_->setForeground(
+            [owner](const QPalette& palette) { return ink(owner ? owner->accent() : fallbackAccentTheme, palette); });
         connect(&store, &AppStore::changed, link_, qOverload<>(&QWidget::update));
         connect(link_, &QAbstractButton::clicked, this, [owner, address = *link] {
             if (owner && owner->environment().opener) owner->environment().opener->openURL(address);

@@ -71,6 +71,17 @@ TEST(AccentColours, EveryThemeYieldsItsColourInkAndOnColourExactly) {
     EXPECT_EQ(color(AccentTheme::teal).rgba64().green(), 32768);
 }
 
+TEST(AccentColours, SunshineInkStaysReadableOnADarkWindow) {
+    expectRgb(ink(AccentTheme::sunshine, appearance(false)), {0.28, 0.19, 0.02});
+    expectRgb(ink(AccentTheme::sunshine, appearance(true)), {0.98, 0.72, 0.16});
+    for (const AccentTheme theme : accentThemes) {
+        if (theme != AccentTheme::sunshine) {
+            EXPECT_EQ(ink(theme, appearance(true)), ink(theme));
+        }
+    }
+    expectRgb(onColor(AccentTheme::sunshine), {0.28, 0.19, 0.02});
+}
+
 TEST(SharedPalette, AlertAndSuccessAreFixedAndTheDestructiveRedIsTheAlertRed) {
     expectRgb(Style::alert(), {0.8, 0.13, 0.19});
     expectRgb(Style::success(), {0.1, 0.55, 0.3});
