@@ -133,8 +133,9 @@ public:
 
     // ---- Units
 
-    // Creates the repository, stores and selects the unit, then starts its first run. Throws.
-    void addUnit(const SyncUnit& unit, const std::filesystem::path& destination);
+    // Creates the repository (on the worker pool: a destination may be a slow share), stores and
+    // selects the unit, then starts its first run. The awaiting caller gets its failure.
+    Task<void> addUnit(SyncUnit unit, std::filesystem::path destination);
     void updateUnit(const SyncUnit& unit);
     void removeUnit(const SyncUnit& unit);
 

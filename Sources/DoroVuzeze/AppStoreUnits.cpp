@@ -24,9 +24,10 @@ std::string restoreFolderName() { return "DoroVuzeze Restore " + UUID::random().
 // ---------------------------------------------------------------------------------------------
 // Units
 
-void AppStore::addUnit(const SyncUnit& unit, const fs::path& destination) {
+Task<void> AppStore::addUnit(SyncUnit unit, fs::path destination) {
     if (!configurationIsReadable_) throw BackupError("Configuration is unavailable.");
-    BackupRepository(destination, unit.id).initialize();
+    auto initialize = [repository = BackupRepository(destination, unit.id)] { repository.initialize(); };
+    co_await tasks_.onWorker(initialize);
 
     configuration_.units.push_back(unit);
     configurationDidChange();

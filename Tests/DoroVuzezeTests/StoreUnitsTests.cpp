@@ -46,7 +46,7 @@ TEST(StoreUnits, AddingIsRefusedWhileTheConfigurationIsUnreadableBeforeTheDestin
     ASSERT_FALSE(store->configurationIsReadable());
 
     const SyncUnit added = makeUnit("New", "sub-ann", env.folder / "Disk");
-    EXPECT_EQ(errorOf<BackupError>([&] { store->addUnit(added, env.folder / "Disk"); }), "Configuration is unavailable.");
+    EXPECT_EQ(failureOfTask(*store, store->addUnit(added, env.folder / "Disk")), "Configuration is unavailable.");
 
     EXPECT_TRUE(listTree(env.folder / "Disk").empty());
     ASSERT_EQ(store->configuration().units.size(), 1u);
@@ -82,7 +82,7 @@ TEST(StoreUnits, AddingToADestinationTheRepositoryRefusesAddsNothing) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto before = treeState(f.env.folder.path() / "Disk");
-        EXPECT_EQ(failureOf([&] { f.store->addUnit(c.unit, c.destination); }), c.message);
+        EXPECT_EQ(failureOfTask(*f.store, f.store->addUnit(c.unit, c.destination)), c.message);
         EXPECT_TRUE(f.store->configuration().units.empty());
         EXPECT_FALSE(f.store->selectedUnitID());
         EXPECT_EQ(treeState(f.env.folder.path() / "Disk"), before);
@@ -100,7 +100,7 @@ TEST(StoreUnits, AddingCreatesTheRepositoryStoresAndSelectsTheUnitAndListsItsSna
     const auto made = backUp(added, f.disk, {{{"a.txt", "alpha"}}, {{"a.txt", "alpha 2"}}});
     SyncUnit fresh = makeUnit("Fresh", "sub-ann", f.disk);
 
-    f.store->addUnit(added, f.disk);
+    ASSERT_EQ(failureOfTask(*f.store, f.store->addUnit(added, f.disk)), "(no error)");
 
     EXPECT_EQ(f.store->selectedUnitID(), added.id);
     ASSERT_EQ(f.store->configuration().units.size(), 2u);
@@ -110,7 +110,7 @@ TEST(StoreUnits, AddingCreatesTheRepositoryStoresAndSelectsTheUnitAndListsItsSna
     EXPECT_EQ(f.store->snapshots()[0].id, made[1].id);
     EXPECT_FALSE(f.store->destinationIssue());
 
-    f.store->addUnit(fresh, f.disk);
+    ASSERT_EQ(failureOfTask(*f.store, f.store->addUnit(fresh, f.disk)), "(no error)");
     const BackupRepository repository(f.disk, fresh.id);
     EXPECT_EQ(modeOf(repository.root), 0700u);
     EXPECT_NO_THROW(repository.validate());
@@ -126,7 +126,7 @@ TEST(StoreUnits, AFailedSaveWhenAddingKeepsTheUnitSelectedAndTheRepositoryInPlac
     f.breakSaving();
     const SyncUnit added = makeUnit("Photos", "sub-ann", f.disk);
 
-    const std::string message = failureOf([&] { f.store->addUnit(added, f.disk); });
+    const std::string message = failureOfTask(*f.store, f.store->addUnit(added, f.disk));
 
     EXPECT_NE(message.find("Configuration.json"), std::string::npos) << message;
     ASSERT_EQ(f.store->configuration().units.size(), 1u);

@@ -257,6 +257,24 @@ bool complete(AppStore& store, Task<void> task, std::chrono::milliseconds timeou
     return waitUntil([&] { return *done; }, timeout);
 }
 
+namespace {
+Task<void> capturingFailure(Task<void> task, std::shared_ptr<std::optional<std::string>> failure) {
+    try {
+        co_await task;
+        *failure = "(no error)";
+    } catch (const std::exception& error) {
+        *failure = describe(error);
+    }
+}
+}  // namespace
+
+std::string failureOfTask(AppStore& store, Task<void> task, std::chrono::milliseconds timeout) {
+    auto failure = std::make_shared<std::optional<std::string>>();
+    store.tasks().spawn(capturingFailure(std::move(task), failure));
+    if (!waitUntil([&] { return failure->has_value(); }, timeout)) return "(not finished)";
+    return **failure;
+}
+
 bool settle(AppStore& store, std::chrono::milliseconds timeout) {
     return waitUntil([&] { return store.tasks().runningTasks() == 0; }, timeout);
 }

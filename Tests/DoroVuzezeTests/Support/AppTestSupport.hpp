@@ -177,6 +177,8 @@ std::string failureOf(const std::function<void()>& action);
 std::shared_ptr<bool> begin(AppStore& store, Task<void> task);
 // Runs a task of the store to its end (or `timeout`); false when it did not end in time.
 bool complete(AppStore& store, Task<void> task, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+// Runs a task of the store to its end and gives the description of what it threw, or "(no error)".
+std::string failureOfTask(AppStore& store, Task<void> task, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 // Waits until the store has no task running (start-up's refresh, tick and reconciliation included).
 bool settle(AppStore& store, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
