@@ -28,6 +28,7 @@
 #include "Models.hpp"
 
 class QAbstractItemView;
+class QAbstractScrollArea;
 class QFocusEvent;
 class QVariantAnimation;
 
@@ -155,6 +156,13 @@ QPixmap pixmap(const QString& name, double side, const QColor& color, SymbolWeig
 void draw(QPainter& painter, const QRectF& rect, const QString& name, double side, const QColor& color,
           SymbolWeight weight = SymbolWeight::regular, double degrees = 0);
 }  // namespace Symbols
+
+// ---------------------------------------------------------------------------------------------
+// Progress
+
+// The platform's indeterminate spinner: twelve spokes fading behind the leading one, which
+// points at `phase` turns (0 to 1) round the circle.
+void paintSpinner(QPainter& painter, const QRectF& rect, const QColor& color, double phase);
 
 // ---------------------------------------------------------------------------------------------
 // Byte text
@@ -413,6 +421,8 @@ public:
     bool isTruncated() const;
     // Mouse selection and copying of the text.
     void setSelectable(bool selectable);
+    // Extra space between wrapped lines, in pixels (0: the font's own line spacing).
+    void setLineSpacing(double pixels);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -429,8 +439,10 @@ private:
     QString shownText(int width) const;
 
     QString full_;
+    QString shown_;  // the text as shown, cut where it had to be
     ColorRule color_;
     int maximumLines_ = 1;
+    double lineSpacing_ = 0;
     bool applying_ = false;
 };
 
@@ -579,6 +591,10 @@ protected:
 private:
     void schedule();
 };
+
+// Scroll bars in the manner of the platform's overlay bars: a slim rounded thumb in the primary
+// colour at a low opacity, no track and no arrows; they follow the area's palette.
+void useQuietScrollBars(QAbstractScrollArea* area);
 
 // ---------------------------------------------------------------------------------------------
 // Detail tiles
