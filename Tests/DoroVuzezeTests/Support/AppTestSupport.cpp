@@ -5,6 +5,8 @@
 #include <QCoreApplication>
 #include <QTest>
 
+#include "Credentials.hpp"
+
 namespace fs = std::filesystem;
 
 namespace dorovuzeze::test {
@@ -90,6 +92,7 @@ std::unique_ptr<SleepInhibitor::Activity> RecordingInhibitor::begin(const std::s
         ++state_->active;
         state_->reasons.push_back(reason);
     }
+    if (onBegin) onBegin();
     return std::make_unique<RecordedActivity>([state = state_] {
         std::lock_guard lock(state->mutex);
         --state->active;
@@ -188,6 +191,13 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
         QTest::qWait(1);
     }
     return true;
+}
+
+void storeGoogleToken(const std::string& accountID, const std::string& accessToken, const std::string& scope,
+                      double lifetime) {
+    const std::string text =
+        encodeJSON(OAuthToken{accessToken, "refresh-" + accountID, Date::now().adding(lifetime), scope}, false);
+    AppCredentials::save(Bytes(text.begin(), text.end()), GoogleAuth::storageIdentifier(accountID));
 }
 
 SyncUnit makeUnit(const std::string& name, const std::string& accountID, const fs::path& destination) {

@@ -82,6 +82,8 @@ public:
     int begun() const;
     int active() const;
     std::vector<std::string> reasons() const;
+    // Called on the GUI thread as each activity begins, before it is handed out.
+    std::function<void()> onBegin;
 
 private:
     struct State {
@@ -139,6 +141,11 @@ private:
 
 // Processes events until `done` holds; false after `timeout`.
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// Stores a Google token for the account in the credential store of the current TAVO_DATA_DIR,
+// valid for `lifetime` seconds of real time.
+void storeGoogleToken(const std::string& accountID, const std::string& accessToken, const std::string& scope,
+                      double lifetime = 3600);
 
 // A unit of the configuration with the given name and account.
 SyncUnit makeUnit(const std::string& name, const std::string& accountID, const std::filesystem::path& destination);
