@@ -62,19 +62,23 @@ TEST(StoreAsync, EndingTheScopeCancelsItsWorkAndNothingResumesAfterwards) {
     {
         auto scope = std::make_unique<TaskScope>(8, 200ms);
         const CancellationToken token = scope->shutdownToken();
-        // Work that notices the shutdown, work that outlives the wait, and a pending timer.
+        // Work that notices the shutdown, work that outlives the wait, and a pending timer. The
+        // work is named before it is awaited: GCC 12 destroys a lambda made inside a co_await
+        // expression twice, releasing its captures once too often.
         scope->spawn([](TaskScope& s, CancellationToken token, auto saw, auto resumed) -> Task<void> {
-            co_await s.onWorker([token, saw] {
+            auto work = [token, saw] {
                 while (!token.isCancelled()) std::this_thread::sleep_for(1ms);
                 saw->store(true);
-            });
+            };
+            co_await s.onWorker(std::move(work));
             ++*resumed;
         }(*scope, token, sawCancellation, resumedAfterEnd));
         scope->spawn([](TaskScope& s, auto late, auto resumed) -> Task<void> {
-            co_await s.onWorker([late] {
+            auto work = [late] {
                 std::this_thread::sleep_for(600ms);
                 late->store(true);
-            });
+            };
+            co_await s.onWorker(std::move(work));
             ++*resumed;
         }(*scope, finishedLate, resumedAfterEnd));
         scope->spawn([](TaskScope& s, auto resumed) -> Task<void> {

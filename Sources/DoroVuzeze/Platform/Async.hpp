@@ -166,7 +166,9 @@ public:
     std::size_t runningTasks() const { return tasks_.size(); }
 
     // Runs `work` on the pool; awaiting gives its result (or rethrows its error) on the GUI
-    // thread. `work` must not capture the owner: values and shared pointers only.
+    // thread. `work` must not capture the owner: values and shared pointers only. Name it before
+    // awaiting (`auto work = [...] {...}; co_await scope.onWorker(std::move(work));`): GCC 12
+    // destroys a lambda or braced temporary made inside a co_await expression twice.
     template <class F>
     auto onWorker(F work);
     // Resumes on the GUI thread after `delay` (a monotonic clock); never fails.
