@@ -157,7 +157,6 @@ Task<RunRecord> AppStore::takeSnapshot(SyncUnit unit, RunRecord record, GoogleAu
 
     auto relay = std::make_shared<ProgressRelay>();
     relay->show = [this](std::string text) { publish(progress_, std::move(text), &AppStore::progressChanged); };
-    // Built outside the awaited expression: GCC 12 mishandles temporaries made inside co_await.
     DriveAPI api{std::move(auth), unit.accountID};
     BackupEngine::Progress progress = relayTo(tasks_.mailbox(), relay);
     auto makeSnapshot = [engine = engine_, unit, folder, api = std::move(api), rclone, progress = std::move(progress),
@@ -167,7 +166,7 @@ Task<RunRecord> AppStore::takeSnapshot(SyncUnit unit, RunRecord record, GoogleAu
         return SnapshotOutcome{snapshot.id, snapshot.summary};
     };
     try {
-        const SnapshotOutcome made = co_await tasks_.onWorker(std::move(makeSnapshot));
+        const SnapshotOutcome made = co_await tasks_.onWorker(makeSnapshot);
         record.outcome = RunOutcome::succeeded;
         record.summary = made.summary;
         record.snapshotID = made.id;
@@ -182,7 +181,7 @@ Task<RunRecord> AppStore::takeSnapshot(SyncUnit unit, RunRecord record, GoogleAu
 
     try {
         auto prune = [engine = engine_, unit, folder, cancel] { engine.prune(unit, folder, cancel); };
-        co_await tasks_.onWorker(std::move(prune));
+        co_await tasks_.onWorker(prune);
     } catch (const std::exception& error) {
         // The snapshot is published; the run stays a success.
         record.detail = cleanupDetail + describe(error);
@@ -208,11 +207,7 @@ void AppStore::recordRunEnd(RunRecord record, const SyncUnit& captured) {
         break;
     }
     configurationDidChange();
-    try {
-        persist();
-    } catch (const std::exception& error) {
-        setErrorMessage(describe(error));
-    }
+    persistReportingFailure();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 
 #include "BackupTestSupport.hpp"
 #include "Credentials.hpp"
+#include "FakeGoogleServerGmail.hpp"
 #include "Platform/Bookmark.hpp"
 
 namespace fs = std::filesystem;
@@ -285,41 +286,47 @@ TEST(StoreRuns, AFailedHistoryCleanupLeavesTheRunSucceeded) {
     EXPECT_EQ(store.configuration().units.at(0).nextRun, BackupScene::start.adding(17 * 3600));
 }
 
-TEST(StoreRuns, AStaleDestinationReferenceIsRenewedAndSavedBeforeTheEngineStarts) {
-    BackupScene scene;
-    scene.putFiles(scene.unit, 1);
-    const fs::path destination = scene.destinationOf(scene.unit);
-    scene.configuration.units[0].destinationBookmark = Bookmark::create(destination);
-    // The same folder, moved aside and replaced by a new one holding its repository.
+// A unit whose destination reference is stale: its folder was moved aside and a new one, holding
+// the repository when `keepRepository`, took its place. The unit is stored second, so that
+// start-up's snapshot refresh of the selected (first) unit leaves it alone.
+SyncUnit staleUnit(BackupScene& scene, bool keepRepository) {
+    SyncUnit stale = scene.addUnit("Stale");
+    scene.putFiles(stale, 1);
+    const fs::path destination = scene.destinationOf(stale);
+    stale.destinationBookmark = Bookmark::create(destination);
     fs::rename(destination, scene.env.folder / "old");
     fs::create_directories(destination);
-    fs::rename(scene.env.folder / "old" / "DoroVuzeze", destination / "DoroVuzeze");
-    scene.unit = scene.configuration.units[0];
-    ASSERT_TRUE(Bookmark::resolve(scene.unit.destinationBookmark).isStale);
+    if (keepRepository) fs::rename(scene.env.folder / "old" / "DoroVuzeze", destination / "DoroVuzeze");
+    scene.configuration.units.back() = stale;
+    EXPECT_TRUE(Bookmark::resolve(stale.destinationBookmark).isStale);
+    return stale;
+}
+
+TEST(StoreRuns, AStaleDestinationReferenceIsRenewedAndSavedBeforeTheEngineStarts) {
+    BackupScene scene;
+    const SyncUnit stale = staleUnit(scene, true);
     AppStore& store = scene.launch();
+    ASSERT_EQ(store.configuration().units.at(1).destinationBookmark, stale.destinationBookmark);
     std::optional<SyncUnit> savedWhenReading;
     QObject::connect(&store, &AppStore::progressChanged, [&] {
-        if (store.progress() == reading) savedWhenReading = scene.env.storedConfiguration().units.at(0);
+        if (store.progress() == reading) savedWhenReading = scene.env.storedConfiguration().units.at(1);
     });
 
-    const RunRecord record = scene.runToEnd(scene.unit);
+    const RunRecord record = scene.runToEnd(stale);
 
     EXPECT_EQ(record.outcome, RunOutcome::succeeded) << record.detail.value_or("");
     ASSERT_TRUE(savedWhenReading);
+    EXPECT_NE(savedWhenReading->destinationBookmark, stale.destinationBookmark);
     EXPECT_FALSE(Bookmark::resolve(savedWhenReading->destinationBookmark).isStale);
-    EXPECT_EQ(savedWhenReading->destinationPath, destination.string());
-    EXPECT_EQ(store.configuration().units.at(0).destinationBookmark, savedWhenReading->destinationBookmark);
+    EXPECT_EQ(savedWhenReading->destinationPath, stale.destinationPath);
+    EXPECT_EQ(store.configuration().units.at(1).destinationBookmark, savedWhenReading->destinationBookmark);
 }
 
 TEST(StoreRuns, AStaleReferenceWhoseRenewalCannotBeSavedFailsTheRunBeforeTheEngine) {
     BackupScene scene;
-    scene.putFiles(scene.unit, 1);
-    const fs::path destination = scene.destinationOf(scene.unit);
-    const Bytes reference = Bookmark::create(destination);
-    scene.configuration.units[0].destinationBookmark = reference;
-    fs::rename(destination, scene.env.folder / "old");
-    fs::create_directories(destination);
-    scene.unit = scene.configuration.units[0];
+    const SyncUnit stale = staleUnit(scene, false);
+    const Bytes reference = stale.destinationBookmark;
+    scene.unit = stale;
     AppStore& store = scene.launch();
     // The run's first save is through; the renewal's save is not.
     scene.env.inhibitor->onBegin = [&] { blockSaves(scene.env); };
@@ -328,7 +335,7 @@ TEST(StoreRuns, AStaleReferenceWhoseRenewalCannotBeSavedFailsTheRunBeforeTheEngi
 
     EXPECT_EQ(record.outcome, RunOutcome::failed);
     EXPECT_EQ(record.detail, saveError(store));
-    EXPECT_EQ(store.configuration().units.at(0).destinationBookmark, reference);
+    EXPECT_EQ(store.configuration().units.at(1).destinationBookmark, reference);
     EXPECT_TRUE(scene.rclone.calls().empty());
     EXPECT_TRUE(scene.server.requests("GET", "/drive/v3/files").empty());
 }
@@ -344,6 +351,7 @@ TEST(StoreRuns, CancellingMidDownloadStopsRcloneAndPublishesNothing) {
     earlier.endedAt = earlier.startedAt.adding(60);
     earlier.emailSettings = EmailSettings{EmailProvider::gmail, scene.account.id, "ann@example.com"};
     earlier.notificationPolicy = NotificationPolicy::all;
+    earlier.nextEmailAttempt = BackupScene::start.adding(60);  // not yet for start-up's pass
     scene.configuration.runs = {earlier};
     scene.configuration.email = *earlier.emailSettings;
     scene.rclone.waitForTerm = true;
@@ -360,6 +368,7 @@ TEST(StoreRuns, CancellingMidDownloadStopsRcloneAndPublishesNothing) {
     EXPECT_EQ(store.configuration().runs.size(), 2u);
     EXPECT_FALSE(store.errorMessage());
 
+    scene.env.clock->advance(120);
     store.cancelBackup();
     ASSERT_TRUE(scene.waitIdle());
 
@@ -375,13 +384,17 @@ TEST(StoreRuns, CancellingMidDownloadStopsRcloneAndPublishesNothing) {
     EXPECT_TRUE(fs::is_empty(BackupRepository(scene.destinationOf(scene.unit), scene.unit.id).root / "Staging"));
     // Not retried early: the regular next time.
     EXPECT_EQ(store.configuration().units.at(0).nextRun, BackupScene::start.adding(17 * 3600));
-    // The cancellation did not reach the e-mail pass: nothing counts as a failed delivery.
+    // The cancellation did not reach the e-mail pass at the run's end: both summaries went out,
+    // and nothing counts as a failed delivery.
     const RunRecord* summary = BackupScene::find(store.configuration().runs, earlier.id);
     ASSERT_TRUE(summary);
-    EXPECT_EQ(summary->emailAttempts, 0);
-    EXPECT_FALSE(summary->emailError);
-    EXPECT_EQ(record.emailAttempts, 0);
-    EXPECT_FALSE(record.emailError);
+    for (const RunRecord* delivered : {summary, &record}) {
+        EXPECT_TRUE(delivered->emailSent);
+        EXPECT_EQ(delivered->emailSentAt, BackupScene::start.adding(120));
+        EXPECT_EQ(delivered->emailAttempts, 0);
+        EXPECT_FALSE(delivered->emailError) << *delivered->emailError;
+    }
+    EXPECT_EQ(FakeGmail::of(scene.server).messages().size(), 2u);
     EXPECT_EQ(scene.env.inhibitor->active(), 0);
     EXPECT_FALSE(store.hasBackupTask());
 }
@@ -418,5 +431,114 @@ TEST(StoreRuns, TheRecordCopiesTheEmailSettingsPolicyAndMissedCountOfItsStart) {
         EXPECT_EQ(started.notificationPolicy, c.policy.value_or(NotificationPolicy::all));
         EXPECT_EQ(started.missedRuns, c.missed ? std::optional<std::int64_t>(c.missed) : std::nullopt);
         EXPECT_EQ(store.configuration().runs.at(0).missedRuns, started.missedRuns);
+    }
+}
+
+TEST(StoreRuns, ARunStaysBusyUntilTheSnapshotListIsRefreshedAndItsSummaryHasGoneOut) {
+    BackupScene scene;
+    scene.configuration.email = EmailSettings{EmailProvider::gmail, scene.account.id, "ops@example.org"};
+    scene.putFiles(scene.unit, 1);
+    Gate gmail;
+    scene.hold("POST", FakeGmail::sendPath, gmail, [&](const FakeRequest& request) { return scene.sendAnswer(request); });
+    AppStore& store = scene.launch();
+    ASSERT_TRUE(store.snapshots().empty());
+
+    store.run(scene.unit, 0);
+    ASSERT_TRUE(waitUntil([&] { return gmail.arrived() == 1; }));
+
+    // The run is recorded and saved, the list shows its snapshot, and the summary is on its way.
+    const RunRecord saved = scene.env.storedConfiguration().runs.at(0);
+    EXPECT_EQ(saved.outcome, RunOutcome::succeeded);
+    ASSERT_EQ(store.snapshots().size(), 1u);
+    EXPECT_EQ(store.snapshots()[0].id, saved.snapshotID);
+    EXPECT_TRUE(store.snapshots()[0].entries.empty());
+    EXPECT_EQ(store.activeUnitID(), scene.unit.id);
+    EXPECT_TRUE(store.hasBackupTask());
+    EXPECT_EQ(scene.env.inhibitor->active(), 1);
+
+    gmail.open();
+    ASSERT_TRUE(scene.waitIdle());
+    EXPECT_TRUE(store.configuration().runs.at(0).emailSent);
+    EXPECT_EQ(scene.env.inhibitor->active(), 0);
+    EXPECT_EQ(store.progress(), "");
+}
+
+TEST(StoreRuns, TicksDuringARunStartNoOtherRunButStillTheEmailPass) {
+    BackupScene scene;
+    scene.configuration.email = EmailSettings{EmailProvider::gmail, scene.account.id, "ops@example.org"};
+    RunRecord earlier(scene.unit, scene.account.email, true);
+    earlier.outcome = RunOutcome::succeeded;
+    earlier.emailSettings = scene.configuration.email;
+    earlier.notificationPolicy = NotificationPolicy::all;
+    earlier.nextEmailAttempt = BackupScene::start.adding(60);
+    scene.configuration.runs = {earlier};
+    SyncUnit due = scene.addUnit("Photos");
+    scene.configuration.units.back().nextRun = BackupScene::start.adding(30);
+    Gate drive;
+    scene.hold("GET", "/drive/v3/files(/.*)?", drive, [&](const FakeRequest& request) { return scene.drive.handle(request); });
+    AppStore& store = scene.launch();
+
+    store.run(scene.unit, 0);
+    ASSERT_TRUE(waitUntil([&] { return drive.arrived() >= 1; }));
+    scene.env.clock->advance(120);
+    store.tick();
+
+    ASSERT_TRUE(waitUntil([&] { return BackupScene::find(store.configuration().runs, earlier.id)->emailSent; }));
+    EXPECT_EQ(FakeGmail::of(scene.server).messages().size(), 1u);
+    EXPECT_EQ(store.activeUnitID(), scene.unit.id);
+    EXPECT_EQ(store.configuration().runs.size(), 2u);  // the due unit waits
+    drive.open();
+    ASSERT_TRUE(scene.waitIdle());
+    store.tick();
+    ASSERT_TRUE(scene.waitIdle());
+    EXPECT_EQ(store.configuration().runs.at(0).unitName, "Photos");
+}
+
+// What the run captured at its start is what it backs up; the next due time follows the schedule
+// stored at its end, except that a failed run is retried early when it was started as scheduled.
+TEST(StoreRuns, AUnitEditedDuringARunIsBackedUpAsItWasAndScheduledAsItIs) {
+    struct Case {
+        const char* name;
+        ScheduleFrequency before;
+        ScheduleFrequency after;
+        bool fails;
+        double nextRunAfterEnd;  // seconds after the run's end
+    };
+    const std::vector<Case> cases = {
+        {"daily made hourly", ScheduleFrequency::daily, ScheduleFrequency::hourly, false, 3600},
+        {"daily made manual, run fails", ScheduleFrequency::daily, ScheduleFrequency::manual, true, 900},
+        {"manual made daily, run fails", ScheduleFrequency::manual, ScheduleFrequency::daily, true, 17 * 3600},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BackupScene scene;
+        scene.configuration.units[0].schedule.frequency = c.before;
+        scene.unit = scene.configuration.units[0];
+        scene.putFiles(scene.unit, 2);
+        scene.drive.add(FakeDrive::folder("elsewhere", "Elsewhere", "root"));
+        scene.rclone.exitStatus = c.fails ? 3 : 0;
+        scene.rclone.write();
+        AppStore& store = scene.launch();
+        SyncUnit edited = scene.unit;
+        edited.name = "Renamed";
+        edited.schedule.frequency = c.after;
+        edited.source = DriveLocation{"elsewhere", "Elsewhere", std::nullopt};
+        QObject::connect(&store, &AppStore::progressChanged, [&] {
+            if (store.progress() == reading) store.updateUnit(edited);
+        });
+
+        const RunRecord record = scene.runToEnd(scene.unit);
+
+        EXPECT_EQ(record.outcome, c.fails ? RunOutcome::failed : RunOutcome::succeeded);
+        EXPECT_EQ(record.unitName, "Documents");
+        const auto calls = scene.rclone.calls();
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].pairs().size(), 2u);
+        EXPECT_EQ(calls[0].pairs().at(0).first.rfind("Documents-file-", 0), 0u);
+        const SyncUnit& stored = store.configuration().units.at(0);
+        EXPECT_EQ(stored.name, "Renamed");
+        EXPECT_EQ(stored.source.id, "elsewhere");
+        EXPECT_EQ(stored.nextRun, BackupScene::start.adding(c.nextRunAfterEnd));
+        EXPECT_EQ(scene.env.storedConfiguration().units.at(0).nextRun, stored.nextRun);
     }
 }

@@ -2,11 +2,32 @@
 
 #include <gtest/gtest.h>
 
+#include "FakeGoogleServerAuth.hpp"
+#include "FakeGoogleServerGmail.hpp"
 #include "Platform/Digest.hpp"
 
 namespace fs = std::filesystem;
 
 namespace dorovuzeze::test {
+
+void Gate::open() {
+    {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+    }
+    opened_.notify_all();
+}
+
+void Gate::pass() {
+    std::unique_lock lock(mutex_);
+    ++arrived_;
+    opened_.wait(lock, [&] { return open_; });
+}
+
+int Gate::arrived() const {
+    std::lock_guard lock(mutex_);
+    return arrived_;
+}
 
 BackupScene::BackupScene() : drive(FakeDrive::of(server)) {
     env.clock->set(start);
@@ -15,6 +36,7 @@ BackupScene::BackupScene() : drive(FakeDrive::of(server)) {
     env.writeBundledClient();
     configuration.accounts = {account};
     unit = addUnit("Documents");
+    FakeGmail::of(server).acceptToken("access-ann");
 }
 
 SyncUnit BackupScene::addUnit(const std::string& name) {
@@ -46,6 +68,18 @@ void BackupScene::putFiles(const SyncUnit& owner, int count) {
         const std::string id = owner.name + "-file-" + std::to_string(n);
         put(id, "File " + std::to_string(n) + ".txt", folderOf(owner), "content of " + id);
     }
+}
+
+void BackupScene::hold(const std::string& method, const std::string& pattern, Gate& gate,
+                       FakeGoogleServer::Handler answer) {
+    server.route(method, pattern, [&gate, answer = std::move(answer)](const FakeRequest& request) {
+        gate.pass();
+        return answer(request);
+    });
+}
+
+FakeReply BackupScene::sendAnswer(const FakeRequest& request) {
+    return FakeGmail::of(server).receive(request, &FakeGoogleAuth::of(server));
 }
 
 AppStore& BackupScene::launch() {

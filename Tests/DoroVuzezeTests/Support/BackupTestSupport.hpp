@@ -1,9 +1,12 @@
 #pragma once
 // A controller ready for real backup runs: one connected account with a stored token, a unit of
-// one Drive folder with an initialised destination, the fake Google server (token, Drive, Gmail)
-// and the fake rclone at the outer boundary, and the clock at a fixed Monday morning.
+// one Drive folder with an initialised destination, the fake Google server (token, Drive, and
+// Gmail accepting the account's token) and the fake rclone at the outer boundary, and the clock
+// at a fixed Monday morning.
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,22 @@
 #include "FakeRclone.hpp"
 
 namespace dorovuzeze::test {
+
+// Holds requests of the fake server until it is opened; opens itself when it goes.
+class Gate {
+public:
+    ~Gate() { open(); }
+    void open();
+    // Run by a held request: counts it, then waits until the gate is open.
+    void pass();
+    int arrived() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable opened_;
+    bool open_ = false;
+    int arrived_ = 0;
+};
 
 class BackupScene {
 public:
@@ -40,6 +59,11 @@ public:
     void putFiles(const SyncUnit& unit, int count);
     std::string folderOf(const SyncUnit& unit) const { return "folder-" + unit.name; }
     std::filesystem::path destinationOf(const SyncUnit& unit) const { return unit.destinationPath; }
+
+    // Requests of `method` to paths matching `pattern` wait at the gate, then get `answer`'s reply.
+    void hold(const std::string& method, const std::string& pattern, Gate& gate, FakeGoogleServer::Handler answer);
+    // Gmail's own answer to a send.
+    FakeReply sendAnswer(const FakeRequest& request);
 
     // Writes the configuration, stores the account's token and starts the controller; returns
     // once start-up's own tasks have ended.
