@@ -3,6 +3,7 @@
 // timer; and what a scheduler tick costs with 20 units of 4 accounts and nothing due.
 // The fake Google server and the fake rclone run in child processes.
 // Usage: RunStallBenchmark [work folder]   (default: a temporary folder, removed afterwards)
+//        RunStallBenchmark --tick           (the tick alone)
 #include <sys/stat.h>
 
 #include <QCoreApplication>
@@ -196,16 +197,25 @@ void benchmarkTick(const fs::path& work) {
     QEventLoop settle;
     while (store.tasks().runningTasks() > 0) settle.processEvents(QEventLoop::AllEvents, 10);
 
-    constexpr int rounds = 500;
+    // Ticks and lookups alone take turns, so that both meet the same state of the machine.
+    constexpr int rounds = 1000;
     test::FolderOpenCounter credentials(store.dataDirectory() / "Credentials");
-    auto start = Clock::now();
-    for (int i = 0; i < rounds; ++i) store.tick();
-    const double tickMicros = secondsSince(start) * 1e6 / rounds;
-    const int opens = credentials.take("credentials.json");
-    start = Clock::now();
-    for (int i = 0; i < rounds; ++i) store.refreshCredentialAvailability();
-    const double lookupMicros = secondsSince(start) * 1e6 / rounds;
+    double tickSeconds = 0;
+    double lookupSeconds = 0;
+    int opens = 0;
+    for (int i = 0; i < rounds; ++i) {
+        auto start = Clock::now();
+        store.tick();
+        tickSeconds += secondsSince(start);
+        opens += credentials.take("credentials.json");
+        start = Clock::now();
+        store.refreshCredentialAvailability();
+        lookupSeconds += secondsSince(start);
+        credentials.take();
+    }
     settle.processEvents();
+    const double tickMicros = tickSeconds * 1e6 / rounds;
+    const double lookupMicros = lookupSeconds * 1e6 / rounds;
     std::printf("tick, 20 units of 4 accounts, nothing due: %.1f us per tick, of which %.1f us are the credential "
                 "lookups (%.2f reads of the credential file per account and tick); the rest %.1f us (goal < 1000 us); "
                 "runs started: %zu\n",
@@ -216,8 +226,14 @@ void benchmarkTick(const fs::path& work) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bool tickOnly = argc >= 2 && std::string(argv[1]) == "--tick";
     std::optional<TemporaryFolder> temporary;
-    const fs::path work = workFolder(argc, argv, temporary, "run-stall-benchmark");
+    const fs::path work = workFolder(tickOnly ? 1 : argc, argv, temporary, "run-stall-benchmark");
+    if (tickOnly) {
+        QCoreApplication application(argc, argv);
+        benchmarkTick(work);
+        return 0;
+    }
     // Forked while this process has no other thread yet.
     const FakeServerChild server(fillDrive, true);
     test::FakeRclone rclone;
