@@ -165,6 +165,22 @@ void draw(QPainter& painter, const QRectF& rect, const QString& name, double sid
 void paintSpinner(QPainter& painter, const QRectF& rect, const QColor& color, double phase);
 
 // ---------------------------------------------------------------------------------------------
+// Refreshing views
+
+// Runs a view's refresh once on a later turn of the event loop however often it is asked for, so
+// a burst of the controller's changes redraws once and never inside a controller operation.
+class CoalescedRefresh : public QObject {
+    Q_OBJECT
+public:
+    CoalescedRefresh(QObject* owner, std::function<void()> refresh);
+    void request();
+
+private:
+    std::function<void()> refresh_;
+    bool pending_ = false;
+};
+
+// ---------------------------------------------------------------------------------------------
 // Byte text
 
 // "0 B" for zero, else the file-style byte count ("1.5 MB").

@@ -225,6 +225,20 @@ void SidebarSelectionAppearance::apply(QWidget* widget) {
     }
 }
 
+// ---- CoalescedRefresh
+
+CoalescedRefresh::CoalescedRefresh(QObject* owner, std::function<void()> refresh)
+    : QObject(owner), refresh_(std::move(refresh)) {}
+
+void CoalescedRefresh::request() {
+    if (pending_) return;
+    pending_ = true;
+    QTimer::singleShot(0, this, [this] {
+        pending_ = false;
+        refresh_();
+    });
+}
+
 // ---- Quiet scroll bars
 
 namespace {

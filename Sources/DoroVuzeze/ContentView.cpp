@@ -4,7 +4,6 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QSplitter>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include "ContentView.hpp"
@@ -71,17 +70,8 @@ ContentView::ContentView(AppStore& store, QWidget* parent)
         store_.setSelectedUnitID(id);
         reactToSelection();
     });
-    connect(&store_, &AppStore::changed, this, &ContentView::scheduleRefresh);
+    connect(&store_, &AppStore::changed, refresh_, &CoalescedRefresh::request);
     refresh();
-}
-
-void ContentView::scheduleRefresh() {
-    if (refreshPending_) return;
-    refreshPending_ = true;
-    QTimer::singleShot(0, this, [this] {
-        refreshPending_ = false;
-        refresh();
-    });
 }
 
 void ContentView::refresh() {
@@ -147,7 +137,7 @@ void ContentView::refreshSheets() {
             if (slot == sheet) slot = nullptr;
             sheet->deleteLater();
             (store_.*close)(false);
-            scheduleRefresh();
+            refresh_->request();
         });
         sheet->open();
     };

@@ -121,7 +121,6 @@ public:
     QDialog* newUnitSheet() const { return newUnitSheet_; }
 
 private:
-    void scheduleRefresh();
     void refresh();
     void refreshAccent();
     void refreshDetail();
@@ -142,7 +141,7 @@ private:
     QPointer<QDialog> newUnitSheet_;
     std::optional<UUID> reactedSelection_;
     std::optional<AccentTheme> shownAccent_;
-    bool refreshPending_ = false;
+    CoalescedRefresh* refresh_ = new CoalescedRefresh(this, [this] { refresh(); });
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -239,7 +238,6 @@ public:
     std::vector<WelcomeNote*> notes() const { return notes_; }
 
 private:
-    void scheduleRefresh();
     void refresh();
     void pressMain();
 
@@ -253,7 +251,7 @@ private:
     TavoButton* cancel_;
     SymbolLabel* count_;
     std::vector<WelcomeNote*> notes_;
-    bool refreshPending_ = false;
+    CoalescedRefresh* refresh_ = new CoalescedRefresh(this, [this] { refresh(); });
 };
 
 // ---------------------------------------------------------------------------------------------

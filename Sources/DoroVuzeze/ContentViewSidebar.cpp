@@ -38,12 +38,13 @@ struct SidebarRow {
 std::vector<SidebarRow> rowsOf(const AppStore& store) {
     std::vector<SidebarRow> rows;
     rows.reserve(store.configuration().units.size());
+    const CalendarContext calendar = store.calendar();
     for (const SyncUnit& unit : store.configuration().units) {
         SidebarRow row;
         row.id = unit.id;
         row.name = QString::fromStdString(unit.name);
         row.connected = store.availableCredentials().contains(unit.accountID);
-        row.status = row.connected ? QString::fromStdString(unit.schedule.summary(store.calendar()))
+        row.status = row.connected ? QString::fromStdString(unit.schedule.summary(calendar))
                                    : QString::fromUtf8(stoppedText);
         row.running = store.activeUnitID() == unit.id;
         row.selected = store.selectedUnitID() == unit.id;

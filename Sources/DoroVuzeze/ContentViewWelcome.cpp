@@ -9,7 +9,6 @@
 #include <QImageReader>
 #include <QPainter>
 #include <QScrollArea>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include "ContentView.hpp"
@@ -327,17 +326,8 @@ WelcomeView::WelcomeView(AppStore& store, QWidget* parent)
     badge_->setParent(content);
     scroll->setWidget(content);
 
-    connect(&store_, &AppStore::changed, this, &WelcomeView::scheduleRefresh);
+    connect(&store_, &AppStore::changed, refresh_, &CoalescedRefresh::request);
     refresh();
-}
-
-void WelcomeView::scheduleRefresh() {
-    if (refreshPending_) return;
-    refreshPending_ = true;
-    QTimer::singleShot(0, this, [this] {
-        refreshPending_ = false;
-        refresh();
-    });
 }
 
 void WelcomeView::refresh() {

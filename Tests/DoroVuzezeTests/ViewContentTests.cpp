@@ -10,6 +10,7 @@
 #include <QSplitter>
 
 #include "AppTestSupport.hpp"
+#include "BackupTestSupport.hpp"
 #include "ContentView.hpp"
 #include "SetupViews.hpp"
 #include "ViewTestSupport.hpp"
@@ -495,4 +496,47 @@ TEST_F(ViewContent, TheArrowKeysMoveTheSelectionThroughTheList) {
     QTest::keyClick(host->handle(), Qt::Key_End);
     settleView();
     EXPECT_EQ(store->selectedUnitID(), store->configuration().units[2].id);
+}
+
+TEST(ViewContentRun, OnlyTheRunningBackupsRowShowsTheSpinnerUntilItsRunEnds) {
+    BackupScene scene;
+    scene.addUnit("Photos");
+    Gate drive;
+    scene.hold("GET", "/drive/v3/files(/.*)?", drive, [&](const FakeRequest& request) { return scene.drive.handle(request); });
+    AppStore& store = scene.launch();
+    auto* view = new ContentView(store);
+    WindowHost host(view);
+    QApplication::processEvents();
+    QListView* list = view->sidebar()->list();
+    auto spinnerArea = [&](int row) {
+        const QRect r = list->visualRect(list->model()->index(row, 0));
+        const QPoint topLeft = list->viewport()->mapTo(view->sidebar(), r.topLeft());
+        return QRect(topLeft.x() + r.width() - 6 - 10 - 12, topLeft.y() + r.height() / 2 - 7, 13, 14);
+    };
+    // How far the area strays from the row's own background just above it.
+    auto inkIn = [&](const QImage& image, const QRect& area) {
+        const QColor behind = image.pixelColor(area.left(), area.top() - 8);
+        return distance(extremePixel(image, area, behind), behind);
+    };
+
+    store.run(scene.unit, 0);
+    ASSERT_TRUE(waitUntil([&] { return drive.arrived() >= 1; }));
+    QApplication::processEvents();
+    ASSERT_EQ(store.activeUnitID(), scene.unit.id);
+    EXPECT_TRUE(list->model()->index(0, 0).data(SidebarRole::running).toBool());
+    EXPECT_FALSE(list->model()->index(1, 0).data(SidebarRole::running).toBool());
+    const QImage first = grab(view->sidebar());
+    ASSERT_TRUE(waitUntil([&] { return view->sidebar()->spinnerPhase() > 0.3; }));
+    const QImage later = grab(view->sidebar());
+    host.window().grab().save(QString::fromStdString((artifacts() / "Window-Running.png").string()));
+    EXPECT_GT(inkIn(first, spinnerArea(0)), 40);
+    EXPECT_LT(inkIn(first, spinnerArea(1)), 12);
+    EXPECT_NE(first.copy(spinnerArea(0)), later.copy(spinnerArea(0))) << "it turns";
+
+    drive.open();
+    ASSERT_TRUE(scene.waitIdle());
+    QApplication::processEvents();
+    QApplication::processEvents();
+    EXPECT_FALSE(list->model()->index(0, 0).data(SidebarRole::running).toBool());
+    EXPECT_LT(inkIn(grab(view->sidebar()), spinnerArea(0)), 12);
 }

@@ -10,9 +10,7 @@
 
 #include "AppTestSupport.hpp"
 #include "ContentView.hpp"
-#include "FakeBrowser.hpp"
-#include "FakeGoogleServer.hpp"
-#include "FakeGoogleServerAuth.hpp"
+#include "SignInSupport.hpp"
 #include "ViewTestSupport.hpp"
 
 namespace fs = std::filesystem;
@@ -26,13 +24,7 @@ const fs::path bundledMark = fs::path(TEST_SOURCE_DIR) / "Resources" / "SidebarM
 
 class ViewWelcome : public ::testing::Test {
 protected:
-    void SetUp() override {
-        fs::copy_file(bundledMark, env.resources / "SidebarMark.png");
-        env.environment.endpoints = google.endpoints();
-        env.writeBundledClient();
-        fakeAuth.expectClient("bundled.apps.googleusercontent.com", "secret");
-        env.opener->browser = browser.opener();
-    }
+    void SetUp() override { fs::copy_file(bundledMark, env.resources / "SidebarMark.png"); }
 
     void withAccounts(int count) {
         AppConfiguration stored;
@@ -64,13 +56,7 @@ protected:
     }
 
     AppTestEnvironment env;
-    FakeGoogleServer google;
-    FakeGoogleAuth& fakeAuth = FakeGoogleAuth::of(google);
-    // How the user answers Google's page; nothing: the page stays open.
-    std::function<void(const AuthorizationPage&)> answer;
-    FakeBrowser browser{[this](const AuthorizationPage& page) {
-        if (answer) answer(page);
-    }};
+    SignInScene signIn{env};
     std::unique_ptr<AppStore> store;
     WelcomeView* pane = nullptr;
     std::unique_ptr<WindowHost> host;
@@ -161,8 +147,8 @@ TEST_F(ViewWelcome, ConnectingWaitsForGoogleAndCancelEndsTheSignInQuietly) {
     press(pane->mainButton());
     ASSERT_TRUE(store->isConnecting());
     settleView();
-    ASSERT_TRUE(waitUntil([&] { return !browser.openedURLs().empty(); }));
-    const AuthorizationPage page = AuthorizationPage::parse(browser.openedURLs().back());
+    ASSERT_TRUE(waitUntil([&] { return !signIn.browser.openedURLs().empty(); }));
+    const AuthorizationPage page = signIn.lastPage();
     EXPECT_NE(page.item("scope").value_or("").find(GoogleScopes::send), std::string::npos) << "asks to send e-mail";
 
     EXPECT_EQ(pane->mainButton()->text(), "Waiting for Google…");
@@ -176,7 +162,7 @@ TEST_F(ViewWelcome, ConnectingWaitsForGoogleAndCancelEndsTheSignInQuietly) {
 
     // A press of the disabled button starts nothing more.
     press(pane->mainButton());
-    EXPECT_EQ(browser.openedURLs().size(), 1u);
+    EXPECT_EQ(signIn.browser.openedURLs().size(), 1u);
 
     press(pane->cancelButton());
     ASSERT_TRUE(waitUntil([&] { return !store->isConnecting(); }));
@@ -191,9 +177,9 @@ TEST_F(ViewWelcome, ConnectingWaitsForGoogleAndCancelEndsTheSignInQuietly) {
 
 TEST_F(ViewWelcome, AFinishedSignInTurnsThePaneIntoItsConnectedState) {
     const FakeGoogleProfile ann{"sub-ann", "ann@example.com", std::string("Ann"), true};
-    fakeAuth.addAccount(ann);
-    answer = [this](const AuthorizationPage& page) {
-        fakeAuth.addCode("code-ann", "sub-ann", page.item("scope").value_or(""), "refresh-ann");
+    signIn.fakeAuth.addAccount(ann);
+    signIn.answer = [this](const AuthorizationPage& page) {
+        signIn.fakeAuth.addCode("code-ann", "sub-ann", page.item("scope").value_or(""), "refresh-ann");
         get(page.redirectPort(), "/?state=" + page.state() + "&code=code-ann");
     };
     start();
@@ -212,7 +198,7 @@ TEST_F(ViewWelcome, WithoutAClientConnectingAsksForTheClientFile) {
     press(pane->mainButton());
     ASSERT_TRUE(waitUntil([&] { return env.chooser->fileRequests.size() == 1; }));
     EXPECT_FALSE(store->isConnecting());
-    EXPECT_TRUE(browser.openedURLs().empty());
+    EXPECT_TRUE(signIn.browser.openedURLs().empty());
 }
 
 TEST_F(ViewWelcome, TheTitleShrinksOnOneLineAndTheParagraphStaysWithinItsWidth) {
