@@ -394,6 +394,24 @@ private:
     QSizeF frame_;
 };
 
+// The platform's small indeterminate progress indicator: spokes turning while it is shown (still
+// under Reduce Motion), in the secondary colour.
+class ActivitySpinner : public QWidget {
+    Q_OBJECT
+public:
+    explicit ActivitySpinner(double side = 16, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    double side_;
+    QVariantAnimation* turn_;
+};
+
 // ---------------------------------------------------------------------------------------------
 // Text and symbols in the detail views
 

@@ -669,4 +669,40 @@ void BorderlessButton::paintEvent(QPaintEvent*) {
     label_.paint(painter, QRectF(rect()), isDown() ? withOpacity(ink, 0.7) : ink);
 }
 
+// ---- ActivitySpinner
+
+ActivitySpinner::ActivitySpinner(double side, QWidget* parent)
+    : QWidget(parent), side_(side), turn_(new QVariantAnimation(this)) {
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    turn_->setDuration(1000);
+    turn_->setStartValue(0.0);
+    turn_->setEndValue(1.0);
+    turn_->setLoopCount(-1);
+    connect(turn_, &QVariantAnimation::valueChanged, this, [this] { update(); });
+}
+
+QSize ActivitySpinner::sizeHint() const {
+    const int side = static_cast<int>(std::ceil(side_));
+    return {side, side};
+}
+
+void ActivitySpinner::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!reduceMotion()) turn_->start();
+}
+
+void ActivitySpinner::hideEvent(QHideEvent* event) {
+    turn_->stop();
+    QWidget::hideEvent(event);
+}
+
+void ActivitySpinner::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const double phase = turn_->state() == QAbstractAnimation::Running ? turn_->currentValue().toDouble() : 0;
+    QRectF centred(QPointF(0, 0), QSizeF(side_, side_));
+    centred.moveCenter(QRectF(rect()).center());
+    paintSpinner(painter, centred, hierarchical(palette(), Hierarchy::secondary), phase);
+}
+
 }  // namespace dorovuzeze
