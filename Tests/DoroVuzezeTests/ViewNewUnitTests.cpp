@@ -10,8 +10,11 @@
 #include <QToolTip>
 
 #include "AppTestSupport.hpp"
+#include "FakeBrowser.hpp"
 #include "FakeGoogleServer.hpp"
+#include "FakeGoogleServerAuth.hpp"
 #include "FakeGoogleServerDrive.hpp"
+#include "Platform/Bookmark.hpp"
 #include "SetupViews.hpp"
 #include "ViewTestSupport.hpp"
 
@@ -97,6 +100,9 @@ protected:
 
     // A click through the sheet's window, as the user makes it.
     void click(QWidget* widget, std::optional<QPoint> local = std::nullopt) {
+        // Where the widget is now: pending layouts first.
+        QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QApplication::processEvents();
         const QPoint at = widget->mapTo(sheet.data(), local.value_or(widget->rect().center()));
         QTest::mouseMove(sheet->windowHandle(), at);
         QTest::mouseClick(sheet->windowHandle(), Qt::LeftButton, {}, at);
@@ -154,6 +160,31 @@ TEST_F(NewUnitSheet, WithoutAnAccountItOffersToConnectOneAndCannotCreate) {
     click(part<QAbstractButton>("cancel"));
     EXPECT_FALSE(sheet->isVisible());
     EXPECT_EQ(sheet->result(), QDialog::Rejected);
+}
+
+TEST_F(NewUnitSheet, TheAccountConnectedFromThePanelIsChosenAndItsDrivesListed) {
+    auto& auth = FakeGoogleAuth::of(google);
+    auth.addAccount({ann.id, ann.email, ann.name, true});
+    const std::string scopes = std::string(GoogleScopes::drive) + " " + GoogleScopes::send;
+    FakeBrowser browser([&](const AuthorizationPage& page) {
+        // The sheet asks for the permission to send summaries too.
+        EXPECT_NE(page.item("scope").value_or("").find(GoogleScopes::send), std::string::npos);
+        auth.addCode("code-ann", ann.id, scopes, "refresh-ann");
+        get(page.redirectPort(), "/?state=" + page.state() + "&code=code-ann");
+    });
+    env.opener->browser = browser.opener();
+    launch({}, {});
+    present();
+    auto* connect = part<TavoButton>("connect");
+    click(connect);
+    EXPECT_EQ(connect->text(), "Waiting for Google\u2026");
+    EXPECT_FALSE(connect->isEnabled());
+    ASSERT_TRUE(waitUntil([&] { return !sheet->accountID().empty() && !sheet->isLoading(); }));
+    EXPECT_EQ(sheet->accountID(), ann.id);
+    EXPECT_FALSE(part<QWidget>("connectPanel")->isVisible());
+    EXPECT_TRUE(part<QWidget>("browser")->isVisible());
+    EXPECT_FALSE(part<QWidget>("reconnect")->isVisible());
+    EXPECT_EQ(names(sheet->roots()), (std::vector<std::string>{"My Drive", "Ann Team"}));
 }
 
 TEST_F(NewUnitSheet, AccountsAreListedInStoredOrderAndTheFirstIsChosen) {
@@ -477,4 +508,227 @@ TEST(GoogleDriveSyncedFolders, AreRecognisedInTheirDesktopAndGVfsPlaces) {
         {"/home/ann/Google Drive", false},
     };
     for (const auto& [path, synced] : cases) EXPECT_EQ(isGoogleDriveSyncedFolder(path), synced) << path;
+}
+
+namespace {
+
+// A sheet with Ann's "Photos" folder chosen as source, ready for a destination.
+class NewUnitCreation : public NewUnitSheet {
+protected:
+    // 2024-03-04 10:00 in Berlin, the tests' calendar.
+    static constexpr Date start = Date(731235600);
+
+    void SetUp() override {
+        NewUnitSheet::SetUp();
+        env.clock->set(start);
+        drive.add(FakeDrive::folder("photos", "Photos", "root"));
+        drive.add(FakeDrive::file("p1", "beach.jpg", "photos", "5"));
+        fs::create_directories(backups);
+    }
+
+    void chooseSource() {
+        ASSERT_TRUE(listed());
+        openRow("My Drive");
+        ASSERT_TRUE(listed());
+        openRow("Photos");
+        ASSERT_TRUE(listed());
+        click(part<TavoButton>("useFolder"));
+        ASSERT_EQ(sheet->source(), (DriveLocation{"photos", "Photos", std::nullopt}));
+    }
+
+    // Answers the folder chooser with `folder` (nothing: cancelled) and waits for the answer to
+    // be taken in.
+    void chooseDestination(std::optional<fs::path> folder) {
+        env.chooser->folders.push_back(folder);
+        const auto before = std::make_pair(sheet->destination(), sheet->error());
+        click(part<TavoButton>("choose"));
+        if (folder) {
+            ASSERT_TRUE(waitUntil([&] { return std::make_pair(sheet->destination(), sheet->error()) != before; }));
+        }
+    }
+
+    std::size_t units() const { return store->configuration().units.size(); }
+
+    fs::path backups = env.folder / "Backups";
+};
+
+}  // namespace
+
+TEST_F(NewUnitCreation, ChoosingTheDestinationResolvesLinksAndRefusesSynchronisedDriveFolders) {
+    launch({ann}, {ann});
+    present();
+    EXPECT_EQ(part<TextLabel>("destinationName")->fullText(), "A folder on your computer, disk, or NAS");
+    EXPECT_EQ(part<TextLabel>("destinationPath")->fullText(),
+              "Connect a NAS share in the file manager before choosing it here.");
+
+    fs::create_symlink(backups, env.folder / "Shortcut");
+    chooseDestination(env.folder / "Shortcut");
+    ASSERT_EQ(env.chooser->folderRequests.size(), 1u);
+    EXPECT_EQ(env.chooser->folderRequests[0].message,
+              "Choose a folder on this computer, an external drive, or a NAS share mounted in the file manager.");
+    EXPECT_TRUE(env.chooser->folderRequests[0].canCreateFolders);
+    EXPECT_EQ(sheet->destination(), fs::canonical(backups));
+    EXPECT_EQ(part<TextLabel>("destinationName")->fullText(), "Backups");
+    EXPECT_EQ(part<TextLabel>("destinationPath")->fullText().toStdString(), fs::canonical(backups).string());
+
+    // A folder Google Drive keeps in sync, also reached through a link, is refused.
+    const fs::path synced = env.folder / "Library" / "CloudStorage" / "GoogleDrive-ann@example.com" / "My Drive";
+    fs::create_directories(synced);
+    fs::create_symlink(synced, env.folder / "Drive");
+    chooseDestination(env.folder / "Drive");
+    EXPECT_EQ(sheet->error(), "Google Drive cannot be a backup destination. Choose a local disk or NAS folder.");
+    EXPECT_EQ(sheet->destination(), fs::canonical(backups));
+    EXPECT_EQ(part<TextLabel>("error")->fullText(),
+              "Google Drive cannot be a backup destination. Choose a local disk or NAS folder.");
+
+    // Cancelling the chooser changes nothing; an accepted folder clears the message.
+    chooseDestination(std::nullopt);
+    QTest::qWait(20);
+    EXPECT_TRUE(sheet->error());
+    chooseDestination(backups);
+    EXPECT_FALSE(sheet->error());
+    EXPECT_FALSE(part<TextLabel>("error")->isVisible());
+}
+
+TEST_F(NewUnitCreation, CreateBackupWaitsForASourceADestinationAName) {
+    launch({ann}, {ann});
+    present();
+    auto* create = part<TavoButton>("create");
+    chooseSource();
+    EXPECT_EQ(sheet->name(), "Photos");
+    EXPECT_FALSE(create->isEnabled());  // no destination yet
+    chooseDestination(backups);
+    EXPECT_TRUE(create->isEnabled());
+    part<QLineEdit>("name")->setText(" \t ");
+    EXPECT_FALSE(create->isEnabled());
+    QTest::keyClick(sheet->windowHandle(), Qt::Key_Return);
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(units(), 0u);
+    part<QLineEdit>("name")->setText("Photos");
+    EXPECT_TRUE(create->isEnabled());
+    click(part<TavoButton>("change"));
+    EXPECT_FALSE(create->isEnabled());
+    click(part<TavoButton>("useFolder"));
+    EXPECT_TRUE(create->isEnabled());
+}
+
+TEST_F(NewUnitCreation, CreatingABackupPreparesItsRepositoryClosesTheSheetAndSelectsIt) {
+    launch({ann}, {ann});
+    present();
+    chooseSource();
+    chooseDestination(backups);
+    part<QLineEdit>("name")->setText("  Family Photos  ");
+    shoot("Ready");
+
+    // Return is the default action; while the backup is created the button spins and waits.
+    QTest::keyClick(sheet->windowHandle(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return !sheet->isVisible(); }));
+    EXPECT_EQ(sheet->result(), QDialog::Accepted);
+
+    ASSERT_EQ(units(), 1u);
+    const SyncUnit unit = store->configuration().units[0];
+    EXPECT_EQ(unit.name, "Family Photos");
+    EXPECT_EQ(unit.accountID, "sub-ann");
+    EXPECT_EQ(unit.source, (DriveLocation{"photos", "Photos", std::nullopt}));
+    EXPECT_EQ(unit.destinationPath, fs::canonical(backups).string());
+    EXPECT_TRUE(fs::equivalent(Bookmark::resolve(unit.destinationBookmark).path, backups));
+    EXPECT_FALSE(Bookmark::resolve(unit.destinationBookmark).isStale);
+    EXPECT_EQ(unit.schedule, (BackupSchedule{ScheduleFrequency::daily, 9, 0, 2}));
+    EXPECT_EQ(unit.retentionDays, std::nullopt);
+    EXPECT_EQ(unit.theme, AccentTheme::blue);
+    EXPECT_EQ(unit.notifications, NotificationPolicy::all);
+    EXPECT_EQ(unit.isEnabled, std::nullopt);
+    EXPECT_EQ(unit.lastDigestAt, std::nullopt);
+    EXPECT_EQ(unit.nextRun, Date(731235600 + 23 * 3600));  // tomorrow 09:00
+    EXPECT_EQ(store->selectedUnitID(), unit.id);
+    EXPECT_EQ(env.storedConfiguration().units, std::vector<SyncUnit>{unit});
+    EXPECT_TRUE(fs::is_regular_file(backups / "DoroVuzeze" / unit.id.string() / "Repository.json"));
+}
+
+TEST_F(NewUnitCreation, AFailedCreationKeepsTheSheetOpenWithItsMessageAndEveryChoice) {
+    launch({ann}, {ann});
+    present();
+    chooseSource();
+    chooseDestination(backups);
+    part<QLineEdit>("name")->setText("Photos");
+    auto* create = part<TavoButton>("create");
+
+    // The repository refuses a link where its folder belongs.
+    fs::create_directories(env.folder / "Elsewhere");
+    fs::create_symlink(env.folder / "Elsewhere", backups / "DoroVuzeze");
+    sheet->create();
+    EXPECT_TRUE(sheet->isCreating());
+    EXPECT_TRUE(create->label().busy);
+    EXPECT_FALSE(create->isEnabled());
+    sheet->create();  // a second click meanwhile does nothing
+    ASSERT_TRUE(waitUntil([&] { return !sheet->isCreating(); }));
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(sheet->error(), "A symbolic link cannot be used inside the backup repository.");
+    EXPECT_EQ(part<TextLabel>("error")->fullText(), "A symbolic link cannot be used inside the backup repository.");
+    EXPECT_EQ(sheet->source(), (DriveLocation{"photos", "Photos", std::nullopt}));
+    EXPECT_EQ(sheet->destination(), fs::canonical(backups));
+    EXPECT_EQ(sheet->name(), "Photos");
+    EXPECT_TRUE(create->isEnabled());
+    EXPECT_FALSE(create->label().busy);
+    EXPECT_EQ(units(), 0u);
+    EXPECT_TRUE(fs::is_empty(env.folder / "Elsewhere"));
+    shoot("CreationFailed");
+
+    // A destination that went away cannot be referenced; its description is shown.
+    fs::remove(backups / "DoroVuzeze");
+    const fs::path gone = env.folder / "Gone";
+    fs::create_directories(gone);
+    chooseDestination(gone);
+    fs::remove(gone);
+    click(create);
+    ASSERT_TRUE(waitUntil([&] { return !sheet->isCreating(); }));
+    ASSERT_TRUE(sheet->error());
+    EXPECT_NE(sheet->error()->find(gone.string()), std::string::npos) << *sheet->error();
+    EXPECT_TRUE(sheet->isVisible());
+
+    // Put right, a second click creates the backup.
+    chooseDestination(backups);
+    click(create);
+    ASSERT_TRUE(waitUntil([&] { return !sheet->isVisible(); }));
+    EXPECT_EQ(units(), 1u);
+}
+
+TEST_F(NewUnitCreation, TheStepBadgesTakeTheSelectedBackupsColourWhileTheSheetStaysBlue) {
+    AppConfiguration configuration;
+    configuration.accounts = {ann};
+    SyncUnit coral = makeUnit("Coral", ann.id, backups);
+    coral.theme = AccentTheme::coral;
+    configuration.units = {coral};
+    env.writeConfiguration(configuration);
+    storeGoogleToken(ann.id, tokenOf(ann), GoogleScopes::drive);
+    store = env.makeStore();
+    ASSERT_TRUE(settle(*store));
+    ASSERT_EQ(store->accent(), AccentTheme::coral);
+    present();
+    ASSERT_TRUE(listed());
+    const auto eyebrows = sheet->findChildren<SectionEyebrow*>();
+    ASSERT_EQ(eyebrows.size(), 2);
+    const QImage image = grab(sheet.data());
+    for (SectionEyebrow* eyebrow : eyebrows) {
+        EXPECT_EQ(eyebrow->accent(), AccentTheme::coral);
+        const QPointF centre = eyebrow->badgeRect().center() + QPointF(-6, -6);
+        const QColor disc = image.pixelColor(eyebrow->mapTo(sheet.data(), centre.toPoint()));
+        EXPECT_COLOR_NEAR(disc, over(appearance(false).color(QPalette::Window), withOpacity(color(AccentTheme::coral), 0.1)), 3);
+    }
+    auto* choose = part<TavoButton>("choose");
+    EXPECT_EQ(choose->theme(), AccentTheme::blue);
+    EXPECT_EQ(environmentAccent(list()), AccentTheme::blue);
+}
+
+TEST_F(NewUnitCreation, ItStaysLegibleInDarkAppearance) {
+    launch({ann}, {ann});
+    present();
+    sheet->setPalette(appearance(true));
+    chooseSource();
+    chooseDestination(backups);
+    const QImage image = grab(sheet.data());
+    const QColor window = appearance(true).color(QPalette::Window);
+    auto* name = part<TextLabel>("destinationName");
+    EXPECT_GT(distance(extremePixel(image, QRect(name->mapTo(sheet.data(), QPoint(0, 0)), name->size()), window), window), 150);
+    shoot("Dark");
 }
