@@ -14,6 +14,8 @@
 #include "FakeGoogleServer.hpp"
 #include "FakeGoogleServerAuth.hpp"
 #include "FakeGoogleServerDrive.hpp"
+#include "FakeRclone.hpp"
+#include "Platform/Digest.hpp"
 #include "Platform/Bookmark.hpp"
 #include "SetupViews.hpp"
 #include "ViewTestSupport.hpp"
@@ -521,8 +523,16 @@ protected:
     void SetUp() override {
         NewUnitSheet::SetUp();
         env.clock->set(start);
+        env.environment.rcloneCandidates = {FakeRclone::program()};
         drive.add(FakeDrive::folder("photos", "Photos", "root"));
-        drive.add(FakeDrive::file("p1", "beach.jpg", "photos", "5"));
+        const std::string content = "sand and sea";
+        FakeDriveItem photo = FakeDrive::file("p1", "beach.jpg", "photos", std::to_string(content.size()));
+        Digest md5(Digest::Algorithm::md5);
+        md5.update(content);
+        photo.md5Checksum = hexLower(md5.finish());
+        drive.add(photo);
+        rclone.files["p1"] = content;
+        rclone.write();
         fs::create_directories(backups);
     }
 
@@ -550,6 +560,7 @@ protected:
     std::size_t units() const { return store->configuration().units.size(); }
 
     fs::path backups = env.folder / "Backups";
+    FakeRclone rclone;
 };
 
 }  // namespace
@@ -643,6 +654,21 @@ TEST_F(NewUnitCreation, CreatingABackupPreparesItsRepositoryClosesTheSheetAndSel
     EXPECT_EQ(store->selectedUnitID(), unit.id);
     EXPECT_EQ(env.storedConfiguration().units, std::vector<SyncUnit>{unit});
     EXPECT_TRUE(fs::is_regular_file(backups / "DoroVuzeze" / unit.id.string() / "Repository.json"));
+
+    // The first snapshot is taken at once, through the real engine.
+    ASSERT_TRUE(waitUntil([&] { return !store->configuration().runs.empty() && !store->activeUnitID() &&
+                                       !store->hasBackupTask(); },
+                          std::chrono::seconds(20)));
+    const RunRecord& run = store->configuration().runs.front();
+    EXPECT_EQ(run.unitID, unit.id);
+    EXPECT_EQ(run.outcome, RunOutcome::succeeded) << run.detail.value_or("");
+    EXPECT_EQ(run.missedRuns.value_or(0), 0);
+    const auto snapshots = BackupRepository(backups, unit.id).snapshots();
+    ASSERT_EQ(snapshots.size(), 1u);
+    ASSERT_EQ(rclone.calls().size(), 1u);
+    const bool hasPhoto = std::any_of(snapshots[0].entries.begin(), snapshots[0].entries.end(),
+                                      [](const SnapshotEntry& entry) { return entry.source.path == "beach.jpg"; });
+    EXPECT_TRUE(hasPhoto);
 }
 
 TEST_F(NewUnitCreation, AFailedCreationKeepsTheSheetOpenWithItsMessageAndEveryChoice) {
