@@ -100,13 +100,20 @@ protected:
     }
     DriveLocationList* list() const { return part<DriveLocationList>("driveList"); }
 
+    // The pointer comes in from the corner, so it moves even where an earlier window left it.
+    void hover(QPoint at) {
+        QTest::mouseMove(sheet->windowHandle(), QPoint(1, 1));
+        QTest::mouseMove(sheet->windowHandle(), at);
+        QApplication::processEvents();
+    }
+
     // A click through the sheet's window, as the user makes it.
     void click(QWidget* widget, std::optional<QPoint> local = std::nullopt) {
         // Where the widget is now: pending layouts first.
         QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         QApplication::processEvents();
         const QPoint at = widget->mapTo(sheet.data(), local.value_or(widget->rect().center()));
-        QTest::mouseMove(sheet->windowHandle(), at);
+        hover(at);
         QTest::mouseClick(sheet->windowHandle(), Qt::LeftButton, {}, at);
         QApplication::processEvents();
     }
@@ -242,7 +249,7 @@ TEST_F(NewUnitSheet, TheTopLevelListsMyDriveFirstThenTheSharedDrives) {
 
     // A row lights up in the sheet's blue under the pointer.
     const QRect first = list()->rowRect(0);
-    QTest::mouseMove(sheet->windowHandle(), list()->viewport()->mapTo(sheet.data(), first.center()));
+    hover(list()->viewport()->mapTo(sheet.data(), first.center()));
     ASSERT_TRUE(waitUntil([&] { return list()->hoveredRow() == 0; }));
     QTest::qWait(200);  // the hover fade
     const QImage image = grab(sheet.data());
