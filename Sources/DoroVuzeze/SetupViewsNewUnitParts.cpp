@@ -110,7 +110,9 @@ bool isGVfsGoogleDrive(const std::string& path) {
     if (found == std::string::npos) return false;
     const std::string runtime = path.substr(0, found);
     if (const char* variable = std::getenv("XDG_RUNTIME_DIR"); variable && *variable) {
-        if (fs::path(variable).lexically_normal().string() == runtime) return true;
+        std::string own = fs::path(variable).lexically_normal().string();
+        while (own.size() > 1 && own.ends_with('/')) own.pop_back();
+        if (own == runtime) return true;
     }
     static const std::string users = "/run/user/";
     if (!runtime.starts_with(users) || runtime.size() == users.size()) return false;
@@ -143,18 +145,6 @@ QFont rowFont() { return systemFont(13, QFont::Medium); }
 int rowHeight() {
     const double text = std::ceil(QFontMetricsF(rowFont()).height());
     return static_cast<int>(std::max(text, Symbols::side(13)) + 2 * rowPaddingY);
-}
-
-QColor mixed(const QColor& from, const QColor& to, double t) {
-    auto lerp = [t](double a, double b) { return static_cast<float>(a + (b - a) * t); };
-    return QColor::fromRgbF(lerp(from.redF(), to.redF()), lerp(from.greenF(), to.greenF()),
-                            lerp(from.blueF(), to.blueF()), lerp(from.alphaF(), to.alphaF()));
-}
-
-QEasingCurve easeOut() {
-    QEasingCurve curve(QEasingCurve::BezierSpline);
-    curve.addCubicBezierSegment(QPointF(0, 0), QPointF(0.58, 1), QPointF(1, 1));
-    return curve;
 }
 
 }  // namespace
@@ -216,14 +206,14 @@ public:
         painter->setRenderHint(QPainter::TextAntialiasing);
         painter->setOpacity(enabled ? 1 : disabledOpacity);
         const QRectF shape = surface(option.rect);
-        if (active.scale != 1 && pressed) {
+        if (pressed && active.scale != 1) {
             painter->translate(shape.center());
             painter->scale(active.scale, active.scale);
             painter->translate(-shape.center());
         }
-        fillContinuous(*painter, shape, rowRadius, mixed(rest.fill, active.fill, t));
-        strokeInside(*painter, shape, rowRadius, mixed(rest.border, active.border, t),
-                     rest.borderWidth + (active.borderWidth - rest.borderWidth) * t);
+        const TavoButton::Look look = TavoButton::mixed(rest, active, t);
+        fillContinuous(*painter, shape, rowRadius, look.fill);
+        strokeInside(*painter, shape, rowRadius, look.border, look.borderWidth);
 
         const QRectF inner = shape.adjusted(rowPaddingX, rowPaddingY, -rowPaddingX, -rowPaddingY);
         const double symbol = Symbols::side(13);
@@ -238,7 +228,7 @@ public:
         const QFontMetricsF metrics(font);
         const QRectF text = textArea(option.rect, metrics);
         painter->setFont(font);
-        painter->setPen(mixed(rest.label, active.label, t));
+        painter->setPen(look.label);
         const double baseline = std::round(text.center().y() - metrics.height() / 2 + metrics.ascent());
         painter->drawText(QPointF(text.left(), baseline), metrics.elidedText(name, Qt::ElideMiddle, text.width()));
         painter->restore();
@@ -282,7 +272,7 @@ DriveLocationList::DriveLocationList(QWidget* parent)
     setFocusPolicy(Qt::TabFocus);
     setAccessibleName(QStringLiteral("Drive folders"));
     fade_->setDuration(140);
-    fade_->setEasingCurve(easeOut());
+    fade_->setEasingCurve(easeOutCurve());
     fade_->setStartValue(0.0);
     fade_->setEndValue(1.0);
     connect(fade_, &QVariantAnimation::valueChanged, viewport(), [this] { viewport()->update(); });

@@ -517,6 +517,10 @@ TEST(GoogleDriveSyncedFolders, AreRecognisedInTheirDesktopAndGVfsPlaces) {
         {"/home/ann/Google Drive", false},
     };
     for (const auto& [path, synced] : cases) EXPECT_EQ(isGoogleDriveSyncedFolder(path), synced) << path;
+    // The session's own runtime folder, wherever it is.
+    const ScopedVariable runtime("XDG_RUNTIME_DIR", "/var/run/session-7/");
+    EXPECT_TRUE(isGoogleDriveSyncedFolder("/var/run/session-7/gvfs/google-drive:host=gmail.com,user=ann/Backups"));
+    EXPECT_FALSE(isGoogleDriveSyncedFolder("/var/run/session-8/gvfs/google-drive:host=gmail.com,user=ann"));
 }
 
 namespace {
