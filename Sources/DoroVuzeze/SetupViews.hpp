@@ -123,8 +123,8 @@ public:
     // The sheet's operations.
     void selectAccount(const std::string& id);
     void loadRoots();
-    void loadFolders(const DriveLocation& location);
-    void open(const DriveLocation& location);
+    void loadFolders(DriveLocation location);
+    void open(DriveLocation location);
     using QDialog::open;
     void goBack();
     void useCurrentFolder();

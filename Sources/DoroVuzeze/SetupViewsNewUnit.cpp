@@ -566,7 +566,7 @@ void NewUnitView::rootsListed(const std::string& accountID, std::optional<std::v
     refresh();
 }
 
-void NewUnitView::loadFolders(const DriveLocation& location) {
+void NewUnitView::loadFolders(DriveLocation location) {
     const auto& auth = store_.auth();
     if (!auth) return;
     loading_ = true;
@@ -609,7 +609,8 @@ void NewUnitView::foldersListed(const std::string& accountID, const std::string&
     refresh();
 }
 
-void NewUnitView::open(const DriveLocation& location) {
+// By value: a caller's location may live in the list that entering it empties.
+void NewUnitView::open(DriveLocation location) {
     stack_.push_back(location);
     loadFolders(location);
     refresh();

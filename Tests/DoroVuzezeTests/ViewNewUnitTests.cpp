@@ -352,6 +352,7 @@ TEST_F(NewUnitSheet, SharedDriveFoldersAndHostileNamesAreShownVerbatimAndCutToFi
     QApplication::sendEvent(list()->viewport(), &help);
     EXPECT_EQ(QToolTip::text().toStdString(), longName);
     QToolTip::hideText();
+    shoot("LongName");
 
     openRow(longName);
     ASSERT_TRUE(listed());
