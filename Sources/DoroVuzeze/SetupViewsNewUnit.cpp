@@ -104,6 +104,14 @@ QBoxLayout* row(QWidget* owner, int spacing, QMargins margins = {}) {
     return layout;
 }
 
+// A symbol in the sheet's blue ink.
+SymbolView* blueSymbol(const QString& name, double pixels, QFont::Weight weight, QWidget* parent) {
+    auto* symbol = new SymbolView(name, pixels, parent);
+    symbol->setFontPixels(pixels, weight);
+    symbol->setColor(Colors::fixed(ink(sheetTheme)));
+    return symbol;
+}
+
 QString lastComponent(const fs::path& path) {
     const fs::path name = path.filename();
     return text(name.empty() ? path.string() : name.string());
@@ -218,10 +226,8 @@ QWidget* NewUnitView::buildConnectPanel() {
     auto* panel = new QWidget(this);
     panel->setObjectName(QStringLiteral("connectPanel"));
     auto* layout = column(panel, 14, QMargins(40, 40, 40, 40));
-    auto* symbol = new SymbolView(QStringLiteral("person.crop.circle.badge.plus"), 30, panel);
-    symbol->setFontPixels(30, QFont::Light);
-    symbol->setColor(Colors::fixed(ink(sheetTheme)));
-    layout->addWidget(symbol, 0, Qt::AlignHCenter);
+    layout->addWidget(blueSymbol(QStringLiteral("person.crop.circle.badge.plus"), 30, QFont::Light, panel), 0,
+                      Qt::AlignHCenter);
     layout->addWidget(label(QStringLiteral("Connect a Google account to get started."), systemFont(13),
                             Colors::secondary(), panel),
                       0, Qt::AlignHCenter);
@@ -269,9 +275,8 @@ QWidget* NewUnitView::buildSourceCard() {
     auto* card = new Card(Colors::fixed(withOpacity(color(sheetTheme), 0.07)), false, this);
     card->setObjectName(QStringLiteral("sourceCard"));
     auto* layout = row(card, 10, QMargins(15, 15, 15, 15));
-    parts_->sourceSymbol = new SymbolView(QStringLiteral("folder.fill"), 13, card);
+    parts_->sourceSymbol = blueSymbol(QStringLiteral("folder.fill"), 13, QFont::Normal, card);
     parts_->sourceSymbol->setObjectName(QStringLiteral("sourceSymbol"));
-    parts_->sourceSymbol->setColor(Colors::fixed(ink(sheetTheme)));
     layout->addWidget(parts_->sourceSymbol, 0, Qt::AlignVCenter);
     auto* texts = new QWidget(card);
     auto* stack = column(texts, 3);
@@ -344,10 +349,7 @@ QWidget* NewUnitView::buildDestinationStep() {
     auto* card = new Card(controlBackground(), true, step);
     card->setObjectName(QStringLiteral("destinationCard"));
     auto* cardRow = row(card, 13, QMargins(15, 15, 15, 15));
-    auto* symbol = new SymbolView(QStringLiteral("externaldrive"), 22, card);
-    symbol->setFontPixels(22, QFont::Light);
-    symbol->setColor(Colors::fixed(ink(sheetTheme)));
-    cardRow->addWidget(symbol, 0, Qt::AlignVCenter);
+    cardRow->addWidget(blueSymbol(QStringLiteral("externaldrive"), 22, QFont::Light, card), 0, Qt::AlignVCenter);
     auto* texts = new QWidget(card);
     auto* stack = column(texts, 4);
     parts_->destinationName = label({}, systemFont(13, QFont::Medium), Colors::primary(), texts);
