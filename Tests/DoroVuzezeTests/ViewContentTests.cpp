@@ -90,6 +90,18 @@ protected:
         host->window().grab().save(QString::fromStdString((artifacts() / (name + ".png")).string()));
     }
 
+    // A picture of the window, dimmed, with a sheet or alert over it where it opens.
+    void screenshotWith(QWidget* over, const std::string& name, int top) {
+        QApplication::processEvents();
+        QImage picture = host->window().grab().toImage();
+        QPainter painter(&picture);
+        painter.fillRect(picture.rect(), QColor(0, 0, 0, 40));
+        const QPixmap shown = over->grab();
+        painter.drawPixmap((picture.width() - shown.width()) / 2, top, shown);
+        painter.end();
+        picture.save(QString::fromStdString((artifacts() / (name + ".png")).string()));
+    }
+
     AppTestEnvironment env;
     std::unique_ptr<AppStore> store;
     ContentView* view = nullptr;
@@ -373,16 +385,7 @@ TEST_F(ViewContent, TheErrorAlertShowsTheMessageVerbatimAndAnyDismissalClearsIt)
     EXPECT_EQ(ok->text(), "OK");
     EXPECT_EQ(alert->buttonRole(ok), QMessageBox::RejectRole);
 
-    // A picture of the window with its alert over it.
-    {
-        QImage picture = host->window().grab().toImage();
-        QPainter painter(&picture);
-        painter.fillRect(picture.rect(), QColor(0, 0, 0, 40));
-        const QPixmap box = alert->grab();
-        painter.drawPixmap((picture.width() - box.width()) / 2, 60, box);
-        painter.end();
-        picture.save(QString::fromStdString((artifacts() / "Window-ErrorAlert.png").string()));
-    }
+    screenshotWith(alert, "Window-ErrorAlert", 60);
 
     QTest::mouseClick(alert->windowHandle(), Qt::LeftButton, {}, ok->mapTo(alert, ok->rect().center()));
     settleView();
@@ -431,6 +434,7 @@ TEST_F(ViewContent, TheSheetsOpenWhileTheirFlagsAreSetOneAtATimeAndClosingClears
     EXPECT_FALSE(store->showSettings());
     ASSERT_NE(qobject_cast<NewUnitView*>(view->newUnitSheet()), nullptr);
     EXPECT_TRUE(view->newUnitSheet()->isVisible());
+    screenshotWith(view->newUnitSheet(), "Window-NewUnitSheet", 0);
 
     // Clearing the flag closes it.
     store->setShowNewUnit(false);
