@@ -70,6 +70,9 @@ ContentView::ContentView(AppStore& store, QWidget* parent)
         store_.setSelectedUnitID(id);
         reactToSelection();
     });
+    // The tint follows at once, as the window's own does: it costs no layout.
+    connect(&store_, &AppStore::selectedUnitIDChanged, this, &ContentView::refreshAccent);
+    connect(&store_, &AppStore::configurationChanged, this, &ContentView::refreshAccent);
     connect(&store_, &AppStore::changed, refresh_, &CoalescedRefresh::request);
     refresh();
 }

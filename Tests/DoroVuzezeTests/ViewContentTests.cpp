@@ -273,6 +273,7 @@ TEST_F(ViewContent, ASelectionMadeElsewhereMovesTheHighlightAndNoSelectionShowsT
     EXPECT_EQ(environmentAccent(view->sidebar()->newUnitButton()), AccentTheme::coral);
 
     store->setSelectedUnitID(b.id);
+    EXPECT_EQ(environmentAccent(view), AccentTheme::teal) << "the tint follows at once";
     settleView();
     EXPECT_EQ(list()->currentIndex().row(), 1);
     EXPECT_EQ(qobject_cast<UnitDetailView*>(view->detail())->unitID(), b.id);
