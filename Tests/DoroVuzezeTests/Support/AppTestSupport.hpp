@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <QProcess>
+
 #include "AppStore.hpp"
 #include "TestSupport.hpp"
 
@@ -135,6 +137,23 @@ public:
 
 private:
     ScopedVariable dataVariable_;
+};
+
+// A session bus of the test's own (dbus-daemon --session), stopped when the object ends.
+class PrivateSessionBus {
+public:
+    PrivateSessionBus();
+    ~PrivateSessionBus();
+    PrivateSessionBus(const PrivateSessionBus&) = delete;
+    PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
+
+    // Empty when no bus could start; `failure` says why.
+    const std::string& address() const { return address_; }
+    std::string failure;
+
+private:
+    std::unique_ptr<QProcess> daemon_;
+    std::string address_;
 };
 
 // Processes events until `done` holds; false after `timeout`.

@@ -1,0 +1,147 @@
+// One instance per data directory over the session bus, and termination signals; the real
+// executable runs as a child process where a launch is what is tested.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <regex>
+
+#include <QDBusConnectionInterface>
+#include <QProcess>
+#include <QTest>
+
+#include "ViewTestSupport.hpp"
+
+namespace fs = std::filesystem;
+using namespace dorovuzeze;
+using namespace dorovuzeze::test;
+
+namespace {
+
+// The application started as its own process on the offscreen platform.
+std::unique_ptr<QProcess> launch(const fs::path& dataDirectory, const std::string& busAddress) {
+    auto process = std::make_unique<QProcess>();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TAVO_DATA_DIR", QString::fromStdString(dataDirectory.string()));
+    environment.insert("DBUS_SESSION_BUS_ADDRESS", QString::fromStdString(busAddress));
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    process->setProcessEnvironment(environment);
+    process->setProgram(DOROVUZEZE_EXECUTABLE);
+    process->setProcessChannelMode(QProcess::MergedChannels);
+    process->start();
+    EXPECT_TRUE(process->waitForStarted(10'000));
+    return process;
+}
+
+// Waits while the GUI thread keeps serving the bus.
+bool waitForExit(QProcess& process, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    return waitUntil([&] { return process.state() == QProcess::NotRunning; }, timeout);
+}
+
+// A connection of the test's own to the private bus, closed again at the end.
+class BusConnection {
+public:
+    explicit BusConnection(const std::string& address)
+        : name_("test-" + QString::fromStdString(UUID::random().string())),
+          connection_(QDBusConnection::connectToBus(QString::fromStdString(address), name_)) {}
+    ~BusConnection() { QDBusConnection::disconnectFromBus(name_); }
+    QDBusConnection& get() { return connection_; }
+
+private:
+    QString name_;
+    QDBusConnection connection_;
+};
+
+}  // namespace
+
+TEST(ViewInstance, TheBusNameIsOnePerDataDirectoryHoweverItIsWritten) {
+    TestFolder folder;
+    fs::create_directories(folder / "Data");
+    const QString name = SingleInstance::serviceName(folder / "Data");
+    const std::regex valid(R"([A-Za-z_][A-Za-z0-9_]*(\.[A-Za-z_][A-Za-z0-9_]*)+)");
+
+    EXPECT_TRUE(std::regex_match(name.toStdString(), valid)) << name.toStdString();
+    EXPECT_LE(name.size(), 255);
+    for (const fs::path& same : {folder / "Data/", folder / "./Data", folder / "Other/../Data"}) {
+        EXPECT_EQ(SingleInstance::serviceName(same), name) << same;
+    }
+    fs::create_directory_symlink(folder / "Data", folder / "Link");
+    EXPECT_EQ(SingleInstance::serviceName(folder / "Link"), name);
+    EXPECT_NE(SingleInstance::serviceName(folder / "Data2"), name);
+    EXPECT_NE(SingleInstance::serviceName(folder / "Missing/Data"), name);
+}
+
+TEST(ViewInstance, WithoutASessionBusTheApplicationLockDecides) {
+    TestFolder folder;
+    QDBusConnection none = QDBusConnection::connectToBus(QString("unix:path=") + (folder / "no-bus").c_str(), "no-bus");
+    SingleInstance instance(folder / "Data", none);
+    EXPECT_EQ(instance.role(), SingleInstance::Role::unavailable);
+    QDBusConnection::disconnectFromBus("no-bus");
+}
+
+TEST(ViewInstance, ASecondLaunchOnTheSameDataDirectoryShowsTheFirstWindowAndEnds) {
+    PrivateSessionBus bus;
+    if (bus.address().empty()) GTEST_SKIP() << "no private session bus: " << bus.failure;
+    BusConnection connection(bus.address());
+    ASSERT_TRUE(connection.get().isConnected());
+
+    AppTestEnvironment env;
+    ShellHarness shell(env);
+    SingleInstance first(env.dataDirectory, connection.get());
+    ASSERT_EQ(first.role(), SingleInstance::Role::primary);
+    QObject::connect(&first, &SingleInstance::showRequested, &shell.app(), &DoroVuzezeApp::openMainWindow);
+    shell.start();
+    shell.window().close();
+    const std::string configuration = env.configurationText();
+
+    auto second = launch(env.dataDirectory, bus.address());
+    ASSERT_TRUE(waitForExit(*second)) << second->readAll().toStdString();
+    EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second->exitCode(), 0) << second->readAll().toStdString();
+    EXPECT_TRUE(shell.window().isVisible());
+    // It ended before its own start-up: nothing of the first instance's files changed.
+    EXPECT_EQ(env.configurationText(), configuration);
+    EXPECT_EQ(shell.terminations(), 0);
+}
+
+TEST(ViewInstance, AnotherDataDirectoryRunsBesideItAndEndsWithStatusZeroOnSigterm) {
+    PrivateSessionBus bus;
+    if (bus.address().empty()) GTEST_SKIP() << "no private session bus: " << bus.failure;
+    BusConnection connection(bus.address());
+    AppTestEnvironment env;
+    SingleInstance first(env.dataDirectory, connection.get());
+    ASSERT_EQ(first.role(), SingleInstance::Role::primary);
+
+    TestFolder other;
+    auto process = launch(other / "Data", bus.address());
+    const QString otherName = SingleInstance::serviceName(other / "Data");
+    ASSERT_TRUE(waitUntil([&] { return connection.get().interface()->isServiceRegistered(otherName).value(); }))
+        << process->readAll().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(other / "Data" / "Configuration.json"); }));
+    EXPECT_EQ(process->state(), QProcess::Running);
+
+    ::kill(static_cast<pid_t>(process->processId()), SIGTERM);
+    ASSERT_TRUE(waitForExit(*process));
+    EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process->exitCode(), 0) << process->readAll().toStdString();
+    EXPECT_FALSE(connection.get().interface()->isServiceRegistered(otherName).value());
+}
+
+TEST(ViewInstance, ATerminationSignalReachesTheQuitRulesOnTheGuiThread) {
+    AppTestEnvironment env;
+    ShellHarness shell(env);
+    shell.start();
+    {
+        TerminationSignals termination;
+        QObject::connect(&termination, &TerminationSignals::received, &shell.app(),
+                         [&] { shell.app().delegate().requestQuit(AppDelegate::Request::session); });
+        ASSERT_EQ(::raise(SIGTERM), 0);
+        ASSERT_EQ(::raise(SIGINT), 0);
+        EXPECT_TRUE(waitUntil([&] { return shell.terminations() > 0; }));
+        QTest::qWait(50);
+        EXPECT_EQ(shell.terminations(), 1);
+    }
+    // The handlers are gone with the object.
+    struct sigaction current {};
+    ::sigaction(SIGTERM, nullptr, &current);
+    EXPECT_EQ(current.sa_handler, SIG_DFL);
+}

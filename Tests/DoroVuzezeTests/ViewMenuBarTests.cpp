@@ -1,0 +1,107 @@
+// The tray item's menu follows the controller's state.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMenu>
+#include <QTest>
+
+#include "ViewTestSupport.hpp"
+
+using namespace dorovuzeze;
+using namespace dorovuzeze::test;
+
+using Entries = std::vector<std::string>;
+
+namespace {
+
+RunRecord waitingRecord(const SyncUnit& unit, bool notify, bool sent, RunOutcome outcome) {
+    RunRecord record(unit, "ann@example.com", notify);
+    record.outcome = outcome;
+    record.emailSent = sent;
+    return record;
+}
+
+}  // namespace
+
+TEST(ViewMenuBar, IdleWithNothingToShowItHasOnlyTheFixedEntries) {
+    AppTestEnvironment env;
+    ShellHarness shell(env);
+    QMenu& menu = *shell.app().menuBarView().menu();
+
+    EXPECT_EQ(menuEntries(menu),
+              (Entries{"Your backup companion", "Open DoroVuzeze", "-", "-", "Settings…", "Quit DoroVuzeze"}));
+    EXPECT_FALSE(menu.actions().at(0)->isEnabled());
+    EXPECT_EQ(menuEntry(menu, "Quit DoroVuzeze")->shortcut(), QKeySequence("Ctrl+Q"));
+    EXPECT_EQ(shell.app().trayIcon().contextMenu(), &menu);
+
+    // Opened the way a tray host opens it, without a blocking loop.
+    menu.popup(QPoint(40, 40));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
+    saveScreenshot(menu, "ViewMenuBar-Idle");
+    menu.hide();
+}
+
+TEST(ViewMenuBar, ListsOneBackupItemPerUnitInStoredOrderWithTheirNamesVerbatim) {
+    AppTestEnvironment env;
+    AppConfiguration configuration;
+    configuration.units = {makeUnit("Work", "sub-ann", env.folder / "W"), makeUnit("R&D", "sub-ann", env.folder / "R")};
+    env.writeConfiguration(configuration);
+    ShellHarness shell(env);
+    QMenu& menu = *shell.app().menuBarView().menu();
+
+    EXPECT_EQ(menuEntries(menu), (Entries{"Your backup companion", "Open DoroVuzeze", "-", "Back up Work",
+                                          "Back up R&D", "-", "Settings…", "Quit DoroVuzeze"}));
+    EXPECT_TRUE(menuEntry(menu, "Back up Work")->isEnabled());
+}
+
+TEST(ViewMenuBar, CountsTheEmailSummariesWaitingToSendWithOneWording) {
+    struct Case {
+        int waiting;
+        std::optional<std::string> line;
+    };
+    for (const Case& c : {Case{0, std::nullopt}, Case{1, "1 email summaries waiting to send"},
+                          Case{12, "12 email summaries waiting to send"}}) {
+        AppTestEnvironment env;
+        AppConfiguration configuration;
+        const SyncUnit unit = makeUnit("Work", "sub-ann", env.folder / "W");
+        configuration.units = {unit};
+        for (int i = 0; i < c.waiting; ++i) configuration.runs.push_back(waitingRecord(unit, true, false, RunOutcome::failed));
+        // Neither a sent summary nor one nobody wants counts.
+        configuration.runs.push_back(waitingRecord(unit, true, true, RunOutcome::succeeded));
+        configuration.runs.push_back(waitingRecord(unit, false, false, RunOutcome::succeeded));
+        env.writeConfiguration(configuration);
+        ShellHarness shell(env);
+        const Entries entries = menuEntries(*shell.app().menuBarView().menu());
+
+        Entries expected = {"Your backup companion", "Open DoroVuzeze", "-", "Back up Work"};
+        if (c.line) expected.push_back(*c.line);
+        expected.insert(expected.end(), {"-", "Settings…", "Quit DoroVuzeze"});
+        EXPECT_EQ(entries, expected) << c.waiting;
+        if (c.line) {
+            EXPECT_FALSE(menuEntry(*shell.app().menuBarView().menu(), *c.line)->isEnabled());
+        }
+    }
+}
+
+TEST(ViewMenuBar, SettingsOpensTheClosedWindowAndTheSettingsOnTheLastTab) {
+    AppTestEnvironment env;
+    ShellHarness shell(env);
+    shell.start();
+    shell.store().setSettingsTab(1);
+    shell.window().close();
+
+    menuEntry(*shell.app().menuBarView().menu(), "Settings…")->trigger();
+    EXPECT_TRUE(shell.window().isVisible());
+    EXPECT_TRUE(shell.store().showSettings());
+    EXPECT_EQ(shell.store().settingsTab(), 1);
+}
+
+TEST(ViewMenuBar, QuitWithoutABackupEndsTheApplication) {
+    AppTestEnvironment env;
+    ShellHarness shell(env);
+    shell.start();
+
+    menuEntry(*shell.app().menuBarView().menu(), "Quit DoroVuzeze")->trigger();
+    EXPECT_EQ(shell.terminations(), 1);
+    EXPECT_EQ(openMessageBox(), nullptr);
+}
