@@ -43,6 +43,7 @@ public:
     int exitStatus = 0;
     double delaySeconds = 0;
     bool waitForTerm = false;
+    bool ignoreTerm = false;  // SIGTERM is ignored and the call never ends
     bool checkCall = true;
     void write() const;
 

@@ -5,6 +5,7 @@
 //   "delaySeconds": s      sleep before writing
 //   "waitForTerm":  true   block until SIGTERM, then linger briefly, append the pid to
 //                          "<record>.terminated" and exit 0
+//   "ignoreTerm":   true   ignore SIGTERM and never exit, like a child stuck on a hung share
 //   "checkCall":    false  skip the command-line and environment checks
 //   "record":       path   one JSON line per call is appended there
 // A call that fails a check writes the problems to standard error and exits 98.
@@ -52,6 +53,7 @@ struct Control {
     int exitStatus = 0;
     double delaySeconds = 0;
     bool waitForTerm = false;
+    bool ignoreTerm = false;
     bool checkCall = true;
     std::string record;
 };
@@ -72,6 +74,7 @@ Control readControl(const char* path) {
         readMemberOr(object, "exitStatus", control.exitStatus);
         readMemberOr(object, "delaySeconds", control.delaySeconds);
         readMemberOr(object, "waitForTerm", control.waitForTerm);
+        readMemberOr(object, "ignoreTerm", control.ignoreTerm);
         readMemberOr(object, "checkCall", control.checkCall);
         readMemberOr(object, "record", control.record);
     });
@@ -188,6 +191,8 @@ int main(int argc, char** argv) {
         sigemptyset(&term);
         sigaddset(&term, SIGTERM);
         if (control.waitForTerm) sigprocmask(SIG_BLOCK, &term, nullptr);
+        // Ignored before the call is recorded, so a test that sees the call knows it holds.
+        if (control.ignoreTerm) ::signal(SIGTERM, SIG_IGN);
 
         if (!control.record.empty()) {
             JSONWriter w(false);
@@ -210,6 +215,9 @@ int main(int argc, char** argv) {
         if (!problems.empty()) {
             for (const auto& problem : problems) std::cerr << "fake rclone: " << problem << "\n";
             return 98;
+        }
+        if (control.ignoreTerm) {
+            for (;;) ::pause();
         }
         if (control.waitForTerm) {
             int signal = 0;
