@@ -9,6 +9,7 @@
 // every suspension. Every change of the configuration is saved at once with persist().
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -19,6 +20,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include "Email.hpp"
 #include "Platform/AppEnvironment.hpp"
 #include "Platform/Async.hpp"
 #include "Repository.hpp"
@@ -201,6 +203,8 @@ private:
     void startUp();
     void runGuardedStartUp();
     void loadClient(const std::filesystem::path& file);
+    // Makes a client the one in use: a new authorisation object and its project.
+    void useClient(OAuthClient client);
     std::optional<std::filesystem::path> bundledClient() const;
     void startClockAndObservers();
     Task<void> firstRefreshAndTick();
@@ -210,6 +214,8 @@ private:
     Task<void> backupTask(SyncUnit unit, RunRecord record, std::optional<GoogleAuth> auth,
                           std::filesystem::path rclone, std::shared_ptr<LinkedCancellation> cancel);
     // Accounts
+    // Reads, checks and copies a chosen client file off the GUI thread, then uses it.
+    Task<void> importClientTask(std::filesystem::path file);
     Task<void> signInTask(bool email, std::optional<GoogleAccount> account, GoogleAuth auth,
                           std::shared_ptr<LinkedCancellation> cancel);
     // The sign-in's browser opener: runs the GUI opener from the worker that asks.
@@ -228,6 +234,12 @@ private:
     Task<void> deliverImmediateEmails();
     Task<void> deliverDigests();
     Task<void> runEmailPass();
+    // Settings a pass may send with: Gmail, and the sender's tokens are stored.
+    bool canSendWith(const EmailSettings& settings) const;
+    // Saves; a failure shows in errorMessage and the caller goes on (the e-mail pass, retrying).
+    void persistReportingFailure();
+    // One Gmail send on the pool under the shutdown token; `compose` runs there too.
+    Task<void> sendSummary(std::function<EmailMessage()> compose, UUID id, EmailSettings settings);
 
     AppEnvironment environment_;
 

@@ -53,8 +53,9 @@ void fromJSON(const JSONValue& json, OAuthToken& v) {
     readMember(object, "scope", v.scope);
 }
 
-OAuthClient OAuthClient::load(const std::filesystem::path& from) {
-    const std::string text = readFile(from);
+OAuthClient OAuthClient::load(const std::filesystem::path& from) { return decode(readFile(from)); }
+
+OAuthClient OAuthClient::decode(std::string_view text) {
     const auto document = decodeJSON<Document>(text);
     if (!document.installed || !document.installed->client_id.ends_with(desktopClientSuffix)) {
         throw BackupError("Choose the Google OAuth JSON for a Desktop app.");

@@ -5,6 +5,8 @@
 #include <QCoreApplication>
 #include <QTest>
 
+#include "Credentials.hpp"
+
 namespace fs = std::filesystem;
 
 namespace dorovuzeze::test {
@@ -210,6 +212,33 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
         QTest::qWait(1);
     }
     return true;
+}
+
+namespace {
+Task<void> flagged(Task<void> task, std::shared_ptr<bool> done) {
+    try {
+        co_await task;
+    } catch (...) {
+    }
+    *done = true;
+}
+}  // namespace
+
+bool complete(AppStore& store, Task<void> task, std::chrono::milliseconds timeout) {
+    auto done = std::make_shared<bool>(false);
+    store.tasks().spawn(flagged(std::move(task), done));
+    return waitUntil([&] { return *done; }, timeout);
+}
+
+bool settle(AppStore& store, std::chrono::milliseconds timeout) {
+    return waitUntil([&] { return store.tasks().runningTasks() == 0; }, timeout);
+}
+
+void storeGoogleToken(const std::string& accountID, const std::string& accessToken, const std::string& scope,
+                      double lifetime) {
+    const std::string text =
+        encodeJSON(OAuthToken{accessToken, "refresh-" + accountID, Date::now().adding(lifetime), scope}, false);
+    AppCredentials::save(Bytes(text.begin(), text.end()), GoogleAuth::storageIdentifier(accountID));
 }
 
 SyncUnit makeUnit(const std::string& name, const std::string& accountID, const fs::path& destination) {

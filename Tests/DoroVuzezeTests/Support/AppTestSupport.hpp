@@ -159,6 +159,16 @@ private:
 // Processes events until `done` holds; false after `timeout`.
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
+// Runs a task of the store to its end (or `timeout`); false when it did not end in time.
+bool complete(AppStore& store, Task<void> task, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+// Waits until the store has no task running (start-up's refresh, tick and reconciliation included).
+bool settle(AppStore& store, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// Stores a Google token for the account in the credential store of the current TAVO_DATA_DIR,
+// valid for `lifetime` seconds of real time.
+void storeGoogleToken(const std::string& accountID, const std::string& accessToken, const std::string& scope,
+                      double lifetime = 3600);
+
 // A unit of the configuration with the given name and account.
 SyncUnit makeUnit(const std::string& name, const std::string& accountID, const std::filesystem::path& destination);
 
