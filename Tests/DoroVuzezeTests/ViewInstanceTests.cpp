@@ -9,7 +9,7 @@
 #include <QProcess>
 #include <QTest>
 
-#include "ViewTestSupport.hpp"
+#include "ViewShellSupport.hpp"
 
 namespace fs = std::filesystem;
 using namespace dorovuzeze;

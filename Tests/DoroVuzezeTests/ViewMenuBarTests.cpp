@@ -5,7 +5,7 @@
 #include <QMenu>
 #include <QTest>
 
-#include "ViewTestSupport.hpp"
+#include "ViewShellSupport.hpp"
 
 using namespace dorovuzeze;
 using namespace dorovuzeze::test;

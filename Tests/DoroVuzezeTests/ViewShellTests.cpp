@@ -6,7 +6,7 @@
 #include <QTest>
 
 #include "ContentView.hpp"
-#include "ViewTestSupport.hpp"
+#include "ViewShellSupport.hpp"
 
 using namespace dorovuzeze;
 using namespace dorovuzeze::test;

@@ -1,4 +1,4 @@
-#include "ViewTestSupport.hpp"
+#include "ViewShellSupport.hpp"
 
 #include <gtest/gtest.h>
 
