@@ -1,16 +1,8 @@
-// PLACEHOLDER for the window root; see ContentView.hpp.
+// The window root.
 #include "ContentView.hpp"
-
-#include <QLabel>
-#include <QVBoxLayout>
 
 namespace dorovuzeze {
 
-ContentView::ContentView(AppStore& store, QWidget* parent) : QWidget(parent), store_(store) {
-    auto* layout = new QVBoxLayout(this);
-    auto* name = new QLabel("DoroVuzeze", this);
-    name->setAlignment(Qt::AlignCenter);
-    layout->addWidget(name);
-}
+ContentView::ContentView(AppStore& store, QWidget* parent) : QWidget(parent), store_(store) {}
 
 }  // namespace dorovuzeze

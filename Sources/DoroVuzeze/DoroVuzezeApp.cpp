@@ -5,10 +5,10 @@
 #include <QApplication>
 #include <QCursor>
 #include <QMenu>
-#include <QPainter>
 #include <QSessionManager>
 #include <QSystemTrayIcon>
 
+#include "Appearance.hpp"
 #include "ContentView.hpp"
 #include "Platform/DataDirectory.hpp"
 
@@ -19,34 +19,11 @@ constexpr const char* idleSymbol = "cloud.checkmark";
 constexpr const char* runningSymbol = "arrow.triangle.2.circlepath.cloud";
 }  // namespace
 
-// ---------------------------------------------------------------------------------------------
-// Placeholders for the style kit
-
-QColor accentColor(AccentTheme theme) {
-    switch (theme) {
-        case AccentTheme::blue: return QColor::fromRgbF(0.14f, 0.39f, 0.92f);
-        case AccentTheme::sage: return QColor::fromRgbF(0.02f, 0.51f, 0.34f);
-        case AccentTheme::teal: return QColor::fromRgbF(0.00f, 0.50f, 0.54f);
-        case AccentTheme::indigo: return QColor::fromRgbF(0.33f, 0.32f, 0.88f);
-        case AccentTheme::violet: return QColor::fromRgbF(0.59f, 0.24f, 0.81f);
-        case AccentTheme::coral: return QColor::fromRgbF(0.82f, 0.20f, 0.26f);
-        case AccentTheme::sunshine: return QColor::fromRgbF(0.98f, 0.72f, 0.16f);
-        case AccentTheme::graphite: return QColor::fromRgbF(0.36f, 0.42f, 0.51f);
-    }
-    return QColor::fromRgbF(0.14f, 0.39f, 0.92f);
-}
-
 QIcon symbolIcon(const QString& name) {
-    QPixmap pixmap(64, 64);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(name == runningSymbol ? QColor(36, 99, 235) : QColor(90, 90, 90), 6));
-    painter.drawEllipse(QRectF(8, 8, 48, 48));
-    if (name == idleSymbol) painter.drawPolyline(QPolygonF({{20, 33}, {29, 42}, {45, 24}}));
-    if (name == runningSymbol) painter.drawArc(QRectF(20, 20, 24, 24), 30 * 16, 270 * 16);
-    if (name == "eject") painter.drawPolygon(QPolygonF({{32, 18}, {46, 36}, {18, 36}}));
-    return QIcon(pixmap);
+    QIcon icon;
+    const QColor ink = QGuiApplication::palette().color(QPalette::WindowText);
+    for (const int side : {16, 22, 24, 32, 48, 64}) icon.addPixmap(Symbols::pixmap(name, side, ink));
+    return icon;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -70,8 +47,11 @@ void MainWindow::showEvent(QShowEvent* event) {
 }
 
 void MainWindow::applyAccent() {
+    const AccentTheme accent = store_.accent();
+    setEnvironmentAccent(this, accent);
+    // Standard controls (selections, focus rings) take the tint too.
     QPalette tinted = palette();
-    tinted.setColor(QPalette::Highlight, accentColor(store_.accent()));
+    tinted.setColor(QPalette::Highlight, color(accent));
     setPalette(tinted);
 }
 

@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 
-#include <QColor>
 #include <QDBusConnection>
 #include <QIcon>
 #include <QMainWindow>
@@ -30,12 +29,6 @@ class QSystemTrayIcon;
 namespace dorovuzeze {
 
 class ContentView;
-
-// PLACEHOLDER until the style kit's icon set lands: a plain drawn icon for a symbol name
-// ("cloud.checkmark", "arrow.triangle.2.circlepath.cloud", "eject").
-QIcon symbolIcon(const QString& name);
-// PLACEHOLDER until the style kit's AccentTheme colours land: the theme's own colour.
-QColor accentColor(AccentTheme theme);
 
 // ---------------------------------------------------------------------------------------------
 // Desktop services behind the controller's seams
@@ -169,6 +162,10 @@ private:
 
 // ---------------------------------------------------------------------------------------------
 // Tray menu
+
+// A symbol of the application's icon set as an icon for menus and the tray, drawn in the
+// palette's text colour.
+QIcon symbolIcon(const QString& name);
 
 // The tray item's menu, rebuilt whenever the state it shows changes: a tray host may never say
 // that it opens the menu, so nothing is built on demand.

@@ -1,5 +1,5 @@
-// The view tests run with a widget application on the offscreen platform, styled as the
-// application is.
+// The view tests run with a widget application on the offscreen platform, prepared as the
+// application prepares itself (the Fusion style among it).
 #include <gtest/gtest.h>
 
 #include <QApplication>

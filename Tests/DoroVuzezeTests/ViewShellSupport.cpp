@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QTest>
 
+#include "ViewTestSupport.hpp"
+
 namespace fs = std::filesystem;
 
 namespace dorovuzeze::test {
@@ -67,8 +69,7 @@ void clickButton(QMessageBox& box, const QString& text) {
 }
 
 void saveScreenshot(QWidget& widget, const std::string& name) {
-    const fs::path folder = fs::path(TEST_ARTIFACTS_DIR);
-    fs::create_directories(folder);
+    const fs::path folder = viewtest::artifacts();
     EXPECT_TRUE(widget.grab().save(QString::fromStdString((folder / (name + ".png")).string())));
 }
 

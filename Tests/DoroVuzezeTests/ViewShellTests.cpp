@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QTest>
 
+#include "Appearance.hpp"
 #include "ContentView.hpp"
 #include "ViewShellSupport.hpp"
 
@@ -93,13 +94,18 @@ TEST(ViewShell, TheWindowIsTintedWithTheSelectedUnitsAccent) {
     ShellHarness shell(env);
     shell.start();
     auto tint = [&] { return shell.window().palette().color(QPalette::Highlight); };
+    QWidget* content = shell.window().centralWidget();
 
-    EXPECT_EQ(tint(), QColor::fromRgbF(0.14f, 0.39f, 0.92f));  // a unit without a theme: blue
+    // A unit without a theme is drawn in blue.
+    EXPECT_EQ(tint(), color(AccentTheme::blue));
+    EXPECT_EQ(environmentAccent(content), AccentTheme::blue);
     shell.store().setSelectedUnitID(configuration.units[1].id);
-    EXPECT_EQ(tint(), QColor::fromRgbF(0.82f, 0.20f, 0.26f));
-    EXPECT_EQ(shell.window().centralWidget()->palette().color(QPalette::Highlight), tint());
+    EXPECT_EQ(tint(), color(AccentTheme::coral));
+    EXPECT_EQ(content->palette().color(QPalette::Highlight), color(AccentTheme::coral));
+    EXPECT_EQ(environmentAccent(content), AccentTheme::coral);
     shell.store().setSelectedUnitID(std::nullopt);
-    EXPECT_EQ(tint(), QColor::fromRgbF(0.14f, 0.39f, 0.92f));
+    EXPECT_EQ(tint(), color(AccentTheme::blue));
+    EXPECT_EQ(environmentAccent(content), AccentTheme::blue);
 }
 
 TEST(ViewShell, QuittingWithoutABackupEndsAtOnceWithoutAQuestion) {
