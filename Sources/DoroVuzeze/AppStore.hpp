@@ -137,8 +137,9 @@ public:
 
     // ---- Units
 
-    // Creates the repository, stores and selects the unit, then starts its first run. Throws.
-    void addUnit(const SyncUnit& unit, const std::filesystem::path& destination);
+    // Creates the repository (on the worker pool: a destination may be a slow share), stores and
+    // selects the unit, then starts its first run. The awaiting caller gets its failure.
+    Task<void> addUnit(SyncUnit unit, std::filesystem::path destination);
     void updateUnit(const SyncUnit& unit);
     void removeUnit(const SyncUnit& unit);
 
@@ -230,6 +231,17 @@ private:
     Task<void> reconcileRequest(std::uint64_t generation);
     Task<void> reconcileMounts();
     void applyReconciliation(const SnapshotMount::Reconciliation& result);
+    // The list, its figures and the listing's issue, each announced only when it changed.
+    void publishSnapshotList(std::vector<Snapshot> list, BackupStorageUsage usage, std::optional<std::string> issue);
+    // Adds or replaces one entry of `mounted`.
+    void storeMounted(const SnapshotMount::Mounted& entry);
+    // Shows a mount or eject failure in the banner and keeps it there across reconciliations.
+    void showOperationMountIssue(std::optional<std::string> issue);
+    // The listed snapshot read again with its entries, for a restore or a mount; runs on a worker.
+    static Snapshot publishedSnapshot(const BackupRepository& repository, const Snapshot& listed);
+    // A restore or mount of a snapshot that history cleanup (or the user) removed meanwhile.
+    static constexpr const char* snapshotGoneMessage =
+        "This snapshot is no longer in the backup. It may have been removed by history cleanup.";
     // E-mails
     Task<void> deliverImmediateEmails();
     Task<void> deliverDigests();

@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include "Credentials.hpp"
+#include "FixtureSource.hpp"
 
 namespace fs = std::filesystem;
 
@@ -128,10 +129,44 @@ void ManualClock::advance(double seconds) {
     now_ = now_.adding(seconds);
 }
 
+ProcessRunner::Result RecordingMountSystem::run(MountTool tool, const std::vector<std::string>& arguments,
+                                                const CancellationToken& cancel) {
+    if (tool == MountTool::diskImage && !arguments.empty()) {
+        std::unique_lock lock(mutex_);
+        ++calls_[arguments.front()];
+        if (arguments.front() == "info") {
+            ++waiting_;
+            while (hold_ && !cancel.isCancelled()) released_.wait_for(lock, std::chrono::milliseconds(10));
+            --waiting_;
+        }
+    }
+    return real_->run(tool, arguments, cancel);
+}
+
+int RecordingMountSystem::diskImageCalls(const std::string& command) const {
+    std::lock_guard lock(mutex_);
+    const auto found = calls_.find(command);
+    return found == calls_.end() ? 0 : found->second;
+}
+
+void RecordingMountSystem::holdInventory(bool hold) {
+    {
+        std::lock_guard lock(mutex_);
+        hold_ = hold;
+    }
+    released_.notify_all();
+}
+
+int RecordingMountSystem::waitingInventories() const {
+    std::lock_guard lock(mutex_);
+    return hold_ ? waiting_ : 0;
+}
+
 AppTestEnvironment::AppTestEnvironment()
     : dataDirectory(folder / "Data"),
       resources(folder / "Resources"),
       clock(std::make_shared<ManualClock>(Date::now())),
+      mountTools(std::make_shared<RecordingMountSystem>(std::make_shared<LiveMountSystem>(ToolPaths::standard()))),
       dataVariable_("TAVO_DATA_DIR", (folder / "Data").string()) {
     fs::create_directories(resources);
     environment.resources = resources;
@@ -139,7 +174,7 @@ AppTestEnvironment::AppTestEnvironment()
     // Unreachable unless a test points them at its fake server.
     environment.endpoints = GoogleEndpoints::at("http://127.0.0.1:9");
     environment.rcloneCandidates = {};
-    environment.mountSystem = std::make_shared<LiveMountSystem>(ToolPaths::standard());
+    environment.mountSystem = mountTools;
     environment.fileChooser = chooser;
     environment.opener = opener;
     environment.loginItems = loginItems;
@@ -214,6 +249,15 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
     return true;
 }
 
+std::string failureOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const std::exception& error) {
+        return describe(error);
+    }
+    return "(no error)";
+}
+
 namespace {
 Task<void> flagged(Task<void> task, std::shared_ptr<bool> done) {
     try {
@@ -224,10 +268,33 @@ Task<void> flagged(Task<void> task, std::shared_ptr<bool> done) {
 }
 }  // namespace
 
-bool complete(AppStore& store, Task<void> task, std::chrono::milliseconds timeout) {
+std::shared_ptr<bool> begin(AppStore& store, Task<void> task) {
     auto done = std::make_shared<bool>(false);
     store.tasks().spawn(flagged(std::move(task), done));
+    return done;
+}
+
+bool complete(AppStore& store, Task<void> task, std::chrono::milliseconds timeout) {
+    const auto done = begin(store, std::move(task));
     return waitUntil([&] { return *done; }, timeout);
+}
+
+namespace {
+Task<void> capturingFailure(Task<void> task, std::shared_ptr<std::optional<std::string>> failure) {
+    try {
+        co_await task;
+        *failure = "(no error)";
+    } catch (const std::exception& error) {
+        *failure = describe(error);
+    }
+}
+}  // namespace
+
+std::string failureOfTask(AppStore& store, Task<void> task, std::chrono::milliseconds timeout) {
+    auto failure = std::make_shared<std::optional<std::string>>();
+    store.tasks().spawn(capturingFailure(std::move(task), failure));
+    if (!waitUntil([&] { return failure->has_value(); }, timeout)) return "(not finished)";
+    return **failure;
 }
 
 bool settle(AppStore& store, std::chrono::milliseconds timeout) {
@@ -239,6 +306,22 @@ void storeGoogleToken(const std::string& accountID, const std::string& accessTok
     const std::string text =
         encodeJSON(OAuthToken{accessToken, "refresh-" + accountID, Date::now().adding(lifetime), scope}, false);
     AppCredentials::save(Bytes(text.begin(), text.end()), GoogleAuth::storageIdentifier(accountID));
+}
+
+std::vector<Snapshot> backUp(const SyncUnit& unit, const fs::path& destination,
+                             const std::vector<std::map<std::string, std::string>>& trees) {
+    BackupRepository(destination, unit.id).initialize();
+    std::vector<Snapshot> made;
+    for (const auto& tree : trees) {
+        TestFolder drive;
+        FixtureSource source(drive / "Drive");
+        for (const auto& [path, content] : tree) {
+            if (path.ends_with("/")) source.makeFolder(path.substr(0, path.size() - 1));
+            else source.write(path, content);
+        }
+        made.push_back(BackupEngine().run(unit, destination, source, [](const std::string&) {}));
+    }
+    return made;
 }
 
 SyncUnit makeUnit(const std::string& name, const std::string& accountID, const fs::path& destination) {
