@@ -5,10 +5,13 @@
 #include <QMenu>
 #include <QTest>
 
+#include "MountSupport.hpp"
 #include "ViewShellSupport.hpp"
 
+namespace fs = std::filesystem;
 using namespace dorovuzeze;
 using namespace dorovuzeze::test;
+using namespace std::chrono_literals;
 
 using Entries = std::vector<std::string>;
 
@@ -104,4 +107,69 @@ TEST(ViewMenuBar, QuitWithoutABackupEndsTheApplication) {
     menuEntry(*shell.app().menuBarView().menu(), "Quit DoroVuzeze")->trigger();
     EXPECT_EQ(shell.terminations(), 1);
     EXPECT_EQ(openMessageBox(), nullptr);
+}
+
+TEST(ViewMenuBar, MountedSnapshotsAreListedByCodePointsOfTheirNamesWithOpenAndEject) {
+    if (auto reason = fuseUnavailableReason()) GTEST_SKIP() << "FUSE cannot be used here: " << *reason;
+    AppTestEnvironment env;
+    ScopedVariable runtime("XDG_RUNTIME_DIR", (env.folder / "run").string());
+    struct Cleanup {
+        fs::path root;
+        ~Cleanup() { unmountEverythingUnder(root); }
+    } cleanup{env.folder.path()};
+    // Upper-case letters come before lower-case ones.
+    AppConfiguration configuration;
+    for (const std::string name : {"a", "B"}) {
+        const SyncUnit unit = makeUnit(name, "sub-ann", env.folder / ("Disk " + name));
+        fs::create_directories(unit.destinationPath);
+        backUp(unit, unit.destinationPath, {{{"a.txt", "alpha"}}});
+        configuration.units.push_back(unit);
+    }
+    env.writeConfiguration(configuration);
+    ShellHarness shell(env);
+    AppStore& store = shell.store();
+    ASSERT_TRUE(settle(store));
+    std::map<std::string, SnapshotMount::Mounted> mounted;
+    for (const SyncUnit& unit : configuration.units) {
+        store.setSelectedUnitID(unit.id);
+        ASSERT_TRUE(complete(store, store.refreshSnapshots()));
+        ASSERT_EQ(store.snapshots().size(), 1u);
+        const UUID id = store.snapshots()[0].id;
+        store.explore(store.snapshots()[0]);
+        ASSERT_TRUE(waitUntil([&] { return !store.isExploring() && store.mounted().contains(id); }, 60s))
+            << store.mountIssue().value_or("");
+        mounted[unit.name] = store.mounted().at(id);
+    }
+    QMenu& menu = *shell.app().menuBarView().menu();
+    const std::string nameA = mounted["a"].displayName;
+    const std::string nameB = mounted["B"].displayName;
+    ASSERT_TRUE(nameA.starts_with("DoroVuzeze a ") && nameB.starts_with("DoroVuzeze B ")) << nameA << nameB;
+
+    EXPECT_EQ(menuEntries(menu), (Entries{"Your backup companion", "Open DoroVuzeze", "-", "Back up a", "Back up B", "-",
+                                          "Mounted snapshots", "▸ " + nameB, "▸ " + nameA, "-", "Settings…",
+                                          "Quit DoroVuzeze"}));
+    QMenu* submenu = QMenu::menuInAction(menuEntry(menu, "▸ " + nameB));
+    ASSERT_NE(submenu, nullptr);
+    EXPECT_EQ(menuEntries(*submenu), (Entries{"Open in the file manager", "Eject"}));
+    EXPECT_FALSE(menuEntry(*submenu, "Eject")->icon().isNull());
+    submenu->popup(QPoint(60, 60));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(submenu));
+    saveScreenshot(*submenu, "ViewMenuBar-MountedSnapshot");
+    submenu->hide();
+
+    const std::size_t opened = env.opener->folders().size();
+    menuEntry(*submenu, "Open in the file manager")->trigger();
+    ASSERT_TRUE(waitUntil([&] { return env.opener->folders().size() == opened + 1; }));
+    EXPECT_EQ(env.opener->folders().back(), mounted["B"].volume);
+
+    menuEntry(*submenu, "Eject")->trigger();
+    ASSERT_TRUE(waitUntil([&] { return !store.mounted().contains(mounted["B"].id); }, 60s));
+    EXPECT_EQ(menuEntry(menu, "▸ " + nameB), nullptr);
+    EXPECT_NE(menuEntry(menu, "▸ " + nameA), nullptr);
+    EXPECT_FALSE(fs::exists(mounted["B"].volume / "a.txt"));
+
+    store.eject(mounted["a"].id);
+    ASSERT_TRUE(waitUntil([&] { return store.mounted().empty(); }, 60s));
+    EXPECT_EQ(menuEntry(menu, "Mounted snapshots"), nullptr);
+    ASSERT_TRUE(settle(store));
 }
