@@ -15,17 +15,6 @@ using namespace std::chrono_literals;
 
 using Entries = std::vector<std::string>;
 
-namespace {
-
-RunRecord waitingRecord(const SyncUnit& unit, bool notify, bool sent, RunOutcome outcome) {
-    RunRecord record(unit, "ann@example.com", notify);
-    record.outcome = outcome;
-    record.emailSent = sent;
-    return record;
-}
-
-}  // namespace
-
 TEST(ViewMenuBar, IdleWithNothingToShowItHasOnlyTheFixedEntries) {
     AppTestEnvironment env;
     ShellHarness shell(env);
@@ -68,10 +57,10 @@ TEST(ViewMenuBar, CountsTheEmailSummariesWaitingToSendWithOneWording) {
         AppConfiguration configuration;
         const SyncUnit unit = makeUnit("Work", "sub-ann", env.folder / "W");
         configuration.units = {unit};
-        for (int i = 0; i < c.waiting; ++i) configuration.runs.push_back(waitingRecord(unit, true, false, RunOutcome::failed));
+        for (int i = 0; i < c.waiting; ++i) configuration.runs.push_back(makeRun(unit, RunOutcome::failed, true, false));
         // Neither a sent summary nor one nobody wants counts.
-        configuration.runs.push_back(waitingRecord(unit, true, true, RunOutcome::succeeded));
-        configuration.runs.push_back(waitingRecord(unit, false, false, RunOutcome::succeeded));
+        configuration.runs.push_back(makeRun(unit, RunOutcome::succeeded, true, true));
+        configuration.runs.push_back(makeRun(unit, RunOutcome::succeeded, false, false));
         env.writeConfiguration(configuration);
         ShellHarness shell(env);
         const Entries entries = menuEntries(*shell.app().menuBarView().menu());

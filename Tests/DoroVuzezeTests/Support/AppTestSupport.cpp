@@ -324,6 +324,13 @@ std::vector<Snapshot> backUp(const SyncUnit& unit, const fs::path& destination,
     return made;
 }
 
+RunRecord makeRun(const SyncUnit& unit, RunOutcome outcome, bool notify, bool sent) {
+    RunRecord record(unit, "ann@example.com", notify);
+    record.outcome = outcome;
+    record.emailSent = sent;
+    return record;
+}
+
 SyncUnit makeUnit(const std::string& name, const std::string& accountID, const fs::path& destination) {
     return SyncUnit(UUID::random(), name, accountID, DriveLocation{"root", "My Drive", std::nullopt}, destination.string(),
                     {}, BackupSchedule{}, std::nullopt, AccentTheme::blue, NotificationPolicy::all);

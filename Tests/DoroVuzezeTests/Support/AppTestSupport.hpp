@@ -212,6 +212,9 @@ void storeGoogleToken(const std::string& accountID, const std::string& accessTok
 std::vector<Snapshot> backUp(const SyncUnit& unit, const std::filesystem::path& destination,
                              const std::vector<std::map<std::string, std::string>>& trees);
 
+// A run record of the unit for the account "ann@example.com" with the given outcome and e-mail state.
+RunRecord makeRun(const SyncUnit& unit, RunOutcome outcome, bool notify, bool sent);
+
 // A unit of the configuration with the given name and account.
 SyncUnit makeUnit(const std::string& name, const std::string& accountID, const std::filesystem::path& destination);
 
