@@ -214,6 +214,11 @@ private:
     // Backup runs
     Task<void> backupTask(SyncUnit unit, RunRecord record, std::optional<GoogleAuth> auth,
                           std::filesystem::path rclone, std::shared_ptr<LinkedCancellation> cancel);
+    // Destination, engine run and prune; gives the record with the run's outcome.
+    Task<RunRecord> takeSnapshot(SyncUnit unit, RunRecord record, GoogleAuth auth, std::filesystem::path rclone,
+                                 CancellationToken cancel);
+    // Writes the ended run back by id, sets its unit's next due time and saves.
+    void recordRunEnd(RunRecord record, const SyncUnit& captured);
     // Accounts
     // Reads, checks and copies a chosen client file off the GUI thread, then uses it.
     Task<void> importClientTask(std::filesystem::path file);
