@@ -12,11 +12,14 @@ namespace fs = std::filesystem;
 
 namespace dorovuzeze::test {
 
-ShellHarness::ShellHarness(AppTestEnvironment& environment, AppDelegate::Timings quit) {
+ShellHarness::ShellHarness(AppTestEnvironment& environment, AppDelegate::Timings quit)
+    : ShellHarness(environment.makeStore(), quit) {}
+
+ShellHarness::ShellHarness(std::unique_ptr<AppStore> store, AppDelegate::Timings quit) {
     DoroVuzezeApp::Options options;
     options.quit = quit;
     options.terminate = [this] { ++terminations_; };
-    app_ = std::make_unique<DoroVuzezeApp>(environment.makeStore(), std::move(options));
+    app_ = std::make_unique<DoroVuzezeApp>(std::move(store), std::move(options));
 }
 
 ShellHarness::~ShellHarness() {

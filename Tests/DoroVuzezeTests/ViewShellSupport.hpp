@@ -19,6 +19,7 @@ namespace dorovuzeze::test {
 class ShellHarness {
 public:
     explicit ShellHarness(AppTestEnvironment& environment, AppDelegate::Timings quit = {});
+    explicit ShellHarness(std::unique_ptr<AppStore> store, AppDelegate::Timings quit = {});
     ~ShellHarness();
 
     DoroVuzezeApp& app() { return *app_; }
