@@ -3,12 +3,17 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDesktopServices>
+#include <QFileDialog>
 #include <QTest>
+#include <QTimer>
+#include <QUrl>
 
 #include "Appearance.hpp"
 #include "ContentView.hpp"
 #include "ViewShellSupport.hpp"
 
+namespace fs = std::filesystem;
 using namespace dorovuzeze;
 using namespace dorovuzeze::test;
 
@@ -135,3 +140,81 @@ TEST(ViewShell, APlatformQuitRequestGoesThroughTheQuitRules) {
     EXPECT_FALSE(quit.isAccepted());
     EXPECT_EQ(shell.terminations(), 1);
 }
+
+namespace {
+
+// Answers the next modal file dialog through `answer` once it is open.
+void whenFileDialogOpens(std::function<void(QFileDialog&)> answer) {
+    auto* timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, [timer, answer] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible()) return;
+        timer->stop();
+        timer->deleteLater();
+        answer(*dialog);
+    });
+    timer->start(10);
+}
+
+// Records what QDesktopServices was asked to open for a scheme.
+class UrlRecorder : public QObject {
+    Q_OBJECT
+public:
+    explicit UrlRecorder(const QString& scheme) : scheme_(scheme) { QDesktopServices::setUrlHandler(scheme, this, "open"); }
+    ~UrlRecorder() override { QDesktopServices::unsetUrlHandler(scheme_); }
+    std::vector<QUrl> opened;
+
+public slots:
+    void open(const QUrl& url) { opened.push_back(url); }
+
+private:
+    QString scheme_;
+};
+
+}  // namespace
+
+TEST(ViewShell, TheFileChooserTakesOneJsonFileAndTheFolderChooserMayCreateFolders) {
+    TestFolder folder;
+    writeTextFile(folder / "client.json", "{}");
+    fs::create_directories(folder / "Backups");
+    DesktopFileChooser chooser;
+
+    whenFileDialogOpens([&](QFileDialog& dialog) {
+        EXPECT_EQ(dialog.windowTitle(), "Choose the client file");
+        EXPECT_EQ(dialog.fileMode(), QFileDialog::ExistingFile);
+        EXPECT_EQ(dialog.nameFilters(), QStringList{"*.json"});
+        EXPECT_TRUE(dialog.testOption(QFileDialog::ReadOnly));
+        dialog.selectFile(QString::fromStdString((folder / "client.json").string()));
+        static_cast<QDialog&>(dialog).accept();  // as the Open button does
+    });
+    EXPECT_EQ(chooser.chooseFile(ChooserRequest{"Choose the client file", {"*.json"}, false}), folder / "client.json");
+
+    whenFileDialogOpens([&](QFileDialog& dialog) {
+        EXPECT_EQ(dialog.fileMode(), QFileDialog::Directory);
+        EXPECT_TRUE(dialog.testOption(QFileDialog::ShowDirsOnly));
+        EXPECT_FALSE(dialog.testOption(QFileDialog::ReadOnly));
+        dialog.setDirectory(QString::fromStdString(folder.path().string()));
+        dialog.selectFile(QString::fromStdString((folder / "Backups").string()));
+        static_cast<QDialog&>(dialog).accept();  // as the Open button does
+    });
+    EXPECT_EQ(chooser.chooseFolder(ChooserRequest{"Choose where to keep backups", {}, true}), folder / "Backups");
+
+    whenFileDialogOpens([](QFileDialog& dialog) { dialog.reject(); });
+    EXPECT_EQ(chooser.chooseFolder(ChooserRequest{"Choose where to keep backups", {}, true}), std::nullopt);
+}
+
+TEST(ViewShell, TheOpenerHandsOnAddressesUnchangedAndFoldersAsFileUrls) {
+    UrlRecorder pages("https");
+    UrlRecorder folders("file");
+    DesktopOpener opener;
+    const std::string address = "https://accounts.example/o/auth?redirect_uri=http%3A%2F%2F127.0.0.1%3A5000&scope=a+b%20c";
+
+    EXPECT_TRUE(opener.openURL(address));
+    opener.openFolder("/media/Disk/DoroVuzeze Volumes/Team Photos ü");
+    ASSERT_EQ(pages.opened.size(), 1u);
+    EXPECT_EQ(pages.opened[0].toEncoded().toStdString(), address);
+    ASSERT_EQ(folders.opened.size(), 1u);
+    EXPECT_EQ(folders.opened[0].toLocalFile().toStdString(), "/media/Disk/DoroVuzeze Volumes/Team Photos ü");
+}
+
+#include "ViewShellTests.moc"
