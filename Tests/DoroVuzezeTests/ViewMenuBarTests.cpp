@@ -151,14 +151,18 @@ TEST(ViewMenuBar, MountedSnapshotsAreListedByCodePointsOfTheirNamesWithOpenAndEj
     ASSERT_TRUE(waitUntil([&] { return env.opener->folders().size() == opened + 1; }));
     EXPECT_EQ(env.opener->folders().back(), mounted["B"].volume);
 
+    // A reconciliation still under way would refuse the eject as an operation in progress.
+    ASSERT_TRUE(settle(store));
     menuEntry(*submenu, "Eject")->trigger();
-    ASSERT_TRUE(waitUntil([&] { return !store.mounted().contains(mounted["B"].id); }, 60s));
+    ASSERT_TRUE(waitUntil([&] { return !store.mounted().contains(mounted["B"].id); }, 60s))
+        << store.mountIssue().value_or("no mount issue");
     EXPECT_EQ(menuEntry(menu, "▸ " + nameB), nullptr);
     EXPECT_NE(menuEntry(menu, "▸ " + nameA), nullptr);
     EXPECT_FALSE(fs::exists(mounted["B"].volume / "a.txt"));
 
+    ASSERT_TRUE(settle(store));
     store.eject(mounted["a"].id);
-    ASSERT_TRUE(waitUntil([&] { return store.mounted().empty(); }, 60s));
+    ASSERT_TRUE(waitUntil([&] { return store.mounted().empty(); }, 60s)) << store.mountIssue().value_or("no mount issue");
     EXPECT_EQ(menuEntry(menu, "Mounted snapshots"), nullptr);
     ASSERT_TRUE(settle(store));
 }

@@ -193,8 +193,8 @@ TEST(ViewShell, TheFileChooserTakesOneJsonFileAndTheFolderChooserMayCreateFolder
         EXPECT_EQ(dialog.fileMode(), QFileDialog::Directory);
         EXPECT_TRUE(dialog.testOption(QFileDialog::ShowDirsOnly));
         EXPECT_FALSE(dialog.testOption(QFileDialog::ReadOnly));
-        dialog.setDirectory(QString::fromStdString(folder.path().string()));
-        dialog.selectFile(QString::fromStdString((folder / "Backups").string()));
+        // The folder shown is the one chosen when nothing inside it is selected.
+        dialog.setDirectory(QString::fromStdString((folder / "Backups").string()));
         static_cast<QDialog&>(dialog).accept();  // as the Open button does
     });
     EXPECT_EQ(chooser.chooseFolder(ChooserRequest{"Choose where to keep backups", {}, true}), folder / "Backups");
