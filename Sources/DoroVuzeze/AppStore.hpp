@@ -118,8 +118,9 @@ public:
 
     // Starts one backup of the unit when none runs; returns at once.
     void run(const SyncUnit& unit, std::int64_t missedRuns);
-    // The unit's destination folder, renewing a stale bookmark (which saves). Throws.
-    std::filesystem::path destination(const SyncUnit& unit);
+    // The unit’s destination folder, renewing a stale bookmark (which saves); examined on the
+    // worker pool. The awaiting caller gets its failure.
+    Task<std::filesystem::path> destination(SyncUnit unit);
     // The scheduler step: at most one due unit started, then the e-mail pass.
     void tick();
     // Ends the running backup's child processes (rclone) at once with SIGKILL, for a quit that

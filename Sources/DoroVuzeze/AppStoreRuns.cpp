@@ -146,7 +146,7 @@ Task<RunRecord> AppStore::takeSnapshot(SyncUnit unit, RunRecord record, GoogleAu
     std::exception_ptr failure;
     fs::path folder;
     try {
-        folder = destination(unit);
+        folder = co_await destination(unit);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -213,13 +213,20 @@ void AppStore::recordRunEnd(RunRecord record, const SyncUnit& captured) {
 // ---------------------------------------------------------------------------------------------
 // The destination
 
-fs::path AppStore::destination(const SyncUnit& unit) {
-    if (unit.destinationBookmark.empty()) return fs::path(unit.destinationPath);
-    const Bookmark::Resolution resolved = Bookmark::resolve(unit.destinationBookmark);
-    const fs::path folder = withoutTrailingSeparator(resolved.path);
-    if (!resolved.isStale) return folder;
+Task<fs::path> AppStore::destination(SyncUnit unit) {
+    if (unit.destinationBookmark.empty()) co_return fs::path(unit.destinationPath);
+    // Examining the folder may wait on a slow or hung share: never on the GUI thread.
+    auto resolve = [data = unit.destinationBookmark] {
+        const Bookmark::Resolution resolved = Bookmark::resolve(data);
+        const fs::path folder = withoutTrailingSeparator(resolved.path);
+        std::optional<Bytes> renewed;
+        if (resolved.isStale) renewed = Bookmark::create(folder);
+        return std::make_pair(folder, renewed);
+    };
+    auto [folder, renewal] = co_await tasks_.onWorker(resolve);
+    if (!renewal) co_return folder;
 
-    Bytes renewed = Bookmark::create(folder);
+    Bytes renewed = std::move(*renewal);
     for (auto& stored : configuration_.units) {
         if (stored.id != unit.id) continue;
         const SyncUnit previous = stored;
@@ -235,7 +242,7 @@ fs::path AppStore::destination(const SyncUnit& unit) {
         configurationDidChange();
         break;
     }
-    return folder;
+    co_return folder;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -28,6 +28,7 @@
 #include "Models.hpp"
 
 class QAbstractItemView;
+class QEasingCurve;
 class QFocusEvent;
 class QVariantAnimation;
 
@@ -94,6 +95,9 @@ ColorRule styleSecondary();
 AccentTheme environmentAccent(const QWidget* widget);
 // Sets the accent of `root` and everything inside it that does not set its own, and redraws.
 void setEnvironmentAccent(QWidget* root, AccentTheme theme);
+
+// The platform's ease-out timing curve of the kit's fades.
+QEasingCurve easeOutCurve();
 
 // Reduce Motion for the whole process (off by default; the shell may map a desktop setting).
 bool reduceMotion();
@@ -325,6 +329,8 @@ public:
 
     static Look lookFor(ButtonEmphasis emphasis, AccentTheme theme, const QPalette& palette, bool enabled, bool hovered,
                         bool focused, bool pressed, bool reduceMotion);
+    // The look a fade shows at `t` (0: `from`, 1: `to`).
+    static Look mixed(const Look& from, const Look& to, double t);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -392,6 +398,24 @@ private:
     KeyboardFocus focus_;
     ColorRule foreground_;
     QSizeF frame_;
+};
+
+// The platform's small indeterminate progress indicator: spokes turning while it is shown (still
+// under Reduce Motion), in the secondary colour.
+class ActivitySpinner : public QWidget {
+    Q_OBJECT
+public:
+    explicit ActivitySpinner(double side = 16, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    double side_;
+    QVariantAnimation* turn_;
 };
 
 // ---------------------------------------------------------------------------------------------
