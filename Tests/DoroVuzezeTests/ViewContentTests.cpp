@@ -13,6 +13,7 @@
 #include "BackupTestSupport.hpp"
 #include "ContentView.hpp"
 #include "SetupViews.hpp"
+#include "ViewShellSupport.hpp"
 #include "ViewTestSupport.hpp"
 
 namespace fs = std::filesystem;
@@ -544,4 +545,22 @@ TEST(ViewContentRun, OnlyTheRunningBackupsRowShowsTheSpinnerUntilItsRunEnds) {
     QApplication::processEvents();
     EXPECT_FALSE(list->model()->index(0, 0).data(SidebarRole::running).toBool());
     EXPECT_LT(inkIn(grab(view->sidebar()), spinnerArea(0)), 12);
+}
+
+TEST(ViewContentApplication, TheApplicationsWindowHoldsTheWholeContentAtItsSizes) {
+    AppTestEnvironment env;
+    fs::copy_file(fs::path(TEST_SOURCE_DIR) / "Resources" / "SidebarMark.png", env.resources / "SidebarMark.png");
+    ShellHarness shell(env);
+    shell.start();
+    QApplication::processEvents();
+    auto* content = qobject_cast<ContentView*>(shell.window().centralWidget());
+    ASSERT_NE(content, nullptr);
+    EXPECT_NE(qobject_cast<WelcomeView*>(content->detail()), nullptr);
+    EXPECT_EQ(content->size(), shell.window().size());
+    EXPECT_EQ(content->sidebar()->width(), 244);
+    shell.window().grab().save(QString::fromStdString((artifacts() / "App-FirstStart.png").string()));
+    shell.window().resize(880, 640);
+    QApplication::processEvents();
+    EXPECT_EQ(content->size(), QSize(880, 640));
+    shell.window().grab().save(QString::fromStdString((artifacts() / "App-FirstStart-Minimum.png").string()));
 }
