@@ -1,0 +1,78 @@
+// Pieces the sheets share: the coalesced refresh, account picker rows, the caption style,
+// scrolling pages and selectable texts.
+#include <QComboBox>
+#include <QScrollArea>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "SetupViews.hpp"
+
+namespace dorovuzeze {
+
+CoalescedRefresh::CoalescedRefresh(QObject* owner, std::function<void()> refresh)
+    : QObject(owner), refresh_(std::move(refresh)) {}
+
+void CoalescedRefresh::request() {
+    if (pending_) return;
+    pending_ = true;
+    QTimer::singleShot(0, this, [this] {
+        pending_ = false;
+        refresh_();
+    });
+}
+
+void setAccountRows(QComboBox& picker, const std::vector<GoogleAccount>& accounts, int leadingRows) {
+    bool same = picker.count() == leadingRows + static_cast<int>(accounts.size());
+    for (std::size_t i = 0; same && i < accounts.size(); ++i) {
+        const int row = leadingRows + static_cast<int>(i);
+        same = picker.itemText(row) == QString::fromStdString(accounts[i].email) &&
+               picker.itemData(row).toString() == QString::fromStdString(accounts[i].id);
+    }
+    if (same) return;
+    const QSignalBlocker quiet(picker);
+    while (picker.count() > leadingRows) picker.removeItem(picker.count() - 1);
+    for (const GoogleAccount& account : accounts)
+        picker.addItem(QString::fromStdString(account.email), QString::fromStdString(account.id));
+}
+
+int rowOfValue(const QComboBox& picker, const QString& id) {
+    for (int row = 0; row < picker.count(); ++row)
+        if (picker.itemData(row).toString() == id) return row;
+    return -1;
+}
+
+QFont captionFont() { return systemFont(11); }
+
+namespace {
+
+// Scrolled content measured by its height at the page's width only: wrapped texts would
+// otherwise claim the height they take at their narrowest and scroll a page that fits.
+class FittingContent final : public QWidget {
+public:
+    explicit FittingContent(QWidget* content) {
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(content);
+    }
+    QSize minimumSizeHint() const override { return QSize(0, 0); }
+};
+
+}  // namespace
+
+QScrollArea* scrollingPage(QWidget* content, QWidget* parent) {
+    auto* page = new QScrollArea(parent);
+    page->setFrameShape(QFrame::NoFrame);
+    page->setWidgetResizable(true);
+    page->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    page->viewport()->setAutoFillBackground(false);
+    auto* fitting = new FittingContent(content);
+    fitting->setAutoFillBackground(false);
+    page->setWidget(fitting);
+    return page;
+}
+
+void makeTextSelectable(QWidget* root) {
+    for (TextLabel* label : root->findChildren<TextLabel*>()) label->setSelectable(true);
+}
+
+}  // namespace dorovuzeze
