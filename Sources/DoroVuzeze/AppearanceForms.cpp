@@ -61,7 +61,9 @@ FormRow::FormRow(QWidget* content, QWidget* parent) : QWidget(parent), control_(
     layout->setContentsMargins(rowInset, 8, rowInset, 8);
     layout->setSpacing(0);
     content->setParent(this);
-    layout->addWidget(content, 1);
+    // A control of fixed size (a button) sits at the leading edge; anything else fills the row.
+    const bool fixed = content->sizePolicy().horizontalPolicy() == QSizePolicy::Fixed;
+    layout->addWidget(content, 1, fixed ? Qt::AlignLeft | Qt::AlignVCenter : Qt::Alignment());
 }
 
 // ---- FormSection

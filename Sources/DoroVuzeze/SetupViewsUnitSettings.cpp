@@ -280,7 +280,8 @@ void UnitSettingsView::confirmRetention() {
     box->setTextFormat(Qt::PlainText);
     box->setText(QString::fromUtf8(shortenTitle));
     box->setInformativeText(QString::fromUtf8(shortenMessage));
-    box->setIcon(QMessageBox::Warning);
+    box->setIconPixmap(Symbols::pixmap(QStringLiteral("exclamationmark.triangle.fill"), 36, systemOrange(palette()),
+                                       SymbolWeight::regular, devicePixelRatioF()));
     auto* apply = new TavoButton(QStringLiteral("Apply history limit"), ButtonEmphasis::destructive);
     auto* cancel = new TavoButton(QStringLiteral("Cancel"), ButtonEmphasis::secondary);
     box->addButton(cancel, QMessageBox::RejectRole);
@@ -288,6 +289,10 @@ void UnitSettingsView::confirmRetention() {
     box->setEscapeButton(cancel);
     if (auto* title = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label")))
         title->setFont(systemFont(13, QFont::DemiBold));
+    if (auto* message = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+        message->setFont(systemFont(12));
+        message->setMinimumWidth(340);
+    }
     connect(apply, &QAbstractButton::clicked, this, [this] {
         store_.updateUnit(unit_);
         accept();

@@ -184,6 +184,7 @@ TEST_F(ViewUnitSettings, ShorteningTheHistoryAsksFirstAndOnlyAConfirmedLimitIsSa
                   "After the next successful snapshot, expired snapshots and file versions they alone reference will "
                   "be permanently removed. The most recent snapshot is always retained.");
         EXPECT_EQ(storedUnit().retentionDays, c.old);
+        if (!c.old) saveArtifact(question, "UnitSettings-ShortenHistory");
 
         // Declining keeps the sheet and its edit, and stores nothing.
         clickThroughWindow(findText<TavoButton>(question, "Cancel"));
