@@ -16,6 +16,7 @@
 class QComboBox;
 class QScrollArea;
 class QStackedWidget;
+class QVBoxLayout;
 
 namespace dorovuzeze {
 
@@ -45,6 +46,8 @@ int rowOfValue(const QComboBox& picker, const QString& id);
 QFont captionFont();
 // A page that scrolls `content` vertically when it does not fit, on the sheet's background.
 QScrollArea* scrollingPage(QWidget* content, QWidget* parent = nullptr);
+// Fills `host` with a scrolling page whose content is a column; returns the column's layout.
+QVBoxLayout* scrollingColumn(QWidget* host, int spacing);
 // Lets the user select and copy every text inside `root`.
 void makeTextSelectable(QWidget* root);
 

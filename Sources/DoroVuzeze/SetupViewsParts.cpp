@@ -71,6 +71,17 @@ QScrollArea* scrollingPage(QWidget* content, QWidget* parent) {
     return page;
 }
 
+QVBoxLayout* scrollingColumn(QWidget* host, int spacing) {
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(spacing);
+    auto* page = new QVBoxLayout(host);
+    page->setContentsMargins(0, 0, 0, 0);
+    page->addWidget(scrollingPage(content, host));
+    return column;
+}
+
 void makeTextSelectable(QWidget* root) {
     for (TextLabel* label : root->findChildren<TextLabel*>()) label->setSelectable(true);
 }

@@ -1,7 +1,6 @@
 // The settings sheet: its frame (header, tab switcher, tab container, error line) and the
 // General tab (start at login, the missing-rclone notice, the developer connection).
 #include <QHBoxLayout>
-#include <QScrollArea>
 #include <QShowEvent>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -31,17 +30,11 @@ int pageOf(int tab) { return tab == 0 || tab == 1 ? tab : 2; }
 class PreferencesView::GeneralTab final : public PreferencesView::Tab {
 public:
     explicit GeneralTab(PreferencesView& view) : view_(view) {
-        auto* content = new QWidget;
-        auto* layout = new QVBoxLayout(content);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->setSpacing(18);
+        QVBoxLayout* layout = scrollingColumn(this, 18);
         layout->addWidget(loginSection());
         if (!view_.store_.rclone()) layout->addWidget(rcloneSection());
         layout->addWidget(developerSection());
         layout->addStretch(1);
-        auto* page = new QVBoxLayout(this);
-        page->setContentsMargins(0, 0, 0, 0);
-        page->addWidget(scrollingPage(content, this));
     }
 
     void refresh() override {

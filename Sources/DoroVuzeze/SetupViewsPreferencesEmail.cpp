@@ -2,7 +2,6 @@
 // Gmail permission and the retry of waiting e-mails.
 #include <QApplication>
 #include <QHBoxLayout>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "SetupViews.hpp"
@@ -58,10 +57,7 @@ private:
 class PreferencesView::EmailTab final : public PreferencesView::Tab {
 public:
     explicit EmailTab(PreferencesView& view) : view_(view) {
-        auto* content = new QWidget;
-        auto* layout = new QVBoxLayout(content);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->setSpacing(14);
+        QVBoxLayout* layout = scrollingColumn(this, 14);
         layout->addWidget(form());
 
         auto* saveRow = new QHBoxLayout;
@@ -80,10 +76,6 @@ public:
         retryRow->addStretch(1);
         layout->addLayout(retryRow);
         layout->addStretch(1);
-
-        auto* page = new QVBoxLayout(this);
-        page->setContentsMargins(0, 0, 0, 0);
-        page->addWidget(scrollingPage(content, this));
     }
 
     void refresh() override {
