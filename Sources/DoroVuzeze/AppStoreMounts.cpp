@@ -94,7 +94,7 @@ void AppStore::explore(const Snapshot& snapshot) {
 Task<void> AppStore::exploreTask(Snapshot snapshot, SyncUnit unit) {
     std::optional<std::string> failure;
     try {
-        const fs::path folder = destination(unit);
+        const fs::path folder = co_await destination(unit);
         auto work = [mounts = mounts_, folder, unit, snapshot, cancel = tasks_.shutdownToken()] {
             const BackupRepository repository(folder, unit.id);
             return mounts->mount(publishedSnapshot(repository, snapshot), unit, folder, cancel);

@@ -33,6 +33,20 @@ std::vector<std::string> listTree(const std::filesystem::path& root);
 // Permission bits of an item (without following a symbolic link).
 mode_t modeOf(const std::filesystem::path& path);
 
+// Counts the files opened inside one folder (inotify), e.g. to see how often a store is read.
+class FolderOpenCounter {
+public:
+    explicit FolderOpenCounter(const std::filesystem::path& folder);
+    ~FolderOpenCounter();
+    FolderOpenCounter(const FolderOpenCounter&) = delete;
+    FolderOpenCounter& operator=(const FolderOpenCounter&) = delete;
+    // Opens of the file `name` (every file when empty) since the last call.
+    int take(const std::string& name = "");
+
+private:
+    int fd_ = -1;
+};
+
 // The what() text of the `Error` that `action` throws, or "(no error)"; other errors pass.
 template <typename Error>
 std::string errorOf(const std::function<void()>& action) {

@@ -93,6 +93,7 @@ std::unique_ptr<SleepInhibitor::Activity> RecordingInhibitor::begin(const std::s
         ++state_->active;
         state_->reasons.push_back(reason);
     }
+    if (onBegin) onBegin();
     return std::make_unique<RecordedActivity>([state = state_] {
         std::lock_guard lock(state->mutex);
         --state->active;

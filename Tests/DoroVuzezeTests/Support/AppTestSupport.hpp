@@ -88,6 +88,8 @@ public:
     int begun() const;
     int active() const;
     std::vector<std::string> reasons() const;
+    // Called on the GUI thread as each activity begins, before it is handed out.
+    std::function<void()> onBegin;
 
 private:
     struct State {
