@@ -85,6 +85,7 @@ public:
         connect(menu_->addAction(QStringLiteral("Reconnect account")), &QAction::triggered, this, [this] { reconnect(); });
         connect(menu_->addAction(QString::fromUtf8("Enable Gmail sending\u2026")), &QAction::triggered, this,
                 [this] { reconnect(); });
+        menu_->addSeparator();
         QAction* disconnect = menu_->addAction(QStringLiteral("Disconnect"));
         ActionMenu::markDestructive(disconnect);
         connect(disconnect, &QAction::triggered, this, [this] {

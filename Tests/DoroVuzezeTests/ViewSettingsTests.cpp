@@ -3,6 +3,7 @@
 // summary e-mail draft, all driven through the sheet's window.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QMenu>
 #include <QStackedWidget>
 
@@ -78,6 +79,7 @@ protected:
         QMenu* menu = button->menu();
         menu->popup(button->mapToGlobal(QPoint(0, button->height())));
         ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+        saveArtifact(menu, "Settings-Accounts-Menu");
         QAction* chosen = nullptr;
         for (QAction* action : menu->actions())
             if (action->text() == item) chosen = action;
@@ -483,4 +485,32 @@ TEST_F(ViewSettings, TheRetryButtonCountsTheWaitingEmailsAndMakesThemDueNow) {
     clickThroughWindow(retry);
     ASSERT_TRUE(waitUntil([&] { return !env.storedConfiguration().runs.front().nextEmailAttempt; }));
     EXPECT_EQ(env.storedConfiguration().runs.front().emailAttempts, 2);
+}
+
+TEST_F(ViewSettings, DarkAppearanceKeepsCardsAndFieldsOnTheirOwnSurfaces) {
+    AppConfiguration configuration;
+    configuration.accounts = {ann, bob};
+    configuration.email = {EmailProvider::gmail, bob.id, "ops@example.org"};
+    start(configuration, {ann.id});
+    PreferencesView* sheet = openSheet(1, true);
+    const QColor window = sheet->palette().color(QPalette::Window);
+    QWidget* card = cards(sheet).at(0);
+    const QImage cardImage = grab(card);
+    EXPECT_COLOR_NEAR(cardImage.pixelColor(card->width() / 2, 4), sheet->palette().color(QPalette::Base), 2);
+    EXPECT_GT(distance(sheet->palette().color(QPalette::Base), window), 5);
+    saveArtifact(sheet, "Settings-Accounts-Dark");
+
+    store->setSettingsTab(2);
+    QApplication::processEvents();
+    auto* recipient = findNamed<FormTextField>(sheet, "Send to");
+    // Grabbed alone, the field shows its own fill over the window colour.
+    const QImage field = grab(recipient);
+    EXPECT_COLOR_NEAR(field.pixelColor(field.width() - 4, field.height() / 2),
+                      composite(window, withOpacity(QColor(Qt::white), 0.07)), 2);
+    picker(sheet, "Google account")->showPopup();
+    QApplication::processEvents();
+    saveArtifact(sheet, "Settings-Email-Dark");
+    QWidget* popup = picker(sheet, "Google account")->view()->window();
+    saveArtifact(popup, "Settings-Email-Dark-Popup");
+    picker(sheet, "Google account")->hidePopup();
 }
