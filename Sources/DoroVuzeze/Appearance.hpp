@@ -745,7 +745,8 @@ private:
 };
 
 // The platform's pop-up picker: the chosen item's text and an accent-filled mark with up and
-// down chevrons. The wheel changes it only while it has focus, so forms scroll freely.
+// down chevrons. Clicks open its list and the arrow keys step through it; the wheel passes to
+// the form around it, so scrolling never changes a choice.
 class PopUpPicker : public QComboBox {
     Q_OBJECT
 public:

@@ -277,7 +277,6 @@ constexpr double knobInset = 2;
 }  // namespace
 
 ToggleSwitch::ToggleSwitch(QWidget* parent) : QAbstractButton(parent), knob_(new QVariantAnimation(this)) {
-    installKitAccessibility();
     setCheckable(true);
     setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -424,11 +423,8 @@ void PopUpPicker::showPopup() {
 }
 
 void PopUpPicker::wheelEvent(QWheelEvent* event) {
-    if (!hasFocus()) {
-        event->ignore();
-        return;
-    }
-    QComboBox::wheelEvent(event);
+    // For the scrolling form around it: turning the wheel over a form never changes a choice.
+    event->ignore();
 }
 
 bool PopUpPicker::event(QEvent* event) {

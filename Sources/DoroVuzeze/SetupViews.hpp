@@ -90,6 +90,8 @@ private:
     public:
         using QWidget::QWidget;
         virtual void refresh() = 0;
+        // The sheet came on screen.
+        virtual void appeared() {}
     };
     class GeneralTab;
     class AccountsTab;

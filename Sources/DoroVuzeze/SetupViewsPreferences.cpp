@@ -50,7 +50,7 @@ public:
     }
 
     // Each presentation starts with the developer connection folded away.
-    void collapse() { developer_->setExpanded(false); }
+    void appeared() override { developer_->setExpanded(false); }
 
 private:
     QWidget* loginSection() {
@@ -193,7 +193,7 @@ void PreferencesView::showEvent(QShowEvent* event) {
     onScreen_ = true;
     email_ = store_.configuration().email;
     seenSender_ = email_.accountID;
-    static_cast<GeneralTab*>(general_)->collapse();
+    for (Tab* page : {general_, accounts_, notifications_}) page->appeared();
     refresh();
 }
 

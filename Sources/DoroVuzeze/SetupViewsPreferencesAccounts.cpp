@@ -31,7 +31,6 @@ public:
         initial_ = initial;
         update();
     }
-    QString initial() const { return initial_; }
 
 protected:
     void paintEvent(QPaintEvent*) override {
