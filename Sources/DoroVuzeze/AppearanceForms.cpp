@@ -484,7 +484,6 @@ FormTextField::FormTextField(const QString& text, QWidget* parent) : QLineEdit(t
     QPalette pal;
     pal.setColor(QPalette::Base, Qt::transparent);
     setPalette(pal);
-    setAttribute(Qt::WA_MacShowFocusRect, false);
 }
 
 QSize FormTextField::sizeHint() const { return QSize(QLineEdit::sizeHint().width(), 26); }
