@@ -19,11 +19,11 @@
 
 #include "AppStore.hpp"
 #include "BenchmarkSupport.hpp"
-#include "Credentials.hpp"
 #include "FakeGoogleServerDrive.hpp"
 #include "FakeRclone.hpp"
 #include "FakeServerChild.hpp"
 #include "Platform/Digest.hpp"
+#include "StoreBenchmarkSupport.hpp"
 #include "TestSupport.hpp"
 
 using namespace dorovuzeze;
@@ -35,8 +35,6 @@ namespace {
 constexpr int folderCount = 1000;
 constexpr int filesPerFolder = 100;
 constexpr auto probeInterval = std::chrono::milliseconds(10);
-const std::string clientDocument =
-    R"({"installed":{"client_id":"bench.apps.googleusercontent.com","client_secret":"secret","project_id":"bench"}})";
 
 std::string fileID(int n) { return "bench-file-" + std::to_string(n); }
 
@@ -57,28 +55,6 @@ void fillDrive(test::FakeGoogleServer& server) {
             drive.add(std::move(item));
         }
     }
-}
-
-void storeToken(const std::string& accountID) {
-    const OAuthToken token{"access-" + accountID, "refresh-" + accountID, Date::now().adding(4 * 3600),
-                           GoogleScopes::drive};
-    const std::string json = encodeJSON(token, false);
-    AppCredentials::save(Bytes(json.begin(), json.end()), GoogleAuth::storageIdentifier(accountID));
-}
-
-// A data directory with the given configuration, the bundled client beside it and tokens.
-AppEnvironment prepare(const fs::path& folder, const AppConfiguration& configuration, const GoogleEndpoints& endpoints) {
-    ::setenv("TAVO_DATA_DIR", (folder / "Data").c_str(), 1);
-    createFolders(folder / "Data", 0700);
-    JSONFile::write(configuration, folder / "Data" / "Configuration.json");
-    for (const auto& account : configuration.accounts) storeToken(account.id);
-    createFolders(folder / "Resources");
-    writeFileAtomically(folder / "Resources" / "GoogleOAuth.json", clientDocument);
-    AppEnvironment environment;
-    environment.resources = folder / "Resources";
-    environment.endpoints = endpoints;
-    environment.rcloneCandidates = {test::FakeRclone::program()};
-    return environment;
 }
 
 // The stalls the probe saw: the longest gap between two firings, apart from gaps in which the

@@ -31,6 +31,7 @@
 #include "Models.hpp"
 
 class QAbstractItemView;
+class QEasingCurve;
 class QFocusEvent;
 class QStyleOptionMenuItem;
 class QVariantAnimation;
@@ -46,6 +47,8 @@ class AppStore;
 QColor srgb(double red, double green, double blue, double opacity = 1);
 // The colour with its opacity multiplied by `opacity`.
 QColor withOpacity(QColor color, double opacity);
+// The colour `t` of the way from `from` to `to` (0: from, 1: to), opacity included.
+QColor mix(const QColor& from, const QColor& to, double t);
 // `top` painted over the opaque `bottom` (what the screen shows).
 QColor composite(const QColor& bottom, const QColor& top);
 
@@ -98,6 +101,9 @@ ColorRule styleSecondary();
 AccentTheme environmentAccent(const QWidget* widget);
 // Sets the accent of `root` and everything inside it that does not set its own, and redraws.
 void setEnvironmentAccent(QWidget* root, AccentTheme theme);
+
+// The platform's ease-out timing curve of the kit's fades.
+QEasingCurve easeOutCurve();
 
 // Reduce Motion for the whole process (off by default; the shell may map a desktop setting).
 bool reduceMotion();
@@ -329,6 +335,8 @@ public:
 
     static Look lookFor(ButtonEmphasis emphasis, AccentTheme theme, const QPalette& palette, bool enabled, bool hovered,
                         bool focused, bool pressed, bool reduceMotion);
+    // The look a fade shows at `t` (0: `from`, 1: `to`).
+    static Look mixed(const Look& from, const Look& to, double t);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -396,6 +404,24 @@ private:
     KeyboardFocus focus_;
     ColorRule foreground_;
     QSizeF frame_;
+};
+
+// The platform's small indeterminate progress indicator: spokes turning while it is shown (still
+// under Reduce Motion), in the secondary colour.
+class ActivitySpinner : public QWidget {
+    Q_OBJECT
+public:
+    explicit ActivitySpinner(double side = 16, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    double side_;
+    QVariantAnimation* turn_;
 };
 
 // ---------------------------------------------------------------------------------------------

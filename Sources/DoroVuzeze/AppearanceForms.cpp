@@ -281,6 +281,7 @@ ToggleSwitch::ToggleSwitch(QWidget* parent) : QAbstractButton(parent), knob_(new
     setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     knob_->setDuration(140);
+    knob_->setEasingCurve(easeOutCurve());
     connect(knob_, &QVariantAnimation::valueChanged, this, [this] { update(); });
     connect(this, &QAbstractButton::toggled, this, &ToggleSwitch::moveKnob);
 }
@@ -336,14 +337,8 @@ void ToggleSwitch::paintEvent(QPaintEvent*) {
     const double t = knobPosition();
     const QColor off = overWindow(pal, 0.1, 0.17);
     const QColor on = color(environmentAccent(this));
-    auto blend = [t](const QColor& a, const QColor& b) {
-        return QColor::fromRgbF(static_cast<float>(a.redF() + (b.redF() - a.redF()) * t),
-                                static_cast<float>(a.greenF() + (b.greenF() - a.greenF()) * t),
-                                static_cast<float>(a.blueF() + (b.blueF() - a.blueF()) * t),
-                                static_cast<float>(a.alphaF() + (b.alphaF() - a.alphaF()) * t));
-    };
     painter.setPen(Qt::NoPen);
-    painter.setBrush(blend(off, on));
+    painter.setBrush(mix(off, on, t));
     painter.drawRoundedRect(track, radius, radius);
     if (isDown()) {
         painter.setBrush(withOpacity(QColor(Qt::black), 0.06));

@@ -1,6 +1,5 @@
-// Pieces the sheets share: the coalesced refresh, account picker rows, the caption style,
-// scrolling pages and selectable texts.
-#include <QComboBox>
+// Pieces the sheets share: the coalesced refresh, the caption style, scrolling pages and
+// selectable texts.
 #include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -19,26 +18,6 @@ void CoalescedRefresh::request() {
         pending_ = false;
         refresh_();
     });
-}
-
-void setAccountRows(QComboBox& picker, const std::vector<GoogleAccount>& accounts, int leadingRows) {
-    bool same = picker.count() == leadingRows + static_cast<int>(accounts.size());
-    for (std::size_t i = 0; same && i < accounts.size(); ++i) {
-        const int row = leadingRows + static_cast<int>(i);
-        same = picker.itemText(row) == QString::fromStdString(accounts[i].email) &&
-               picker.itemData(row).toString() == QString::fromStdString(accounts[i].id);
-    }
-    if (same) return;
-    const QSignalBlocker quiet(picker);
-    while (picker.count() > leadingRows) picker.removeItem(picker.count() - 1);
-    for (const GoogleAccount& account : accounts)
-        picker.addItem(QString::fromStdString(account.email), QString::fromStdString(account.id));
-}
-
-int rowOfValue(const QComboBox& picker, const QString& id) {
-    for (int row = 0; row < picker.count(); ++row)
-        if (picker.itemData(row).toString() == id) return row;
-    return -1;
 }
 
 QFont captionFont() { return systemFont(11); }

@@ -90,8 +90,7 @@ public:
         if (recipient_->text() != QString::fromStdString(draft.recipient))
             recipient_->setText(QString::fromStdString(draft.recipient));
 
-        setAccountRows(*account_, accounts, 1);
-        account_->setCurrentIndex(rowOfValue(*account_, QString::fromStdString(draft.accountID)));
+        setAccountPickerRows(account_, accounts, draft.accountID, 1);
         accountRow_->setVisible(gmail);
         captionRow_->setVisible(gmail);
 

@@ -183,8 +183,12 @@ inline QPoint inWindow(QWidget* widget, QPoint local) { return widget->mapTo(wid
 
 // A click through the handle of the widget's window, so a modal sheet receives it.
 inline void clickThroughWindow(QWidget* widget, std::optional<QPoint> local = std::nullopt) {
+    // Where the widget is now: pending layouts first.
+    QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     const QPoint point = inWindow(widget, local.value_or(widget->rect().center()));
     QWindow* handle = widget->window()->windowHandle();
+    // In from the corner, so it is a move even where an earlier window left the pointer.
+    QTest::mouseMove(handle, QPoint(1, 1));
     QTest::mouseMove(handle, point);
     QTest::mouseClick(handle, Qt::LeftButton, {}, point);
     QApplication::processEvents();
