@@ -193,7 +193,8 @@ public:
             cardList_[i]->present(accounts[i], store.availableCredentials().contains(accounts[i].id), connecting);
 
         connect_->setText(connecting ? QString::fromUtf8("Waiting for Google\u2026") : QStringLiteral("Connect Google account"));
-        connect_->setBusy(connecting);
+        // Only on a change: starting the spinner again would make it jump back.
+        if (connect_->label().busy != connecting) connect_->setBusy(connecting);
         connect_->setEnabled(!connecting);
         cancel_->setVisible(connecting);
     }
