@@ -123,6 +123,10 @@ public:
     Task<std::filesystem::path> destination(SyncUnit unit);
     // The scheduler step: at most one due unit started, then the e-mail pass.
     void tick();
+    // Ends the running backup's child processes (rclone) at once with SIGKILL, for a quit that
+    // has waited long enough for a cancelled run; the run's record stays as saved. Returns how
+    // many were ended.
+    int endRunProcesses();
 
     // ---- OAuth client and accounts
 

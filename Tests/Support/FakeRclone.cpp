@@ -59,6 +59,7 @@ void FakeRclone::write() const {
     for (const auto& [id, content] : files) member(w, id, content);
     w.endObject();
     member(w, "generated", generated);
+    member(w, "ignoreTerm", ignoreTerm);
     member(w, "record", record_.string());
     member(w, "waitForTerm", waitForTerm);
     w.endObject();

@@ -43,6 +43,7 @@ public:
     int exitStatus = 0;
     double delaySeconds = 0;
     bool waitForTerm = false;
+    bool ignoreTerm = false;  // SIGTERM is ignored and the call never ends
     bool checkCall = true;
     // Ids without `files` content get generatedContent(id), so a large tree needs no list.
     bool generated = false;

@@ -5,6 +5,7 @@
 //   "delaySeconds": s      sleep before writing
 //   "waitForTerm":  true   block until SIGTERM, then linger briefly, append the pid to
 //                          "<record>.terminated" and exit 0
+//   "ignoreTerm":   true   ignore SIGTERM and never exit, like a child stuck on a hung share
 //   "checkCall":    false  skip the command-line and environment checks
 //   "generated":    true   an id without "files" content gets "content of <id>\n" (large trees)
 //   "record":       path   one JSON line per call is appended there
@@ -54,6 +55,7 @@ struct Control {
     int exitStatus = 0;
     double delaySeconds = 0;
     bool waitForTerm = false;
+    bool ignoreTerm = false;
     bool checkCall = true;
     bool generated = false;
     std::string record;
@@ -81,6 +83,7 @@ Control readControl(const char* path) {
         readMemberOr(object, "exitStatus", control.exitStatus);
         readMemberOr(object, "delaySeconds", control.delaySeconds);
         readMemberOr(object, "waitForTerm", control.waitForTerm);
+        readMemberOr(object, "ignoreTerm", control.ignoreTerm);
         readMemberOr(object, "checkCall", control.checkCall);
         readMemberOr(object, "generated", control.generated);
         readMemberOr(object, "record", control.record);
@@ -198,6 +201,8 @@ int main(int argc, char** argv) {
         sigemptyset(&term);
         sigaddset(&term, SIGTERM);
         if (control.waitForTerm) sigprocmask(SIG_BLOCK, &term, nullptr);
+        // Ignored before the call is recorded, so a test that sees the call knows it holds.
+        if (control.ignoreTerm) ::signal(SIGTERM, SIG_IGN);
 
         if (!control.record.empty()) {
             JSONWriter w(false);
@@ -220,6 +225,9 @@ int main(int argc, char** argv) {
         if (!problems.empty()) {
             for (const auto& problem : problems) std::cerr << "fake rclone: " << problem << "\n";
             return 98;
+        }
+        if (control.ignoreTerm) {
+            for (;;) ::pause();
         }
         if (control.waitForTerm) {
             int signal = 0;
