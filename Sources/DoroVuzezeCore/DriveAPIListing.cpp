@@ -10,6 +10,7 @@
 #include <numeric>
 
 #include "DriveAPI.hpp"
+#include "Platform/ASCII.hpp"
 #include "Platform/JSONReader.hpp"
 
 namespace dorovuzeze {
@@ -80,9 +81,7 @@ void fromJSON(const JSONValue& json, DriveAPI::DriveFile& v) {
 
 bool DriveAPI::isValidID(std::string_view id) {
     if (id.empty()) return false;
-    return std::all_of(id.begin(), id.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-    });
+    return std::all_of(id.begin(), id.end(), [](char c) { return ascii::isAlphanumeric(c) || c == '_' || c == '-'; });
 }
 
 namespace {

@@ -117,13 +117,18 @@ void write(const T& value, const std::filesystem::path& url) {
     writeBytes(encodeJSON(value, true), url);
 }
 
+// The size limit of a read that names none: it fits "Configuration.json", the largest file read
+// this way, with years of run history.
+inline constexpr std::size_t defaultSizeLimit = 64'000'000;
+
 // Parses the whole file and hands the root to `read` (see parseJSONFile).
-void readRoot(const std::filesystem::path& url, const std::function<void(const JSONValue&)>& read);
+void readRoot(const std::filesystem::path& url, std::size_t maxBytes,
+              const std::function<void(const JSONValue&)>& read);
 
 template <typename T>
-T read(const std::filesystem::path& url) {
+T read(const std::filesystem::path& url, std::size_t maxBytes = defaultSizeLimit) {
     T value{};
-    readRoot(url, [&](const JSONValue& root) { fromJSON(root, value); });
+    readRoot(url, maxBytes, [&](const JSONValue& root) { fromJSON(root, value); });
     return value;
 }
 

@@ -21,6 +21,9 @@ namespace dorovuzeze {
 
 namespace ProcessRunner {
 
+// The most output a run keeps; a program that writes more fails its run.
+inline constexpr std::size_t outputSizeLimit = 64'000'000;
+
 struct Result {
     // The program's exit code, or the number of the signal that ended it.
     std::int32_t status = 0;

@@ -59,13 +59,6 @@ std::map<std::string, std::string> rcloneEnvironment(const OAuthClient& client, 
     return environment;
 }
 
-// Creates the folders up to `folder` with the default permissions (the umask applies).
-void createParentFolders(const fs::path& folder) {
-    std::error_code error;
-    fs::create_directories(folder, error);
-    if (error) throwFileError(error.value(), "The folder " + quoted(folder.string()) + " could not be created");
-}
-
 bool isExecutableFile(const fs::path& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
@@ -111,7 +104,7 @@ void RcloneDriveSource::download(const std::vector<SourceEntry>& entries, const 
             if (entry.isDirectory) continue;
             // Written as it stands: escapes of portable names such as %2F stay in the file name.
             const std::string destination = rootText + "/" + entry.path;
-            createParentFolders(fs::path(destination).parent_path());
+            createFolders(fs::path(destination).parent_path());
             arguments.push_back(entry.id);
             arguments.push_back(destination);
         }

@@ -13,46 +13,18 @@
 #include <vector>
 
 #include "Models.hpp"
+#include "Platform/FileLock.hpp"
 #include "StorageUsage.hpp"
 
 namespace dorovuzeze {
 
-// The busy message of the repository, application and credential locks.
-inline constexpr const char* backupInUseMessage = "This backup is already in use. Wait for the other job to finish.";
+// Sizes past which a repository's files are refused unread: "Repository.json" is a few dozen bytes;
+// a snapshot file takes about 500 bytes per entry and may hold millions of them.
+inline constexpr std::size_t repositoryIdentitySizeLimit = 1'000'000;
+inline constexpr std::size_t snapshotFileSizeLimit = 2'000'000'000;
 
 inline constexpr const char* symbolicLinkMessage = "A symbolic link cannot be used inside the backup repository.";
 inline constexpr const char* invalidReferenceMessage = "Invalid content reference in the backup.";
-
-// Carries the busy message of a lock that another holder has.
-class LockBusyError : public std::exception {
-public:
-    explicit LockBusyError(std::string message) : message_(std::move(message)) {}
-    const std::string& message() const noexcept { return message_; }
-    const char* what() const noexcept override { return message_.c_str(); }
-
-private:
-    std::string message_;
-};
-
-// An exclusive, non-blocking lock on a file, held while the object lives. Two locks on one file
-// conflict inside one process as well, on every file system.
-class RepositoryLock {
-public:
-    RepositoryLock(const std::filesystem::path& at, const std::string& busyMessage);
-    ~RepositoryLock();
-    RepositoryLock(const RepositoryLock&) = delete;
-    RepositoryLock& operator=(const RepositoryLock&) = delete;
-    // Moving hands the held lock to the new owner.
-    RepositoryLock(RepositoryLock&& other) noexcept;
-    RepositoryLock& operator=(RepositoryLock&&) = delete;
-
-    int descriptor() const { return descriptor_; }
-
-private:
-    int descriptor_ = -1;
-    dev_t device_ = 0;
-    ino_t inode_ = 0;
-};
 
 // ---------------------------------------------------------------------------------------------
 // The repository of one unit on its destination
@@ -72,7 +44,6 @@ struct FileDigest {
 class ObjectFolderView {
 public:
     explicit ObjectFolderView(const std::filesystem::path& objects);
-    ~ObjectFolderView();
     ObjectFolderView(const ObjectFolderView&) = delete;
     ObjectFolderView& operator=(const ObjectFolderView&) = delete;
 
@@ -82,7 +53,7 @@ public:
 
 private:
     std::filesystem::path objects_;
-    int descriptor_ = -1;  // -1: examined by full paths
+    UniqueFD descriptor_;  // none: examined by full paths
     std::array<std::once_flag, 256> prefixOnce_;  // by the prefix's byte value
     std::array<bool, 256> prefixIsLink_{};
 };

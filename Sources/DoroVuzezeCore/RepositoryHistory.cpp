@@ -68,8 +68,12 @@ void copyFile(const fs::path& from, const fs::path& to) {
         }
         if (n == 0) break;
     }
-    if (::fchmod(target.get(), info.st_mode & 07777) != 0) fail(errno);
-    if (::close(target.release()) != 0) fail(errno);
+    try {
+        setMode(target.get(), to, info.st_mode & 07777);
+    } catch (const FileError& error) {
+        fail(error.code().value());
+    }
+    if (target.close() != 0) fail(errno);
 }
 
 }  // namespace

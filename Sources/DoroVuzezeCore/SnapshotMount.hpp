@@ -118,6 +118,10 @@ public:
         bool operator==(const Attachment&) const = default;
     };
 
+    // Sizes past which the registry and a marker are refused unread.
+    static constexpr std::size_t registrySizeLimit = 16'000'000;
+    static constexpr std::size_t markerSizeLimit = 1'000'000;
+
     static constexpr std::string_view imageName = "Snapshot.dmg";
     static constexpr std::string_view markerName = ".dorovuzeze-mount.json";
     static constexpr std::string_view filesName = "Files";

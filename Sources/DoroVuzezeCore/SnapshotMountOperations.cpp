@@ -1,7 +1,7 @@
 // Ejecting a mounted snapshot and finding it again.
 #include <algorithm>
 
-#include "Repository.hpp"
+#include "Platform/FileLock.hpp"
 #include "SnapshotMount.hpp"
 
 namespace fs = std::filesystem;

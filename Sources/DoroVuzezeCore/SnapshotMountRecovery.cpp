@@ -5,7 +5,7 @@
 #include <cerrno>
 
 #include "Platform/JSONReader.hpp"
-#include "Repository.hpp"
+#include "Platform/FileLock.hpp"
 #include "SnapshotMount.hpp"
 
 namespace fs = std::filesystem;
@@ -75,7 +75,7 @@ void SnapshotMount::removeOwned(const Entry& entry, const CancellationToken& can
     }
 
     if (!S_ISDIR(itemStatus(folder).st_mode)) throw BackupError("Ambiguous snapshot work folder was retained.");
-    const Entry marker = decodeJSONFile<Entry>(folder / markerName);
+    const Entry marker = decodeJSONFile<Entry>(folder / markerName, markerSizeLimit);
     if (marker.id != entry.id || marker.unitID != entry.unitID ||
         standardizedPath(marker.workingDirectory) != standardizedPath(folder)) {
         throw BackupError("Unrecognized snapshot work folder was retained.");

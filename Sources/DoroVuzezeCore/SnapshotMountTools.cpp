@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include "Platform/ASCII.hpp"
 #include "Platform/Formatting.hpp"
 #include "SnapshotMount.hpp"
 
@@ -322,8 +323,7 @@ bool SnapshotMount::isSameImage(const fs::path& a, const fs::path& b) { return r
 std::string SnapshotMount::name(const SyncUnit& unit, const Snapshot& snapshot, const CalendarContext& calendar) {
     std::string kept;
     for (const char c : unit.name) {
-        const bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ' ||
-                             c == '_' || c == '-';
+        const bool allowed = ascii::isAlphanumeric(c) || c == ' ' || c == '_' || c == '-';
         if (allowed) kept.push_back(c);
     }
     if (kept.size() > 14) kept.resize(14);

@@ -254,7 +254,7 @@ TEST(FileReading, RefusesWhatIsNotARegularFileWithoutWaiting) {
     test::TestFolder folder;
     test::writeTextFile(folder / "plain", "text");
     EXPECT_EQ(readFile(folder / "plain"), "text");
-    EXPECT_EQ(readFile(folder / "plain", 2), std::string("text\0\0", 6));
+    EXPECT_EQ(readFile(folder / "plain", {.padding = 2}), std::string("text\0\0", 6));
     EXPECT_FALSE(readFile("/proc/self/status").empty());  // reports no size, read to its end
 
     const fs::path fifo = folder / "pipe";

@@ -4,12 +4,12 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "Platform/ASCII.hpp"
 #include "Platform/Base64.hpp"
 
 namespace dorovuzeze {
 
 void appendJSONString(std::string& out, std::string_view text) {
-    static constexpr char hex[] = "0123456789abcdef";
     out.push_back('"');
     std::size_t runStart = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -33,8 +33,7 @@ void appendJSONString(std::string& out, std::string_view text) {
             out += escape;
         } else {
             out += "\\u00";
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 0xF]);
+            ascii::appendHex(out, c);
         }
     }
     out.append(text.data() + runStart, text.size() - runStart);
