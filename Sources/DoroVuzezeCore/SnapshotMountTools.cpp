@@ -17,20 +17,17 @@ namespace dorovuzeze {
 
 namespace {
 
+struct PlistMember;
+
 struct PlistValue {
     enum class Kind { string, integer, real, boolean, date, data, array, dictionary };
     Kind kind = Kind::string;
     std::string text;
     std::vector<PlistValue> items;
-    std::vector<std::pair<std::string, PlistValue>> members;
+    // A vector of a type declared but not yet defined: a std::pair would need PlistValue whole here.
+    std::vector<PlistMember> members;
 
-    const PlistValue* member(std::string_view key) const {
-        const PlistValue* found = nullptr;
-        for (const auto& [name, value] : members) {
-            if (name == key) found = &value;
-        }
-        return found;
-    }
+    const PlistValue* member(std::string_view key) const;
     bool isArrayOfDictionaries() const {
         if (kind != Kind::array) return false;
         for (const auto& item : items) {
@@ -39,6 +36,20 @@ struct PlistValue {
         return true;
     }
 };
+
+struct PlistMember {
+    std::string key;
+    PlistValue value;
+};
+
+// Of two equal keys the later counts.
+const PlistValue* PlistValue::member(std::string_view key) const {
+    const PlistValue* found = nullptr;
+    for (const PlistMember& item : members) {
+        if (item.key == key) found = &item.value;
+    }
+    return found;
+}
 
 // Reads the XML form of a property list; anything else is the platform's decoding error.
 class PlistReader {
@@ -209,7 +220,7 @@ private:
                 if (!consume("<key>")) fail();
                 std::string key = characters("</key>");
                 skipMisc();
-                out.members.emplace_back(std::move(key), value());
+                out.members.push_back(PlistMember{std::move(key), value()});
             }
         }
         if (name == "array") {

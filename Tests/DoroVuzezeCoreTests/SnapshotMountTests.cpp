@@ -517,7 +517,7 @@ TEST_F(SnapshotMountEject, AVolumeUnmountedOutsideIsLeftForRecovery) {
 TEST_F(SnapshotMountEject, AnEjectUnderWayRefusesASecondOneForTheSameSnapshot) {
     const auto [entry, mounted] = attachedMount();
     test::writeTextFile(pauseFile(), "");
-    auto first = std::async(std::launch::async, [&] { mount->unmount(mounted); });
+    auto first = std::async(std::launch::async, [this, target = mounted] { mount->unmount(target); });
     while (ran().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     try {
         mount->unmount(mounted);
