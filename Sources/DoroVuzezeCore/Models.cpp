@@ -131,8 +131,10 @@ void readRoot(const std::filesystem::path& url, std::size_t maxBytes,
 namespace BackupPaths {
 
 void validate(const std::string& path) {
-    auto unsafe = [&] { throw BackupError("Unsafe path in backup: " + path); };
-    if (path.empty() || path.front() == '/' || path.find('\0') != std::string::npos) unsafe();
+    // A path that is not UTF-8 could not be read back from the snapshot it went into; the message
+    // names it with each bad byte sequence shown as U+FFFD, so it can be stored and shown itself.
+    auto unsafe = [&] { throw BackupError("Unsafe path in backup: " + replacingInvalidUTF8(path)); };
+    if (path.empty() || path.front() == '/' || path.find('\0') != std::string::npos || !isValidUTF8(path)) unsafe();
     std::size_t start = 0;
     for (;;) {
         const std::size_t slash = path.find('/', start);

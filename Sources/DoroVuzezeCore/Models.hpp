@@ -139,8 +139,9 @@ T read(const std::filesystem::path& url, std::size_t maxBytes = defaultSizeLimit
 
 namespace BackupPaths {
 
-// Throws BackupError "Unsafe path in backup: <path>" for an empty, absolute, NUL-containing path
-// or one with an empty, "." or ".." component.
+// Throws BackupError "Unsafe path in backup: <path>" for an empty, absolute, NUL-containing path,
+// one that is not valid UTF-8 (named with U+FFFD for each bad sequence) or one with an empty, "."
+// or ".." component.
 void validate(const std::string& path);
 // Validates every path, then refuses case/NFC collisions and files that stand where a folder is.
 void validateEntries(const std::vector<SourceEntry>& entries);

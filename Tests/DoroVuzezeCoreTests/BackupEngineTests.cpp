@@ -217,6 +217,19 @@ TEST_F(EngineFixture, SourceThatChangesBetweenListingsPublishesNothing) {
     EXPECT_EQ(run().summary.added, 2);
 }
 
+TEST_F(EngineFixture, ANameThatIsNotUTF8FailsTheRunAndLeavesTheHistoryReadable) {
+    source.write("a.txt", "a");
+    run();
+    source.editListing = [](int, std::vector<SourceEntry>& listing) {
+        listing.push_back(SourceEntry{"bad", "Docs/caf\xe9.txt", "1", "text/plain", 1, std::nullopt, false});
+    };
+    EXPECT_EQ(test::errorOf<BackupError>([&] { run(); }), "Unsafe path in backup: Docs/caf\uFFFD.txt");
+    expectNothingLeft(1);
+    source.editListing = nullptr;
+    EXPECT_EQ(run().summary.unchanged, 1);
+    EXPECT_EQ(repository().snapshots().size(), 2u);
+}
+
 TEST_F(EngineFixture, FailuresAndCancellationLeaveNothingBehind) {
     for (int i = 0; i < 40; ++i) source.write("f" + std::to_string(i), "content " + std::to_string(i));
     CancellationSource cancel;

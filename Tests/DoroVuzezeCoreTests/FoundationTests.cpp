@@ -91,6 +91,25 @@ TEST(JSONWriter, EscapesAndNumbers) {
     EXPECT_THROW(appendJSONNumber(s, std::nan("")), std::invalid_argument);
 }
 
+TEST(JSONWriter, RefusesTextThatIsNotUTF8) {
+    // Each would make the reader refuse the whole file it went into.
+    for (const std::string bad : {"a\xff", "\xc0\xaf", "\xed\xa0\x80", "\xe2\x82", "\xf4\x90\x80\x80", "\x80"}) {
+        SCOPED_TRACE(testing::PrintToString(bad));
+        std::string out;
+        EXPECT_THROW(appendJSONString(out, bad), EncodingError);
+        JSONWriter writer;
+        writer.beginObject();
+        EXPECT_THROW(writer.key(bad), EncodingError);
+        EXPECT_EQ(test::errorOf<EncodingError>([&] { (void)encodeJSON(std::vector<std::string>{"ok", bad}); }),
+                  "The data couldn\u2019t be written because it isn\u2019t in the correct format.");
+    }
+    std::string out;
+    appendJSONString(out, "caf\u00e9 \U0001F600 \u2019");
+    EXPECT_EQ(out, "\"caf\u00e9 \U0001F600 \u2019\"");
+    EXPECT_EQ(replacingInvalidUTF8("a\xff\xfe/\xe2\x82.txt \u00e9"), "a\uFFFD\uFFFD/\uFFFD.txt \u00e9");
+    EXPECT_EQ(quoted("x\xc0"), "\u201cx\uFFFD\u201d");
+}
+
 TEST(JSONWriter, RefusesMembersOutOfOrder) {
     JSONWriter w;
     w.beginObject();
