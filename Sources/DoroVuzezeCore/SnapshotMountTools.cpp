@@ -51,7 +51,13 @@ const PlistValue* PlistValue::member(std::string_view key) const {
     return found;
 }
 
-// Reads the XML form of a property list; anything else is the platform's decoding error.
+// Nesting deeper than any answer of the helper has: refused before the reader's recursion could
+// exhaust the stack.
+struct PlistTooDeep {};
+constexpr std::size_t maximumPlistDepth = 64;
+
+// Reads the XML form of a property list; anything else is the platform's decoding error, and
+// nesting past maximumPlistDepth throws PlistTooDeep.
 class PlistReader {
 public:
     explicit PlistReader(std::string_view text) : text_(text) {}
@@ -204,6 +210,11 @@ private:
     }
 
     PlistValue value() {
+        if (++depth_ > maximumPlistDepth) throw PlistTooDeep{};
+        struct Leave {
+            std::size_t& depth;
+            ~Leave() { --depth; }
+        } leave{depth_};
         if (!consume("<")) fail();
         const std::string name = tagName();
         skipAttributes();
@@ -254,7 +265,17 @@ private:
 
     std::string_view text_;
     std::size_t position_ = 0;
+    std::size_t depth_ = 0;
 };
+
+// The answer's root; nesting too deep to read is the same ambiguity as a wrong shape.
+PlistValue readAnswer(std::string_view plist, const char* ambiguousMessage) {
+    try {
+        return PlistReader(plist).document();
+    } catch (const PlistTooDeep&) {
+        throw BackupError(ambiguousMessage);
+    }
+}
 
 std::optional<fs::path> firstMountPoint(const PlistValue& entities) {
     for (const auto& entity : entities.items) {
@@ -267,9 +288,10 @@ std::optional<fs::path> firstMountPoint(const PlistValue& entities) {
 }  // namespace
 
 std::vector<SnapshotMount::Attachment> SnapshotMount::parse(std::string_view plist) {
-    const PlistValue root = PlistReader(plist).document();
+    constexpr const char* ambiguous = "The system returned ambiguous disk-image state.";
+    const PlistValue root = readAnswer(plist, ambiguous);
     const PlistValue* images = root.kind == PlistValue::Kind::dictionary ? root.member("images") : nullptr;
-    if (!images || !images->isArrayOfDictionaries()) throw BackupError("The system returned ambiguous disk-image state.");
+    if (!images || !images->isArrayOfDictionaries()) throw BackupError(ambiguous);
     std::vector<Attachment> attachments;
     for (const PlistValue& image : images->items) {
         const PlistValue* path = image.member("image-path");
@@ -284,9 +306,10 @@ std::vector<SnapshotMount::Attachment> SnapshotMount::parse(std::string_view pli
 }
 
 std::optional<fs::path> SnapshotMount::attachPoint(std::string_view plist) {
-    const PlistValue root = PlistReader(plist).document();
+    constexpr const char* ambiguous = "The system returned ambiguous attach state.";
+    const PlistValue root = readAnswer(plist, ambiguous);
     const PlistValue* entities = root.kind == PlistValue::Kind::dictionary ? root.member("system-entities") : nullptr;
-    if (!entities || !entities->isArrayOfDictionaries()) throw BackupError("The system returned ambiguous attach state.");
+    if (!entities || !entities->isArrayOfDictionaries()) throw BackupError(ambiguous);
     return firstMountPoint(*entities);
 }
 

@@ -28,6 +28,15 @@ namespace {
 
 const fs::path helperPath = fs::path(TEST_TOOLS_DIR) / "dorovuzeze-diskimage" / "dorovuzeze-diskimage";
 
+// Arrays nested `levels` deep around `inner`.
+std::string nested(std::size_t levels, const std::string& inner = "") {
+    std::string text;
+    for (std::size_t i = 0; i < levels; ++i) text += "<array>";
+    text += inner;
+    for (std::size_t i = 0; i < levels; ++i) text += "</array>";
+    return text;
+}
+
 std::string plist(const std::string& body) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
            "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist version=\"1.0\">" +
@@ -82,6 +91,11 @@ TEST(SnapshotMountAnswers, InventoryReadingCases) {
          {}, "The system returned ambiguous disk-image state."},
         {"a root that is an array", plist("<array/>"), {}, "The system returned ambiguous disk-image state."},
         {"bytes that are not a plist", "images: none", {}, "decoding"},
+        // Deep nesting is refused before the reader's recursion could overflow the stack.
+        {"nesting 30,000 levels deep", plist("<dict><key>images</key>" + nested(30000) + "</dict>"), {},
+         "The system returned ambiguous disk-image state."},
+        {"deep nesting where it is not read",
+         plist("<dict><key>extra</key>" + nested(60, "<string>x</string>") + "<key>images</key><array/></dict>"), {}, ""},
         {"a truncated plist", plist("<dict><key>images</key><array>").substr(0, 60), {}, "decoding"},
     };
     for (const auto& c : cases) {
@@ -108,6 +122,12 @@ TEST(SnapshotMountAnswers, InventoryReadingCases) {
         EXPECT_EQ(error.message(), "The system returned ambiguous attach state.");
     }
     EXPECT_THROW(SnapshotMount::attachPoint("\x00\x01 binary"), DecodingError);
+    try {
+        SnapshotMount::attachPoint(plist("<dict><key>system-entities</key>" + nested(30000) + "</dict>"));
+        ADD_FAILURE();
+    } catch (const BackupError& error) {
+        EXPECT_EQ(error.message(), "The system returned ambiguous attach state.");
+    }
 }
 
 TEST(SnapshotMountAnswers, VolumeNamesAreCleanedBeforeTheyAreCut) {
