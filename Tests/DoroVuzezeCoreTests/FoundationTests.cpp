@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <thread>
 
 #include "Platform/Base64.hpp"
@@ -138,6 +139,11 @@ void fromJSON(const JSONValue& json, Strict& v) {
     readMember(o, "data", v.data);
 }
 
+struct Stamped {
+    Date when;
+};
+void fromJSON(const JSONValue& json, Stamped& v) { readMember(json.object(), "when", v.when); }
+
 }  // namespace
 
 TEST(JSONReader, AcceptsWhatTheFormatAllows) {
@@ -162,6 +168,11 @@ TEST(JSONReader, RefusesWhatTheFormatDoesNot) {
         R"({"count":1,"when":1,"id":"6BA7B810-9DAD-41D1-80B4-00C04FD430C8","data":"aGk"})",
         R"({"count":1,"when":1,"id":"6BA7B810-9DAD-41D1-80B4-00C04FD430C","data":"aGk="})",
         R"({"count":1,"when":"1","id":"6BA7B810-9DAD-41D1-80B4-00C04FD430C8","data":"aGk="})",
+        // Dates the system clock cannot hold.
+        R"({"count":1,"when":1e300,"id":"6BA7B810-9DAD-41D1-80B4-00C04FD430C8","data":"aGk="})",
+        R"({"count":1,"when":-1e300,"id":"6BA7B810-9DAD-41D1-80B4-00C04FD430C8","data":"aGk="})",
+        R"({"count":1,"when":9e9,"id":"6BA7B810-9DAD-41D1-80B4-00C04FD430C8","data":"aGk="})",
+        R"({"count":1,"when":-1.1e10,"id":"6BA7B810-9DAD-41D1-80B4-00C04FD430C8","data":"aGk="})",
         R"({"when":1,"id":"6BA7B810-9DAD-41D1-80B4-00C04FD430C8","data":"aGk="})",
         R"({"count":1)" + tail + " x",
         R"([])",
@@ -211,6 +222,44 @@ TEST(DateValue, ReferenceEpoch) {
     const auto now = std::chrono::system_clock::now();
     const Date date = Date::fromSystemClock(now);
     EXPECT_NEAR(std::chrono::duration<double>(date.toSystemClock() - now).count(), 0, 1e-6);
+}
+
+TEST(DateValue, DatesPastTheSystemClockAreRefusedWhenReadAndClampedWhenConverted) {
+    using clock = std::chrono::system_clock;
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        double seconds;
+        bool representable;
+        clock::time_point converted;  // clock::time_point::min() / max() stand for "within a second of them"
+    };
+    const auto year2200 = clock::from_time_t(7258118400);
+    const std::vector<Case> cases = {
+        {0, true, clock::from_time_t(978307200)},
+        {Date::fromUnix(7258118400).secondsSinceReferenceDate, true, year2200},
+        {8e9, true, clock::from_time_t(8978307200)},
+        {9e9, false, clock::time_point::max()},
+        {1e300, false, clock::time_point::max()},
+        {inf, false, clock::time_point::max()},
+        {std::nan(""), false, clock::time_point::max()},
+        {-1e300, false, clock::time_point::min()},
+        {-inf, false, clock::time_point::min()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.seconds);
+        const Date date(c.seconds);
+        EXPECT_EQ(date.isRepresentable(), c.representable);
+        EXPECT_TRUE(date.clamped().isRepresentable());
+        EXPECT_EQ(date.clamped() == date, c.representable);
+        const clock::time_point converted = date.toSystemClock();
+        if (c.converted == clock::time_point::max() || c.converted == clock::time_point::min()) {
+            EXPECT_LE(std::chrono::abs(converted - c.converted), std::chrono::seconds(2));
+        } else {
+            EXPECT_EQ(converted, c.converted);
+        }
+        const std::string text = "{\"when\":" + (std::isfinite(c.seconds) ? std::to_string(c.seconds) : "1e999") + "}";
+        if (c.representable) EXPECT_EQ(decodeJSON<Stamped>(text).when, date);
+        else EXPECT_THROW(decodeJSON<Stamped>(text), DecodingError);
+    }
 }
 
 TEST(FileURLText, EncodesAndDecodes) {

@@ -61,6 +61,12 @@ double JSONValue::number() const {
     }
 }
 
+Date JSONValue::date() const {
+    const Date value(number());
+    if (!value.isRepresentable()) fail("date out of range");
+    return value;
+}
+
 UUID JSONValue::uuid() const {
     auto id = UUID::parse(stringView());
     if (!id) fail("expected a UUID");

@@ -37,7 +37,7 @@ public:
     std::int64_t int64() const;
     std::int32_t int32() const;
     double number() const;
-    Date date() const { return Date(number()); }
+    Date date() const;  // a number of seconds the system clock can hold (Date::isRepresentable)
     UUID uuid() const;
     Bytes data() const;
     JSONObject object() const;
