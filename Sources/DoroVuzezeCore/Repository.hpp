@@ -95,6 +95,10 @@ struct BackupRepository {
     std::filesystem::path objectURL(const std::string& reference) const;
     // Creates root / "Staging" / id (0700); fails when it exists.
     std::filesystem::path staging(const UUID& id) const;
+    // Removes every folder in "Staging", left there by runs that were killed: while the caller
+    // holds the lock no other run can be using one. Links and stray files stay; failures are
+    // silent, since the run itself does not depend on them.
+    void removeAbandonedStaging() const;
     // Whether the entry's object is stored as a regular file of exactly its stored size.
     bool hasObject(const SnapshotEntry& entry) const;
     // The same answer, looking through a view of this repository's "Objects" kept by the caller.

@@ -139,6 +139,7 @@ Snapshot BackupEngine::run(const SyncUnit& unit, const fs::path& destination, Ba
     const Date startedAt = Date::now();
     const BackupRepository repository(destination, unit.id);
     const RepositoryLock lock = repository.lock();
+    repository.removeAbandonedStaging();
     progress("Reading Google Drive\u2026");
 
     std::vector<SourceEntry> listing = source.inventory(cancel);
@@ -238,6 +239,7 @@ void BackupEngine::prune(const SyncUnit& unit, const fs::path& destination, cons
     if (!unit.retentionDays || *unit.retentionDays < 1) return;
     const BackupRepository repository(destination, unit.id);
     const RepositoryLock lock = repository.lock();
+    repository.removeAbandonedStaging();
     const Date cutoff = Date::now().adding(-static_cast<double>(*unit.retentionDays) * 86400.0);
     repository.prune(cutoff);
 }

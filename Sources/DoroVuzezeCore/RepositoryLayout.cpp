@@ -113,6 +113,20 @@ fs::path BackupRepository::staging(const UUID& id) const {
     return folder;
 }
 
+void BackupRepository::removeAbandonedStaging() const {
+    const fs::path folder = root / "Staging";
+    std::vector<FolderEntry> items;
+    try {
+        items = listFolder(folder);
+    } catch (const FileError&) {
+        return;
+    }
+    for (const FolderEntry& item : items) {
+        const auto status = linkStatus(folder / item.name);
+        if (status && S_ISDIR(status->st_mode)) removeTreeQuietly(folder / item.name);
+    }
+}
+
 bool BackupRepository::hasObject(const SnapshotEntry& entry) const {
     ObjectFolderView objects(root / "Objects");
     return hasObject(entry, objects);

@@ -1,4 +1,6 @@
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -286,6 +288,61 @@ TEST_F(EngineFixture, RunWhileAnotherProcessHoldsTheLockFailsBeforeAnyText) {
     SyncUnit keeping = unit;
     keeping.retentionDays = 1;
     EXPECT_THROW(engine.prune(keeping, destination), LockBusyError);
+}
+
+TEST_F(EngineFixture, StagingFoldersOfKilledRunsGoWithTheNextRunOrPrune) {
+    // A run in a child process killed while it downloads, as a crash or a forced quit leaves it.
+    auto killedRun = [&] {
+        const fs::path downloading = folder / "downloading";
+        const pid_t child = ::fork();
+        if (child == 0) {
+            source.onDownload = [&](int call, const std::vector<SourceEntry>&) {
+                if (call < 2) return;  // the first batch is in staging, the second on its way
+                test::writeTextFile(downloading, "");
+                for (;;) ::pause();
+            };
+            try {
+                run();
+            } catch (...) {
+            }
+            _exit(0);
+        }
+        for (int waited = 0; !fs::exists(downloading) && waited < 2000; ++waited) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        fs::remove(downloading);
+    };
+    for (int i = 0; i < 40; ++i) source.write("f" + std::to_string(i), std::string(1000, 'a' + i % 26));
+    const fs::path staging = repository().root / "Staging";
+    auto names = [&] {
+        std::set<std::string> found;
+        for (const auto& item : fs::directory_iterator(staging)) found.insert(item.path().filename().string());
+        return found;
+    };
+    killedRun();
+    ASSERT_EQ(names().size(), 1u);
+    EXPECT_GT(test::listTree(staging).size(), 1u);  // the folder and what its first batch left there
+    // Each later run, killed too, finds the folders of those before it and removes them.
+    for (int kill = 0; kill < 3; ++kill) killedRun();
+    EXPECT_EQ(names().size(), 1u);
+    // A link and a stray file are left alone, and nothing is followed.
+    fs::create_directories(folder / "outside");
+    test::writeTextFile(folder / "outside" / "keep.txt", "keep");
+    fs::create_directory_symlink(folder / "outside", staging / "link");
+    test::writeTextFile(staging / "note.txt", "stray");
+
+    run();
+    EXPECT_EQ(names(), (std::set<std::string>{"link", "note.txt"}));
+    EXPECT_EQ(test::readTextFile(folder / "outside" / "keep.txt"), "keep");
+
+    for (int i = 0; i < 40; ++i) source.write("g" + std::to_string(i), "new " + std::to_string(i));
+    killedRun();
+    EXPECT_EQ(names().size(), 3u);
+    unit.retentionDays = 30;
+    engine.prune(unit, destination);
+    EXPECT_EQ(names(), (std::set<std::string>{"link", "note.txt"}));
 }
 
 TEST_F(EngineFixture, RunIntoABrokenRepositoryFailsWithItsMessage) {
