@@ -70,16 +70,20 @@ public:
 
     std::vector<SourceEntry> inventory(const CancellationToken&) override { return listing_; }
 
-    void download(const std::vector<SourceEntry>& entries, const fs::path& root, const CancellationToken&) override {
+    std::vector<fs::path> download(const std::vector<SourceEntry>& entries, const fs::path& root,
+                                   const CancellationToken&) override {
         const auto start = Clock::now();
+        const fs::path batch = root / std::to_string(++batches_);
+        createFolders(batch);
+        std::vector<fs::path> files;
         for (const SourceEntry& entry : entries) {
-            const fs::path target = root / entry.path;
-            createFolders(target.parent_path());
+            const fs::path target = files.emplace_back(batch / std::to_string(files.size()));
             const std::string content = contentOf(index_.at(entry.path));
             UniqueFD fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
             writeAll(fd.get(), content, target);
         }
         writingSeconds += secondsSince(start);
+        return files;
     }
 
     double writingSeconds = 0;
@@ -88,6 +92,7 @@ private:
     static std::string folderPath(int f) { return "Team " + std::to_string(f / 50) + "/Folder " + std::to_string(f); }
     std::vector<SourceEntry> listing_;
     std::unordered_map<std::string, int> index_;
+    int batches_ = 0;
 };
 
 int unchangedRun(const fs::path& destination) {

@@ -98,9 +98,12 @@ public:
     virtual ~BackupSource() = default;
     // Every folder and file below the source root exactly once, paths relative to the root.
     virtual std::vector<SourceEntry> inventory(const CancellationToken& cancel) = 0;
-    // At most 32 file entries; on return each is a regular file at root / entry.path.
-    virtual void download(const std::vector<SourceEntry>& entries, const std::filesystem::path& root,
-                          const CancellationToken& cancel) = 0;
+    // At most 32 file entries; returns, in their order, where below `root` each one's content is
+    // now a regular file. The names there are the source's own: a user's name never reaches a
+    // destination disk, whose file system may refuse it.
+    virtual std::vector<std::filesystem::path> download(const std::vector<SourceEntry>& entries,
+                                                        const std::filesystem::path& root,
+                                                        const CancellationToken& cancel) = 0;
 };
 
 // ---------------------------------------------------------------------------------------------

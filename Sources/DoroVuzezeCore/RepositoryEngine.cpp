@@ -211,10 +211,11 @@ Snapshot BackupEngine::run(const SyncUnit& unit, const fs::path& destination, Ba
         batch.reserve(length);
         for (std::size_t k = start; k < start + length; ++k) batch.push_back(entries[downloads[k]].source);
         progress(batchText(start, length, downloads.size()));
-        source.download(batch, staging.folder, cancel);
+        const std::vector<fs::path> files = source.download(batch, staging.folder, cancel);
+        if (files.size() != length) throw BackupError("A downloaded file is missing: " + batch.front().path);
         for (std::size_t k = start; k < start + length; ++k) {
             SnapshotEntry& slot = entries[downloads[k]];
-            SnapshotEntry stored = repository.importFile(staging.folder / slot.source.path, slot.source, cancel);
+            SnapshotEntry stored = repository.importFile(files[k - start], slot.source, cancel);
             summary.downloadedBytes += stored.storedSize;
             if (slot.source.isExport()) ++summary.exported;
             slot = std::move(stored);

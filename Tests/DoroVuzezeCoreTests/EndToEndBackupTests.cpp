@@ -80,13 +80,10 @@ protected:
         return files;
     }
 
-    // The (id, path below the staging folder) pairs of one rclone call.
+    // The (id, file name) pairs of one rclone call.
     static std::vector<std::pair<std::string, std::string>> requested(const test::FakeRcloneCall& call) {
         std::vector<std::pair<std::string, std::string>> result;
-        for (const auto& [id, destination] : call.pairs()) {
-            const fs::path path(destination);
-            result.emplace_back(id, path.parent_path().filename().string() + "/" + path.filename().string());
-        }
+        for (const auto& [id, destination] : call.pairs()) result.emplace_back(id, fs::path(destination).filename());
         return result;
     }
 
@@ -129,7 +126,7 @@ TEST_F(EndToEndBackup, PublishesReusesAndDownloadsOnlyWhatChanged) {
     const Snapshot third = run();
     calls = rclone_.calls();
     ASSERT_EQ(calls.size(), 2u);
-    EXPECT_THAT(requested(calls[1]), ElementsAre(Pair("b", "docs/b.txt")));
+    EXPECT_THAT(requested(calls[1]), ElementsAre(Pair("b", "0-b")));
     EXPECT_EQ(third.summary.updated, 1);
     EXPECT_EQ(third.summary.unchanged, 2);
     EXPECT_THAT(restored(third), ElementsAre(Pair("a.txt", "alpha"), Pair("docs/Plan.docx", "exported plan"),
