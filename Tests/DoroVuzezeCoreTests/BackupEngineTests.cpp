@@ -345,6 +345,41 @@ TEST_F(EngineFixture, StagingFoldersOfKilledRunsGoWithTheNextRunOrPrune) {
     EXPECT_EQ(names(), (std::set<std::string>{"link", "note.txt"}));
 }
 
+TEST_F(EngineFixture, ADiskThatKeepsNoModesBacksUpPrunesAndRestores) {
+    // The destination as Linux's kernel drivers show FAT, exFAT and NTFS disks: no mode changes,
+    // no renames that refuse to replace, no hard links.
+    fs::remove_all(destination);
+    fs::create_directories(destination);
+    test::PlainDiskCalls plainDisk;
+    repository().initialize();
+    source.write("a.txt", "alpha");
+    source.write("docs/b.txt", "bravo");
+    source.write("docs/same.txt", "alpha");
+    const Snapshot first = run();
+    EXPECT_EQ(first.summary.added, 3);
+    source.write("a.txt", "alpha, edited");
+    const Snapshot second = run();
+    EXPECT_EQ(second.summary.updated, 1);
+    const fs::path alpha = repository().objectURL(*first.entries[0].objectHash);
+    repository().prune(Date::now().adding(1));  // only the newest snapshot stays
+    EXPECT_EQ(repository().snapshots(), std::vector<Snapshot>{second});
+    EXPECT_TRUE(fs::exists(alpha));  // still named by docs/same.txt
+    engine.restore(second, unit, destination, folder / "restored");
+    EXPECT_EQ(test::readTextFile(folder / "restored" / "a.txt"), "alpha, edited");
+    EXPECT_EQ(test::readTextFile(folder / "restored" / "docs" / "same.txt"), "alpha");
+    EXPECT_GT(test::PlainDiskCalls::refusals(), 10);
+    EXPECT_TRUE(fs::is_empty(repository().root / "Staging"));
+}
+
+TEST_F(EngineFixture, ARefusedModeChangeIsStillAnErrorWhereTheDiskKeepsModes) {
+    fs::remove_all(destination);
+    fs::create_directories(destination);
+    test::PlainDiskCalls refusing(false);
+    EXPECT_EQ(test::errorOf<std::system_error>([&] { repository().initialize(); }),
+              "The folder \u201c" + (destination / "DoroVuzeze").string() +
+                  "\u201d could not be created: Operation not permitted.");
+}
+
 TEST_F(EngineFixture, RunIntoABrokenRepositoryFailsWithItsMessage) {
     fs::remove(repository().root / "Repository.json");
     EXPECT_EQ(test::errorOf<BackupError>([&] { run(); }),

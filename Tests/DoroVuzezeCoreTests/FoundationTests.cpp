@@ -318,6 +318,26 @@ TEST(DigestValue, KnownVectors) {
     EXPECT_EQ(hexLower(md5.finish()), "900150983cd24fb0d6963f7d28e17f72");
 }
 
+TEST(FileMoving, NeverReplacesAnItemOnAnyKindOfDisk) {
+    for (const bool plainDisk : {false, true}) {
+        SCOPED_TRACE(plainDisk ? "a disk without modes or links" : "this disk");
+        test::TestFolder folder;
+        std::optional<test::PlainDiskCalls> calls;
+        if (plainDisk) calls.emplace();
+        test::writeTextFile(folder / "new", "new");
+        test::writeTextFile(folder / "taken", "taken");
+        EXPECT_FALSE(moveWithoutReplacing(folder / "new", folder / "taken"));
+        EXPECT_EQ(test::readTextFile(folder / "taken"), "taken");
+        EXPECT_EQ(test::readTextFile(folder / "new"), "new");
+        EXPECT_TRUE(moveWithoutReplacing(folder / "new", folder / "free"));
+        EXPECT_EQ(test::readTextFile(folder / "free"), "new");
+        EXPECT_FALSE(fs::exists(folder / "new"));
+        if (plainDisk) {
+            EXPECT_GT(test::PlainDiskCalls::refusals(), 0);
+        }
+    }
+}
+
 TEST(FileReading, RefusesWhatIsNotARegularFileWithoutWaiting) {
     test::TestFolder folder;
     test::writeTextFile(folder / "plain", "text");

@@ -160,6 +160,61 @@ std::map<std::string, std::string> treeState(const fs::path& root) {
     return state;
 }
 
+ExFATDisk::ExFATDisk(const fs::path& folder) : mountPoint_(folder / "exfat") {
+    for (const char* tool : {"/sbin/mount.exfat-fuse", "/sbin/mkfs.exfat", "/sbin/losetup"}) {
+        if (::access(tool, X_OK) != 0) {
+            unavailable_ = std::string(tool) + " is not installed (scripts/install-deps)";
+            return;
+        }
+    }
+    if (::geteuid() != 0) {
+        unavailable_ = "a loop device needs root";
+        return;
+    }
+    if (auto reason = fuseUnavailableReason()) {
+        unavailable_ = *reason;
+        return;
+    }
+    const fs::path image = folder / "exfat.img";
+    {
+        std::error_code error;
+        fs::create_directories(mountPoint_, error);
+        std::ofstream(image).close();
+        fs::resize_file(image, 64u << 20, error);
+        if (error) {
+            unavailable_ = "the image could not be made: " + error.message();
+            return;
+        }
+    }
+    const auto formatted = runProgram("/sbin/mkfs.exfat", {image.string()});
+    if (formatted.status != 0) {
+        unavailable_ = "mkfs.exfat failed: " + formatted.output;
+        return;
+    }
+    const auto attached = runProgram("/sbin/losetup", {"--find", "--show", image.string()});
+    if (attached.status != 0) {
+        unavailable_ = "no loop device: " + attached.output;
+        return;
+    }
+    device_ = attached.standardOutput.substr(0, attached.standardOutput.find('\n'));
+    const auto mounted = runProgram("/sbin/mount.exfat-fuse", {device_, mountPoint_.string()});
+    if (mounted.status != 0) {
+        unavailable_ = "mount.exfat-fuse failed: " + mounted.output;
+        return;
+    }
+    mounted_ = true;
+}
+
+ExFATDisk::~ExFATDisk() {
+    if (mounted_ && ::umount2(mountPoint_.c_str(), 0) != 0) ::umount2(mountPoint_.c_str(), MNT_DETACH);
+    if (device_.empty()) return;
+    // The daemon lets the device go once it has written everything out.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (runProgram("/sbin/losetup", {"--detach", device_}).status != 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 void unmountEverythingUnder(const fs::path& root) {
     const std::string prefix = root.string();
     auto mountsBelow = [&] {

@@ -68,6 +68,28 @@ std::vector<pid_t> squashfuseProcessesMentioning(const std::string& text);
 // them to exit; the last resort is a lazy unmount and SIGKILL, so nothing is left behind.
 void unmountEverythingUnder(const std::filesystem::path& root);
 
+// A small exFAT disk as the usual external disk is: an image on a loop device, mounted through
+// FUSE by exfat-fuse (fuseblk), so it keeps no POSIX modes, has no links, refuses names holding
+// ":", "?" and the like, and answers EINVAL to renameat2's flags. Unmounted and detached when
+// the object goes. Needs root (for the loop device), /dev/fuse, exfat-fuse and exfatprogs.
+class ExFATDisk {
+public:
+    explicit ExFATDisk(const std::filesystem::path& folder);
+    ~ExFATDisk();
+    ExFATDisk(const ExFATDisk&) = delete;
+    ExFATDisk& operator=(const ExFATDisk&) = delete;
+
+    // Why the disk could not be made here; nothing when it is mounted.
+    const std::optional<std::string>& unavailableReason() const { return unavailable_; }
+    const std::filesystem::path& mountPoint() const { return mountPoint_; }
+
+private:
+    std::filesystem::path mountPoint_;
+    std::string device_;
+    bool mounted_ = false;
+    std::optional<std::string> unavailable_;
+};
+
 // A test folder whose mounts are undone before it is removed, even when the test failed.
 class MountSandbox {
 public:

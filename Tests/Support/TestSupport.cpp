@@ -1,5 +1,7 @@
 #include "TestSupport.hpp"
 
+#include <sys/statfs.h>
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -7,6 +9,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <optional>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -17,6 +22,40 @@
 namespace fs = std::filesystem;
 
 namespace dorovuzeze::test {
+
+namespace {
+
+std::atomic<int> refusedCalls{0};
+std::atomic<bool> reportExFAT{true};
+std::optional<FileSystemCalls> savedCalls;
+
+int refuse(int code) {
+    ++refusedCalls;
+    errno = code;
+    return -1;
+}
+
+}  // namespace
+
+PlainDiskCalls::PlainDiskCalls(bool asExFAT) {
+    savedCalls = fileSystemCalls();
+    refusedCalls = 0;
+    reportExFAT = asExFAT;
+    FileSystemCalls& calls = fileSystemCalls();
+    calls.chmod = [](const char*, mode_t) { return refuse(EPERM); };
+    calls.fchmod = [](int, mode_t) { return refuse(EPERM); };
+    calls.renameNoReplace = [](const char*, const char*) { return refuse(EINVAL); };
+    calls.link = [](const char*, const char*) { return refuse(EPERM); };
+    calls.statfs = [](const char* path, struct statfs* info) {
+        const int result = ::statfs(path, info);
+        if (result == 0 && reportExFAT) info->f_type = 0x2011BAB0;  // EXFAT_SUPER_MAGIC
+        return result;
+    };
+}
+
+PlainDiskCalls::~PlainDiskCalls() { fileSystemCalls() = *savedCalls; }
+
+int PlainDiskCalls::refusals() { return refusedCalls; }
 
 TestFolder::TestFolder() {
     const char* tmp = std::getenv("TMPDIR");

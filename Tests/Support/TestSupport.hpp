@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Files.hpp"
+
 namespace dorovuzeze::test {
 
 // A fresh folder under the system temporary directory, removed with everything inside.
@@ -32,6 +34,20 @@ std::string readTextFile(const std::filesystem::path& path);
 std::vector<std::string> listTree(const std::filesystem::path& root);
 // Permission bits of an item (without following a symbolic link).
 mode_t modeOf(const std::filesystem::path& path);
+
+// While it lives, the file helpers see every disk the way Linux's kernel drivers show FAT, exFAT
+// and NTFS disks mounted without special options: mode changes refused with EPERM, renames that
+// must not replace refused with EINVAL, hard links refused with EPERM, and (unless `asExFAT` is
+// false, for a disk that keeps modes yet refuses them) statfs reporting exFAT.
+class PlainDiskCalls {
+public:
+    explicit PlainDiskCalls(bool asExFAT = true);
+    ~PlainDiskCalls();
+    PlainDiskCalls(const PlainDiskCalls&) = delete;
+    PlainDiskCalls& operator=(const PlainDiskCalls&) = delete;
+    // How many mode changes, renames and links were refused so far.
+    static int refusals();
+};
 
 // The what() text of the `Error` that `action` throws, or "(no error)"; other errors pass.
 template <typename Error>
