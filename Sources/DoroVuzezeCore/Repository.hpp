@@ -106,13 +106,18 @@ struct BackupRepository {
 
     // Reads the file once in 1 MiB chunks for both digests; cancellation is noticed between chunks.
     static FileDigest digest(const std::filesystem::path& url, const CancellationToken& cancel = {});
-    // Verifies a downloaded file against its listing and stores it once by content. Caller holds the lock.
+    // Verifies a downloaded file against its listing and stores it once by content. The folders
+    // that received the object's entry (its prefix folder, and "Objects" for a new prefix folder)
+    // are added to `flushes`, for the caller to flush once per batch before a commit; without it
+    // they are flushed at once. Caller holds the lock.
     SnapshotEntry importFile(const std::filesystem::path& at, const SourceEntry& source,
-                             const CancellationToken& cancel = {}) const;
-    // Publishes a snapshot after proving every object it refers to is present. Caller holds the lock.
+                             const CancellationToken& cancel = {}, PendingFolderFlushes* flushes = nullptr) const;
+    // Publishes a snapshot after proving every object it refers to is present; "Snapshots" is
+    // flushed after the rename, so a published snapshot stays published. Caller holds the lock.
     void commit(const Snapshot& snapshot) const;
 
-    // Removes snapshots completed before the cutoff (never the newest), then unreferenced objects.
+    // Removes snapshots completed before the cutoff (never the newest), then unreferenced objects;
+    // the removals reach stable storage before it returns, the snapshots' before any object goes.
     // Caller holds the lock.
     void prune(Date olderThan) const;
     // Recreates the snapshot's tree in `to`, which must not exist; every file is checked against

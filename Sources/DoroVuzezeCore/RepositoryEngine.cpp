@@ -204,6 +204,7 @@ Snapshot BackupEngine::run(const SyncUnit& unit, const fs::path& destination, Ba
 
     const UUID id = UUID::random();
     StagingRemoval staging{repository.staging(id)};
+    PendingFolderFlushes objectFolders;
     for (std::size_t start = 0; start < downloads.size(); start += batchSize) {
         cancel.check();
         const std::size_t length = std::min(batchSize, downloads.size() - start);
@@ -215,11 +216,12 @@ Snapshot BackupEngine::run(const SyncUnit& unit, const fs::path& destination, Ba
         if (files.size() != length) throw BackupError("A downloaded file is missing: " + batch.front().path);
         for (std::size_t k = start; k < start + length; ++k) {
             SnapshotEntry& slot = entries[downloads[k]];
-            SnapshotEntry stored = repository.importFile(files[k - start], slot.source, cancel);
+            SnapshotEntry stored = repository.importFile(files[k - start], slot.source, cancel, &objectFolders);
             summary.downloadedBytes += stored.storedSize;
             if (slot.source.isExport()) ++summary.exported;
             slot = std::move(stored);
         }
+        objectFolders.flush();  // once per batch, before anything can be committed
     }
 
     progress("Verifying the backup\u2026");

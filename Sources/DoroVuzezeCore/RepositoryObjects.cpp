@@ -47,8 +47,8 @@ FileDigest BackupRepository::digest(const fs::path& url, const CancellationToken
     return FileDigest{hexLower(sha256.finish()), hexLower(md5.finish()), size};
 }
 
-SnapshotEntry BackupRepository::importFile(const fs::path& at, const SourceEntry& source,
-                                           const CancellationToken& cancel) const {
+SnapshotEntry BackupRepository::importFile(const fs::path& at, const SourceEntry& source, const CancellationToken& cancel,
+                                           PendingFolderFlushes* flushes) const {
     rejectSymlink(at);
     struct stat info {};
     if (::lstat(at.c_str(), &info) != 0) {
@@ -63,13 +63,20 @@ SnapshotEntry BackupRepository::importFile(const fs::path& at, const SourceEntry
         throw BackupError("Checksum verification failed for " + quoted(source.path) + ".");
     }
     const fs::path object = objectURL(content.sha256);
-    createFolders(object.parent_path());
+    const fs::path prefix = object.parent_path();
+    const bool newPrefix = !linkStatus(prefix);
+    createFolders(prefix);
     std::optional<struct stat> existing = linkStatus(object);
     bool stored = false;
     if (!existing) stored = moveWithoutReplacing(at, object);
     if (stored) {
         setMode(object, 0600);
         flushFile(object);
+        PendingFolderFlushes now;
+        PendingFolderFlushes& pending = flushes ? *flushes : now;
+        if (newPrefix) pending.add(prefix.parent_path());
+        pending.add(prefix);
+        now.flush();
     } else {
         if (!existing) existing = linkStatus(object);
         // Only a regular file can hold the content; anything else in its place (a named pipe would
@@ -100,8 +107,8 @@ void BackupRepository::commit(const Snapshot& snapshot) const {
     });
     const fs::path file = root / "Snapshots" / (snapshot.id.string() + ".json");
     if (linkStatus(file)) throw BackupError("Snapshot already exists.");
-    JSONFile::write(snapshot, file);
-    flushFile(file);
+    JSONFile::write(snapshot, file);  // flushed before its rename
+    syncFolder(file.parent_path());
 }
 
 }  // namespace dorovuzeze

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <map>
 #include <set>
 #include <thread>
 
@@ -345,6 +346,44 @@ TEST_F(EngineFixture, StagingFoldersOfKilledRunsGoWithTheNextRunOrPrune) {
     EXPECT_EQ(names(), (std::set<std::string>{"link", "note.txt"}));
 }
 
+TEST_F(EngineFixture, FoldersThatReceivedObjectsAreFlushedOncePerBatchBeforeTheSnapshotIsPublished) {
+    for (int i = 0; i < 40; ++i) source.write("f" + std::to_string(i), "content " + std::to_string(i % 30));
+    const fs::path objects = repository().root / "Objects";
+    const fs::path snapshots = repository().root / "Snapshots";
+    // Each flush notes how many snapshots were published by then.
+    test::FolderFlushRecorder recorder([&](const fs::path&) { return std::to_string(listFolder(snapshots).size()); });
+    const Snapshot first = run();
+    const auto flushes = recorder.flushes();
+    ASSERT_FALSE(flushes.empty());
+    // Last, "Snapshots" with the new file in it; before it, only object folders, none published yet.
+    EXPECT_EQ(flushes.back().folder, snapshots);
+    EXPECT_EQ(flushes.back().probe, "1");
+    std::map<fs::path, int> counts;
+    for (std::size_t i = 0; i + 1 < flushes.size(); ++i) {
+        EXPECT_EQ(flushes[i].probe, "0") << flushes[i].folder;
+        ++counts[flushes[i].folder];
+    }
+    std::set<fs::path> prefixes;
+    for (const auto& entry : first.entries) prefixes.insert(repository().objectURL(*entry.objectHash).parent_path());
+    std::set<fs::path> flushedPrefixes;
+    for (const auto& [folder, count] : counts) {
+        if (folder == objects) {
+            EXPECT_LE(count, 2);  // once per batch that made a prefix folder
+            continue;
+        }
+        EXPECT_TRUE(prefixes.count(folder)) << folder;
+        EXPECT_LE(count, 2);  // two batches at most
+        flushedPrefixes.insert(folder);
+    }
+    EXPECT_EQ(flushedPrefixes, prefixes);
+    EXPECT_EQ(counts[objects], 2);  // each batch made new prefix folders
+
+    // A run that stores nothing new flushes only the folder of its snapshot.
+    test::FolderFlushRecorder again;
+    run();
+    EXPECT_EQ(again.folders(), std::vector<fs::path>{snapshots});
+}
+
 TEST_F(EngineFixture, ADiskThatKeepsNoModesBacksUpPrunesAndRestores) {
     // The destination as Linux's kernel drivers show FAT, exFAT and NTFS disks: no mode changes,
     // no renames that refuse to replace, no hard links.
@@ -432,6 +471,26 @@ TEST_F(PruneFixture, KeepsTheNewestAndEverythingFromTheCutoffOn) {
     repository().prune(Date(1e9));
     EXPECT_EQ(snapshotIDs(), std::vector<UUID>{latest.id});
     EXPECT_TRUE(fs::exists(object(c)));
+}
+
+TEST_F(PruneFixture, RemovalsReachTheDiskBeforeItReturnsTheSnapshotsBeforeAnyObject) {
+    const SnapshotEntry a = store("a", "aaa"), b = store("b", "bbb"), c = store("c", "ccc");
+    commit({a, b}, 1000);
+    commit({c}, 3000);
+    test::FolderFlushRecorder recorder([&](const fs::path&) { return fs::exists(object(a)) ? "a stored" : "a gone"; });
+    repository().prune(Date(2000));
+    const auto flushes = recorder.flushes();
+    ASSERT_EQ(flushes.size(), 3u);
+    EXPECT_EQ(flushes[0].folder, repository().root / "Snapshots");
+    EXPECT_EQ(flushes[0].probe, "a stored");
+    const std::set<fs::path> emptied{flushes[1].folder, flushes[2].folder};
+    EXPECT_EQ(emptied, (std::set<fs::path>{object(a).parent_path(), object(b).parent_path()}));
+    EXPECT_EQ(flushes[2].probe, "a gone");
+
+    // Nothing removed, nothing flushed.
+    test::FolderFlushRecorder none;
+    repository().prune(Date(2000));
+    EXPECT_TRUE(none.folders().empty());
 }
 
 TEST_F(PruneFixture, WithoutSnapshotsNothingIsSweptAndAFailedRunsObjectsGoLater) {

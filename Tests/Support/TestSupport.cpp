@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <cerrno>
 #include <optional>
 #include <chrono>
@@ -54,6 +55,46 @@ PlainDiskCalls::PlainDiskCalls(bool asExFAT) {
 }
 
 PlainDiskCalls::~PlainDiskCalls() { fileSystemCalls() = *savedCalls; }
+
+namespace {
+
+std::mutex flushMutex;
+std::vector<FolderFlushRecorder::Flush> recordedFlushes;
+std::function<std::string(const fs::path&)> flushProbe;
+std::optional<FileSystemCalls> callsBeforeRecording;
+
+}  // namespace
+
+FolderFlushRecorder::FolderFlushRecorder(std::function<std::string(const fs::path& folder)> probe) {
+    callsBeforeRecording = fileSystemCalls();
+    recordedFlushes.clear();
+    flushProbe = std::move(probe);
+    fileSystemCalls().syncFolder = [](int fd) {
+        std::error_code error;
+        const fs::path folder = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), error);
+        {
+            std::lock_guard guard(flushMutex);
+            recordedFlushes.push_back(Flush{folder, flushProbe ? flushProbe(folder) : std::string()});
+        }
+        return ::fsync(fd);
+    };
+}
+
+FolderFlushRecorder::~FolderFlushRecorder() {
+    fileSystemCalls() = *callsBeforeRecording;
+    flushProbe = nullptr;
+}
+
+std::vector<FolderFlushRecorder::Flush> FolderFlushRecorder::flushes() const {
+    std::lock_guard guard(flushMutex);
+    return recordedFlushes;
+}
+
+std::vector<fs::path> FolderFlushRecorder::folders() const {
+    std::vector<fs::path> folders;
+    for (const Flush& flush : flushes()) folders.push_back(flush.folder);
+    return folders;
+}
 
 int PlainDiskCalls::refusals() { return refusedCalls; }
 

@@ -49,6 +49,22 @@ public:
     static int refusals();
 };
 
+// While it lives, records every folder flushed through the file helpers, in order, with what
+// `probe` said at that moment (the test's own question, such as whether a file exists yet).
+class FolderFlushRecorder {
+public:
+    struct Flush {
+        std::filesystem::path folder;
+        std::string probe;
+    };
+    explicit FolderFlushRecorder(std::function<std::string(const std::filesystem::path& folder)> probe = {});
+    ~FolderFlushRecorder();
+    FolderFlushRecorder(const FolderFlushRecorder&) = delete;
+    FolderFlushRecorder& operator=(const FolderFlushRecorder&) = delete;
+    std::vector<Flush> flushes() const;
+    std::vector<std::filesystem::path> folders() const;
+};
+
 // The what() text of the `Error` that `action` throws, or "(no error)"; other errors pass.
 template <typename Error>
 std::string errorOf(const std::function<void()>& action) {

@@ -153,9 +153,18 @@ void flushFile(const fs::path& path) {
 void syncFolder(const fs::path& folder) {
     UniqueFD fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd) throwFileError(errno, "The folder " + fileText(folder) + " could not be opened");
-    if (::fsync(fd.get()) != 0 && errno != EINVAL) {
+    if (fileSystemCalls().syncFolder(fd.get()) != 0 && errno != EINVAL) {
         throwFileError(errno, "The folder " + fileText(folder) + " could not be saved to disk");
     }
+}
+
+void PendingFolderFlushes::add(const fs::path& folder) {
+    if (std::find(folders_.begin(), folders_.end(), folder) == folders_.end()) folders_.push_back(folder);
+}
+
+void PendingFolderFlushes::flush() {
+    for (const fs::path& folder : folders_) syncFolder(folder);
+    folders_.clear();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -198,7 +207,7 @@ bool isModelessFUSE(const fs::path& item) {
 }  // namespace
 
 FileSystemCalls FileSystemCalls::system() {
-    return FileSystemCalls{::chmod, ::fchmod, systemRenameNoReplace, ::link, ::statfs};
+    return FileSystemCalls{::chmod, ::fchmod, systemRenameNoReplace, ::link, ::statfs, ::fsync};
 }
 
 FileSystemCalls& fileSystemCalls() {

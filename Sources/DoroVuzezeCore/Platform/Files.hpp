@@ -86,6 +86,21 @@ void flushFile(const std::filesystem::path& path);
 // Flushes a folder's entries to stable storage.
 void syncFolder(const std::filesystem::path& folder);
 
+// Folders that received or lost entries and must reach stable storage before a record naming
+// those entries is published: file systems such as btrfs or a network share can keep a flushed
+// file across a power failure while its folder entry is lost. Each folder is flushed once,
+// however many entries it changed.
+class PendingFolderFlushes {
+public:
+    void add(const std::filesystem::path& folder);
+    // Flushes every folder added (in the order added) and forgets them.
+    void flush();
+    std::size_t size() const { return folders_.size(); }
+
+private:
+    std::vector<std::filesystem::path> folders_;
+};
+
 // Creates one folder with the given mode (exactly that mode, whatever the umask).
 void createFolder(const std::filesystem::path& path, mode_t mode);
 // Creates the folder and any missing parents; an existing folder is fine. Each new folder gets
@@ -108,13 +123,15 @@ bool keepsPOSIXModes(const std::filesystem::path& item);
 bool moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // The system calls whose answers depend on the file system, so tests can give the answers of FAT,
-// exFAT and NTFS disks on any disk. The helpers above make these calls through this table.
+// exFAT and NTFS disks on any disk, and see which folders are flushed. The helpers above make
+// these calls through this table.
 struct FileSystemCalls {
     int (*chmod)(const char* path, mode_t mode);
     int (*fchmod)(int fd, mode_t mode);
     int (*renameNoReplace)(const char* from, const char* to);  // renameat2 with RENAME_NOREPLACE
     int (*link)(const char* from, const char* to);
     int (*statfs)(const char* path, struct statfs* info);
+    int (*syncFolder)(int fd);  // fsync of an open folder
 
     static FileSystemCalls system();
 };
