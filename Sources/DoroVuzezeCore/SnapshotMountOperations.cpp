@@ -51,7 +51,7 @@ std::optional<SnapshotMount::Mounted> SnapshotMount::validatedMounted(const UUID
         validate(*entry, true);
         for (const Attachment& attachment : inspect(cancel)) {
             if (!isSameImage(attachment.image, entry->image)) continue;
-            if (!attachment.mountPoint) return std::nullopt;
+            if (!attachment.mountPoint || !attachment.isUsable) return std::nullopt;
             return Mounted{entry->id, entry->unitID, entry->displayName, *attachment.mountPoint, entry->workingDirectory};
         }
         return std::nullopt;

@@ -121,6 +121,21 @@ void SnapshotMount::reconcileRemove(const Entry& entry, const CancellationToken&
     removeOwned(entry, cancel);
 }
 
+void SnapshotMount::reconcileUnusable(const Entry& entry, const Attachment& attachment, const CancellationToken& cancel) {
+    Claim claim(*this, entry.id);
+    if (!claim.claimed()) return;
+    const auto detached = runTool(MountTool::diskImage, {"detach", attachment.mountPoint->string()}, cancel);
+    if (detached.status != 0) {
+        throw BackupError("A snapshot volume stopped working and could not be detached; its files were kept.");
+    }
+    for (const Attachment& still : inspect(cancel)) {
+        if (isSameImage(still.image, entry.image)) {
+            throw BackupError("The system has not finished ejecting the snapshot. Its temporary files were kept safely.");
+        }
+    }
+    removeOwned(entry, cancel);
+}
+
 SnapshotMount::Reconciliation SnapshotMount::reconcile(const CancellationToken& cancel) {
     {
         std::lock_guard guard(mutex_);
@@ -173,6 +188,13 @@ SnapshotMount::Reconciliation SnapshotMount::reconcile(const CancellationToken& 
             }
         } else if (!found->mountPoint) {
             issues.push_back("A snapshot image is attached but not mounted; its files were kept.");
+        } else if (!found->isUsable) {
+            // Its daemon is gone: nothing can use the volume any more, so it goes like an eject.
+            try {
+                reconcileUnusable(entry, *found, cancel);
+            } catch (const std::exception& error) {
+                issues.push_back(describe(error));
+            }
         } else {
             mounted.push_back(Mounted{entry.id, entry.unitID, entry.displayName, *found->mountPoint, entry.workingDirectory});
         }

@@ -285,6 +285,25 @@ std::optional<fs::path> firstMountPoint(const PlistValue& entities) {
     return std::nullopt;
 }
 
+bool isUsableEntity(const PlistValue& entity) {
+    const PlistValue* usable = entity.member("usable");
+    return !(usable && usable->kind == PlistValue::Kind::boolean && usable->text == "false");
+}
+
+// The first usable mount point of an image's entities, else the first one there is.
+void readMountPoint(const PlistValue& entities, SnapshotMount::Attachment& attachment) {
+    for (const auto& entity : entities.items) {
+        const PlistValue* point = entity.member("mount-point");
+        if (!point || point->kind != PlistValue::Kind::string) continue;
+        const bool usable = isUsableEntity(entity);
+        if (usable || !attachment.mountPoint) {
+            attachment.mountPoint = fs::path(point->text);
+            attachment.isUsable = usable;
+        }
+        if (usable) return;
+    }
+}
+
 }  // namespace
 
 std::vector<SnapshotMount::Attachment> SnapshotMount::parse(std::string_view plist) {
@@ -300,7 +319,9 @@ std::vector<SnapshotMount::Attachment> SnapshotMount::parse(std::string_view pli
             !entities->isArrayOfDictionaries()) {
             throw BackupError("The system returned an incomplete disk-image inventory.");
         }
-        attachments.push_back(Attachment{fs::path(path->text), firstMountPoint(*entities)});
+        Attachment attachment{fs::path(path->text), std::nullopt};
+        readMountPoint(*entities, attachment);
+        attachments.push_back(std::move(attachment));
     }
     return attachments;
 }

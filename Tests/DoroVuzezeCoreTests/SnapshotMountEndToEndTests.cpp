@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -140,6 +141,44 @@ TEST_F(SnapshotMountEndToEnd, AfterAnOutsideUnmountEjectSaysSoAndRecoveryCleansU
     EXPECT_TRUE(fs::exists(mounted.workingDirectory / "Snapshot.dmg"));
     EXPECT_EQ(mount->reconcile(), (SnapshotMount::Reconciliation{{}, std::nullopt, true}));
     EXPECT_FALSE(fs::exists(mounted.workingDirectory));
+    EXPECT_EQ(registered(), 0u);
+}
+
+// The volume's FUSE daemon killed: the mount stays in the kernel's table, but every access says
+// "Transport endpoint is not connected".
+void killDaemonOf(const fs::path& image, const fs::path& volume) {
+    const auto daemons = test::squashfuseProcessesMentioning(image.string());
+    ASSERT_EQ(daemons.size(), 1u);
+    ASSERT_EQ(::kill(daemons[0], SIGKILL), 0);
+    struct stat info {};
+    for (int tries = 0; tries < 500 && !(::stat(volume.c_str(), &info) != 0 && errno == ENOTCONN); ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_NE(::stat(volume.c_str(), &info), 0);
+    ASSERT_EQ(errno, ENOTCONN);
+}
+
+TEST_F(SnapshotMountEndToEnd, AVolumeWhoseDaemonDiedIsNotMountedAndRecoveryDetachesAndCleansIt) {
+    const auto mounted = mount->mount(snapshot, unit, destination);
+    killDaemonOf(mounted.workingDirectory / "Snapshot.dmg", mounted.volume);
+    EXPECT_EQ(mount->validatedMounted(snapshot.id), std::nullopt);
+    EXPECT_EQ(mount->reconcile(), (SnapshotMount::Reconciliation{{}, std::nullopt, true}));
+    EXPECT_FALSE(fs::exists(mounted.workingDirectory));
+    EXPECT_FALSE(fs::exists(mounted.volume));
+    EXPECT_EQ(registered(), 0u);
+    EXPECT_FALSE(SnapshotMount::hasNestedMount(sandbox / "run"));  // the dead mount is gone too
+    // The snapshot mounts again.
+    const auto again = mount->mount(snapshot, unit, destination);
+    EXPECT_EQ(test::listTree(again.volume), expectedTree());
+    mount->unmount(again);
+}
+
+TEST_F(SnapshotMountEndToEnd, AVolumeWhoseDaemonDiedEjectsAndLeavesNothing) {
+    const auto mounted = mount->mount(snapshot, unit, destination);
+    killDaemonOf(mounted.workingDirectory / "Snapshot.dmg", mounted.volume);
+    mount->unmount(mounted);
+    EXPECT_FALSE(fs::exists(mounted.workingDirectory));
+    EXPECT_FALSE(SnapshotMount::hasNestedMount(sandbox / "run"));
     EXPECT_EQ(registered(), 0u);
 }
 

@@ -64,6 +64,16 @@ TEST(SnapshotMountAnswers, InventoryReadingCases) {
                entity + "</array></dict></array></dict>"),
          {A{"/w/A & B,,C/Snapshot.dmg", fs::path("/run/user/0/DoroVuzeze Volumes/A & <B>")}},
          ""},
+        {"a volume that stopped working, then one that works",
+         plist("<dict><key>images</key><array><dict><key>image-path</key><string>/w/I.dmg</string>"
+               "<key>system-entities</key><array><dict><key>mount-point</key><string>/dead</string>"
+               "<key>usable</key><false/></dict><dict><key>mount-point</key><string>/alive</string></dict>"
+               "</array></dict><dict><key>image-path</key><string>/w/J.dmg</string><key>system-entities</key><array>"
+               "<dict><key>mount-point</key><string>/gone</string><key>usable</key><false/></dict>"
+               "<dict><key>mount-point</key><string>/gone too</string><key>usable</key><false/></dict>"
+               "</array></dict></array></dict>"),
+         {A{"/w/I.dmg", fs::path("/alive"), true}, A{"/w/J.dmg", fs::path("/gone"), false}},
+         ""},
         {"an entity without a mount point",
          plist("<dict><key>images</key><array><dict><key>image-path</key><string>/w/I.dmg</string>"
                "<key>system-entities</key><array><dict><key>dev-entry</key><string>/dev/loop1</string></dict></array>"
@@ -340,18 +350,22 @@ TEST_F(SnapshotMountRecovery, AFileHeldOpenInAFolderLsofCannotReadKeepsEverythin
     if (!nobody) GTEST_SKIP() << "no user nobody";
     fs::permissions(sandbox.path(), fs::perms::owner_all | fs::perms::others_exec);
     const fs::path data = sandbox / "other";
-    fs::create_directories(data);
-    ASSERT_EQ(::chown(data.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    // The helper as a copy the user can run, and a temporary folder of its own for the runner.
+    std::string why;
+    const auto tools = test::prepareForUser(data, nobody->pw_uid, nobody->pw_gid, {helperPath}, why);
+    if (!tools) GTEST_SKIP() << why;
+    const fs::path helper = tools->front();
     int report[2];
     ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(report[0]);
         if (::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) _exit(2);
+        ::setenv("TMPDIR", (data / "tmp").c_str(), 1);
         std::string said;
         try {
             ToolPaths paths;
-            paths.diskImage = helperPath;
+            paths.diskImage = helper;
             SnapshotMount recovery(data / "MountedSnapshots", std::make_shared<LiveMountSystem>(paths));
             Access::ensureDirectories(recovery);
             SnapshotMount::Entry entry;
@@ -403,10 +417,8 @@ TEST_F(SnapshotMountRecovery, AFileHeldOpenInAFolderLsofCannotReadKeepsEverythin
         _exit(written == static_cast<ssize_t>(said.size()) ? 0 : 5);
     }
     ::close(report[1]);
-    std::string said;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<std::size_t>(n));
-    ::close(report[0]);
+    const UniqueFD from(report[0]);
+    const std::string said = readAll(from.get(), "report");
     int status = 0;
     ::waitpid(child, &status, 0);
     EXPECT_EQ(status, 0);

@@ -106,6 +106,40 @@ ProgramResult runProgram(const fs::path& program, const std::vector<std::string>
     return result;
 }
 
+std::optional<std::vector<fs::path>> prepareForUser(const fs::path& folder, uid_t user, gid_t group,
+                                                    const std::vector<fs::path>& programs, std::string& why) {
+    fs::create_directories(folder / "tmp");
+    fs::create_directories(folder / "bin");
+    std::vector<fs::path> copies;
+    for (const fs::path& program : programs) {
+        const fs::path copy = copies.emplace_back(folder / "bin" / program.filename());
+        fs::copy_file(program, copy, fs::copy_options::overwrite_existing);
+        fs::permissions(copy, fs::perms(0755));
+    }
+    for (const fs::path& item : {folder, folder / "tmp", folder / "bin"}) {
+        if (::chown(item.c_str(), user, group) != 0) {
+            why = "could not give " + item.string() + " to the user: " + std::strerror(errno);
+            return std::nullopt;
+        }
+    }
+    fs::permissions(folder / "tmp", fs::perms::owner_all, fs::perm_options::replace);
+    // Every folder above must let the user pass; a child tells.
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const bool reached = ::setgroups(0, nullptr) == 0 && ::setgid(group) == 0 && ::setuid(user) == 0 &&
+                             ::access((folder / "tmp").c_str(), W_OK | X_OK) == 0;
+        _exit(reached ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        why = "user " + std::to_string(user) + " cannot reach " + folder.string() +
+              " (a folder above it is closed to other users)";
+        return std::nullopt;
+    }
+    return copies;
+}
+
 fs::path writeRecordingWrapper(const fs::path& folder, const std::string& name, const fs::path& real,
                                const fs::path& log, const fs::path& pause) {
     const fs::path path = folder / name;

@@ -53,6 +53,16 @@ struct ProgramOptions {
 ProgramResult runProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                          const ProgramOptions& options = {});
 
+// Prepares `folder` (made when missing) for a test part that runs as another user: it becomes that
+// user's, with a private "tmp" folder for its TMPDIR and a copy of each program, which the
+// user may run wherever the checkout lives (a clone in a folder of mode 0700 is out of its
+// reach). Returns the copies' paths in order; nothing when the user cannot reach `folder`
+// itself (a temporary folder of mode 0700), with the reason in `why`.
+std::optional<std::vector<std::filesystem::path>> prepareForUser(const std::filesystem::path& folder, uid_t user,
+                                                                 gid_t group,
+                                                                 const std::vector<std::filesystem::path>& programs,
+                                                                 std::string& why);
+
 // Writes a program into `folder` that appends "<name> <arguments>" to `log`, waits while `pause`
 // exists, then runs `real` with the same arguments: a recording stand-in for a tool's path.
 std::filesystem::path writeRecordingWrapper(const std::filesystem::path& folder, const std::string& name,
