@@ -10,6 +10,7 @@
 
 #include "FixtureSource.hpp"
 #include "LockHolder.hpp"
+#include "Platform/Digest.hpp"
 #include "Repository.hpp"
 #include "StorageUsage.hpp"
 #include "TestSupport.hpp"
@@ -417,6 +418,36 @@ TEST_F(EngineFixture, ARefusedModeChangeIsStillAnErrorWhereTheDiskKeepsModes) {
     EXPECT_EQ(test::errorOf<std::system_error>([&] { repository().initialize(); }),
               "The folder \u201c" + (destination / "DoroVuzeze").string() +
                   "\u201d could not be created: Operation not permitted.");
+}
+
+TEST_F(EngineFixture, TheThreadedReuseCheckReusesEveryObjectAndStopsAtALateLink) {
+    // More files than one block of the threaded check (2,048), their objects written straight into
+    // place under a previous snapshot, as an earlier run would have left them.
+    constexpr int count = 5000;
+    for (int i = 0; i < count; ++i) source.write("f" + std::to_string(i), "content " + std::to_string(i));
+    std::vector<SnapshotEntry> previous;
+    for (const SourceEntry& entry : source.inventory({})) {
+        const std::string content = test::readTextFile(source.root() / entry.path);
+        const std::string hash = hexLower(sha256(content));
+        const fs::path object = repository().objectURL(hash);
+        fs::create_directories(object.parent_path());
+        test::writeTextFile(object, content);
+        previous.push_back(SnapshotEntry{entry, hash, static_cast<std::int64_t>(content.size())});
+    }
+    repository().commit(Snapshot(UUID::random(), unit.id, Date(1000), Date(1001), previous, RunSummary()));
+
+    const Snapshot reused = run();
+    EXPECT_EQ(reused.summary.unchanged, count);
+    EXPECT_TRUE(source.downloadCalls().empty());
+
+    // A link in an object's place late in the listing stops the run, with nothing published.
+    const fs::path object = repository().objectURL(*previous[4500].objectHash);
+    fs::rename(object, folder / "elsewhere");
+    fs::create_symlink(folder / "elsewhere", object);
+    EXPECT_EQ(test::errorOf<BackupError>([&] { run(); }), symbolicLinkMessage);
+    fs::remove(object);
+    fs::rename(folder / "elsewhere", object);
+    expectNothingLeft(2);
 }
 
 TEST_F(EngineFixture, RunIntoABrokenRepositoryFailsWithItsMessage) {
