@@ -257,15 +257,7 @@ TEST_F(DiskImageToolTest, DetachWaitsOutAPathWalkThroughTheVolume) {
 TEST_F(DiskImageToolTest, AVolumeWhoseDaemonDiedIsListedUnusableAndDetaches) {
     const fs::path image = makeImage("dead", {{"a.txt", "a"}}, "DoroVuzeze Dead");
     const fs::path volume = attach(image);
-    const auto daemons = test::squashfuseProcessesMentioning(image.string());
-    ASSERT_EQ(daemons.size(), 1u);
-    ASSERT_EQ(::kill(daemons[0], SIGKILL), 0);
-    for (int tries = 0; tries < 500 && !test::squashfuseProcessesMentioning(image.string()).empty(); ++tries) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    struct stat info {};
-    EXPECT_NE(::stat((volume / "a.txt").c_str(), &info), 0);
-    EXPECT_EQ(errno, ENOTCONN);
+    ASSERT_TRUE(test::killDaemonOfVolume(image, volume));
     EXPECT_EQ(attachmentOf(image), (SnapshotMount::Attachment{image, volume, false}));
 
     const auto detached = tool({"detach", volume.string()});

@@ -123,33 +123,19 @@ TEST(ReadLimits, WantOfMemoryIsReportedAsSuchAndNotAsDamage) {
         text += "]";
         test::writeTextFile(file, text);
     }
-    int report[2];
-    ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(report[0]);
-        std::string said;
+    const std::string said = test::answerOfChild([&] {
+        const std::string status = readFile("/proc/self/status");
+        const std::size_t at = status.find("VmSize:");
+        const rlim_t used = std::stoull(status.substr(at + 7)) * 1024;
+        const struct rlimit limit {used + (100u << 20), used + (100u << 20)};
+        ::setrlimit(RLIMIT_AS, &limit);
         try {
-            const std::string status = readFile("/proc/self/status");
-            const std::size_t at = status.find("VmSize:");
-            const rlim_t used = std::stoull(status.substr(at + 7)) * 1024;
-            const struct rlimit limit {used + (100u << 20), used + (100u << 20)};
-            ::setrlimit(RLIMIT_AS, &limit);
             JSONFile::read<std::vector<std::int64_t>>(file);
-            said = "(no error)";
         } catch (const ReadLimitError& error) {
-            said = error.what();
-        } catch (const std::exception& error) {
-            said = std::string("other: ") + error.what();
+            return std::string(error.what());
         }
-        _exit(::write(report[1], said.data(), said.size()) == static_cast<ssize_t>(said.size()) ? 0 : 1);
-    }
-    ::close(report[1]);
-    const UniqueFD from(report[0]);
-    const std::string said = readAll(from.get(), "report");
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    EXPECT_EQ(status, 0);
+        return std::string("(no error of its limits)");
+    });
     EXPECT_EQ(said, "The file \u201c" + file.string() + "\u201d could not be read: Cannot allocate memory.");
 }
 

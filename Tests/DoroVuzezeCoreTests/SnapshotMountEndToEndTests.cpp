@@ -144,23 +144,10 @@ TEST_F(SnapshotMountEndToEnd, AfterAnOutsideUnmountEjectSaysSoAndRecoveryCleansU
     EXPECT_EQ(registered(), 0u);
 }
 
-// The volume's FUSE daemon killed: the mount stays in the kernel's table, but every access says
-// "Transport endpoint is not connected".
-void killDaemonOf(const fs::path& image, const fs::path& volume) {
-    const auto daemons = test::squashfuseProcessesMentioning(image.string());
-    ASSERT_EQ(daemons.size(), 1u);
-    ASSERT_EQ(::kill(daemons[0], SIGKILL), 0);
-    struct stat info {};
-    for (int tries = 0; tries < 500 && !(::stat(volume.c_str(), &info) != 0 && errno == ENOTCONN); ++tries) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_NE(::stat(volume.c_str(), &info), 0);
-    ASSERT_EQ(errno, ENOTCONN);
-}
-
 TEST_F(SnapshotMountEndToEnd, AVolumeWhoseDaemonDiedIsNotMountedAndRecoveryDetachesAndCleansIt) {
     const auto mounted = mount->mount(snapshot, unit, destination);
-    killDaemonOf(mounted.workingDirectory / "Snapshot.dmg", mounted.volume);
+    // The mount stays in the kernel's table, but every access says it is not connected.
+    ASSERT_TRUE(test::killDaemonOfVolume(mounted.workingDirectory / "Snapshot.dmg", mounted.volume));
     EXPECT_EQ(mount->validatedMounted(snapshot.id), std::nullopt);
     EXPECT_EQ(mount->reconcile(), (SnapshotMount::Reconciliation{{}, std::nullopt, true}));
     EXPECT_FALSE(fs::exists(mounted.workingDirectory));
@@ -175,7 +162,8 @@ TEST_F(SnapshotMountEndToEnd, AVolumeWhoseDaemonDiedIsNotMountedAndRecoveryDetac
 
 TEST_F(SnapshotMountEndToEnd, AVolumeWhoseDaemonDiedEjectsAndLeavesNothing) {
     const auto mounted = mount->mount(snapshot, unit, destination);
-    killDaemonOf(mounted.workingDirectory / "Snapshot.dmg", mounted.volume);
+    // The mount stays in the kernel's table, but every access says it is not connected.
+    ASSERT_TRUE(test::killDaemonOfVolume(mounted.workingDirectory / "Snapshot.dmg", mounted.volume));
     mount->unmount(mounted);
     EXPECT_FALSE(fs::exists(mounted.workingDirectory));
     EXPECT_FALSE(SnapshotMount::hasNestedMount(sandbox / "run"));

@@ -355,12 +355,10 @@ TEST_F(SnapshotMountRecovery, AFileHeldOpenInAFolderLsofCannotReadKeepsEverythin
     const auto tools = test::prepareForUser(data, nobody->pw_uid, nobody->pw_gid, {helperPath}, why);
     if (!tools) GTEST_SKIP() << why;
     const fs::path helper = tools->front();
-    int report[2];
-    ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(report[0]);
-        if (::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) _exit(2);
+    const std::string said = test::answerOfChild([&] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) {
+            return std::string("could not become nobody");
+        }
         ::setenv("TMPDIR", (data / "tmp").c_str(), 1);
         std::string said;
         try {
@@ -413,15 +411,8 @@ TEST_F(SnapshotMountRecovery, AFileHeldOpenInAFolderLsofCannotReadKeepsEverythin
         } catch (const std::exception& error) {
             said += error.what();
         }
-        const ssize_t written = ::write(report[1], said.data(), said.size());
-        _exit(written == static_cast<ssize_t>(said.size()) ? 0 : 5);
-    }
-    ::close(report[1]);
-    const UniqueFD from(report[0]);
-    const std::string said = readAll(from.get(), "report");
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    EXPECT_EQ(status, 0);
+        return said;
+    });
     EXPECT_EQ(said,
               "Snapshot temporary files may still be in use and were retained.\nkept\n"
               "Snapshot temporary files may still be in use and were retained.\n(no issue)\nremoved\n");

@@ -174,6 +174,17 @@ std::vector<pid_t> squashfuseProcessesMentioning(const std::string& text) {
     return found;
 }
 
+bool killDaemonOfVolume(const fs::path& image, const fs::path& volume) {
+    const auto daemons = squashfuseProcessesMentioning(image.string());
+    if (daemons.size() != 1 || ::kill(daemons[0], SIGKILL) != 0) return false;
+    for (int tries = 0; tries < 500; ++tries) {
+        struct stat info {};
+        if (::stat(volume.c_str(), &info) != 0 && errno == ENOTCONN) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 std::map<std::string, std::string> treeState(const fs::path& root) {
     std::map<std::string, std::string> state;
     std::error_code error;

@@ -74,6 +74,11 @@ std::vector<std::string> recordedTools(const std::filesystem::path& log);
 // Processes whose program is squashfuse and whose command line contains `text`.
 std::vector<pid_t> squashfuseProcessesMentioning(const std::string& text);
 
+// Kills (SIGKILL) the one squashfuse daemon serving `image`, as a crash would, and waits until
+// `volume` answers "Transport endpoint is not connected". False when there was not exactly one
+// daemon or the volume never went dead.
+bool killDaemonOfVolume(const std::filesystem::path& image, const std::filesystem::path& volume);
+
 // Unmounts every mount at or below `root` (deepest first) and waits for the daemons that served
 // them to exit; the last resort is a lazy unmount and SIGKILL, so nothing is left behind.
 void unmountEverythingUnder(const std::filesystem::path& root);

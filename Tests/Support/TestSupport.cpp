@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -97,6 +98,28 @@ std::vector<fs::path> FolderFlushRecorder::folders() const {
 }
 
 int PlainDiskCalls::refusals() { return refusedCalls; }
+
+std::string answerOfChild(const std::function<std::string()>& body) {
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(report[0]);
+        std::string said;
+        try {
+            said = body();
+        } catch (const std::exception& error) {
+            said = error.what();
+        }
+        _exit(::write(report[1], said.data(), said.size()) == static_cast<ssize_t>(said.size()) ? 0 : 1);
+    }
+    ::close(report[1]);
+    const UniqueFD from(report[0]);
+    const std::string said = readAll(from.get(), "the child's answer");
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? said : std::string();
+}
 
 TestFolder::TestFolder() {
     const char* tmp = std::getenv("TMPDIR");

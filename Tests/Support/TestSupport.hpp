@@ -65,6 +65,11 @@ public:
     std::vector<std::filesystem::path> folders() const;
 };
 
+// Runs `body` in a forked child, for what only a child may do (change its user, limit its memory),
+// and returns what it said: its answer, or the what() text of what it threw. Empty when the child
+// did not end normally.
+std::string answerOfChild(const std::function<std::string()>& body);
+
 // The what() text of the `Error` that `action` throws, or "(no error)"; other errors pass.
 template <typename Error>
 std::string errorOf(const std::function<void()>& action) {
