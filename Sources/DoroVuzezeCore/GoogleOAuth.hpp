@@ -118,6 +118,8 @@ struct OAuthClient {
     // failure is the platform's FileError, malformed JSON a DecodingError; a document without a
     // Desktop-app client throws BackupError "Choose the Google OAuth JSON for a Desktop app.".
     static OAuthClient load(const std::filesystem::path& from);
+    // The same check over a document already read (malformed JSON: DecodingError).
+    static OAuthClient decode(std::string_view document);
 
     bool operator==(const OAuthClient&) const = default;
 };

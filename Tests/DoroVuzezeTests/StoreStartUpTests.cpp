@@ -15,9 +15,6 @@ using namespace dorovuzeze::test;
 
 namespace {
 
-constexpr const char* unreadableMessage =
-    "Configuration could not be loaded. It has been preserved; automatic backups are paused.";
-
 RunRecord runOf(const SyncUnit& unit, RunOutcome outcome, bool notify, bool sent) {
     RunRecord record(unit, "ann@example.com", notify);
     record.outcome = outcome;

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <sys/wait.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -174,6 +175,27 @@ std::vector<std::string> listTree(const fs::path& root) {
     }
     std::sort(items.begin(), items.end());
     return items;
+}
+
+FolderOpenCounter::FolderOpenCounter(const fs::path& folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (!fd_ || ::inotify_add_watch(fd_.get(), folder.c_str(), IN_OPEN) < 0) {
+        throw std::runtime_error("cannot watch " + folder.string());
+    }
+}
+
+int FolderOpenCounter::take(const std::string& name) {
+    int count = 0;
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+        const ssize_t length = ::read(fd_.get(), buffer, sizeof buffer);
+        if (length <= 0) return count;
+        for (ssize_t at = 0; at < length;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            const std::string file = event->len ? std::string(event->name) : std::string();
+            if ((event->mask & IN_OPEN) && (name.empty() || file == name)) ++count;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
 }
 
 mode_t modeOf(const fs::path& path) {

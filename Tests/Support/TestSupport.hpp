@@ -70,6 +70,17 @@ public:
 // did not end normally.
 std::string answerOfChild(const std::function<std::string()>& body);
 
+// Counts the files opened inside one folder (inotify), e.g. to see how often a store is read.
+class FolderOpenCounter {
+public:
+    explicit FolderOpenCounter(const std::filesystem::path& folder);
+    // Opens of the file `name` (every file when empty) since the last call.
+    int take(const std::string& name = "");
+
+private:
+    UniqueFD fd_;
+};
+
 // The what() text of the `Error` that `action` throws, or "(no error)"; other errors pass.
 template <typename Error>
 std::string errorOf(const std::function<void()>& action) {

@@ -6,6 +6,7 @@
 //   "waitForTerm":  true   block until SIGTERM, then linger briefly, append the pid to
 //                          "<record>.terminated" and exit 0
 //   "checkCall":    false  skip the command-line and environment checks
+//   "generated":    true   an id without "files" content gets "content of <id>\n" (large trees)
 //   "record":       path   one JSON line per call is appended there
 // A call that fails a check writes the problems to standard error and exits 98.
 #include <dirent.h>
@@ -26,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "FakeRclone.hpp"
 #include "Platform/Files.hpp"
 #include "Platform/JSON.hpp"
 #include "Platform/JSONReader.hpp"
@@ -53,7 +55,14 @@ struct Control {
     double delaySeconds = 0;
     bool waitForTerm = false;
     bool checkCall = true;
+    bool generated = false;
     std::string record;
+
+    bool knows(const std::string& id) const { return generated || files.contains(id); }
+    std::string contentOf(const std::string& id) const {
+        const auto found = files.find(id);
+        return found != files.end() ? found->second : test::FakeRclone::generatedContent(id);
+    }
 };
 
 Control readControl(const char* path) {
@@ -73,6 +82,7 @@ Control readControl(const char* path) {
         readMemberOr(object, "delaySeconds", control.delaySeconds);
         readMemberOr(object, "waitForTerm", control.waitForTerm);
         readMemberOr(object, "checkCall", control.checkCall);
+        readMemberOr(object, "generated", control.generated);
         readMemberOr(object, "record", control.record);
     });
     return control;
@@ -130,7 +140,7 @@ std::vector<std::string> checkCall(const std::vector<std::string>& arguments,
             if (arguments[i] != fixedArguments[i]) problems.push_back("argument " + std::to_string(i + 1) + " is " + arguments[i]);
         }
         for (std::size_t i = fixedArguments.size(); i < arguments.size(); i += 2) {
-            if (!control.files.contains(arguments[i])) problems.push_back("unknown id " + arguments[i]);
+            if (!control.knows(arguments[i])) problems.push_back("unknown id " + arguments[i]);
             const fs::path destination = arguments[i + 1];
             if (!destination.is_absolute()) problems.push_back("relative destination " + arguments[i + 1]);
             if (!fs::is_directory(destination.parent_path())) problems.push_back("no folder for " + arguments[i + 1]);
@@ -220,7 +230,7 @@ int main(int argc, char** argv) {
         if (control.delaySeconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(control.delaySeconds));
         if (control.checkCall) {
             for (std::size_t i = fixedArguments.size(); i + 1 < arguments.size(); i += 2) {
-                const std::string& content = control.files.at(arguments[i]);
+                const std::string content = control.contentOf(arguments[i]);
                 UniqueFD fd(::open(arguments[i + 1].c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
                 if (!fd) throw std::runtime_error("cannot write " + arguments[i + 1]);
                 writeAll(fd.get(), content, arguments[i + 1]);

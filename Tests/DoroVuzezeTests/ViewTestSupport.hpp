@@ -1,0 +1,153 @@
+#pragma once
+// Helpers of the view tests: light and dark palettes, a shown top-level host, input sent through
+// the window handle, and pixel probes of grabbed widgets.
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <QApplication>
+#include <QImage>
+#include <QStyle>
+#include <QTest>
+#include <QVBoxLayout>
+#include <QWidget>
+#include <QWindow>
+
+namespace dorovuzeze::viewtest {
+
+// The window colours of the light and dark appearance the tests draw on.
+inline QPalette appearance(bool dark) {
+    QPalette palette = QApplication::style()->standardPalette();
+    const QColor window = dark ? QColor(30, 30, 30) : QColor(236, 236, 236);
+    const QColor text = dark ? QColor(255, 255, 255) : QColor(0, 0, 0);
+    const QColor base = dark ? QColor(40, 40, 40) : QColor(255, 255, 255);
+    for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        palette.setColor(group, QPalette::Window, window);
+        palette.setColor(group, QPalette::WindowText, text);
+        palette.setColor(group, QPalette::Text, text);
+        palette.setColor(group, QPalette::ButtonText, text);
+        palette.setColor(group, QPalette::Base, base);
+        palette.setColor(group, QPalette::Button, window);
+    }
+    return palette;
+}
+
+// A shown, exposed and active top-level window holding one widget at a fixed size.
+class Host {
+public:
+    explicit Host(QWidget* content, bool dark = false, QSize size = {}) {
+        window_.setPalette(appearance(dark));
+        window_.setAutoFillBackground(true);
+        auto* layout = new QVBoxLayout(&window_);
+        layout->setContentsMargins(20, 20, 20, 20);
+        layout->addWidget(content, 0, Qt::AlignLeft | Qt::AlignTop);
+        content_ = content;
+        if (size.isValid()) content->setFixedSize(size);
+        window_.resize(window_.sizeHint().expandedTo(QSize(200, 80)));
+        window_.show();
+        window_.activateWindow();
+        QApplication::setActiveWindow(&window_);
+        [[maybe_unused]] const bool exposed = QTest::qWaitForWindowExposed(&window_);
+    }
+
+    QWidget& window() { return window_; }
+    QWindow* handle() { return window_.windowHandle(); }
+    // A point of the content in window coordinates.
+    QPoint at(QPoint local) const { return content_->mapTo(&window_, local); }
+    QPoint at(QWidget* widget, QPoint local) const { return widget->mapTo(&window_, local); }
+
+    // The pointer arrives from the window's corner, so the move is a move even when an earlier
+    // window left the pointer at the same place.
+    void hover(QWidget* widget, QPoint local) {
+        QTest::mouseMove(handle(), QPoint(1, 1));
+        QTest::mouseMove(handle(), at(widget, local));
+        QApplication::processEvents();
+    }
+    void leave() {
+        QTest::mouseMove(handle(), QPoint(window_.width() - 2, window_.height() - 2));
+        QApplication::processEvents();
+    }
+    void press(QWidget* widget, QPoint local) {
+        hover(widget, local);
+        QTest::mousePress(handle(), Qt::LeftButton, {}, at(widget, local));
+        QApplication::processEvents();
+    }
+    void release(QWidget* widget, QPoint local) {
+        QTest::mouseRelease(handle(), Qt::LeftButton, {}, at(widget, local));
+        QApplication::processEvents();
+    }
+    void click(QWidget* widget, QPoint local) {
+        hover(widget, local);
+        QTest::mouseClick(handle(), Qt::LeftButton, {}, at(widget, local));
+        QApplication::processEvents();
+    }
+
+private:
+    QWidget window_;
+    QWidget* content_;
+};
+
+inline QImage grab(QWidget* widget) {
+    return widget->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+inline int distance(const QColor& a, const QColor& b) {
+    return std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()), std::abs(a.blue() - b.blue())});
+}
+
+// `top` (with its opacity) painted over `bottom`, as the screen shows it.
+inline QColor over(const QColor& bottom, const QColor& top) {
+    const double a = top.alphaF();
+    const double outAlpha = a + bottom.alphaF() * (1 - a);
+    if (outAlpha <= 0) return QColor(0, 0, 0, 0);
+    auto channel = [&](double b, double t) { return (t * a + b * bottom.alphaF() * (1 - a)) / outAlpha; };
+    return QColor::fromRgbF(static_cast<float>(channel(bottom.redF(), top.redF())),
+                            static_cast<float>(channel(bottom.greenF(), top.greenF())),
+                            static_cast<float>(channel(bottom.blueF(), top.blueF())), static_cast<float>(outAlpha));
+}
+
+inline QColor faded(QColor color, double opacity) {
+    color.setAlphaF(static_cast<float>(color.alphaF() * opacity));
+    return color;
+}
+
+// The pixel of `area` that differs most from `background` (the most covered pixel of a text).
+inline QColor extremePixel(const QImage& image, const QRect& area, const QColor& background) {
+    QColor best = background;
+    int bestDistance = -1;
+    const QRect bounded = area.intersected(image.rect());
+    for (int y = bounded.top(); y <= bounded.bottom(); ++y)
+        for (int x = bounded.left(); x <= bounded.right(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            const int d = distance(pixel, background);
+            if (d > bestDistance) {
+                bestDistance = d;
+                best = pixel;
+            }
+        }
+    return best;
+}
+
+// Whether any pixel of `area` is within `tolerance` of `color`.
+inline bool contains(const QImage& image, const QRect& area, const QColor& color, int tolerance = 3) {
+    const QRect bounded = area.intersected(image.rect());
+    for (int y = bounded.top(); y <= bounded.bottom(); ++y)
+        for (int x = bounded.left(); x <= bounded.right(); ++x)
+            if (distance(image.pixelColor(x, y), color) <= tolerance) return true;
+    return false;
+}
+
+inline std::filesystem::path artifacts() {
+    const std::filesystem::path folder(TEST_ARTIFACTS_DIR);
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
+}  // namespace dorovuzeze::viewtest
+
+#define EXPECT_COLOR_NEAR(actual, expected, tolerance)                                                       \
+    EXPECT_LE(::dorovuzeze::viewtest::distance((actual), (expected)), (tolerance))                           \
+        << "actual " << (actual).name(QColor::HexArgb).toStdString() << " expected "                        \
+        << (expected).name(QColor::HexArgb).toStdString()
