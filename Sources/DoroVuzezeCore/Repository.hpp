@@ -107,9 +107,9 @@ struct BackupRepository {
     // Reads the file once in 1 MiB chunks for both digests; cancellation is noticed between chunks.
     static FileDigest digest(const std::filesystem::path& url, const CancellationToken& cancel = {});
     // Verifies a downloaded file against its listing and stores it once by content. The folders
-    // that received the object's entry (its prefix folder, and "Objects" for a new prefix folder)
-    // are added to `flushes`, for the caller to flush once per batch before a commit; without it
-    // they are flushed at once. Caller holds the lock.
+    // that hold the object's entries (its prefix folder and "Objects") are added to `flushes`,
+    // for the caller to flush once before a commit; without it they are flushed at once. Caller
+    // holds the lock.
     SnapshotEntry importFile(const std::filesystem::path& at, const SourceEntry& source,
                              const CancellationToken& cancel = {}, PendingFolderFlushes* flushes = nullptr) const;
     // Publishes a snapshot after proving every object it refers to is present; "Snapshots" is

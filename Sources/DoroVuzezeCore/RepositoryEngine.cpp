@@ -221,8 +221,10 @@ Snapshot BackupEngine::run(const SyncUnit& unit, const fs::path& destination, Ba
             if (slot.source.isExport()) ++summary.exported;
             slot = std::move(stored);
         }
-        objectFolders.flush();  // once per batch, before anything can be committed
     }
+    // Each folder once, however many batches filled it: the same guarantee before the commit as a
+    // flush per batch, at a few hundred flushes a run instead of one per folder and batch.
+    objectFolders.flush();
 
     progress("Verifying the backup\u2026");
     if (!sameEntries(entries, source.inventory(cancel))) {

@@ -64,19 +64,19 @@ SnapshotEntry BackupRepository::importFile(const fs::path& at, const SourceEntry
     }
     const fs::path object = objectURL(content.sha256);
     const fs::path prefix = object.parent_path();
-    const bool newPrefix = !linkStatus(prefix);
     createFolders(prefix);
     std::optional<struct stat> existing = linkStatus(object);
     bool stored = false;
     if (!existing) stored = moveWithoutReplacing(at, object);
+    // The object's entries reach stable storage before a snapshot names it, an object found in
+    // place included: a run killed before its flush may have left it there.
+    PendingFolderFlushes now;
+    PendingFolderFlushes& pending = flushes ? *flushes : now;
+    pending.add(prefix.parent_path());
+    pending.add(prefix);
     if (stored) {
         setMode(object, 0600);
         flushFile(object);
-        PendingFolderFlushes now;
-        PendingFolderFlushes& pending = flushes ? *flushes : now;
-        if (newPrefix) pending.add(prefix.parent_path());
-        pending.add(prefix);
-        now.flush();
     } else {
         if (!existing) existing = linkStatus(object);
         // Only a regular file can hold the content; anything else in its place (a named pipe would
@@ -85,6 +85,7 @@ SnapshotEntry BackupRepository::importFile(const fs::path& at, const SourceEntry
             throw BackupError("An existing backup object is damaged. No snapshot was published.");
         }
     }
+    now.flush();
     return SnapshotEntry{source, content.sha256, content.size};
 }
 

@@ -347,37 +347,37 @@ TEST_F(EngineFixture, StagingFoldersOfKilledRunsGoWithTheNextRunOrPrune) {
     EXPECT_EQ(names(), (std::set<std::string>{"link", "note.txt"}));
 }
 
-TEST_F(EngineFixture, FoldersThatReceivedObjectsAreFlushedOncePerBatchBeforeTheSnapshotIsPublished) {
+TEST_F(EngineFixture, EveryObjectFolderIsFlushedOnceAfterTheLastBatchAndBeforeTheSnapshotIsPublished) {
+    // Two batches of files, 30 contents, one of them already in place as a killed run leaves it.
     for (int i = 0; i < 40; ++i) source.write("f" + std::to_string(i), "content " + std::to_string(i % 30));
+    const std::string leftHash = hexLower(sha256("content 7"));
+    const fs::path leftOver = repository().objectURL(leftHash);
+    fs::create_directories(leftOver.parent_path());
+    test::writeTextFile(leftOver, "content 7");
     const fs::path objects = repository().root / "Objects";
     const fs::path snapshots = repository().root / "Snapshots";
-    // Each flush notes how many snapshots were published by then.
-    test::FolderFlushRecorder recorder([&](const fs::path&) { return std::to_string(listFolder(snapshots).size()); });
+    // Each flush notes the snapshots published and the objects stored by then.
+    test::FolderFlushRecorder recorder([&](const fs::path&) {
+        std::size_t stored = 0;
+        for (const auto& prefix : listFolder(objects)) stored += listFolder(objects / prefix.name).size();
+        return std::to_string(listFolder(snapshots).size()) + " " + std::to_string(stored);
+    });
     const Snapshot first = run();
     const auto flushes = recorder.flushes();
     ASSERT_FALSE(flushes.empty());
-    // Last, "Snapshots" with the new file in it; before it, only object folders, none published yet.
+    // Last, "Snapshots" with the new file in it. Before it each object folder once, with every
+    // object of the run in place and nothing published yet.
     EXPECT_EQ(flushes.back().folder, snapshots);
-    EXPECT_EQ(flushes.back().probe, "1");
-    std::map<fs::path, int> counts;
+    EXPECT_EQ(flushes.back().probe, "1 30");
+    std::set<fs::path> expected{objects};
+    for (const auto& entry : first.entries) expected.insert(repository().objectURL(*entry.objectHash).parent_path());
+    EXPECT_TRUE(expected.count(leftOver.parent_path()));
+    std::multiset<fs::path> flushed;
     for (std::size_t i = 0; i + 1 < flushes.size(); ++i) {
-        EXPECT_EQ(flushes[i].probe, "0") << flushes[i].folder;
-        ++counts[flushes[i].folder];
+        EXPECT_EQ(flushes[i].probe, "0 30") << flushes[i].folder;
+        flushed.insert(flushes[i].folder);
     }
-    std::set<fs::path> prefixes;
-    for (const auto& entry : first.entries) prefixes.insert(repository().objectURL(*entry.objectHash).parent_path());
-    std::set<fs::path> flushedPrefixes;
-    for (const auto& [folder, count] : counts) {
-        if (folder == objects) {
-            EXPECT_LE(count, 2);  // once per batch that made a prefix folder
-            continue;
-        }
-        EXPECT_TRUE(prefixes.count(folder)) << folder;
-        EXPECT_LE(count, 2);  // two batches at most
-        flushedPrefixes.insert(folder);
-    }
-    EXPECT_EQ(flushedPrefixes, prefixes);
-    EXPECT_EQ(counts[objects], 2);  // each batch made new prefix folders
+    EXPECT_EQ(flushed, std::multiset<fs::path>(expected.begin(), expected.end()));
 
     // A run that stores nothing new flushes only the folder of its snapshot.
     test::FolderFlushRecorder again;

@@ -159,12 +159,13 @@ void syncFolder(const fs::path& folder) {
 }
 
 void PendingFolderFlushes::add(const fs::path& folder) {
-    if (std::find(folders_.begin(), folders_.end(), folder) == folders_.end()) folders_.push_back(folder);
+    if (added_.insert(folder.native()).second) folders_.push_back(folder);
 }
 
 void PendingFolderFlushes::flush() {
     for (const fs::path& folder : folders_) syncFolder(folder);
     folders_.clear();
+    added_.clear();
 }
 
 // ---------------------------------------------------------------------------------------------

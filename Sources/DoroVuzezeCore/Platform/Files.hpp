@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace dorovuzeze {
@@ -99,6 +100,7 @@ public:
 
 private:
     std::vector<std::filesystem::path> folders_;
+    std::unordered_set<std::string> added_;
 };
 
 // Creates one folder with the given mode (exactly that mode, whatever the umask).
