@@ -81,13 +81,13 @@ QAccessibleInterface* kitAccessibleFactory(const QString& key, QObject* object) 
     return nullptr;
 }
 
+}  // namespace
+
 QColor mix(const QColor& from, const QColor& to, double t) {
     auto lerp = [t](double a, double b) { return static_cast<float>(a + (b - a) * t); };
     return QColor::fromRgbF(lerp(from.redF(), to.redF()), lerp(from.greenF(), to.greenF()),
                             lerp(from.blueF(), to.blueF()), lerp(from.alphaF(), to.alphaF()));
 }
-
-}  // namespace
 
 QEasingCurve easeOutCurve() {
     QEasingCurve curve(QEasingCurve::BezierSpline);

@@ -82,16 +82,17 @@ QRectF SectionEyebrow::badgeRect() const { return QRectF(badge_->geometry()); }
 
 // ---- Account picker rows
 
-void setAccountPickerRows(QComboBox* picker, const std::vector<GoogleAccount>& accounts, const std::string& selectedID) {
+void setAccountPickerRows(QComboBox* picker, const std::vector<GoogleAccount>& accounts, const std::string& selectedID,
+                          int leadingRows) {
     const QSignalBlocker quiet(picker);
-    bool same = picker->count() == static_cast<int>(accounts.size());
-    for (int i = 0; same && i < picker->count(); ++i) {
+    bool same = picker->count() == leadingRows + static_cast<int>(accounts.size());
+    for (int i = 0; same && i < static_cast<int>(accounts.size()); ++i) {
         const GoogleAccount& account = accounts[static_cast<std::size_t>(i)];
-        same = picker->itemText(i) == QString::fromStdString(account.email) &&
-               picker->itemData(i).toString() == QString::fromStdString(account.id);
+        same = picker->itemText(leadingRows + i) == QString::fromStdString(account.email) &&
+               picker->itemData(leadingRows + i).toString() == QString::fromStdString(account.id);
     }
     if (!same) {
-        picker->clear();
+        while (picker->count() > leadingRows) picker->removeItem(picker->count() - 1);
         for (const GoogleAccount& account : accounts)
             picker->addItem(QString::fromStdString(account.email), QString::fromStdString(account.id));
     }

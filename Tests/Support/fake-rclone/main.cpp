@@ -69,7 +69,7 @@ struct Control {
 
 Control readControl(const char* path) {
     Control control;
-    parseJSONFile(path, [&](const JSONValue& root) {
+    parseJSONFile(path, defaultFileSizeLimit, [&](const JSONValue& root) {
         const JSONObject object = root.object();
         if (auto files = object.optional("files")) {
             for (auto [key, value] : files->object().raw()) control.files[std::string(key)] = JSONValue(value).string();
@@ -93,14 +93,13 @@ Control readControl(const char* path) {
 
 std::vector<int> openDescriptors() {
     std::vector<int> result;
-    DIR* folder = ::opendir("/proc/self/fd");
+    const UniqueDIR folder(::opendir("/proc/self/fd"));
     if (!folder) return result;
-    while (dirent* entry = ::readdir(folder)) {
+    while (dirent* entry = ::readdir(folder.get())) {
         if (entry->d_name[0] == '.') continue;
         const int fd = std::atoi(entry->d_name);
-        if (fd != ::dirfd(folder)) result.push_back(fd);
+        if (fd != ::dirfd(folder.get())) result.push_back(fd);
     }
-    ::closedir(folder);
     std::sort(result.begin(), result.end());
     return result;
 }
