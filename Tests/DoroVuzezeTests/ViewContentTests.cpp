@@ -417,6 +417,7 @@ TEST_F(ViewContent, TheSheetsOpenWhileTheirFlagsAreSetOneAtATimeAndClosingClears
     ASSERT_NE(qobject_cast<PreferencesView*>(sheet), nullptr);
     EXPECT_TRUE(sheet->isVisible());
     EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+    screenshotWith(sheet, "Window-SettingsSheet", 0);
 
     // A failure meanwhile is shown over the sheet, where the user looks.
     store->setErrorMessage(std::string("Choose the Google OAuth JSON for a Desktop app."));
