@@ -33,6 +33,10 @@ MainWindow::MainWindow(AppStore& store, QWidget* parent)
     : QMainWindow(parent), store_(store), content_(new ContentView(store, this)) {
     setObjectName("main");
     setWindowTitle("DoroVuzeze");
+    // The desktop's theme icon where the installation put one, else the bundle's mark.
+    QIcon mark;
+    if (const auto& image = AppMark::bundleImage(store.environment().resources)) mark = QIcon(QPixmap::fromImage(*image));
+    setWindowIcon(QIcon::fromTheme(QStringLiteral("dorovuzeze"), mark));
     resize(1060, 740);
     setMinimumSize(880, 640);
     setCentralWidget(content_);

@@ -71,6 +71,28 @@ void clickButton(QMessageBox& box, const QString& text) {
     ADD_FAILURE() << "no button " << text.toStdString();
 }
 
+std::unique_ptr<QProcess> launchApplication(const fs::path& program, const fs::path& dataDirectory,
+                                            const std::string& busAddress, const QProcessEnvironment& extra,
+                                            const QStringList& arguments) {
+    auto process = std::make_unique<QProcess>();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    for (const QString& name : extra.keys()) environment.insert(name, extra.value(name));
+    environment.insert("TAVO_DATA_DIR", QString::fromStdString(dataDirectory.string()));
+    environment.insert("DBUS_SESSION_BUS_ADDRESS", QString::fromStdString(busAddress));
+    process->setProcessEnvironment(environment);
+    process->setProgram(QString::fromStdString(program.string()));
+    process->setArguments(arguments);
+    process->setProcessChannelMode(QProcess::MergedChannels);
+    process->start();
+    EXPECT_TRUE(process->waitForStarted(10'000)) << program;
+    return process;
+}
+
+bool waitForExit(QProcess& process, std::chrono::milliseconds timeout) {
+    return waitUntil([&] { return process.state() == QProcess::NotRunning; }, timeout);
+}
+
 void saveScreenshot(QWidget& widget, const std::string& name) {
     const fs::path folder = viewtest::artifacts();
     EXPECT_TRUE(widget.grab().save(QString::fromStdString((folder / (name + ".png")).string())));
