@@ -166,6 +166,10 @@ void DoroVuzezeApp::prepareApplication() {
 }
 
 int DoroVuzezeApp::main(int argc, char** argv) {
+    return main(argc, argv, [](AppEnvironment live) { return live; });
+}
+
+int DoroVuzezeApp::main(int argc, char** argv, const std::function<AppEnvironment(AppEnvironment live)>& environment) {
     TerminationSignals::install();
     QApplication application(argc, argv);
     TerminationSignals termination;
@@ -175,7 +179,7 @@ int DoroVuzezeApp::main(int argc, char** argv) {
     if (instance.role() == SingleInstance::Role::forwarded) return 0;
 
     installDesktopServices();
-    DoroVuzezeApp app(std::make_unique<AppStore>(AppEnvironment::live()));
+    DoroVuzezeApp app(std::make_unique<AppStore>(environment(AppEnvironment::live())));
     connect(&instance, &SingleInstance::showRequested, &app, &DoroVuzezeApp::openMainWindow);
     connect(&termination, &TerminationSignals::received, &app,
             [&app] { app.delegate().requestQuit(AppDelegate::Request::session); });
