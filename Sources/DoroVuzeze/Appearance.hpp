@@ -409,6 +409,10 @@ public:
     QString fullText() const { return full_; }
     void setColor(ColorRule color);
     void setMaximumLines(int lines);
+    // Where a single line is cut (at the end by default; data texts are cut in the middle).
+    void setElideMode(Qt::TextElideMode mode);
+    // Shows the whole text as tooltip while it is cut.
+    void setFullTextToolTip(bool shown);
     // Whether the shown text had to be cut.
     bool isTruncated() const;
     // Mouse selection and copying of the text.
@@ -431,7 +435,49 @@ private:
     QString full_;
     ColorRule color_;
     int maximumLines_ = 1;
+    Qt::TextElideMode elideMode_ = Qt::ElideRight;
+    bool fullTextToolTip_ = false;
     bool applying_ = false;
+};
+
+// One line of text whose digits all take the same width, so figures side by side or changing
+// keep their places.
+class TabularText : public QWidget {
+    Q_OBJECT
+public:
+    explicit TabularText(const QString& text = {}, QFont font = systemFont(13), ColorRule color = Colors::primary(),
+                         QWidget* parent = nullptr);
+    void setText(const QString& text);
+    QString text() const { return text_; }
+    void setColor(ColorRule color);
+    void setAlignment(Qt::Alignment alignment);
+    QColor shownColor() const;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString text_;
+    ColorRule color_;
+    Qt::Alignment alignment_ = Qt::AlignLeft | Qt::AlignVCenter;
+};
+
+// The platform's hairline separator between sections, horizontal or vertical.
+class Divider : public QWidget {
+    Q_OBJECT
+public:
+    explicit Divider(Qt::Orientation orientation = Qt::Horizontal, QWidget* parent = nullptr);
+    // The separator colour of the appearance.
+    static QColor color(const QPalette& palette);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    Qt::Orientation orientation_;
 };
 
 // A symbol in a frame, in a colour rule (the environment accent's ink by default).
@@ -592,8 +638,7 @@ public:
     QString figure() const;
 
 private:
-    class Figure;
-    Figure* figure_;
+    TabularText* figure_;
 };
 
 // A run's e-mail delivery state: the tone's symbol and colour and the long or short text.
