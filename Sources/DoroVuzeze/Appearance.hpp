@@ -652,6 +652,7 @@ public:
 
 private:
     bool compact_;
+    std::optional<RunEmailStatus::Tone> tone_;  // shown now; a list's rows change it often
 };
 
 // One labelled fact: title, value (a plain label, or a link that opens the Drive page through

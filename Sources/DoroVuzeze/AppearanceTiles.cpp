@@ -340,8 +340,11 @@ EmailStatusLine::EmailStatusLine(const RunEmailStatus& status, bool compact, QWi
 }
 
 void EmailStatusLine::setStatus(const RunEmailStatus& status) {
-    setSymbol(symbolFor(status.tone));
-    setColor(colorFor(status.tone));
+    if (tone_ != status.tone) {
+        tone_ = status.tone;
+        setSymbol(symbolFor(status.tone));
+        setColor(colorFor(status.tone));
+    }
     setText(QString::fromStdString(compact_ ? status.shortText : status.text));
 }
 

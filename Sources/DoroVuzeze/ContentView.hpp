@@ -84,12 +84,16 @@ public:
     QAction* mountAction() const { return mount_; }
     QAction* restoreAction() const { return restore_; }
 
+    // Whether the row's texts take mouse selection now (only while the pointer is over the row:
+    // selectable text costs much more to draw, and rows are drawn on every scroll).
+    bool textsSelectable() const;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
-    // The listed snapshot of this row, found again by id when an action is chosen.
-    const Snapshot* listed() const;
+    void setTextsSelectable(bool selectable);
 
     AppStore& store_;
     UUID snapshotID_;

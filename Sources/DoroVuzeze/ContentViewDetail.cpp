@@ -153,7 +153,9 @@ UnitDetailView::UnitDetailView(AppStore& store, const UUID& unitID, QWidget* par
     setEnvironmentAccent(this, store.accent());
 
     auto* content = new QWidget;
-    content->setAutoFillBackground(false);
+    // Opaque, so scrolling moves the pixels already drawn and paints only the strip uncovered.
+    content->setAutoFillBackground(true);
+    content->setBackgroundRole(QPalette::Window);
     QVBoxLayout* sections = column(content, 26, QMargins(38, 38, 38, 38));
     sections->addWidget(buildBanner());
     sections->addWidget(buildHeader());

@@ -105,8 +105,8 @@ SnapshotRow::SnapshotRow(AppStore& store, QWidget* parent) : QWidget(parent), st
 
     auto* texts = new QVBoxLayout;
     texts->setSpacing(5);
-    date_ = detailText({}, systemFont(13, QFont::Medium), Colors::primary(), false, this);
-    counts_ = detailText({}, systemFont(11), Colors::secondary(), false, this);
+    date_ = new TextLabel({}, systemFont(13, QFont::Medium), Colors::primary(), this);
+    counts_ = new TextLabel({}, systemFont(11), Colors::secondary(), this);
     email_ = new EmailStatusLine({}, true, this);
     texts->addWidget(date_);
     texts->addWidget(counts_);
@@ -120,7 +120,7 @@ SnapshotRow::SnapshotRow(AppStore& store, QWidget* parent) : QWidget(parent), st
     sizeColumn->setSpacing(5);
     data_ = new TabularText({}, systemFont(12, QFont::Medium), Colors::primary(), sizes_);
     data_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    size_ = detailText({}, systemFont(11), Colors::secondary(), false, sizes_);
+    size_ = new TextLabel({}, systemFont(11), Colors::secondary(), sizes_);
     size_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     sizeColumn->addWidget(data_, 0, Qt::AlignRight);
     sizeColumn->addWidget(size_, 0, Qt::AlignRight);
@@ -156,10 +156,29 @@ SnapshotRow::SnapshotRow(AppStore& store, QWidget* parent) : QWidget(parent), st
     connect(mount_, &QAction::triggered, this, later(&AppStore::explore));
     connect(restore_, &QAction::triggered, this, later(&AppStore::restore));
     layout->addWidget(menuButton_, 0, Qt::AlignVCenter);
+    setTextsSelectable(false);
+}
+
+bool SnapshotRow::textsSelectable() const { return date_->textInteractionFlags() & Qt::TextSelectableByMouse; }
+
+void SnapshotRow::setTextsSelectable(bool selectable) {
+    for (TextLabel* label : {date_, counts_, email_->textLabel(), size_}) label->setSelectable(selectable);
+}
+
+bool SnapshotRow::event(QEvent* event) {
+    // The pointer comes in before any selection can start; a selection made stays until it leaves.
+    if (event->type() == QEvent::Enter) setTextsSelectable(true);
+    if (event->type() == QEvent::Leave) {
+        const bool selecting = std::ranges::any_of(std::initializer_list<TextLabel*>{date_, counts_, email_->textLabel(), size_},
+                                                   [](const TextLabel* label) { return label->hasSelectedText(); });
+        if (!selecting) setTextsSelectable(false);
+    }
+    return QWidget::event(event);
 }
 
 void SnapshotRow::bind(const Snapshot& snapshot, const RunRecord* run, const SnapshotStorageUsage* usage, bool mounted,
                        bool exploring, const CalendarContext& calendar) {
+    if (snapshotID_ != snapshot.id && textsSelectable() && !underMouse()) setTextsSelectable(false);
     snapshotID_ = snapshot.id;
     date_->setText(qt(formatDateTime(snapshot.completedAt, calendar)));
     counts_->setText(QStringLiteral("%1 new · %2 updated · %3 unchanged")

@@ -208,6 +208,16 @@ TEST_F(DetailPane, IdleWithHistoryShowsTheStatusTheFactsAndEverySnapshotWithItsS
         EXPECT_EQ(row->restoreAction()->text(), "Restore to a folder…");
     }
     EXPECT_EQ(sizes[0].first, "+1.8 MB data");
+    // A row's texts can be selected once the pointer is over it.
+    SnapshotRow* first = list->rowAt(0);
+    pane->scrollArea()->ensureWidgetVisible(first, 0, 0);
+    host->hover(first->dateLabel(), QPoint(4, 4));
+    EXPECT_TRUE(first->textsSelectable());
+    EXPECT_TRUE(first->dateLabel()->textInteractionFlags() & Qt::TextSelectableByMouse);
+    EXPECT_TRUE(first->emailLine()->textLabel()->textInteractionFlags() & Qt::TextSelectableByMouse);
+    host->leave();
+    EXPECT_FALSE(first->textsSelectable());
+    pane->scrollArea()->verticalScrollBar()->setValue(0);
 
     EXPECT_TRUE(pane->history()->isVisible());
     EXPECT_FALSE(pane->history()->isExpanded());
