@@ -13,6 +13,7 @@
 #include "DriveAPI.hpp"
 #include "FakeGoogleServer.hpp"
 #include "FakeGoogleServerDrive.hpp"
+#include "FakeServerChild.hpp"
 #include "Platform/JSON.hpp"
 #include "TestSupport.hpp"
 
@@ -35,8 +36,7 @@ void addFiles(FakeDrive& drive, const std::string& folder, int& counter) {
     }
 }
 
-[[noreturn]] void serve(int portPipe, int stopPipe) {
-    FakeGoogleServer server;
+void fill(FakeGoogleServer& server) {
     FakeDrive& drive = FakeDrive::of(server);
     int counter = 0;
     for (int i = 0; i < topFolders; ++i) {
@@ -49,11 +49,6 @@ void addFiles(FakeDrive& drive, const std::string& folder, int& counter) {
             addFiles(drive, sub, counter);
         }
     }
-    const int port = server.port();
-    (void)!write(portPipe, &port, sizeof port);
-    char byte;
-    (void)!read(stopPipe, &byte, 1);  // returns when the parent closes its end
-    std::_Exit(0);
 }
 
 double seconds(const timeval& time) { return static_cast<double>(time.tv_sec) + time.tv_usec / 1e6; }
@@ -61,19 +56,7 @@ double seconds(const timeval& time) { return static_cast<double>(time.tv_sec) + 
 }  // namespace
 
 int main() {
-    int portPipe[2];
-    int stopPipe[2];
-    if (pipe(portPipe) != 0 || pipe(stopPipe) != 0) return 1;
-    const pid_t child = fork();
-    if (child == 0) {
-        close(portPipe[0]);
-        close(stopPipe[1]);
-        serve(portPipe[1], stopPipe[0]);
-    }
-    close(portPipe[1]);
-    close(stopPipe[0]);
-    int port = 0;
-    if (read(portPipe[0], &port, sizeof port) != sizeof port) return 1;
+    const benchmark::FakeServerChild server(fill);
 
     TestFolder data;
     ::setenv("TAVO_DATA_DIR", data.path().c_str(), 1);
@@ -82,7 +65,7 @@ int main() {
     const std::string json = encodeJSON(token, false);
     AppCredentials::save(Bytes(json.begin(), json.end()), GoogleAuth::storageIdentifier("bench"));
     DriveAPI api{GoogleAuth(OAuthClient{"bench.apps.googleusercontent.com", std::nullopt, std::nullopt},
-                            GoogleEndpoints::at("http://127.0.0.1:" + std::to_string(port))),
+                            server.endpoints()),
                  "bench"};
 
     rusage before{};
@@ -92,9 +75,6 @@ int main() {
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     rusage after{};
     getrusage(RUSAGE_SELF, &after);
-
-    close(stopPipe[1]);
-    waitpid(child, nullptr, 0);
 
     std::printf("entries: %zu (folders: %d)\n", entries.size(), topFolders + topFolders * subfoldersEach);
     std::printf("wall time: %.2f s (includes the server's answers)\n", wall);

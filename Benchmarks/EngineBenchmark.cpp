@@ -3,6 +3,7 @@
 // The first run stores every file (its time per file is given without the source's own writing);
 // the unchanged second run then runs in a fresh process so its peak memory is its own.
 #include <fcntl.h>
+#include <unistd.h>
 #include <openssl/evp.h>
 
 #include <chrono>
@@ -70,16 +71,20 @@ public:
 
     std::vector<SourceEntry> inventory(const CancellationToken&) override { return listing_; }
 
-    void download(const std::vector<SourceEntry>& entries, const fs::path& root, const CancellationToken&) override {
+    std::vector<fs::path> download(const std::vector<SourceEntry>& entries, const fs::path& root,
+                                   const CancellationToken&) override {
         const auto start = Clock::now();
+        const fs::path batch = root / std::to_string(++batches_);
+        createFolders(batch);
+        std::vector<fs::path> files;
         for (const SourceEntry& entry : entries) {
-            const fs::path target = root / entry.path;
-            createFolders(target.parent_path());
+            const fs::path target = files.emplace_back(batch / std::to_string(files.size()));
             const std::string content = contentOf(index_.at(entry.path));
             UniqueFD fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
             writeAll(fd.get(), content, target);
         }
         writingSeconds += secondsSince(start);
+        return files;
     }
 
     double writingSeconds = 0;
@@ -88,7 +93,19 @@ private:
     static std::string folderPath(int f) { return "Team " + std::to_string(f / 50) + "/Folder " + std::to_string(f); }
     std::vector<SourceEntry> listing_;
     std::unordered_map<std::string, int> index_;
+    int batches_ = 0;
 };
+
+// Folder flushes of the run, counted and timed through the file helpers' seam.
+int folderFlushes = 0;
+double folderFlushSeconds = 0;
+int timedFolderFlush(int fd) {
+    const auto start = Clock::now();
+    const int result = ::fsync(fd);
+    folderFlushSeconds += secondsSince(start);
+    ++folderFlushes;
+    return result;
+}
 
 int unchangedRun(const fs::path& destination) {
     SyntheticSource source;
@@ -119,13 +136,15 @@ int main(int argc, char** argv) {
         SyntheticSource source;
         SyncUnit unit;
         unit.id = unitID;
+        fileSystemCalls().syncFolder = timedFolderFlush;
         const auto start = Clock::now();
         const Snapshot first = BackupEngine().run(unit, work, source, [](const std::string&) {});
         const double seconds = secondsSince(start);
+        fileSystemCalls() = FileSystemCalls::system();
         std::printf("first run: %lld files added in %.1f s; the source wrote them in %.1f s; %.3f ms per file for the "
-                    "engine (digest, checks, move, 0600, flush, snapshot)\n",
+                    "engine (digest, checks, move, 0600, flush, snapshot); %d folder flushes took %.2f s of it\n",
                     static_cast<long long>(first.summary.added), seconds, source.writingSeconds,
-                    (seconds - source.writingSeconds) * 1000.0 / fileCount);
+                    (seconds - source.writingSeconds) * 1000.0 / fileCount, folderFlushes, folderFlushSeconds);
     }
     for (int round = 0; round < 3; ++round) {
         // Keep only the latest snapshot, so each round has exactly one previous snapshot.

@@ -118,10 +118,15 @@ public:
 
     // Starts one backup of the unit when none runs; returns at once.
     void run(const SyncUnit& unit, std::int64_t missedRuns);
-    // The unit's destination folder, renewing a stale bookmark (which saves). Throws.
-    std::filesystem::path destination(const SyncUnit& unit);
+    // The unit’s destination folder, renewing a stale bookmark (which saves); examined on the
+    // worker pool. The awaiting caller gets its failure.
+    Task<std::filesystem::path> destination(SyncUnit unit);
     // The scheduler step: at most one due unit started, then the e-mail pass.
     void tick();
+    // Ends the running backup's child processes (rclone) at once with SIGKILL, for a quit that
+    // has waited long enough for a cancelled run; the run's record stays as saved. Returns how
+    // many were ended.
+    int endRunProcesses();
 
     // ---- OAuth client and accounts
 
@@ -210,6 +215,11 @@ private:
     // Backup runs
     Task<void> backupTask(SyncUnit unit, RunRecord record, std::optional<GoogleAuth> auth,
                           std::filesystem::path rclone, std::shared_ptr<LinkedCancellation> cancel);
+    // Destination, engine run and prune; gives the record with the run's outcome.
+    Task<RunRecord> takeSnapshot(SyncUnit unit, RunRecord record, GoogleAuth auth, std::filesystem::path rclone,
+                                 CancellationToken cancel);
+    // Writes the ended run back by id, sets its unit's next due time and saves.
+    void recordRunEnd(RunRecord record, const SyncUnit& captured);
     // Accounts
     // Reads, checks and copies a chosen client file off the GUI thread, then uses it.
     Task<void> importClientTask(std::filesystem::path file);

@@ -94,7 +94,7 @@ void AppStore::explore(const Snapshot& snapshot) {
 Task<void> AppStore::exploreTask(Snapshot snapshot, SyncUnit unit) {
     std::optional<std::string> failure;
     try {
-        const fs::path folder = destination(unit);
+        const fs::path folder = co_await destination(unit);
         auto work = [mounts = mounts_, folder, unit, snapshot, cancel = tasks_.shutdownToken()] {
             const BackupRepository repository(folder, unit.id);
             return mounts->mount(publishedSnapshot(repository, snapshot), unit, folder, cancel);
@@ -160,11 +160,21 @@ void AppStore::eject(const UUID& snapshotID) {
 
 Task<void> AppStore::ejectTask(SnapshotMount::Mounted entry) {
     std::optional<std::string> failure;
-    try {
-        auto work = [mounts = mounts_, entry, cancel = tasks_.shutdownToken()] { mounts->unmount(entry, cancel); };
-        co_await tasks_.onWorker(work);
-    } catch (const std::exception& error) {
-        failure = describe(error);
+    auto work = [mounts = mounts_, entry, cancel = tasks_.shutdownToken()] { mounts->unmount(entry, cancel); };
+    for (int attempt = 0;; ++attempt) {
+        failure.reset();
+        try {
+            co_await tasks_.onWorker(work);
+        } catch (const std::exception& error) {
+            failure = describe(error);
+        }
+        // Our own background reconciliation holds the registry for a moment (one follows every
+        // mount): the user's eject waits for it rather than failing.
+        const bool heldByRecovery = failure && reconciling_ &&
+                                    (*failure == snapshotMountBusyMessage ||
+                                     *failure == "This snapshot mount operation is already in progress.");
+        if (!heldByRecovery || attempt == 3) break;
+        for (int waited = 0; reconciling_ && waited < 200; ++waited) co_await tasks_.sleep(std::chrono::milliseconds(50));
     }
     if (failure) {
         // The entry stays: the volume may well still be there.

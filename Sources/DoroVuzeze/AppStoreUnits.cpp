@@ -94,7 +94,7 @@ Task<void> AppStore::refreshSnapshots() {
     std::optional<SnapshotHistory> history;
     std::optional<std::string> issue;
     try {
-        const fs::path folder = destination(unit);
+        const fs::path folder = co_await destination(unit);
         // No lock: the listing runs while a backup, prune or restore of the unit holds it.
         auto list = [folder, id = unit.id] { return BackupRepository(folder, id).history(); };
         history = co_await tasks_.onWorker(list);
@@ -138,7 +138,7 @@ Task<void> AppStore::restoreTask(Snapshot snapshot, SyncUnit unit, fs::path fold
     std::optional<std::string> failure;
     const fs::path target = folder / restoreFolderName();
     try {
-        const fs::path repositoryFolder = destination(unit);
+        const fs::path repositoryFolder = co_await destination(unit);
         auto work = [repositoryFolder, unit, snapshot, target, cancel = tasks_.shutdownToken()] {
             // The snapshot is read under the lock, so a cleanup cannot remove it between reading
             // and restoring.

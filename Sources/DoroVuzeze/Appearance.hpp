@@ -1,7 +1,7 @@
 #pragma once
 // The shared visual style of the windows: the accent colours and the palette, fonts in pixels,
 // continuous-corner shapes, the symbol images, the button style, the hover surfaces, the small
-// shared controls and the read-only tiles of the backup detail pane.
+// shared controls, the controls of grouped forms and the read-only tiles of the backup detail pane.
 //
 // Sizes are device-independent pixels. Colours that follow light and dark appearance are
 // functions of a palette (a widget's own, usually); dark means the palette's window colour is
@@ -14,6 +14,7 @@
 #include <string>
 
 #include <QColor>
+#include <QComboBox>
 #include <QFont>
 #include <QMarginsF>
 #include <QPainterPath>
@@ -23,12 +24,16 @@
 #include <QPushButton>
 #include <QSizeF>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
 #include <QWidget>
 
 #include "Models.hpp"
 
 class QAbstractItemView;
+class QEasingCurve;
 class QFocusEvent;
+class QStyleOptionMenuItem;
 class QVariantAnimation;
 
 namespace dorovuzeze {
@@ -42,6 +47,8 @@ class AppStore;
 QColor srgb(double red, double green, double blue, double opacity = 1);
 // The colour with its opacity multiplied by `opacity`.
 QColor withOpacity(QColor color, double opacity);
+// The colour `t` of the way from `from` to `to` (0: from, 1: to), opacity included.
+QColor mix(const QColor& from, const QColor& to, double t);
 // `top` painted over the opaque `bottom` (what the screen shows).
 QColor composite(const QColor& bottom, const QColor& top);
 
@@ -94,6 +101,9 @@ ColorRule styleSecondary();
 AccentTheme environmentAccent(const QWidget* widget);
 // Sets the accent of `root` and everything inside it that does not set its own, and redraws.
 void setEnvironmentAccent(QWidget* root, AccentTheme theme);
+
+// The platform's ease-out timing curve of the kit's fades.
+QEasingCurve easeOutCurve();
 
 // Reduce Motion for the whole process (off by default; the shell may map a desktop setting).
 bool reduceMotion();
@@ -325,6 +335,8 @@ public:
 
     static Look lookFor(ButtonEmphasis emphasis, AccentTheme theme, const QPalette& palette, bool enabled, bool hovered,
                         bool focused, bool pressed, bool reduceMotion);
+    // The look a fade shows at `t` (0: `from`, 1: `to`).
+    static Look mixed(const Look& from, const Look& to, double t);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -392,6 +404,24 @@ private:
     KeyboardFocus focus_;
     ColorRule foreground_;
     QSizeF frame_;
+};
+
+// The platform's small indeterminate progress indicator: spokes turning while it is shown (still
+// under Reduce Motion), in the secondary colour.
+class ActivitySpinner : public QWidget {
+    Q_OBJECT
+public:
+    explicit ActivitySpinner(double side = 16, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    double side_;
+    QVariantAnimation* turn_;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -672,6 +702,168 @@ private:
     BorderlessButton* link_ = nullptr;
     SymbolLabel* value_ = nullptr;
     TextLabel* detail_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Grouped forms and their controls
+
+// One row of a grouped form: a label on the leading side and a control on the trailing side,
+// or one widget that fills the row.
+class FormRow : public QWidget {
+    Q_OBJECT
+public:
+    FormRow(const QString& label, QWidget* control, QWidget* parent = nullptr);
+    explicit FormRow(QWidget* content, QWidget* parent = nullptr);
+
+    // Nothing for a row that one widget fills.
+    TextLabel* label() const { return label_; }
+    QWidget* control() const { return control_; }
+
+private:
+    TextLabel* label_ = nullptr;
+    QWidget* control_;
+};
+
+// A section of a grouped form: its rows in a continuous rounded box, separated by hairlines,
+// with an optional header above and footer below. Hidden rows take neither room nor hairline.
+class FormSection : public QWidget {
+    Q_OBJECT
+public:
+    explicit FormSection(const QString& header = {}, QWidget* parent = nullptr);
+
+    FormRow* addRow(const QString& label, QWidget* control);
+    FormRow* addRow(QWidget* content);
+    void setFooter(const QString& text);
+    TextLabel* headerLabel() const { return header_; }
+    TextLabel* footerLabel() const { return footer_; }
+    // The box around the rows, in this widget's coordinates.
+    QRect boxRect() const;
+
+    // The fill and outline of the box over a window of this palette.
+    static QColor boxFill(const QPalette& palette);
+    static QColor boxBorder(const QPalette& palette);
+
+private:
+    class Box;
+    FormRow* add(FormRow* row);
+
+    TextLabel* header_;
+    Box* box_;
+    TextLabel* footer_;
+};
+
+// A segmented control: equal segments side by side on a rounded track, the selected one raised.
+// Clicks and the arrow keys choose a segment; -1 selects none.
+class SegmentedControl : public QWidget {
+    Q_OBJECT
+public:
+    explicit SegmentedControl(const QStringList& segments, QWidget* parent = nullptr);
+
+    QStringList segments() const { return segments_; }
+    int selectedIndex() const { return selected_; }
+    // Shows the index without announcing it (the owner's state changed).
+    void setSelectedIndex(int index);
+    QRect segmentRect(int index) const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+signals:
+    // The user chose a segment.
+    void activated(int index);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool event(QEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    int segmentAt(const QPoint& position) const;
+    void choose(int index);
+
+    QStringList segments_;
+    int selected_ = -1;
+    int hovered_ = -1;
+    KeyboardFocus focus_;
+};
+
+// An on/off switch in the accent colour. A click flips it and emits toggled(); an owner that
+// mirrors another state sets it back with setChecked() when the change did not happen.
+class ToggleSwitch : public QAbstractButton {
+    Q_OBJECT
+public:
+    explicit ToggleSwitch(QWidget* parent = nullptr);
+
+    // Where the knob is drawn, from 0 (off) to 1 (on); moves over 0.14 s after a change.
+    double knobPosition() const;
+    QRectF trackRect() const;
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    bool hitButton(const QPoint& position) const override;
+
+private:
+    void moveKnob(bool checked);
+
+    QVariantAnimation* knob_;
+    KeyboardFocus focus_;
+};
+
+// The platform's pop-up picker: the chosen item's text and an accent-filled mark with up and
+// down chevrons. Clicks open its list and the arrow keys step through it; the wheel passes to
+// the form around it, so scrolling never changes a choice.
+class PopUpPicker : public QComboBox {
+    Q_OBJECT
+public:
+    explicit PopUpPicker(QWidget* parent = nullptr);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    void showPopup() override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    bool event(QEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    bool hovered_ = false;
+    KeyboardFocus focus_;
+};
+
+// A single-line text field: a rounded field on the control background, outlined in the accent
+// while it has focus.
+class FormTextField : public QLineEdit {
+    Q_OBJECT
+public:
+    explicit FormTextField(const QString& text = {}, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// A menu whose actions may be destructive (action->setProperty("destructive", true)): those are
+// written in the destructive red.
+// Its highlight is the accent of the widget it belongs to.
+class ActionMenu : public QMenu {
+    Q_OBJECT
+public:
+    explicit ActionMenu(QWidget* parent = nullptr);
+    static void markDestructive(QAction* action);
+
+protected:
+    void initStyleOption(QStyleOptionMenuItem* option, const QAction* action) const override;
 };
 
 }  // namespace dorovuzeze

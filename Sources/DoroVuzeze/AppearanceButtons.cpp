@@ -81,12 +81,7 @@ QAccessibleInterface* kitAccessibleFactory(const QString& key, QObject* object) 
     return nullptr;
 }
 
-QEasingCurve easeOut() {
-    // The platform's ease-out timing curve.
-    QEasingCurve curve(QEasingCurve::BezierSpline);
-    curve.addCubicBezierSegment(QPointF(0, 0), QPointF(0.58, 1), QPointF(1, 1));
-    return curve;
-}
+}  // namespace
 
 QColor mix(const QColor& from, const QColor& to, double t) {
     auto lerp = [t](double a, double b) { return static_cast<float>(a + (b - a) * t); };
@@ -94,7 +89,13 @@ QColor mix(const QColor& from, const QColor& to, double t) {
                             lerp(from.blueF(), to.blueF()), lerp(from.alphaF(), to.alphaF()));
 }
 
-TavoButton::Look mix(const TavoButton::Look& from, const TavoButton::Look& to, double t) {
+QEasingCurve easeOutCurve() {
+    QEasingCurve curve(QEasingCurve::BezierSpline);
+    curve.addCubicBezierSegment(QPointF(0, 0), QPointF(0.58, 1), QPointF(1, 1));
+    return curve;
+}
+
+TavoButton::Look TavoButton::mixed(const Look& from, const Look& to, double t) {
     TavoButton::Look look;
     look.fill = mix(from.fill, to.fill, t);
     look.overlay = mix(from.overlay, to.overlay, t);
@@ -105,6 +106,8 @@ TavoButton::Look mix(const TavoButton::Look& from, const TavoButton::Look& to, d
     look.scale = from.scale + (to.scale - from.scale) * t;
     return look;
 }
+
+namespace {
 
 void paintSpinner(QPainter& painter, const QRectF& rect, const QColor& color, double phase) {
     // Twelve spokes fading behind the leading one, as the platform's small spinner.
@@ -353,7 +356,7 @@ TavoButton::TavoButton(const QString& text, ButtonEmphasis emphasis, QWidget* pa
     setAttribute(Qt::WA_Hover, false);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     animation_->setDuration(140);
-    animation_->setEasingCurve(easeOut());
+    animation_->setEasingCurve(easeOutCurve());
     animation_->setStartValue(0.0);
     animation_->setEndValue(1.0);
     connect(animation_, &QVariantAnimation::valueChanged, this, [this] { QWidget::update(); });
@@ -550,7 +553,7 @@ QSize TavoButton::minimumSizeHint() const {
 
 void TavoButton::paintEvent(QPaintEvent*) {
     const Look target = targetLook();
-    shown_ = isAnimating() ? mix(from_, target, animation_->currentValue().toDouble()) : target;
+    shown_ = isAnimating() ? mixed(from_, target, animation_->currentValue().toDouble()) : target;
     syncedLabel();
     if (shown_.opacity >= 1) {
         QPainter painter(this);
@@ -667,6 +670,42 @@ void BorderlessButton::paintEvent(QPaintEvent*) {
     if (focus_.shown(this)) strokeInside(painter, QRectF(rect()), 7, withOpacity(color(environmentAccent(this)), 0.85), 2);
     painter.setOpacity(isEnabled() ? 1 : disabledOpacity);
     label_.paint(painter, QRectF(rect()), isDown() ? withOpacity(ink, 0.7) : ink);
+}
+
+// ---- ActivitySpinner
+
+ActivitySpinner::ActivitySpinner(double side, QWidget* parent)
+    : QWidget(parent), side_(side), turn_(new QVariantAnimation(this)) {
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    turn_->setDuration(1000);
+    turn_->setStartValue(0.0);
+    turn_->setEndValue(1.0);
+    turn_->setLoopCount(-1);
+    connect(turn_, &QVariantAnimation::valueChanged, this, [this] { update(); });
+}
+
+QSize ActivitySpinner::sizeHint() const {
+    const int side = static_cast<int>(std::ceil(side_));
+    return {side, side};
+}
+
+void ActivitySpinner::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!reduceMotion()) turn_->start();
+}
+
+void ActivitySpinner::hideEvent(QHideEvent* event) {
+    turn_->stop();
+    QWidget::hideEvent(event);
+}
+
+void ActivitySpinner::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const double phase = turn_->state() == QAbstractAnimation::Running ? turn_->currentValue().toDouble() : 0;
+    QRectF centred(QPointF(0, 0), QSizeF(side_, side_));
+    centred.moveCenter(QRectF(rect()).center());
+    paintSpinner(painter, centred, hierarchical(palette(), Hierarchy::secondary), phase);
 }
 
 }  // namespace dorovuzeze

@@ -139,7 +139,7 @@ SnapshotRow::SnapshotRow(AppStore& store, QWidget* parent) : QWidget(parent), st
     menuButton_->setToolTip(QStringLiteral("Snapshot actions"));
     menuButton_->setAccessibleName(QStringLiteral("Snapshot actions"));
     MenuHoverSurface::apply(menuButton_);
-    menu_ = new QMenu(menuButton_);
+    menu_ = new ActionMenu(menuButton_);
     mount_ = menu_->addAction(QStringLiteral("Mount read-only in the file manager"));
     restore_ = menu_->addAction(QStringLiteral("Restore to a folder…"));
     menuButton_->setMenu(menu_);

@@ -53,7 +53,9 @@ void fromJSON(const JSONValue& json, OAuthToken& v) {
     readMember(object, "scope", v.scope);
 }
 
-OAuthClient OAuthClient::load(const std::filesystem::path& from) { return decode(readFile(from)); }
+OAuthClient OAuthClient::load(const std::filesystem::path& from) {
+    return decode(readFile(from, {.maxBytes = fileSizeLimit}));
+}
 
 OAuthClient OAuthClient::decode(std::string_view text) {
     const auto document = decodeJSON<Document>(text);

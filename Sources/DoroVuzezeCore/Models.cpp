@@ -2,6 +2,7 @@
 
 #include <unordered_set>
 
+#include "Platform/ASCII.hpp"
 #include "Platform/JSONReader.hpp"
 #include "Platform/Unicode.hpp"
 
@@ -120,8 +121,9 @@ void writeBytes(const std::string& bytes, const std::filesystem::path& url) {
     setMode(url, 0600);
 }
 
-void readRoot(const std::filesystem::path& url, const std::function<void(const JSONValue&)>& read) {
-    parseJSONFile(url, read);
+void readRoot(const std::filesystem::path& url, std::size_t maxBytes,
+              const std::function<void(const JSONValue&)>& read) {
+    parseJSONFile(url, maxBytes, read);
 }
 
 }  // namespace JSONFile
@@ -129,8 +131,10 @@ void readRoot(const std::filesystem::path& url, const std::function<void(const J
 namespace BackupPaths {
 
 void validate(const std::string& path) {
-    auto unsafe = [&] { throw BackupError("Unsafe path in backup: " + path); };
-    if (path.empty() || path.front() == '/' || path.find('\0') != std::string::npos) unsafe();
+    // A path that is not UTF-8 could not be read back from the snapshot it went into; the message
+    // names it with each bad byte sequence shown as U+FFFD, so it can be stored and shown itself.
+    auto unsafe = [&] { throw BackupError("Unsafe path in backup: " + replacingInvalidUTF8(path)); };
+    if (path.empty() || path.front() == '/' || path.find('\0') != std::string::npos || !isValidUTF8(path)) unsafe();
     std::size_t start = 0;
     for (;;) {
         const std::size_t slash = path.find('/', start);
@@ -143,12 +147,6 @@ void validate(const std::string& path) {
 }
 
 std::string collisionKey(std::string_view path) { return pathKey(path); }
-
-static bool isASCII(std::string_view text) {
-    for (unsigned char c : text)
-        if (c >= 0x80) return false;
-    return true;
-}
 
 namespace {
 
@@ -216,8 +214,8 @@ static void validateEntriesOf(const std::vector<Entry>& entries, Source source) 
             unsafe = i;
             break;
         }
-        if (isASCII(path)) {
-            for (char c : path) arena.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+        if (ascii::isASCII(path)) {
+            for (char c : path) arena.push_back(ascii::lowered(c));
         } else {
             arena += collisionKey(path);
         }
@@ -252,10 +250,10 @@ static void validateEntriesOf(const std::vector<Entry>& entries, Source source) 
         // that of the entry checked before have been checked already.
         const std::string_view parent(path.data(), end == std::string::npos ? 0 : end);
         if (!parent.empty() && parent == checkedParent) continue;
-        const bool ascii = isASCII(path);
+        const bool isASCII = ascii::isASCII(path);
         while (end != std::string::npos && end > 0) {
             bool conflict;
-            if (ascii) {
+            if (isASCII) {
                 // Lower-casing ASCII keeps lengths, so the ancestor's key is a prefix of the key.
                 conflict = fileKeys.contains(keys[i].substr(0, end));
             } else {

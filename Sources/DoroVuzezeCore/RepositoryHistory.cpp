@@ -68,8 +68,12 @@ void copyFile(const fs::path& from, const fs::path& to) {
         }
         if (n == 0) break;
     }
-    if (::fchmod(target.get(), info.st_mode & 07777) != 0) fail(errno);
-    if (::close(target.release()) != 0) fail(errno);
+    try {
+        setMode(target.get(), to, info.st_mode & 07777);
+    } catch (const FileError& error) {
+        fail(error.code().value());
+    }
+    if (target.close() != 0) fail(errno);
 }
 
 }  // namespace
@@ -110,6 +114,9 @@ void BackupRepository::prune(Date olderThan) const {
         const fs::path file = root / "Snapshots" / (snapshot->id.string() + ".json");
         if (::unlink(file.c_str()) != 0) throwFileError(errno, "The file " + quoted(file.string()) + " could not be removed");
     }
+    // No object goes before the snapshots naming it are gone for good.
+    if (!expired.empty()) syncFolder(root / "Snapshots");
+    PendingFolderFlushes emptied;
 
     const fs::path folder = root / "Objects";
     for (const FolderEntry& item : listFolder(folder)) {
@@ -124,9 +131,13 @@ void BackupRepository::prune(Date olderThan) const {
             rejectSymlink(expectedFolder);
             rejectSymlink(expectedFolder / name);
             if (prefix != name.substr(0, 2)) throw BackupError("Unexpected object layout; cleanup paused.");
-            if (!objectSizes.count(name)) removeItem(folder / prefix / name);
+            if (!objectSizes.count(name)) {
+                removeItem(folder / prefix / name);
+                emptied.add(folder / prefix);
+            }
         }
     }
+    emptied.flush();
 }
 
 void BackupRepository::restore(const Snapshot& snapshot, const fs::path& to, const CancellationToken& cancel) const {

@@ -5,6 +5,7 @@
 #include <array>
 #include <cerrno>
 
+#include "Platform/ASCII.hpp"
 #include "Platform/JSONReader.hpp"
 #include "Repository.hpp"
 
@@ -41,14 +42,9 @@ void fromJSON(const JSONValue& json, Identity& v) {
 }  // namespace
 
 bool isValidObjectReference(std::string_view reference) {
-    static constexpr auto digits = [] {
-        std::array<bool, 256> table{};
-        for (char c : std::string_view("0123456789abcdef")) table[static_cast<unsigned char>(c)] = true;
-        return table;
-    }();
     if (reference.size() != 64) return false;
     bool valid = true;
-    for (char c : reference) valid &= digits[static_cast<unsigned char>(c)];
+    for (char c : reference) valid &= ascii::isLowerHexDigit(c);
     return valid;
 }
 
@@ -84,7 +80,9 @@ void BackupRepository::validate() const {
     }
     Identity identity;
     try {
-        identity = JSONFile::read<Identity>(root / "Repository.json");
+        identity = JSONFile::read<Identity>(root / "Repository.json", repositoryIdentitySizeLimit);
+    } catch (const ReadLimitError&) {
+        throw;  // its own message says what is wrong
     } catch (const std::exception&) {
         throw BackupError(identityMessage);
     }
@@ -115,6 +113,20 @@ fs::path BackupRepository::staging(const UUID& id) const {
     return folder;
 }
 
+void BackupRepository::removeAbandonedStaging() const {
+    const fs::path folder = root / "Staging";
+    std::vector<FolderEntry> items;
+    try {
+        items = listFolder(folder);
+    } catch (const FileError&) {
+        return;
+    }
+    for (const FolderEntry& item : items) {
+        const auto status = linkStatus(folder / item.name);
+        if (status && S_ISDIR(status->st_mode)) removeTreeQuietly(folder / item.name);
+    }
+}
+
 bool BackupRepository::hasObject(const SnapshotEntry& entry) const {
     ObjectFolderView objects(root / "Objects");
     return hasObject(entry, objects);
@@ -128,26 +140,20 @@ bool BackupRepository::hasObject(const SnapshotEntry& entry, ObjectFolderView& o
     return static_cast<std::int64_t>(status->st_size) == entry.storedSize;
 }
 
-ObjectFolderView::ObjectFolderView(const fs::path& objects) : objects_(objects) {
-    descriptor_ = ::open(objects.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-}
-
-ObjectFolderView::~ObjectFolderView() {
-    if (descriptor_ >= 0) ::close(descriptor_);
-}
+ObjectFolderView::ObjectFolderView(const fs::path& objects)
+    : objects_(objects), descriptor_(::open(objects.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) {}
 
 std::optional<struct stat> ObjectFolderView::objectStatus(std::string_view reference) {
     // Relative to the open folder the lookup walks two components instead of the whole path.
     auto look = [this](const std::string& relative) -> std::optional<struct stat> {
         struct stat info {};
-        const int result = descriptor_ >= 0 ? ::fstatat(descriptor_, relative.c_str(), &info, AT_SYMLINK_NOFOLLOW)
+        const int result = descriptor_ ? ::fstatat(descriptor_.get(), relative.c_str(), &info, AT_SYMLINK_NOFOLLOW)
                                             : ::lstat((objects_ / relative).c_str(), &info);
         if (result != 0) return std::nullopt;
         return info;
     };
     const std::string prefix(reference.substr(0, 2));
-    auto digit = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
-    const std::size_t key = static_cast<std::size_t>(digit(prefix[0]) << 4 | digit(prefix[1]));
+    const std::size_t key = static_cast<std::size_t>(ascii::hexValue(prefix[0]) << 4 | ascii::hexValue(prefix[1]));
     std::call_once(prefixOnce_[key], [&] {
         auto status = look(prefix);
         prefixIsLink_[key] = status && S_ISLNK(status->st_mode);

@@ -16,6 +16,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "Platform/ASCII.hpp"
 #include "Platform/JSONReader.hpp"
 #include "Platform/Parallel.hpp"
 #include "Repository.hpp"
@@ -30,8 +31,6 @@ namespace {
 // parse tree, so more threads would buy little speed for a lot of memory.
 constexpr unsigned maxParsingThreads = 6;
 
-int hexValue(char c) { return c <= '9' ? c - '0' : c - 'a' + 10; }
-
 // Answers the symbolic-link tests of object references for one listing, examining each prefix
 // folder and each object path once however many snapshots refer to it. Safe across threads.
 class ObjectLinkChecks {
@@ -43,7 +42,7 @@ public:
     void check(const std::string& reference) {
         Key key{};
         for (std::size_t i = 0; i < 32; ++i) {
-            key[i] = static_cast<std::uint8_t>(hexValue(reference[2 * i]) << 4 | hexValue(reference[2 * i + 1]));
+            key[i] = static_cast<std::uint8_t>(ascii::hexValue(reference[2 * i]) << 4 | ascii::hexValue(reference[2 * i + 1]));
         }
         Shard& shard = shards_[key[0]];
         std::lock_guard guard(shard.mutex);
@@ -84,18 +83,14 @@ public:
     void read(const fs::path& path) {
         struct stat info {};
         const UniqueFD fd = openRegularFile(path, info);
+        if (static_cast<std::size_t>(info.st_size) > snapshotFileSizeLimit) throwFileTooLarge(path, snapshotFileSizeLimit);
         size_ = 0;
-        reserve(static_cast<std::size_t>(info.st_size) + 1);
-        for (;;) {
-            if (size_ == capacity_ - padding) reserve(capacity_ * 2);
-            const ssize_t n = ::read(fd.get(), data_.data + size_, capacity_ - padding - size_);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                throwFileError(errno, "The file " + quoted(path.string()) + " could not be read");
-            }
-            if (n == 0) break;
-            size_ += static_cast<std::size_t>(n);
-        }
+        size_ = readToEnd(fd.get(), path, snapshotFileSizeLimit, [&](std::size_t filled) {
+            size_ = filled;
+            if (filled == 0) reserve(static_cast<std::size_t>(info.st_size) + 1);
+            else if (filled == capacity_ - padding) reserve(capacity_ * 2);
+            return std::span<char>(data_.data, capacity_ - padding);
+        });
         std::memset(data_.data + size_, 0, padding);
     }
     const char* data() const { return data_.data; }
@@ -145,8 +140,12 @@ Snapshot readSnapshotFile(const fs::path& folder, const FolderEntry& file, const
     }
     Snapshot snapshot;
     buffer.read(path);
-    parseJSONBuffer(buffer.data(), buffer.size(), buffer.capacity(),
-                    [&](const JSONValue& root) { fromJSON(root, snapshot); });
+    try {
+        parseJSONBuffer(buffer.data(), buffer.size(), buffer.capacity(),
+                        [&](const JSONValue& root) { fromJSON(root, snapshot); });
+    } catch (const std::bad_alloc&) {
+        throwOutOfMemory(path);
+    }
     const std::string stem = file.name.substr(0, file.name.size() - 5);
     if (snapshot.schemaVersion != 1 || snapshot.unitID != unitID || stem != snapshot.id.string()) {
         throw BackupError("An unsupported or mismatched snapshot was found. No history will be removed.");

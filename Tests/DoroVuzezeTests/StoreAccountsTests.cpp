@@ -32,11 +32,7 @@ protected:
 
     // The next consent grants `scope` to the profile's account.
     void consentAs(const FakeGoogleProfile& profile, const std::string& scope) {
-        fakeAuth.addAccount(profile);
-        answer = [this, sub = profile.sub, scope](const AuthorizationPage& page) {
-            fakeAuth.addCode("code-" + sub, sub, scope, "refresh-" + sub);
-            get(page.redirectPort(), "/?state=" + page.state() + "&code=code-" + sub);
-        };
+        answer = grantingConsent(fakeAuth, profile, scope);
     }
 
     std::unique_ptr<AppStore> start() {

@@ -98,11 +98,14 @@ protected:
         return record;
     }
 
+    // The token is stored once start-up is over, so that its first tick's pass finds nothing it
+    // may send yet: the test decides when passes run.
     std::unique_ptr<AppStore> startStore() {
         env.writeConfiguration(stored);
-        storeGoogleToken("sub-ann", "access-ann", sendScopes);
         auto store = env.makeStore();
         EXPECT_TRUE(settle(*store));
+        storeGoogleToken("sub-ann", "access-ann", sendScopes);
+        store->refreshCredentialAvailability();
         return store;
     }
 

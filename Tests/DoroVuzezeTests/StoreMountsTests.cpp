@@ -315,3 +315,23 @@ TEST(StoreMountRequests, AnUnmountAsksTwiceAndAWakeOrMountOnce) {
     ASSERT_TRUE(settle(*store));
     EXPECT_EQ(env.mountTools->diskImageCalls("info"), startUp + 3);
 }
+
+TEST_F(StoreMounts, AnEjectThatMeetsABackgroundReconciliationWaitsForItInsteadOfFailing) {
+    REQUIRE_FUSE();
+    const SnapshotMount::Mounted entry = mountNewest();
+    ASSERT_TRUE(settle(*store));
+
+    // A reconciliation that holds the registry while the user ejects.
+    env.mountTools->holdInventory(true);
+    store->scheduleMountReconcile();
+    ASSERT_TRUE(waitUntil([&] { return env.mountTools->waitingInventories() == 1 && store->reconciling(); }));
+    store->eject(entry.id);
+    waitUntil([] { return false; }, 300ms);  // the eject meets the busy registry meanwhile
+    EXPECT_TRUE(store->mounted().contains(entry.id));
+    env.mountTools->holdInventory(false);
+
+    ASSERT_TRUE(waitUntil([&] { return !store->mounted().contains(entry.id); }, 20s));
+    EXPECT_EQ(store->mountIssue(), std::nullopt);
+    EXPECT_FALSE(fs::exists(entry.volume / "a.txt"));
+}
+

@@ -1,14 +1,16 @@
-// The view tests run with a widget application on the offscreen platform, in the Fusion style
-// the application sets for itself.
+// The view tests run with a widget application on the offscreen platform, prepared as the
+// application prepares itself (the Fusion style among it).
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QStyleFactory>
+
+#include "DoroVuzezeApp.hpp"
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
+    // Also when the build lists the tests, where no display may exist.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    dorovuzeze::DoroVuzezeApp::prepareApplication();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

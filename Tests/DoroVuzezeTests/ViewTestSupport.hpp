@@ -5,9 +5,11 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QImage>
 #include <QStyle>
 #include <QTest>
@@ -143,6 +145,94 @@ inline std::filesystem::path artifacts() {
     const std::filesystem::path folder(TEST_ARTIFACTS_DIR);
     std::filesystem::create_directories(folder);
     return folder;
+}
+
+
+// ---- Sheets: window-modal dialogs opened with open() over a shown main window
+
+// A main-window stand-in, shown and active, over which sheets are opened.
+class SheetHost {
+public:
+    explicit SheetHost(bool dark = false, QSize size = QSize(1060, 740)) {
+        window_.setPalette(appearance(dark));
+        window_.setAutoFillBackground(true);
+        window_.resize(size);
+        window_.show();
+        QApplication::setActiveWindow(&window_);
+        [[maybe_unused]] const bool exposed = QTest::qWaitForWindowExposed(&window_);
+    }
+
+    QWidget& window() { return window_; }
+
+    // Opens the sheet the way the application does, and waits until it is on screen.
+    template <class Sheet>
+    Sheet* open(Sheet* sheet) {
+        sheet->open();
+        [[maybe_unused]] const bool exposed = QTest::qWaitForWindowExposed(sheet);
+        QApplication::setActiveWindow(sheet);
+        QApplication::processEvents();
+        return sheet;
+    }
+
+private:
+    QWidget window_;
+};
+
+// A point of a widget in the coordinates of its window.
+inline QPoint inWindow(QWidget* widget, QPoint local) { return widget->mapTo(widget->window(), local); }
+
+// A click through the handle of the widget's window, so a modal sheet receives it.
+inline void clickThroughWindow(QWidget* widget, std::optional<QPoint> local = std::nullopt) {
+    // Where the widget is now: pending layouts first.
+    QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    const QPoint point = inWindow(widget, local.value_or(widget->rect().center()));
+    QWindow* handle = widget->window()->windowHandle();
+    // In from the corner, so it is a move even where an earlier window left the pointer.
+    QTest::mouseMove(handle, QPoint(1, 1));
+    QTest::mouseMove(handle, point);
+    QTest::mouseClick(handle, Qt::LeftButton, {}, point);
+    QApplication::processEvents();
+}
+
+// A key typed into the window that holds the widget (it goes to that window's focus widget).
+inline void keyThroughWindow(QWidget* widget, Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
+    QTest::keyClick(widget->window()->windowHandle(), key, modifiers);
+    QApplication::processEvents();
+}
+
+inline void typeThroughWindow(QWidget* widget, const QString& text) {
+    for (const QChar c : text) QTest::keyClick(widget->window()->windowHandle(), c.toLatin1());
+    QApplication::processEvents();
+}
+
+// Chooses a row of a pop-up picker with the arrow keys, as a keyboard user does: each step is
+// the user's choice. False when the picker would not get there.
+inline bool chooseThroughWindow(QComboBox* picker, int row) {
+    picker->setFocus(Qt::TabFocusReason);
+    for (int step = 0; step < 100 && picker->currentIndex() != row; ++step)
+        keyThroughWindow(picker, picker->currentIndex() < row ? Qt::Key_Down : Qt::Key_Up);
+    return picker->currentIndex() == row;
+}
+
+// The first visible widget of type T inside `root` whose text is `text`.
+template <class T>
+T* findText(QWidget* root, const QString& text) {
+    for (T* widget : root->findChildren<T*>())
+        if (widget->text() == text && widget->isVisibleTo(root)) return widget;
+    return nullptr;
+}
+
+// The first widget of type T inside `root` with this accessible name.
+template <class T>
+T* findNamed(QWidget* root, const QString& name) {
+    for (T* widget : root->findChildren<T*>())
+        if (widget->accessibleName() == name) return widget;
+    return nullptr;
+}
+
+// Saves a picture of the widget under the build folder's Artifacts.
+inline void saveArtifact(QWidget* widget, const std::string& name) {
+    widget->grab().save(QString::fromStdString((artifacts() / (name + ".png")).string()));
 }
 
 }  // namespace dorovuzeze::viewtest

@@ -93,6 +93,7 @@ std::unique_ptr<SleepInhibitor::Activity> RecordingInhibitor::begin(const std::s
         ++state_->active;
         state_->reasons.push_back(reason);
     }
+    if (onBegin) onBegin();
     return std::make_unique<RecordedActivity>([state = state_] {
         std::lock_guard lock(state->mutex);
         --state->active;
@@ -217,6 +218,28 @@ AppConfiguration AppTestEnvironment::storedConfiguration() const {
     return JSONFile::read<AppConfiguration>(dataDirectory / "Configuration.json");
 }
 
+PrivateSessionBus::PrivateSessionBus() : daemon_(std::make_unique<QProcess>()) {
+    daemon_->setProgram("dbus-daemon");
+    daemon_->setArguments({"--session", "--nofork", "--nopidfile", "--print-address=1"});
+    daemon_->setProcessChannelMode(QProcess::SeparateChannels);
+    daemon_->start();
+    if (!daemon_->waitForStarted(5'000)) {
+        failure = "dbus-daemon could not be started: " + daemon_->errorString().toStdString();
+        return;
+    }
+    while (!daemon_->canReadLine() && daemon_->waitForReadyRead(5'000)) {
+    }
+    address_ = daemon_->readLine().trimmed().toStdString();
+    if (address_.empty()) failure = "dbus-daemon printed no address: " + daemon_->readAllStandardError().toStdString();
+}
+
+PrivateSessionBus::~PrivateSessionBus() {
+    if (daemon_->state() == QProcess::NotRunning) return;
+    daemon_->terminate();
+    if (!daemon_->waitForFinished(5'000)) daemon_->kill();
+    daemon_->waitForFinished(5'000);
+}
+
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!done()) {
@@ -300,6 +323,13 @@ std::vector<Snapshot> backUp(const SyncUnit& unit, const fs::path& destination,
         made.push_back(BackupEngine().run(unit, destination, source, [](const std::string&) {}));
     }
     return made;
+}
+
+RunRecord makeRun(const SyncUnit& unit, RunOutcome outcome, bool notify, bool sent) {
+    RunRecord record(unit, "ann@example.com", notify);
+    record.outcome = outcome;
+    record.emailSent = sent;
+    return record;
 }
 
 SyncUnit makeUnit(const std::string& name, const std::string& accountID, const fs::path& destination) {

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <QProcess>
+
 #include "AppStore.hpp"
 #include "TestSupport.hpp"
 
@@ -88,6 +90,8 @@ public:
     int begun() const;
     int active() const;
     std::vector<std::string> reasons() const;
+    // Called on the GUI thread as each activity begins, before it is handed out.
+    std::function<void()> onBegin;
 
 private:
     struct State {
@@ -167,6 +171,23 @@ private:
     ScopedVariable dataVariable_;
 };
 
+// A session bus of the test's own (dbus-daemon --session), stopped when the object ends.
+class PrivateSessionBus {
+public:
+    PrivateSessionBus();
+    ~PrivateSessionBus();
+    PrivateSessionBus(const PrivateSessionBus&) = delete;
+    PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
+
+    // Empty when no bus could start; `failure` says why.
+    const std::string& address() const { return address_; }
+    std::string failure;
+
+private:
+    std::unique_ptr<QProcess> daemon_;
+    std::string address_;
+};
+
 // Processes events until `done` holds; false after `timeout`.
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
@@ -192,6 +213,9 @@ void storeGoogleToken(const std::string& accountID, const std::string& accessTok
 // snapshots with their entries, oldest first.
 std::vector<Snapshot> backUp(const SyncUnit& unit, const std::filesystem::path& destination,
                              const std::vector<std::map<std::string, std::string>>& trees);
+
+// A run record of the unit for the account "ann@example.com" with the given outcome and e-mail state.
+RunRecord makeRun(const SyncUnit& unit, RunOutcome outcome, bool notify, bool sent);
 
 // A unit of the configuration with the given name and account.
 SyncUnit makeUnit(const std::string& name, const std::string& accountID, const std::filesystem::path& destination);
