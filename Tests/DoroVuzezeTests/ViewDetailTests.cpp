@@ -11,9 +11,11 @@
 #include <QScrollBar>
 
 #include "AppTestSupport.hpp"
+#include "BackupTestSupport.hpp"
 #include "Credentials.hpp"
 #include "FakeBrowser.hpp"
 #include "ContentView.hpp"
+#include "SetupViews.hpp"
 #include "MountSupport.hpp"
 #include "Platform/Formatting.hpp"
 #include "ViewTestSupport.hpp"
@@ -47,6 +49,14 @@ RunRecord finishedRun(const SyncUnit& unit, const Snapshot& snapshot, RunOutcome
     record.snapshotID = snapshot.id;
     record.notificationPolicy = NotificationPolicy::all;
     return record;
+}
+
+// The pane as shown, and its whole column as scrolling shows it.
+void saveScreenshot(UnitDetailView* pane, const std::string& name) {
+    QApplication::processEvents();
+    ASSERT_TRUE(grab(pane).save(QString::fromStdString((artifacts() / ("DetailPane-" + name + ".png")).string())));
+    QWidget* column = pane->scrollArea()->widget();
+    ASSERT_TRUE(grab(column).save(QString::fromStdString((artifacts() / ("DetailPane-" + name + "-Column.png")).string())));
 }
 
 // A backup "Team Photos" of Ann's My Drive with three snapshots on a real repository, and its
@@ -92,13 +102,7 @@ protected:
         QApplication::processEvents();
     }
 
-    void screenshot(const std::string& name) {
-        settleViews();
-        ASSERT_TRUE(grab(pane).save(QString::fromStdString((artifacts() / ("DetailPane-" + name + ".png")).string())));
-        // The whole column, as scrolling shows it.
-        QWidget* column = pane->scrollArea()->widget();
-        ASSERT_TRUE(grab(column).save(QString::fromStdString((artifacts() / ("DetailPane-" + name + "-Column.png")).string())));
-    }
+    void screenshot(const std::string& name) { saveScreenshot(pane, name); }
 
     Snapshot newest() const { return store->snapshots().at(0); }
 
@@ -651,4 +655,70 @@ TEST_F(DetailPane, TheButtonsCardAndMarksAreTintedWithTheSelectedUnitsTheme) {
         host.reset();
         store.reset();
     }
+}
+
+TEST(DetailPaneRun, ARunningBackupShowsItsProgressAndCancelWhichEndsIt) {
+    BackupScene scene;
+    scene.putFiles(scene.unit, 3);
+    const SyncUnit other = scene.addUnit("Photos");
+    scene.configuration.units[0].theme = AccentTheme::violet;
+    scene.rclone.waitForTerm = true;  // the download goes on until it is cancelled
+    scene.rclone.write();
+    AppStore& store = scene.launch();
+    auto* pane = new UnitDetailView(store, scene.unit.id);
+    Host host(pane, false, defaultColumn);
+    UnitDetailView otherPane(store, other.id);
+    EXPECT_EQ(pane->statusTitleLabel()->fullText(), "Ready for your first snapshot.");
+
+    host.click(pane->backUpButton(), pane->backUpButton()->rect().center());
+    ASSERT_EQ(store.activeUnitID(), scene.unit.id) << store.errorMessage().value_or("");
+    ASSERT_TRUE(waitUntil([&] { return scene.rclone.calls().size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return pane->statusLineLabel()->fullText().startsWith("Downloading"); }));
+    EXPECT_EQ(pane->statusLineLabel()->fullText(), QString::fromStdString(store.progress()));
+    EXPECT_EQ(pane->statusTitleLabel()->fullText(), "Backing up your files.");
+    EXPECT_EQ(pane->statusIcon()->symbol(), "arrow.triangle.2.circlepath");
+    EXPECT_TRUE(pane->progressBar()->isVisible());
+    EXPECT_TRUE(pane->cancelButton()->isVisible());
+    EXPECT_FALSE(pane->backUpButton()->isVisible());
+    EXPECT_FALSE(pane->removeButton()->isEnabled());
+    EXPECT_TRUE(pane->history()->isVisible());
+    // Another backup's pane: nothing of this run, but no second backup either.
+    QApplication::processEvents();
+    EXPECT_FALSE(otherPane.progressBar()->isVisibleTo(&otherPane));
+    EXPECT_TRUE(otherPane.backUpButton()->isVisibleTo(&otherPane));
+    EXPECT_FALSE(otherPane.backUpButton()->isEnabled());
+    EXPECT_TRUE(otherPane.removeButton()->isEnabled());
+    // The progress bar sweeps in the unit's accent.
+    const QImage bar = grab(pane->progressBar());
+    EXPECT_TRUE(contains(bar, bar.rect(), color(AccentTheme::violet), 6));
+    saveScreenshot(pane, "Running");
+
+    host.click(pane->cancelButton(), pane->cancelButton()->rect().center());
+    ASSERT_TRUE(scene.waitIdle());
+    ASSERT_TRUE(waitUntil([&] { return pane->backUpButton()->isVisible(); }));
+    EXPECT_FALSE(pane->cancelButton()->isVisible());
+    EXPECT_FALSE(pane->progressBar()->isVisible());
+    EXPECT_TRUE(pane->backUpButton()->isEnabled());
+    EXPECT_TRUE(pane->removeButton()->isEnabled());
+    EXPECT_EQ(pane->statusIcon()->symbol(), "checkmark.shield");
+    EXPECT_EQ(pane->statusTitleLabel()->fullText(), "Ready for your first snapshot.");
+    EXPECT_EQ(pane->lastRunDetailLabel()->fullText(),
+              "Cancelled before completion. Previously completed snapshots remain available.");
+    EXPECT_EQ(pane->lastRunDetailLabel()->palette().color(QPalette::WindowText), systemOrange(pane->palette()));
+    EXPECT_EQ(store.configuration().runs.at(0).outcome, RunOutcome::cancelled);
+}
+
+TEST_F(DetailPane, TheGearOpensTheBackupsSettingsOnACopyOfTheUnit) {
+    start();
+    show();
+    click(pane->settingsGear());
+    UnitSettingsView* sheet = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (sheet = pane->findChild<UnitSettingsView*>()) && sheet->isVisible(); }));
+    EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(sheet->unit(), *store->unit(unit.id));
+    // A second press while it is open opens no second sheet.
+    QMetaObject::invokeMethod(pane->settingsGear(), "click");
+    EXPECT_EQ(pane->findChildren<UnitSettingsView*>().size(), 1u);
+    sheet->reject();
+    ASSERT_TRUE(waitUntil([&] { return pane->findChildren<UnitSettingsView*>().empty(); }));
 }
