@@ -4,7 +4,6 @@
 // each, as a unit on the 10-minute schedule collects them).
 // Usage: DetailPaneBenchmark [snapshots (50000)] [comparison snapshots (5000)] [scroll step px (120)]
 // Each case runs in a process of its own, so its memory is its own.
-#include <malloc.h>
 #include <stdlib.h>
 
 #include <QApplication>
@@ -35,21 +34,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const UUID unitID = *UUID::parse("5E1F2A3B-4C5D-4E6F-8071-829304A5B6C7");
-
-double residentMB() {
-    ::malloc_trim(0);
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-    }
-    return 0;
-}
-
-double liveHeapMB() {
-    const struct mallinfo2 info = ::mallinfo2();
-    return static_cast<double>(info.uordblks + info.hblkhd) / 1e6;
-}
 
 void waitFor(const std::function<bool()>& done) {
     while (!done()) {
@@ -166,7 +150,7 @@ int runCase(int argc, char** argv, int count, int step, const std::string& resul
                         BackupSchedule{ScheduleFrequency::tenMinutes}, std::nullopt, AccentTheme::teal,
                         NotificationPolicy::all);
     BackupRepository(disk, unitID).initialize();
-    const double residentAtStart = residentMB();
+    const double residentAtStart = trimmedResidentMB();
     History history = generate(unit, count);
     AppConfiguration configuration;
     configuration.accounts = {GoogleAccount{"sub-ann", "ann@example.com", "Ann", true}};
@@ -174,18 +158,18 @@ int runCase(int argc, char** argv, int count, int step, const std::string& resul
     configuration.runs = std::move(history.runs);
     JSONFile::write(configuration, data / "Configuration.json");
     configuration = AppConfiguration();
-    const double residentWithSnapshots = residentMB();
+    const double residentWithSnapshots = trimmedResidentMB();
 
     AppEnvironment environment;
     environment.timings.tick = std::chrono::hours(24);
     auto store = std::make_unique<AppStore>(environment);
     waitFor([&] { return store->tasks().runningTasks() == 0; });
-    const double residentWithRuns = residentMB();
+    const double residentWithRuns = trimmedResidentMB();
     store->setSnapshots(std::move(history.snapshots));
     store->setStorageUsage(std::move(history.usage));
     history = History();
     QApplication::processEvents();
-    const double residentBefore = residentMB();
+    const double residentBefore = trimmedResidentMB();
     const double heapBefore = liveHeapMB();
 
     // Shown: made, laid out, on screen and painted once.
@@ -208,7 +192,7 @@ int runCase(int argc, char** argv, int count, int step, const std::string& resul
     scrollThrough(pane->scrollArea(), step, smooth, repaints);
     const Frames jumps = jumpThrough(pane->scrollArea(), 600);
     QApplication::processEvents();
-    const double residentAfter = residentMB();
+    const double residentAfter = trimmedResidentMB();
     const double heapAfter = liveHeapMB();
 
     std::printf("%d snapshots: shown in %.1f ms (goal < 300 ms); %d row widgets when shown, %d after scrolling "

@@ -18,6 +18,7 @@
 #include <QFont>
 #include <QMarginsF>
 #include <QPainterPath>
+#include <QProgressBar>
 #include <QPalette>
 #include <QPixmap>
 #include <QPointer>
@@ -422,6 +423,22 @@ protected:
 private:
     double side_;
     QVariantAnimation* turn_;
+};
+
+// The platform's indeterminate linear progress bar: a segment sweeping along a slim track in the
+// colour of the environment accent, while it is shown (a still, filled track under Reduce Motion).
+class ActivityBar : public QProgressBar {
+    Q_OBJECT
+public:
+    explicit ActivityBar(QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    QVariantAnimation* sweep_;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -5,13 +5,11 @@
 #include <functional>
 
 #include <QBoxLayout>
-#include <QHideEvent>
 #include <QPainter>
 #include <QProgressBar>
 #include <QScrollArea>
 #include <QShowEvent>
 #include <QTimer>
-#include <QVariantAnimation>
 
 #include "ContentView.hpp"
 #include "Platform/Formatting.hpp"
@@ -68,52 +66,6 @@ protected:
 
 private:
     Paint paint_;
-};
-
-// The platform's indeterminate linear progress bar: a segment sweeping along a slim track in the
-// accent's colour. It animates only while shown, and stands still under Reduce Motion.
-class ActivityBar : public QProgressBar {
-public:
-    explicit ActivityBar(QWidget* parent = nullptr) : QProgressBar(parent), sweep_(new QVariantAnimation(this)) {
-        setRange(0, 0);
-        setTextVisible(false);
-        setFixedHeight(6);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        sweep_->setStartValue(0.0);
-        sweep_->setEndValue(1.0);
-        sweep_->setDuration(1400);
-        sweep_->setLoopCount(-1);
-        connect(sweep_, &QVariantAnimation::valueChanged, this, [this] { update(); });
-    }
-
-protected:
-    void showEvent(QShowEvent* event) override {
-        QProgressBar::showEvent(event);
-        if (!reduceMotion()) sweep_->start();
-    }
-    void hideEvent(QHideEvent* event) override {
-        QProgressBar::hideEvent(event);
-        sweep_->stop();
-    }
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF track(rect());
-        const double radius = track.height() / 2;
-        const QColor accent = color(environmentAccent(this));
-        fillContinuous(painter, track, radius, withOpacity(primaryColor(palette()), isDark(palette()) ? 0.14 : 0.08));
-        if (reduceMotion()) {
-            fillContinuous(painter, track, radius, withOpacity(accent, 0.45));
-            return;
-        }
-        const double length = track.width() * 0.3;
-        const double start = -length + (track.width() + length) * sweep_->currentValue().toDouble();
-        painter.setClipPath(continuousRoundedRect(track, radius));
-        fillContinuous(painter, QRectF(start, 0, length, track.height()), radius, accent);
-    }
-
-private:
-    QVariantAnimation* sweep_;
 };
 
 QString eyebrowText(const SyncUnit& unit) {

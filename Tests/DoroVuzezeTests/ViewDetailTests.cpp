@@ -688,9 +688,11 @@ TEST(DetailPaneRun, ARunningBackupShowsItsProgressAndCancelWhichEndsIt) {
     EXPECT_TRUE(otherPane.backUpButton()->isVisibleTo(&otherPane));
     EXPECT_FALSE(otherPane.backUpButton()->isEnabled());
     EXPECT_TRUE(otherPane.removeButton()->isEnabled());
-    // The progress bar sweeps in the unit's accent.
-    const QImage bar = grab(pane->progressBar());
-    EXPECT_TRUE(contains(bar, bar.rect(), color(AccentTheme::violet), 6));
+    // The progress bar sweeps in the unit's accent (off either end for a moment of each sweep).
+    EXPECT_TRUE(waitUntil([&] {
+        const QImage bar = grab(pane->progressBar());
+        return contains(bar, bar.rect(), color(AccentTheme::violet), 6);
+    }));
     saveScreenshot(pane, "Running");
 
     host.click(pane->cancelButton(), pane->cancelButton()->rect().center());
