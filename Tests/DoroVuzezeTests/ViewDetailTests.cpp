@@ -724,3 +724,27 @@ TEST_F(DetailPane, TheGearOpensTheBackupsSettingsOnACopyOfTheUnit) {
     sheet->reject();
     ASSERT_TRUE(waitUntil([&] { return pane->findChildren<UnitSettingsView*>().empty(); }));
 }
+
+TEST_F(DetailPane, LongDataTextsAreShownVerbatimCutInTheMiddleWithTheWholeTextAsTooltip) {
+    const std::string name = "<b>Quarterly</b> reports of the regional offices, scanned contracts and every signed "
+                             "invoice since 2019 — archive";
+    configuration.units[0].name = name;
+    configuration.units[0].source = DriveLocation{"folder-1", "Finance & Legal — shared with the auditors and the board",
+                                                  std::nullopt};
+    start();
+    show(smallestColumn);
+    TextLabel* title = pane->titleLabel();
+    EXPECT_EQ(title->fullText(), text(name));
+    EXPECT_EQ(title->textFormat(), Qt::PlainText);
+    ASSERT_TRUE(title->isTruncated());
+    EXPECT_TRUE(title->text().startsWith("<b>Quarterly"));
+    EXPECT_TRUE(title->text().endsWith("archive"));
+    EXPECT_TRUE(title->text().contains(QChar(0x2026)));
+    EXPECT_EQ(title->toolTip(), text(name));
+    EXPECT_TRUE(title->textInteractionFlags() & Qt::TextSelectableByMouse);
+    EXPECT_LE(title->geometry().right(), pane->settingsGear()->geometry().left());
+    // The whole pane fits the column: nothing is pushed out to the side.
+    EXPECT_LE(pane->scrollArea()->widget()->width(), smallestColumn.width());
+    EXPECT_EQ(pane->scrollArea()->horizontalScrollBar()->maximum(), 0);
+    screenshot("LongTexts-Smallest");
+}
