@@ -184,8 +184,16 @@ int runCase(int argc, char** argv, int count, int step, const std::string& resul
     [[maybe_unused]] const bool exposed = QTest::qWaitForWindowExposed(&window);
     QApplication::processEvents();  // the first paint
     const double shown = secondsSince(shownStart);
-    const SnapshotListView* list = pane->snapshotList();
+    SnapshotListView* list = pane->snapshotList();
     const int rowsAtFirst = list->rowWidgetCount();
+    // What a change of the run records costs the list (a run starting or ending, an e-mail sent).
+    std::vector<double> reloads;
+    for (int i = 0; i < 5; ++i) {
+        const auto start = Clock::now();
+        list->reload(unitID);
+        reloads.push_back(secondsSince(start) * 1000);
+    }
+    std::sort(reloads.begin(), reloads.end());
 
     Frames smooth;
     Frames repaints;
@@ -205,6 +213,7 @@ int runCase(int argc, char** argv, int count, int step, const std::string& resul
     std::printf("  repainting the whole viewport at each of those places: %.2f ms mean, %.2f ms 99th percentile, "
                 "%.2f ms worst\n",
                 repaints.mean(), repaints.percentile(0.99), repaints.worst());
+    std::printf("  reading the list and the run records again after a change: %.1f ms median\n", reloads[2]);
     std::printf("  dragging the scroll bar in %zu jumps: %.2f ms mean, %.2f ms worst\n", jumps.milliseconds.size(),
                 jumps.mean(), jumps.worst());
     std::printf("  resident memory: the controller with its run records %.1f MB, the published snapshots and figures "

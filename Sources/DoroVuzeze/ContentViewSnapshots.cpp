@@ -242,6 +242,7 @@ void SnapshotListView::reload(const UUID& unitID) {
     // The newest record naming a snapshot wins: the run list is newest first.
     const auto& runs = store_.configuration().runs;
     runsBySnapshot_.clear();
+    runsBySnapshot_.reserve(runs.size());
     for (std::size_t i = 0; i < runs.size(); ++i) {
         if (runs[i].unitID == unitID && runs[i].snapshotID) runsBySnapshot_.try_emplace(*runs[i].snapshotID, i);
     }
