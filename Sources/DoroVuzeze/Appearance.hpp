@@ -32,6 +32,7 @@
 #include "Models.hpp"
 
 class QAbstractItemView;
+class QAbstractScrollArea;
 class QEasingCurve;
 class QFocusEvent;
 class QStyleOptionMenuItem;
@@ -166,6 +167,29 @@ QPixmap pixmap(const QString& name, double side, const QColor& color, SymbolWeig
 void draw(QPainter& painter, const QRectF& rect, const QString& name, double side, const QColor& color,
           SymbolWeight weight = SymbolWeight::regular, double degrees = 0);
 }  // namespace Symbols
+
+// ---------------------------------------------------------------------------------------------
+// Progress
+
+// The platform's indeterminate spinner: twelve spokes fading behind the leading one, which
+// points at `phase` turns (0 to 1) round the circle.
+void paintSpinner(QPainter& painter, const QRectF& rect, const QColor& color, double phase);
+
+// ---------------------------------------------------------------------------------------------
+// Refreshing views
+
+// Runs a view's refresh once on a later turn of the event loop however often it is asked for, so
+// a burst of the controller's changes redraws once and never inside a controller operation.
+class CoalescedRefresh : public QObject {
+    Q_OBJECT
+public:
+    CoalescedRefresh(QObject* owner, std::function<void()> refresh);
+    void request();
+
+private:
+    std::function<void()> refresh_;
+    bool pending_ = false;
+};
 
 // ---------------------------------------------------------------------------------------------
 // Byte text
@@ -464,6 +488,8 @@ public:
     bool isTruncated() const;
     // Mouse selection and copying of the text.
     void setSelectable(bool selectable);
+    // Extra space between wrapped lines, in pixels (0: the font's own line spacing).
+    void setLineSpacing(double pixels);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -480,10 +506,12 @@ private:
     QString shownText(int width) const;
 
     QString full_;
+    QString shown_;  // the text as shown, cut where it had to be
     ColorRule color_;
     int maximumLines_ = 1;
     Qt::TextElideMode elideMode_ = Qt::ElideRight;
     bool fullTextToolTip_ = false;
+    double lineSpacing_ = 0;
     bool applying_ = false;
 };
 
@@ -511,13 +539,15 @@ private:
     Qt::Alignment alignment_ = Qt::AlignLeft | Qt::AlignVCenter;
 };
 
-// The platform's hairline separator between sections, horizontal or vertical.
+// The platform's hairline separator between sections, horizontal or vertical, in the separator
+// colour unless given another.
 class Divider : public QWidget {
     Q_OBJECT
 public:
     explicit Divider(Qt::Orientation orientation = Qt::Horizontal, QWidget* parent = nullptr);
     // The separator colour of the appearance.
     static QColor color(const QPalette& palette);
+    void setColor(ColorRule color);
     QSize sizeHint() const override;
 
 protected:
@@ -525,6 +555,7 @@ protected:
 
 private:
     Qt::Orientation orientation_;
+    ColorRule color_;
 };
 
 // A symbol in a frame, in a colour rule (the environment accent's ink by default).
@@ -672,6 +703,10 @@ protected:
 private:
     void schedule();
 };
+
+// Scroll bars in the manner of the platform's overlay bars: a slim rounded thumb in the primary
+// colour at a low opacity, no track and no arrows; they follow the area's palette.
+void useQuietScrollBars(QAbstractScrollArea* area);
 
 // ---------------------------------------------------------------------------------------------
 // Detail tiles

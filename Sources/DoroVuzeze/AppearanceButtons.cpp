@@ -109,26 +109,6 @@ TavoButton::Look TavoButton::mixed(const Look& from, const Look& to, double t) {
 
 namespace {
 
-void paintSpinner(QPainter& painter, const QRectF& rect, const QColor& color, double phase) {
-    // Twelve spokes fading behind the leading one, as the platform's small spinner.
-    constexpr int spokes = 12;
-    const QPointF centre = rect.center();
-    const double outer = std::min(rect.width(), rect.height()) / 2;
-    const double inner = outer * 0.45;
-    const int lead = static_cast<int>(std::floor(phase * spokes)) % spokes;
-    painter.save();
-    QPen pen(color, std::max(1.2, outer * 0.2), Qt::SolidLine, Qt::RoundCap);
-    for (int i = 0; i < spokes; ++i) {
-        const int age = (lead - i + spokes) % spokes;
-        pen.setColor(withOpacity(color, 1.0 - 0.75 * age / (spokes - 1)));
-        painter.setPen(pen);
-        const double angle = 2 * 3.14159265358979323846 * i / spokes;
-        const QPointF direction(std::sin(angle), -std::cos(angle));
-        painter.drawLine(centre + direction * inner, centre + direction * (outer - pen.widthF() / 2));
-    }
-    painter.restore();
-}
-
 double markPixels(const ButtonLabel& label, const ButtonLabel::Mark& mark) {
     return mark.pixels.value_or(pixelSize(label.font));
 }
@@ -171,6 +151,28 @@ LabelParts measure(const ButtonLabel& label) {
 }
 
 }  // namespace
+
+// ---- Spinner
+
+void paintSpinner(QPainter& painter, const QRectF& rect, const QColor& color, double phase) {
+    // Twelve spokes fading behind the leading one, as the platform's small spinner.
+    constexpr int spokes = 12;
+    const QPointF centre = rect.center();
+    const double outer = std::min(rect.width(), rect.height()) / 2;
+    const double inner = outer * 0.45;
+    const int lead = static_cast<int>(std::floor(phase * spokes)) % spokes;
+    painter.save();
+    QPen pen(color, std::max(1.2, outer * 0.2), Qt::SolidLine, Qt::RoundCap);
+    for (int i = 0; i < spokes; ++i) {
+        const int age = (lead - i + spokes) % spokes;
+        pen.setColor(withOpacity(color, 1.0 - 0.75 * age / (spokes - 1)));
+        painter.setPen(pen);
+        const double angle = 2 * 3.14159265358979323846 * i / spokes;
+        const QPointF direction(std::sin(angle), -std::cos(angle));
+        painter.drawLine(centre + direction * inner, centre + direction * (outer - pen.widthF() / 2));
+    }
+    painter.restore();
+}
 
 // ---- Label
 

@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPointer>
+#include <QTextDocument>
 #include <QTextLayout>
 #include <QVBoxLayout>
 
@@ -33,6 +34,16 @@ std::vector<std::pair<int, int>> wrappedLines(const QString& text, const QFont& 
     }
     layout.endLayout();
     return lines;
+}
+
+// The text as rich text whose lines stand `spacing` pixels further apart; the text itself is
+// escaped and keeps its white space.
+QString spacedHtml(const QString& text, double spacing) {
+    QString html = text.toHtmlEscaped();
+    html.replace(QLatin1Char('\n'), QStringLiteral("<br>"));
+    return QStringLiteral("<div style=\"white-space:pre-wrap; line-height:%1px; -qt-line-height-type:line-distance\">%2</div>")
+        .arg(spacing)
+        .arg(html);
 }
 
 }  // namespace
@@ -81,7 +92,17 @@ void TextLabel::setSelectable(bool selectable) {
     else unsetCursor();
 }
 
-bool TextLabel::isTruncated() const { return text() != full_ && !full_.isEmpty(); }
+void TextLabel::setLineSpacing(double pixels) {
+    lineSpacing_ = std::max(0.0, pixels);
+    // Rich text only for the spacing; the text itself is escaped and keeps its white space.
+    setTextFormat(lineSpacing_ > 0 ? Qt::RichText : Qt::PlainText);
+    shown_.clear();
+    QLabel::setText(QString());
+    relayout();
+    updateGeometry();
+}
+
+bool TextLabel::isTruncated() const { return shown_ != full_ && !full_.isEmpty(); }
 
 QString TextLabel::shownText(int width) const {
     const QFontMetricsF metrics(font());
@@ -99,7 +120,10 @@ QString TextLabel::shownText(int width) const {
 
 void TextLabel::relayout() {
     const QString shown = width() > 0 ? shownText(contentsRect().width()) : full_;
-    if (shown != text()) QLabel::setText(shown);
+    if (shown != shown_ || text().isEmpty()) {
+        shown_ = shown;
+        QLabel::setText(lineSpacing_ <= 0 ? shown : spacedHtml(shown, lineSpacing_));
+    }
     if (fullTextToolTip_) setToolTip(isTruncated() ? full_ : QString());
 }
 
@@ -144,7 +168,9 @@ QSize TextLabel::minimumSizeHint() const {
     const QMargins margins = contentsMargins();
     const int shortest = static_cast<int>(std::ceil(std::min(metrics.horizontalAdvance(full_),
                                                              metrics.horizontalAdvance(QStringLiteral("Mm…")))));
-    const int height = maximumLines_ == 1 ? static_cast<int>(std::ceil(metrics.height())) : heightForWidth(shortest);
+    // Without a line limit the height comes from heightForWidth alone: a minimum taken at the
+    // shortest width would ask for a line per word and stretch every layout around it.
+    const int height = maximumLines_ <= 1 ? static_cast<int>(std::ceil(metrics.height())) : heightForWidth(shortest);
     return QSize(shortest + margins.left() + margins.right(), height + margins.top() + margins.bottom());
 }
 
@@ -154,10 +180,20 @@ int TextLabel::heightForWidth(int width) const {
     const QFontMetricsF metrics(font());
     if (maximumLines_ == 1) return static_cast<int>(std::ceil(metrics.height()));
     const QMargins margins = contentsMargins();
+    if (lineSpacing_ > 0) {
+        // Measured as the label lays it out.
+        QTextDocument document;
+        document.setDefaultFont(font());
+        document.setDocumentMargin(0);
+        document.setHtml(spacedHtml(shown_.isEmpty() ? full_ : shown_, lineSpacing_));
+        document.setTextWidth(std::max(1, width - margins.left() - margins.right()));
+        // The document spaces the last line from what would follow it too.
+        return static_cast<int>(std::ceil(document.size().height() - lineSpacing_)) + margins.top() + margins.bottom();
+    }
     int lines = static_cast<int>(wrappedLines(full_, font(), width - margins.left() - margins.right()).size());
     lines = std::max(1, maximumLines_ > 0 ? std::min(lines, maximumLines_) : lines);
-    return static_cast<int>(std::ceil(metrics.height() + (lines - 1) * metrics.lineSpacing())) + margins.top() +
-           margins.bottom();
+    return static_cast<int>(std::ceil(metrics.height() + (lines - 1) * (metrics.lineSpacing() + lineSpacing_))) +
+           margins.top() + margins.bottom();
 }
 
 // ---- SymbolView and SymbolLabel
@@ -278,12 +314,17 @@ Divider::Divider(Qt::Orientation orientation, QWidget* parent) : QWidget(parent)
 
 QColor Divider::color(const QPalette& palette) { return withOpacity(primaryColor(palette), 0.1); }
 
+void Divider::setColor(ColorRule color) {
+    color_ = std::move(color);
+    update();
+}
+
 QSize Divider::sizeHint() const { return QSize(1, 1); }
 
 void Divider::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(orientation_ == Qt::Horizontal ? QRect(0, 0, width(), 1) : QRect(0, 0, 1, height()),
-                     color(palette()));
+                     color_ ? color_(palette()) : color(palette()));
 }
 
 // ---- StorageMetric

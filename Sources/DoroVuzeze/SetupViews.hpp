@@ -29,19 +29,6 @@ namespace dorovuzeze {
 // ---------------------------------------------------------------------------------------------
 // Shared by the sheets
 
-// Runs a refresh once on a later turn of the event loop however often it is asked for, so a burst
-// of the controller's changes redraws once and never inside the controller's own call.
-class CoalescedRefresh : public QObject {
-    Q_OBJECT
-public:
-    CoalescedRefresh(QObject* owner, std::function<void()> refresh);
-    void request();
-
-private:
-    std::function<void()> refresh_;
-    bool pending_ = false;
-};
-
 // The platform's caption text style in the sheets.
 QFont captionFont();
 // A page that scrolls `content` vertically when it does not fit, on the sheet's background.

@@ -1,24 +1,10 @@
-// Pieces the sheets share: the coalesced refresh, the caption style, scrolling pages and
-// selectable texts.
+// Pieces the sheets share: the caption style, scrolling pages and selectable texts.
 #include <QScrollArea>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include "SetupViews.hpp"
 
 namespace dorovuzeze {
-
-CoalescedRefresh::CoalescedRefresh(QObject* owner, std::function<void()> refresh)
-    : QObject(owner), refresh_(std::move(refresh)) {}
-
-void CoalescedRefresh::request() {
-    if (pending_) return;
-    pending_ = true;
-    QTimer::singleShot(0, this, [this] {
-        pending_ = false;
-        refresh_();
-    });
-}
 
 QFont captionFont() { return systemFont(11); }
 

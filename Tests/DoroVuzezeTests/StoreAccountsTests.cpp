@@ -7,9 +7,7 @@
 
 #include "AppTestSupport.hpp"
 #include "Credentials.hpp"
-#include "FakeBrowser.hpp"
-#include "FakeGoogleServer.hpp"
-#include "FakeGoogleServerAuth.hpp"
+#include "SignInSupport.hpp"
 
 namespace fs = std::filesystem;
 using namespace dorovuzeze;
@@ -23,13 +21,6 @@ constexpr const char* wrongClient = "Choose the Google OAuth JSON for a Desktop 
 
 class StoreAccounts : public ::testing::Test {
 protected:
-    void SetUp() override {
-        env.environment.endpoints = google.endpoints();
-        env.writeBundledClient();
-        fakeAuth.expectClient("bundled.apps.googleusercontent.com", "secret");
-        env.opener->browser = browser.opener();
-    }
-
     // The next consent grants `scope` to the profile's account.
     void consentAs(const FakeGoogleProfile& profile, const std::string& scope) {
         answer = grantingConsent(fakeAuth, profile, scope);
@@ -49,24 +40,18 @@ protected:
         EXPECT_FALSE(store.hasSignInTask());
     }
 
-    // The authorization page the browser was last sent to.
-    AuthorizationPage lastPage() const {
-        const auto urls = browser.openedURLs();
-        return urls.empty() ? AuthorizationPage{} : AuthorizationPage::parse(urls.back());
-    }
+    AuthorizationPage lastPage() const { return signIn.lastPage(); }
 
     bool tokenStored(const std::string& accountID) const {
         return AppCredentials::contains(GoogleAuth::storageIdentifier(accountID));
     }
 
     AppTestEnvironment env;
-    FakeGoogleServer google;
-    FakeGoogleAuth& fakeAuth = FakeGoogleAuth::of(google);
-    // How the user answers Google's page; nothing: the page is left open.
-    std::function<void(const AuthorizationPage&)> answer;
-    FakeBrowser browser{[this](const AuthorizationPage& page) {
-        if (answer) answer(page);
-    }};
+    SignInScene signIn{env};
+    FakeGoogleServer& google = signIn.google;
+    FakeGoogleAuth& fakeAuth = signIn.fakeAuth;
+    std::function<void(const AuthorizationPage&)>& answer = signIn.answer;
+    FakeBrowser& browser = signIn.browser;
     const FakeGoogleProfile ann{"sub-ann", "ann@example.com", std::string("Ann"), true};
     const FakeGoogleProfile bob{"sub-bob", "bob@example.com", std::string("Bob"), true};
 };

@@ -4,6 +4,7 @@
 
 #include <QAccessible>
 #include <QListWidget>
+#include <QScrollBar>
 #include <QSignalSpy>
 
 #include "Appearance.hpp"
@@ -184,4 +185,31 @@ TEST(SidebarSelectionAppearance, OutsideAnyListItDoesNothing) {
     SidebarSelectionAppearance::apply(appearance);
     QApplication::processEvents();
     EXPECT_EQ(plain.palette(), before);
+}
+
+TEST(QuietScrollBars, ASlimThumbWithoutTrackThatFollowsTheAppearance) {
+    auto* list = new QListWidget;
+    for (int i = 0; i < 60; ++i) list->addItem(QString("Row %1").arg(i));
+    list->setFrameShape(QFrame::NoFrame);
+    useQuietScrollBars(list);
+    useQuietScrollBars(list);  // once is enough
+    Host host(list, false, QSize(200, 120));
+    QScrollBar* bar = list->verticalScrollBar();
+    ASSERT_TRUE(bar->isVisible());
+    EXPECT_EQ(bar->width(), 10);
+    const QString light = bar->styleSheet();
+
+    // The thumb: the primary colour at a low opacity; no track and no arrows.
+    const QImage image = grab(list);
+    // Beside the list's viewport lies the window.
+    const QColor base = host.window().palette().color(QPalette::Window);
+    const QPoint thumb = bar->mapTo(list, QPoint(5, 10));
+    EXPECT_COLOR_NEAR(image.pixelColor(thumb), composite(base, withOpacity(QColor(Qt::black), 0.22)), 6);
+    const QPoint end = bar->mapTo(list, QPoint(5, bar->height() - 3));
+    EXPECT_COLOR_NEAR(image.pixelColor(end), base, 3) << "no track, no arrow";
+
+    host.window().setPalette(appearance(true));
+    list->setPalette(appearance(true));
+    QApplication::processEvents();
+    EXPECT_NE(bar->styleSheet(), light);
 }

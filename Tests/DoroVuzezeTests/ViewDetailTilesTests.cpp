@@ -2,6 +2,8 @@
 // Drive link.
 #include <gtest/gtest.h>
 
+#include <QTextDocument>
+
 #include "AppTestSupport.hpp"
 #include "Appearance.hpp"
 #include "Platform/Formatting.hpp"
@@ -148,4 +150,47 @@ TEST(InfoCell, ALongDetailIsCutToTwoLinesAndReadableWholeAsATooltip) {
     EXPECT_EQ(label->text().count('\n'), 1);
     EXPECT_EQ(label->toolTip(), detail);
     EXPECT_LE(label->height(), static_cast<int>(std::ceil(QFontMetricsF(label->font()).lineSpacing() * 2 + 2)));
+}
+
+TEST(TextLabel, ExtraLineSpacingSpreadsTheLinesAndKeepsTheTextVerbatim) {
+    const QString text = "Files named <b>bold</b> & “quoted” are shown as they are, and a paragraph this long wraps "
+                         "onto several lines at a narrow width.";
+    auto* label = new TextLabel(text, systemFont(15), Colors::secondary());
+    label->setMaximumLines(0);
+    const int plain = label->heightForWidth(220);
+    label->setLineSpacing(6);
+    const int spaced = label->heightForWidth(220);
+    const QFontMetricsF metrics(label->font());
+    const int lines = static_cast<int>(std::lround((plain - metrics.height()) / metrics.lineSpacing())) + 1;
+    ASSERT_GE(lines, 3);
+    // Each line as the font spaces it (in whole pixels), 6 more between them.
+    EXPECT_GE(spaced - plain, (lines - 1) * 6);
+    EXPECT_LE(spaced - plain, (lines - 1) * 6 + lines + 1);
+    EXPECT_LE(label->minimumSizeHint().height(), std::ceil(metrics.height()) + 1) << "heightForWidth gives the rest";
+
+    label->setFixedWidth(220);
+    Host host(label);
+    label->setFixedHeight(label->heightForWidth(220));
+    QApplication::processEvents();
+    EXPECT_FALSE(label->isTruncated());
+    QTextDocument shown;
+    shown.setHtml(label->text());
+    EXPECT_EQ(shown.toPlainText(), text) << "markup in the text is shown, not obeyed";
+    // Nothing is cut at the bottom: the last line ends just above the label's edge.
+    const QImage image = grab(label);
+    const QColor background = host.window().palette().color(QPalette::Window);
+    int lowest = -1;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (distance(image.pixelColor(x, y), background) > 40) lowest = y;
+    EXPECT_GT(lowest, image.height() - 12);
+    EXPECT_LT(lowest, image.height() - 1);
+
+    // Runs of spaces stay as typed.
+    TextLabel spacedOut("a  b   c", systemFont(13), Colors::primary());
+    spacedOut.setMaximumLines(0);
+    spacedOut.setLineSpacing(4);
+    QTextDocument runs;
+    runs.setHtml(spacedOut.text());
+    EXPECT_EQ(runs.toPlainText(), "a  b   c");
 }

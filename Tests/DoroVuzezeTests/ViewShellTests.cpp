@@ -73,6 +73,16 @@ TEST(ViewShell, SettingsAndNewBackupShortcutsSetTheirFlagAndKeepTheSettingsTab) 
     EXPECT_EQ(shell.store().settingsTab(), 2);
     EXPECT_FALSE(shell.store().showNewUnit());
 
+    // The settings sheet opens over the window; once it is closed the window takes commands again.
+    auto* content = qobject_cast<ContentView*>(shell.window().centralWidget());
+    ASSERT_NE(content, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return content->settingsSheet() && content->settingsSheet()->isVisible(); }));
+    content->settingsSheet()->reject();
+    ASSERT_TRUE(waitUntil([&] { return !content->settingsSheet(); }));
+    EXPECT_FALSE(shell.store().showSettings());
+    shell.window().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&shell.window()));
+
     QTest::keyClick(shell.window().windowHandle(), Qt::Key_N, Qt::ControlModifier);
     EXPECT_TRUE(shell.store().showNewUnit());
     EXPECT_TRUE(shell.window().isVisible());

@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QImage>
+#include <QMainWindow>
 #include <QStyle>
 #include <QTest>
 #include <QVBoxLayout>
@@ -36,29 +37,14 @@ inline QPalette appearance(bool dark) {
     return palette;
 }
 
-// A shown, exposed and active top-level window holding one widget at a fixed size.
-class Host {
+// Pointer input sent through a top-level window's handle, so modal sheets receive it.
+class WindowInput {
 public:
-    explicit Host(QWidget* content, bool dark = false, QSize size = {}) {
-        window_.setPalette(appearance(dark));
-        window_.setAutoFillBackground(true);
-        auto* layout = new QVBoxLayout(&window_);
-        layout->setContentsMargins(20, 20, 20, 20);
-        layout->addWidget(content, 0, Qt::AlignLeft | Qt::AlignTop);
-        content_ = content;
-        if (size.isValid()) content->setFixedSize(size);
-        window_.resize(window_.sizeHint().expandedTo(QSize(200, 80)));
-        window_.show();
-        window_.activateWindow();
-        QApplication::setActiveWindow(&window_);
-        [[maybe_unused]] const bool exposed = QTest::qWaitForWindowExposed(&window_);
-    }
+    explicit WindowInput(QWidget& window) : target_(window) {}
 
-    QWidget& window() { return window_; }
-    QWindow* handle() { return window_.windowHandle(); }
-    // A point of the content in window coordinates.
-    QPoint at(QPoint local) const { return content_->mapTo(&window_, local); }
-    QPoint at(QWidget* widget, QPoint local) const { return widget->mapTo(&window_, local); }
+    QWindow* handle() { return target_.windowHandle(); }
+    // A point of a widget in window coordinates.
+    QPoint at(QWidget* widget, QPoint local) const { return widget->mapTo(&target_, local); }
 
     // The pointer arrives from the window's corner, so the move is a move even when an earlier
     // window left the pointer at the same place.
@@ -68,7 +54,7 @@ public:
         QApplication::processEvents();
     }
     void leave() {
-        QTest::mouseMove(handle(), QPoint(window_.width() - 2, window_.height() - 2));
+        QTest::mouseMove(handle(), QPoint(target_.width() - 2, target_.height() - 2));
         QApplication::processEvents();
     }
     void press(QWidget* widget, QPoint local) {
@@ -87,8 +73,60 @@ public:
     }
 
 private:
+    QWidget& target_;
+};
+
+// Shows a top-level window, makes it active and waits until it is exposed.
+inline void showActive(QWidget& window) {
+    window.show();
+    window.activateWindow();
+    QApplication::setActiveWindow(&window);
+    [[maybe_unused]] const bool exposed = QTest::qWaitForWindowExposed(&window);
+}
+
+// A shown, exposed and active top-level window holding one widget at a fixed size.
+class Host : public WindowInput {
+public:
+    explicit Host(QWidget* content, bool dark = false, QSize size = {}) : WindowInput(window_) {
+        window_.setPalette(appearance(dark));
+        window_.setAutoFillBackground(true);
+        auto* layout = new QVBoxLayout(&window_);
+        layout->setContentsMargins(20, 20, 20, 20);
+        layout->addWidget(content, 0, Qt::AlignLeft | Qt::AlignTop);
+        content_ = content;
+        if (size.isValid()) content->setFixedSize(size);
+        window_.resize(window_.sizeHint().expandedTo(QSize(200, 80)));
+        showActive(window_);
+    }
+
+    QWidget& window() { return window_; }
+    using WindowInput::at;
+    // A point of the content in window coordinates.
+    QPoint at(QPoint local) const { return content_->mapTo(&window_, local); }
+
+private:
     QWidget window_;
     QWidget* content_;
+};
+
+// A main window whose whole content is one widget (the window root), at a size.
+class WindowHost : public WindowInput {
+public:
+    explicit WindowHost(QWidget* content, QSize size = {1060, 740}, bool dark = false) : WindowInput(window_) {
+        window_.setPalette(appearance(dark));
+        window_.setCentralWidget(content);
+        window_.resize(size);
+        showActive(window_);
+    }
+
+    QMainWindow& window() { return window_; }
+    void resize(QSize size) {
+        window_.resize(size);
+        QApplication::processEvents();
+    }
+
+private:
+    QMainWindow window_;
 };
 
 inline QImage grab(QWidget* widget) {
