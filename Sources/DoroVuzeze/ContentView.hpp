@@ -430,8 +430,6 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
-    // One refresh per turn of the event loop, however many changes arrive.
-    void scheduleRefresh();
     void refresh();
     // The unit read from the controller, or the last one seen once it is gone.
     const SyncUnit& unit() const { return unit_; }
@@ -466,7 +464,7 @@ private:
     AppStore& store_;
     UUID unitID_;
     SyncUnit unit_;
-    bool refreshPending_ = false;
+    CoalescedRefresh* refresh_;  // one refresh per turn of the event loop, however many changes
     bool listDirty_ = true;   // the list, its figures or the run records changed
     bool rowsDirty_ = false;  // mounts or the busy flag changed
     QPointer<QDialog> optionsSheet_;     // shown: the per-backup settings sheet

@@ -100,7 +100,7 @@ constexpr const char* inputsProperty = "dorovuzeze.cellInputs";
 // The pane
 
 UnitDetailView::UnitDetailView(AppStore& store, const UUID& unitID, QWidget* parent)
-    : QWidget(parent), store_(store), unitID_(unitID) {
+    : QWidget(parent), store_(store), unitID_(unitID), refresh_(new CoalescedRefresh(this, [this] { refresh(); })) {
     if (const SyncUnit* stored = store.unit(unitID)) unit_ = *stored;
     setEnvironmentAccent(this, store.accent());
 
@@ -136,29 +136,22 @@ UnitDetailView::UnitDetailView(AppStore& store, const UUID& unitID, QWidget* par
 
     const auto listChanged = [this] {
         listDirty_ = true;
-        scheduleRefresh();
+        refresh_->request();
     };
     const auto rowsChanged = [this] {
         rowsDirty_ = true;
-        scheduleRefresh();
+        refresh_->request();
     };
     connect(&store, &AppStore::snapshotsChanged, this, listChanged);
     connect(&store, &AppStore::storageUsageChanged, this, listChanged);
     connect(&store, &AppStore::configurationChanged, this, listChanged);
     connect(&store, &AppStore::mountedChanged, this, rowsChanged);
     connect(&store, &AppStore::isExploringChanged, this, rowsChanged);
-    connect(&store, &AppStore::changed, this, &UnitDetailView::scheduleRefresh);
+    connect(&store, &AppStore::changed, refresh_, &CoalescedRefresh::request);
     refresh();
 }
 
-void UnitDetailView::scheduleRefresh() {
-    if (refreshPending_) return;
-    refreshPending_ = true;
-    QTimer::singleShot(0, this, &UnitDetailView::refresh);
-}
-
 void UnitDetailView::refresh() {
-    refreshPending_ = false;
     if (const SyncUnit* stored = store_.unit(unitID_)) unit_ = *stored;
     if (environmentAccent(this) != store_.accent()) setEnvironmentAccent(this, store_.accent());
     refreshBanner();
