@@ -39,8 +39,9 @@ Task<void> AppStore::addUnit(SyncUnit unit, fs::path destination) {
 
 Task<void> AppStore::addUnitFollowUp(SyncUnit unit) {
     co_await refreshSnapshots();
-    // One backup at a time: a unit added during another's run waits for its schedule.
-    if (!activeUnitID_) run(unit, 0);
+    // One backup at a time: a unit added during another's run waits for its schedule. A unit
+    // removed while its list was read is not backed up any more.
+    if (!activeUnitID_ && this->unit(unit.id)) run(unit, 0);
 }
 
 void AppStore::updateUnit(const SyncUnit& unit) {
