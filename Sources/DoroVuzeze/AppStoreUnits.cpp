@@ -50,6 +50,11 @@ void AppStore::updateUnit(const SyncUnit& unit) {
     if (stored == configuration_.units.end()) return;
     SyncUnit updated = unit;
     if (stored->schedule != unit.schedule) updated.nextRun = unit.schedule.next(now(), calendar());
+    // The last digest's time only moves forward: a copy edited while a digest went out must not
+    // allow a second one the same day.
+    if (stored->lastDigestAt && (!updated.lastDigestAt || *updated.lastDigestAt < *stored->lastDigestAt)) {
+        updated.lastDigestAt = stored->lastDigestAt;
+    }
     *stored = std::move(updated);
     configurationDidChange();
     try {

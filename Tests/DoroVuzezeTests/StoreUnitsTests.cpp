@@ -236,6 +236,27 @@ TEST(StoreUnits, UpdatingRecomputesTheNextRunOnlyWhenTheScheduleChanged) {
     EXPECT_FALSE(f.store->errorMessage());
 }
 
+// The settings sheet hands back the copy it opened with; a digest sent meanwhile stays counted.
+TEST(StoreUnits, UpdatingNeverMovesTheLastDigestBack) {
+    SyncUnit unit = makeUnit("Docs", "sub-ann", fs::path("/nowhere"));
+    unit.lastDigestAt = Date(800000000);
+    UnitsFixture f({unit});
+    const std::vector<std::pair<std::optional<Date>, Date>> cases = {
+        {std::nullopt, Date(800000000)},       // a copy from before the first digest
+        {Date(700000000), Date(800000000)},    // a copy from before the last digest
+        {Date(900000000), Date(900000000)},    // a later time is taken
+    };
+    for (const auto& [given, expected] : cases) {
+        SyncUnit edited = f.store->configuration().units[0];
+        edited.name = "Documents";
+        edited.lastDigestAt = given;
+        f.store->updateUnit(edited);
+        EXPECT_EQ(f.store->configuration().units[0].lastDigestAt, expected);
+        EXPECT_EQ(f.env.storedConfiguration().units[0].lastDigestAt, expected);
+        EXPECT_EQ(f.store->configuration().units[0].name, "Documents");
+    }
+}
+
 TEST(StoreUnits, UpdatingAnUnknownUnitChangesAndSavesNothing) {
     UnitsFixture f({makeUnit("Docs", "sub-ann", fs::path("/nowhere"))});
     const std::string saved = f.env.configurationText();
