@@ -128,8 +128,8 @@ void readRoot(const std::filesystem::path& url, const std::function<void(const J
 
 namespace BackupPaths {
 
-void validate(const std::string& path) {
-    auto unsafe = [&] { throw BackupError("Unsafe path in backup: " + path); };
+void validate(std::string_view path) {
+    auto unsafe = [&] { throw BackupError("Unsafe path in backup: " + std::string(path)); };
     if (path.empty() || path.front() == '/' || path.find('\0') != std::string::npos) unsafe();
     std::size_t start = 0;
     for (;;) {
@@ -196,20 +196,21 @@ private:
 
 }  // namespace
 
-template <typename Entry, typename Source>
-static void validateEntriesOf(const std::vector<Entry>& entries, Source source) {
+// `source(i)` gives the PathItem of the i-th of `count` items.
+template <typename Source>
+static void validateEntriesOf(std::size_t count, Source source) {
     // Every key in one buffer; the views are taken once it is complete, so it may grow meanwhile.
     // Safety is tested in list order up to the first unsafe path; a collision among the entries
     // before it is reported first, as when each entry is tested and added in turn.
     std::string arena;
     std::size_t total = 0;
-    for (const auto& item : entries) total += source(item).path.size();
+    for (std::size_t i = 0; i < count; ++i) total += source(i).path.size();
     arena.reserve(total);
     std::vector<std::size_t> ends;
-    ends.reserve(entries.size());
+    ends.reserve(count);
     std::optional<std::size_t> unsafe;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const std::string& path = source(entries[i]).path;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string_view path = source(i).path;
         try {
             validate(path);
         } catch (const BackupError&) {
@@ -230,22 +231,22 @@ static void validateEntriesOf(const std::vector<Entry>& entries, Source source) 
     KeySet seen(keys.size());
     for (std::size_t i = 0; i < keys.size(); ++i) {
         if (!seen.insert(keys[i])) {
-            throw BackupError("Two Google Drive items map to \u201c" + source(entries[i]).path +
+            throw BackupError("Two Google Drive items map to \u201c" + std::string(source(i).path) +
                               "\u201d. Rename one in Drive before backing up.");
         }
     }
-    if (unsafe) validate(source(entries[*unsafe]).path);  // throws its message
+    if (unsafe) validate(source(*unsafe).path);  // throws its message
 
     std::size_t files = 0;
-    for (const auto& item : entries) files += !source(item).isDirectory;
+    for (std::size_t i = 0; i < count; ++i) files += !source(i).isDirectory;
     if (files == 0) return;
     KeySet fileKeys(files);
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (!source(entries[i]).isDirectory) fileKeys.insert(keys[i]);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!source(i).isDirectory) fileKeys.insert(keys[i]);
     }
     std::string_view checkedParent;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const std::string& path = source(entries[i]).path;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string_view path = source(i).path;
         // Paths are validated, so there are no empty pieces to drop.
         std::size_t end = path.rfind('/');
         // Listings hold the files of one folder together: the ancestors of an entry whose parent is
@@ -259,9 +260,9 @@ static void validateEntriesOf(const std::vector<Entry>& entries, Source source) 
                 // Lower-casing ASCII keeps lengths, so the ancestor's key is a prefix of the key.
                 conflict = fileKeys.contains(keys[i].substr(0, end));
             } else {
-                conflict = fileKeys.contains(collisionKey(std::string_view(path).substr(0, end)));
+                conflict = fileKeys.contains(collisionKey(path.substr(0, end)));
             }
-            if (conflict) throw BackupError("A file and folder conflict at \u201c" + path + "\u201d.");
+            if (conflict) throw BackupError("A file and folder conflict at \u201c" + std::string(path) + "\u201d.");
             end = path.rfind('/', end - 1);
         }
         checkedParent = parent;
@@ -269,11 +270,17 @@ static void validateEntriesOf(const std::vector<Entry>& entries, Source source) 
 }
 
 void validateEntries(const std::vector<SourceEntry>& entries) {
-    validateEntriesOf(entries, [](const SourceEntry& entry) -> const SourceEntry& { return entry; });
+    validateEntriesOf(entries.size(), [&](std::size_t i) { return PathItem{entries[i].path, entries[i].isDirectory}; });
 }
 
 void validateEntries(const std::vector<SnapshotEntry>& entries) {
-    validateEntriesOf(entries, [](const SnapshotEntry& entry) -> const SourceEntry& { return entry.source; });
+    validateEntriesOf(entries.size(), [&](std::size_t i) {
+        return PathItem{entries[i].source.path, entries[i].source.isDirectory};
+    });
+}
+
+void validateEntries(std::size_t count, const std::function<PathItem(std::size_t)>& item) {
+    validateEntriesOf(count, item);
 }
 
 }  // namespace BackupPaths

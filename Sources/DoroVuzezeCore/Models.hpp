@@ -136,11 +136,18 @@ namespace BackupPaths {
 
 // Throws BackupError "Unsafe path in backup: <path>" for an empty, absolute, NUL-containing path
 // or one with an empty, "." or ".." component.
-void validate(const std::string& path);
+void validate(std::string_view path);
 // Validates every path, then refuses case/NFC collisions and files that stand where a folder is.
 void validateEntries(const std::vector<SourceEntry>& entries);
 // The same rules over the sources of snapshot entries, without copying them.
 void validateEntries(const std::vector<SnapshotEntry>& entries);
+// One item as the rules see it.
+struct PathItem {
+    std::string_view path;
+    bool isDirectory = false;
+};
+// The same rules over `count` items given by index, for listings held in other forms.
+void validateEntries(std::size_t count, const std::function<PathItem(std::size_t)>& item);
 // The key under which two paths collide: NFC, then lower-cased.
 std::string collisionKey(std::string_view path);
 

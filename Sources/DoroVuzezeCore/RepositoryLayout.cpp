@@ -52,6 +52,33 @@ bool isValidObjectReference(std::string_view reference) {
     return valid;
 }
 
+ObjectKey objectKey(std::string_view reference) {
+    auto digit = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+    ObjectKey key{};
+    for (std::size_t i = 0; i < key.size(); ++i) {
+        key[i] = static_cast<std::uint8_t>(digit(reference[2 * i]) << 4 | digit(reference[2 * i + 1]));
+    }
+    return key;
+}
+
+std::string referenceText(const ObjectKey& key) {
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string text(64, '0');
+    for (std::size_t i = 0; i < key.size(); ++i) {
+        text[2 * i] = hex[key[i] >> 4];
+        text[2 * i + 1] = hex[key[i] & 15];
+    }
+    return text;
+}
+
+FileVersion FileVersion::of(const struct stat& info) {
+    auto nanoseconds = [](const timespec& time) {
+        return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+    };
+    return FileVersion{static_cast<std::uint64_t>(info.st_ino), static_cast<std::int64_t>(info.st_size),
+                       nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
+}
+
 BackupRepository::BackupRepository(const fs::path& destination, const UUID& unitID)
     : root(destination / "DoroVuzeze" / unitID.string()), unitID(unitID) {}
 
@@ -123,9 +150,13 @@ bool BackupRepository::hasObject(const SnapshotEntry& entry) const {
 bool BackupRepository::hasObject(const SnapshotEntry& entry, ObjectFolderView& objects) const {
     if (!entry.objectHash) return entry.source.isDirectory;
     if (!isValidObjectReference(*entry.objectHash)) throw BackupError(invalidReferenceMessage);
-    auto status = objects.objectStatus(*entry.objectHash);
+    return hasObject(*entry.objectHash, entry.storedSize, objects);
+}
+
+bool BackupRepository::hasObject(std::string_view reference, std::int64_t storedSize, ObjectFolderView& objects) {
+    auto status = objects.objectStatus(reference);
     if (!status || !S_ISREG(status->st_mode)) return false;
-    return static_cast<std::int64_t>(status->st_size) == entry.storedSize;
+    return static_cast<std::int64_t>(status->st_size) == storedSize;
 }
 
 ObjectFolderView::ObjectFolderView(const fs::path& objects) : objects_(objects) {
