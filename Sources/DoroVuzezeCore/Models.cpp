@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "Platform/JSONReader.hpp"
+#include "Platform/Parallel.hpp"
 #include "Platform/Unicode.hpp"
 
 namespace dorovuzeze {
@@ -68,6 +69,51 @@ void toJSON(JSONWriter& w, const Snapshot& v) {
     member(w, "summary", v.summary);
     member(w, "unitID", v.unitID);
     w.endObject();
+}
+
+std::string encodeSnapshotJSON(const Snapshot& snapshot) {
+    // The document around an empty list, whose "[]" the entries then replace.
+    const Snapshot outline(snapshot.id, snapshot.unitID, snapshot.startedAt, snapshot.completedAt, {},
+                           snapshot.summary);
+    std::string text = encodeJSON(outline, true);
+    if (snapshot.entries.empty()) return text;
+    constexpr std::string_view emptyList = "\"entries\" : []";
+    const std::size_t at = text.find(emptyList) + emptyList.size() - 1;
+    // Each entry stands at depth 2, after a comma (but the first) and on a line of its own.
+    constexpr std::size_t chunk = 4096;
+    struct Part {
+        std::string text;
+        std::vector<std::size_t> ends;  // where each entry's text ends
+    };
+    std::vector<Part> parts((snapshot.entries.size() + chunk - 1) / chunk);
+    forEachInParallel(parts.size(), [&](std::size_t p) {
+        JSONWriter writer(true, 2);
+        const std::size_t first = p * chunk, end = std::min(snapshot.entries.size(), first + chunk);
+        writer.reserve((end - first) * 480);
+        parts[p].ends.reserve(end - first);
+        for (std::size_t i = first; i < end; ++i) {
+            toJSON(writer, snapshot.entries[i]);
+            parts[p].ends.push_back(writer.text().size());
+        }
+        parts[p].text = writer.take();
+    }, 1);
+    std::size_t total = text.size() + 4;
+    for (const Part& part : parts) total += part.text.size() + part.ends.size() * 6;
+    std::string out;
+    out.reserve(total);
+    out.append(text, 0, at);
+    for (std::size_t p = 0; p < parts.size(); ++p) {
+        std::size_t start = 0;
+        for (std::size_t end : parts[p].ends) {
+            out += (p == 0 && start == 0) ? "\n    " : ",\n    ";
+            out.append(parts[p].text, start, end - start);
+            start = end;
+        }
+        std::string().swap(parts[p].text);
+    }
+    out += "\n  ]";
+    out.append(text, at + 1, std::string::npos);
+    return out;
 }
 
 // Snapshot files hold these records by the hundred thousand: their members are found in one pass.

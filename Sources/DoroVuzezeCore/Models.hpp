@@ -86,6 +86,9 @@ void toJSON(JSONWriter& w, const SourceEntry& v);
 void toJSON(JSONWriter& w, const SnapshotEntry& v);
 void toJSON(JSONWriter& w, const RunSummary& v);
 void toJSON(JSONWriter& w, const Snapshot& v);
+// The pretty form of a snapshot, byte for byte encodeJSON's; the entries of a large one are
+// written on several threads.
+std::string encodeSnapshotJSON(const Snapshot& snapshot);
 void fromJSON(const JSONValue& json, SourceEntry& v);
 void fromJSON(const JSONValue& json, SnapshotEntry& v);
 void fromJSON(const JSONValue& json, RunSummary& v);

@@ -6,6 +6,7 @@
 #include <array>
 #include <compare>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -177,6 +178,8 @@ bool isValidObjectReference(std::string_view reference);
 // A valid content reference as its 32 bytes.
 using ObjectKey = std::array<std::uint8_t, 32>;
 ObjectKey objectKey(std::string_view reference);
+// The bytes of a reference when it is valid, in one pass over it.
+std::optional<ObjectKey> parsedObjectReference(std::string_view reference);
 std::string referenceText(const ObjectKey& key);
 
 // The entries of one snapshot held compactly: their texts in one arena, references as bytes and
@@ -200,14 +203,25 @@ public:
                 std::int64_t size, std::optional<std::string_view> md5, bool isDirectory,
                 std::optional<std::string_view> reference, std::int64_t storedSize);
     void reserve(std::size_t entries, std::size_t textBytes);
-    static SnapshotEntries of(const std::vector<SnapshotEntry>& entries);
 
     // A flat form for the cache and back; nothing when the bytes are not such a form.
     std::string serialized() const;
+    // The flat form of a snapshot's entries, made straight from its records.
+    static std::string serialized(const std::vector<SnapshotEntry>& entries);
     static std::optional<SnapshotEntries> deserialized(std::string_view bytes);
 
 private:
     static constexpr std::uint8_t folderFlag = 1, md5Flag = 2, referenceFlag = 4;
+    struct Fields {
+        std::array<std::string_view, 4> texts;
+        std::string_view mimeType;
+        std::uint8_t flags = 0;
+        std::int64_t size = 0;
+        std::int64_t storedSize = 0;
+        ObjectKey reference{};
+    };
+    template <typename Get>
+    static std::string serializedFrom(std::size_t count, Get&& get);
     struct Item {
         std::uint64_t text = 0;  // id, path, version and MD5 follow one another from here
         std::array<std::uint32_t, 4> lengths{};
@@ -237,7 +251,17 @@ struct SnapshotRecord {
 struct ObjectUse {
     ObjectKey key{};
     std::int64_t size = 0;
-    auto operator<=>(const ObjectUse&) const = default;
+
+    bool operator==(const ObjectUse&) const = default;
+    // By key byte for byte, then by size; the first eight bytes compared as one number.
+    friend bool operator<(const ObjectUse& a, const ObjectUse& b) {
+        std::uint64_t x, y;
+        std::memcpy(&x, a.key.data(), 8);
+        std::memcpy(&y, b.key.data(), 8);
+        if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y);
+        if (const int order = std::memcmp(a.key.data() + 8, b.key.data() + 8, a.key.size() - 8)) return order < 0;
+        return a.size < b.size;
+    }
 };
 
 // What the catalog learns from reading one snapshot file.

@@ -254,10 +254,12 @@ struct SnapshotCatalog::State {
     std::uint32_t slots = 0;  // handed out so far
     bool changed = false;
 
-    std::optional<SnapshotEntries> latest;  // the entries of snapshot `latestID` at version `latestFile`
+    // The latest entries as read on the way (`latest`) or to be written (`latestBytes`, their flat
+    // form): those of snapshot `latestID` at version `latestFile`.
+    std::optional<SnapshotEntries> latest;
+    std::string latestBytes;
     UUID latestID;
     FileVersion latestFile;
-    bool latestToWrite = false;
 
     // Adds a snapshot in a new slot after every other; its file's objects extend their runs.
     void fold(SnapshotRecord record, const std::vector<ObjectUse>& uses, std::size_t position) {
@@ -450,7 +452,7 @@ struct SnapshotCatalog::State {
         w.header(latestMagic, repository, identity);
         w.uuid(latestID);
         w.version(latestFile);
-        w.text() += latest->serialized();
+        w.text() += latestBytes;
         return w.finish();
     }
 
@@ -559,7 +561,6 @@ SnapshotCatalog SnapshotCatalog::open(const BackupRepository& repository, Option
                     s.latest = std::move(summary.entries);
                     s.latestID = summary.record.snapshot.id;
                     s.latestFile = summary.record.file;
-                    s.latestToWrite = true;
                 }
                 s.fold(std::move(summary.record), summary.uses, sorted[k].position);
             });
@@ -570,7 +571,7 @@ SnapshotCatalog SnapshotCatalog::open(const BackupRepository& repository, Option
         }
     }
     SnapshotCatalog catalog(std::move(state));
-    if (catalog.state_->changed || catalog.state_->latestToWrite) catalog.save();
+    if (catalog.state_->changed) catalog.save();
     return catalog;
 }
 
@@ -733,10 +734,10 @@ void SnapshotCatalog::add(const Snapshot& snapshot, const FileVersion& file) {
     std::size_t position = 0;
     for (const Entry& entry : s.entries) position = std::max(position, entry.position + 1);
     s.fold(std::move(record), uses, position);
-    s.latest = SnapshotEntries::of(snapshot.entries);
+    s.latest.reset();
+    s.latestBytes = SnapshotEntries::serialized(snapshot.entries);
     s.latestID = snapshot.id;
     s.latestFile = file;
-    s.latestToWrite = true;
 }
 
 void SnapshotCatalog::remove(const std::vector<UUID>& ids) {
@@ -757,9 +758,9 @@ void SnapshotCatalog::save() noexcept {
             writeFileAtomically(*s.folder / "history", s.serializedHistory(), AtomicWriteOptions{0600, false});
             s.changed = false;
         }
-        if (s.latestToWrite && s.latest) {
+        if (!s.latestBytes.empty()) {
             writeFileAtomically(*s.folder / "latest", s.serializedLatest(), AtomicWriteOptions{0600, false});
-            s.latestToWrite = false;
+            std::string().swap(s.latestBytes);
         }
     } catch (const std::exception&) {
         // A cache that could not be written only costs time at the next listing.

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <exception>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -205,18 +206,32 @@ Snapshot BackupEngine::run(const SyncUnit& unit, const fs::path& destination, Ba
     const RepositoryLock lock = repository.lock();
     progress("Reading Google Drive\u2026");
 
+    // The history is read before the source is listed, so that reading many snapshot files never
+    // meets a large listing in memory. What goes wrong there is reported after the listing and its
+    // checks, where a run that read the history afterwards would meet it.
+    std::optional<SnapshotCatalog> catalog;
+    std::optional<SnapshotEntries> latest;
+    std::exception_ptr historyError;
+    try {
+        catalog.emplace(SnapshotCatalog::open(repository, SnapshotCatalog::Options{.keepLatestEntries = true}));
+        latest = catalog->takeLatestEntries();
+    } catch (...) {
+        historyError = std::current_exception();
+    }
+
     std::vector<SourceEntry> listing = source.inventory(cancel);
     BackupPaths::validateEntries(listing);
+    if (historyError) std::rethrow_exception(historyError);
 
     // The new entries, one per listed item in listing order; downloaded files fill their place
     // once imported. Listed items move into them, so the listing is held only once.
     std::vector<SnapshotEntry> entries(listing.size());
     std::vector<std::size_t> downloads;  // places in `entries`, in listing order
     RunSummary summary;
-    SnapshotCatalog catalog = SnapshotCatalog::open(repository, SnapshotCatalog::Options{.keepLatestEntries = true});
-    if (std::optional<SnapshotEntries> latest = catalog.takeLatestEntries()) {
+    if (latest) {
         if (latest->size() >= UINT32_MAX) throw std::length_error("snapshot too large");
         const PreviousSnapshot previous(std::move(*latest));
+        latest.reset();
         const SnapshotEntries& before = previous.entries();
         // The stored objects that could be reused, examined on several threads first; the walk
         // below then only reads the answers.
@@ -294,8 +309,8 @@ Snapshot BackupEngine::run(const SyncUnit& unit, const fs::path& destination, Ba
     // The paths are those of the first listing, checked above.
     const FileVersion file = repository.commitChecked(snapshot);
     try {
-        catalog.add(snapshot, file);
-        catalog.save();
+        catalog->add(snapshot, file);
+        catalog->save();
     } catch (const std::exception&) {
         // The snapshot is published; a cache that missed it reads its file next time.
     }

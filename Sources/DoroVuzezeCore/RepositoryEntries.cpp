@@ -22,6 +22,12 @@ bool take(std::string_view& in, T& value) {
     return true;
 }
 
+// A file entry's reference as bytes; every file entry of a stored snapshot has a valid one.
+ObjectKey fileReference(const std::optional<std::string_view>& reference) {
+    if (!reference || !isValidObjectReference(*reference)) throw BackupError(invalidReferenceMessage);
+    return objectKey(*reference);
+}
+
 }  // namespace
 
 std::optional<std::string_view> SnapshotEntries::md5(std::size_t i) const {
@@ -71,53 +77,83 @@ void SnapshotEntries::append(std::string_view id, std::string_view path, std::st
     item.storedSize = storedSize;
     item.flags = static_cast<std::uint8_t>((isDirectory ? folderFlag : 0) | (md5 ? md5Flag : 0));
     if (!isDirectory) {
-        if (!reference || !isValidObjectReference(*reference)) throw BackupError(invalidReferenceMessage);
-        item.reference = objectKey(*reference);
+        item.reference = fileReference(reference);
         item.flags |= referenceFlag;
     }
     items_.push_back(item);
 }
 
-SnapshotEntries SnapshotEntries::of(const std::vector<SnapshotEntry>& entries) {
-    SnapshotEntries out;
-    std::size_t bytes = 0;
-    for (const SnapshotEntry& entry : entries) {
-        bytes += entry.source.id.size() + entry.source.path.size() + entry.source.version.size() +
-                 (entry.source.md5 ? entry.source.md5->size() : 0);
+// Counts, the MIME types, the items field by field, then the arena. `get(i, fields)` describes
+// the i-th entry.
+template <typename Get>
+std::string SnapshotEntries::serializedFrom(std::size_t count, Get&& get) {
+    std::string items, arena;
+    items.reserve(count * 80);
+    std::vector<std::string_view> types;
+    Fields fields;
+    for (std::size_t i = 0; i < count; ++i) {
+        get(i, fields);
+        put(items, static_cast<std::uint64_t>(arena.size()));
+        for (std::string_view text : fields.texts) {
+            if (text.size() > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("entry text too long");
+            put(items, static_cast<std::uint32_t>(text.size()));
+            arena += text;
+        }
+        std::size_t type = types.size();
+        for (std::size_t k = types.size(); k-- > 0;) {
+            if (types[k] == fields.mimeType) {
+                type = k;
+                break;
+            }
+        }
+        if (type == types.size()) types.push_back(fields.mimeType);
+        put(items, static_cast<std::uint32_t>(type));
+        put(items, fields.flags);
+        put(items, fields.size);
+        put(items, fields.storedSize);
+        items.append(reinterpret_cast<const char*>(fields.reference.data()), fields.reference.size());
     }
-    out.reserve(entries.size(), bytes);
-    for (const SnapshotEntry& entry : entries) {
-        const SourceEntry& s = entry.source;
-        out.append(s.id, s.path, s.version, s.mimeType, s.size,
-                   s.md5 ? std::optional<std::string_view>(*s.md5) : std::nullopt, s.isDirectory,
-                   entry.objectHash ? std::optional<std::string_view>(*entry.objectHash) : std::nullopt,
-                   entry.storedSize);
-    }
-    return out;
-}
-
-// Counts, the MIME types, the items as they lie in memory, then the arena.
-std::string SnapshotEntries::serialized() const {
     std::string out;
-    out.reserve(32 + items_.size() * sizeof(Item) + arena_.size() + mimeTypes_.size() * 32);
-    put(out, static_cast<std::uint64_t>(items_.size()));
-    put(out, static_cast<std::uint64_t>(arena_.size()));
-    put(out, static_cast<std::uint64_t>(mimeTypes_.size()));
-    for (const std::string& type : mimeTypes_) {
+    out.reserve(32 + types.size() * 64 + items.size() + arena.size());
+    put(out, static_cast<std::uint64_t>(count));
+    put(out, static_cast<std::uint64_t>(arena.size()));
+    put(out, static_cast<std::uint64_t>(types.size()));
+    for (std::string_view type : types) {
         put(out, static_cast<std::uint64_t>(type.size()));
         out += type;
     }
-    for (const Item& item : items_) {
-        put(out, item.text);
-        for (std::uint32_t length : item.lengths) put(out, length);
-        put(out, item.mimeType);
-        put(out, item.flags);
-        put(out, item.size);
-        put(out, item.storedSize);
-        out.append(reinterpret_cast<const char*>(item.reference.data()), item.reference.size());
-    }
-    out += arena_;
+    out += items;
+    out += arena;
     return out;
+}
+
+std::string SnapshotEntries::serialized() const {
+    return serializedFrom(items_.size(), [&](std::size_t i, Fields& f) {
+        const Item& item = items_[i];
+        for (int k = 0; k < 4; ++k) f.texts[static_cast<std::size_t>(k)] = text(i, k);
+        f.mimeType = mimeTypes_[item.mimeType];
+        f.flags = item.flags;
+        f.size = item.size;
+        f.storedSize = item.storedSize;
+        f.reference = item.reference;
+    });
+}
+
+std::string SnapshotEntries::serialized(const std::vector<SnapshotEntry>& entries) {
+    return serializedFrom(entries.size(), [&](std::size_t i, Fields& f) {
+        const SnapshotEntry& entry = entries[i];
+        const SourceEntry& s = entry.source;
+        f.texts = {s.id, s.path, s.version, s.md5 ? std::string_view(*s.md5) : std::string_view()};
+        f.mimeType = s.mimeType;
+        f.flags = static_cast<std::uint8_t>((s.isDirectory ? folderFlag : 0) | (s.md5 ? md5Flag : 0));
+        f.size = s.size;
+        f.storedSize = entry.storedSize;
+        f.reference = {};
+        if (!s.isDirectory) {
+            f.reference = fileReference(entry.objectHash ? std::optional<std::string_view>(*entry.objectHash) : std::nullopt);
+            f.flags |= referenceFlag;
+        }
+    });
 }
 
 std::optional<SnapshotEntries> SnapshotEntries::deserialized(std::string_view in) {

@@ -40,23 +40,45 @@ void fromJSON(const JSONValue& json, Identity& v) {
 
 }  // namespace
 
+namespace {
+
+// Each byte's value as a lower-case hexadecimal digit, 16 for every other byte.
+constexpr auto hexDigits = [] {
+    std::array<std::uint8_t, 256> table{};
+    table.fill(16);
+    for (int c = 0; c < 10; ++c) table['0' + c] = static_cast<std::uint8_t>(c);
+    for (int c = 0; c < 6; ++c) table['a' + c] = static_cast<std::uint8_t>(10 + c);
+    return table;
+}();
+
+}  // namespace
+
 bool isValidObjectReference(std::string_view reference) {
-    static constexpr auto digits = [] {
-        std::array<bool, 256> table{};
-        for (char c : std::string_view("0123456789abcdef")) table[static_cast<unsigned char>(c)] = true;
-        return table;
-    }();
     if (reference.size() != 64) return false;
-    bool valid = true;
-    for (char c : reference) valid &= digits[static_cast<unsigned char>(c)];
-    return valid;
+    std::uint8_t seen = 0;
+    for (char c : reference) seen |= hexDigits[static_cast<unsigned char>(c)];
+    return seen < 16;
+}
+
+std::optional<ObjectKey> parsedObjectReference(std::string_view reference) {
+    if (reference.size() != 64) return std::nullopt;
+    ObjectKey key{};
+    std::uint8_t seen = 0;
+    for (std::size_t i = 0; i < key.size(); ++i) {
+        const std::uint8_t high = hexDigits[static_cast<unsigned char>(reference[2 * i])];
+        const std::uint8_t low = hexDigits[static_cast<unsigned char>(reference[2 * i + 1])];
+        seen |= high | low;
+        key[i] = static_cast<std::uint8_t>(high << 4 | low);
+    }
+    if (seen >= 16) return std::nullopt;
+    return key;
 }
 
 ObjectKey objectKey(std::string_view reference) {
-    auto digit = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
     ObjectKey key{};
     for (std::size_t i = 0; i < key.size(); ++i) {
-        key[i] = static_cast<std::uint8_t>(digit(reference[2 * i]) << 4 | digit(reference[2 * i + 1]));
+        key[i] = static_cast<std::uint8_t>(hexDigits[static_cast<unsigned char>(reference[2 * i])] << 4 |
+                                           hexDigits[static_cast<unsigned char>(reference[2 * i + 1])]);
     }
     return key;
 }

@@ -79,7 +79,7 @@ FileVersion publish(const BackupRepository& repository, const Snapshot& snapshot
     });
     const fs::path file = repository.root / "Snapshots" / (snapshot.id.string() + ".json");
     if (linkStatus(file)) throw BackupError("Snapshot already exists.");
-    JSONFile::write(snapshot, file);
+    JSONFile::writeBytes(encodeSnapshotJSON(snapshot), file);
     flushFile(file);
     const auto written = linkStatus(file);
     return written ? FileVersion::of(*written) : FileVersion{};

@@ -16,6 +16,7 @@
 #include <optional>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "Platform/JSONReader.hpp"
 #include "Platform/Parallel.hpp"
@@ -33,52 +34,53 @@ namespace {
 constexpr unsigned maxParsingThreads = 6;
 constexpr unsigned maxSummaryThreads = 4;
 
-int hexValue(char c) { return c <= '9' ? c - '0' : c - 'a' + 10; }
-
-// Answers the symbolic-link tests of object references for one listing, examining each prefix
-// folder and each object path once however many snapshots refer to it. Safe across threads.
+// Answers the symbolic-link tests of object references for one listing, as rejectSymlink would
+// for the prefix folder and then the object path. Each prefix folder is examined once, its own
+// type and then one listing of it, whose types name the items that are symbolic links (usually
+// none); a reference is then looked up only among those. Safe across threads.
 class ObjectLinkChecks {
 public:
-    explicit ObjectLinkChecks(const fs::path& objects) : view_(objects) {}
+    explicit ObjectLinkChecks(const fs::path& objects) : objects_(objects) {}
 
-    // `reference` is a valid reference. Throws the symbolic-link error like rejectSymlink would
-    // for the prefix folder and then the object path.
-    void check(std::string_view reference) {
-        Key key{};
-        for (std::size_t i = 0; i < 32; ++i) {
-            key[i] = static_cast<std::uint8_t>(hexValue(reference[2 * i]) << 4 | hexValue(reference[2 * i + 1]));
+    void check(const ObjectKey& key) {
+        Prefix& prefix = prefixes_[key[0]];
+        std::call_once(prefix.once, [&] { examine(prefix, objects_ / referenceText(key).substr(0, 2)); });
+        if (prefix.isLink) throw BackupError(symbolicLinkMessage);
+        if (prefix.unlisted) {
+            const std::string reference = referenceText(key);
+            if (isSymbolicLink(objects_ / reference.substr(0, 2) / reference)) throw BackupError(symbolicLinkMessage);
+        } else if (!prefix.links.empty() && prefix.links.count(referenceText(key))) {
+            throw BackupError(symbolicLinkMessage);
         }
-        Shard& shard = shards_[key[0]];
-        std::lock_guard guard(shard.mutex);
-        auto found = shard.objects.find(key);
-        if (found == shard.objects.end()) {
-            bool isLink = false;
-            try {
-                view_.objectStatus(reference);
-            } catch (const BackupError&) {
-                isLink = true;
-            }
-            found = shard.objects.emplace(key, isLink).first;
-        }
-        if (found->second) throw BackupError(symbolicLinkMessage);
     }
 
 private:
-    using Key = std::array<std::uint8_t, 32>;
-    struct KeyHash {
-        std::size_t operator()(const Key& key) const noexcept {
-            std::size_t value;
-            std::memcpy(&value, key.data() + 1, sizeof value);  // digest bytes are already uniform
-            return value;
-        }
-    };
-    struct Shard {
-        std::mutex mutex;
-        std::unordered_map<Key, bool, KeyHash> objects;  // value: a symbolic link is in the way
+    struct Prefix {
+        std::once_flag once;
+        bool isLink = false;
+        bool unlisted = false;  // its listing failed: each object is examined itself
+        std::unordered_set<std::string> links;
     };
 
-    ObjectFolderView view_;
-    std::array<Shard, 256> shards_;  // by the first digest byte, which is also the prefix folder
+    static void examine(Prefix& prefix, const fs::path& folder) {
+        const auto status = linkStatus(folder);
+        // Missing, or not a folder: nothing inside it can be a link.
+        if (!status) return;
+        prefix.isLink = S_ISLNK(status->st_mode);
+        if (!S_ISDIR(status->st_mode)) return;
+        try {
+            for (const FolderEntry& item : listFolder(folder)) {
+                if (item.type == DT_LNK || (item.type == DT_UNKNOWN && isSymbolicLink(folder / item.name))) {
+                    prefix.links.insert(item.name);
+                }
+            }
+        } catch (const std::exception&) {
+            prefix.unlisted = true;
+        }
+    }
+
+    fs::path objects_;
+    std::array<Prefix, 256> prefixes_;
 };
 
 // One worker's file buffer, kept across the files it reads so its pages are faulted in once.
@@ -108,11 +110,17 @@ public:
     const char* data() const { return data_.data; }
     std::size_t size() const { return size_; }
     std::size_t capacity() const { return capacity_; }
+    // Gives the text's pages back while the buffer stays reserved: the parse tree holds copies
+    // of every string, so a thread busy with checks holds no second copy of the file.
+    void release() { ::madvise(data_.data, size_ + padding, MADV_DONTNEED); }
 
 private:
     static constexpr std::size_t padding = simdjson::SIMDJSON_PADDING;
     void reserve(std::size_t bytes) {
         if (bytes + padding <= capacity_) return;
+        // Room to spare: the files of one history differ a little in size, and a buffer made anew
+        // for each slightly larger one would cost its pages again.
+        bytes += capacity_ ? bytes / 8 : 0;
         const std::size_t capacity = (bytes + padding + hugePage - 1) / hugePage * hugePage;
         void* memory = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (memory == MAP_FAILED) throw std::bad_alloc();
@@ -152,6 +160,8 @@ struct EntryView {
     bool hasMD5 = false;
     bool hasObjectHash = false;
     bool isDirectory = false;
+    bool validReference = false;  // the object hash is a valid reference, whose bytes are `key`
+    ObjectKey key{};
 
     std::optional<std::string_view> md5IfAny() const { return hasMD5 ? std::optional(md5) : std::nullopt; }
     std::optional<std::string_view> hashIfAny() const {
@@ -187,7 +197,12 @@ void readEntryView(const JSONValue& json, EntryView& v) {
     if (v.hasMD5) v.md5 = s[5]->stringView();
     v.isDirectory = present(s[6], sourceKeys[6]).boolean();
     v.hasObjectHash = m[1].has_value();
-    if (v.hasObjectHash) v.objectHash = m[1]->stringView();
+    v.validReference = false;
+    if (v.hasObjectHash) {
+        v.objectHash = m[1]->stringView();
+        // Read once, while the text is at hand.
+        if (const auto key = parsedObjectReference(v.objectHash)) v.key = *key, v.validReference = true;
+    }
     v.storedSize = present(m[2], keys[2]).int64();
 }
 
@@ -221,8 +236,8 @@ void checkContent(std::string_view stem, const SnapshotContent& content, const U
         const EntryView& entry = entries[i];
         if (entry.isDirectory) return;
         if (!entry.hasObjectHash) throw BackupError("A snapshot is missing a file reference.");
-        if (!isValidObjectReference(entry.objectHash)) throw BackupError(invalidReferenceMessage);
-        links.check(entry.objectHash);
+        if (!entry.validReference) throw BackupError(invalidReferenceMessage);
+        links.check(entry.key);
     };
     if (spreadChecks) {
         forEachInParallel(entries.size(), check);
@@ -244,6 +259,7 @@ void readSnapshotFile(const fs::path& folder, const FolderEntry& file, const UUI
     thread_local SnapshotContent content;
     content.file = buffer.read(path);
     parseJSONBuffer(buffer.data(), buffer.size(), buffer.capacity(), [&](const JSONValue& root) {
+        buffer.release();
         readContent(root, content);
         if (!checked || !(*checked == content.file) || content.file == FileVersion{}) {
             checkContent(std::string_view(file.name).substr(0, file.name.size() - 5), content, unitID, links,
@@ -297,11 +313,11 @@ SnapshotFileSummary summarize(const SnapshotContent& content, bool keepEntries) 
         if (v.storedSize < 0 || __builtin_add_overflow(record.logicalBytes, v.storedSize, &record.logicalBytes)) {
             record.sizesKnown = false;
         }
-        summary.uses.push_back(ObjectUse{objectKey(v.objectHash), v.storedSize});
+        if (!v.validReference) throw BackupError(invalidReferenceMessage);
+        summary.uses.push_back(ObjectUse{v.key, v.storedSize});
     }
     std::sort(summary.uses.begin(), summary.uses.end());
     summary.uses.erase(std::unique(summary.uses.begin(), summary.uses.end()), summary.uses.end());
-    summary.uses.shrink_to_fit();
     if (keepEntries) summary.entries = compactEntries(content);
     return summary;
 }

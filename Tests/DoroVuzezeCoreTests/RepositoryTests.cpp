@@ -445,6 +445,17 @@ TEST_F(RepositoryFixture, SnapshotReferringToLinkedObjectFailsListing) {
     writeSnapshotFile(s.id.string() + ".json", s);
     EXPECT_EQ(test::errorOf<BackupError>([&] { repository.snapshots(); }), "A symbolic link cannot be used inside the backup repository.");
     EXPECT_EQ(test::errorOf<BackupError>([&] { repository.history(); }), "A symbolic link cannot be used inside the backup repository.");
+    // The same for a prefix folder that is a link, to a folder holding a plain object.
+    fs::remove_all(repository.root / "Objects" / "77");
+    fs::create_directories(folder / "elsewhere");
+    test::writeTextFile(folder / "elsewhere" / hash, "a");
+    fs::create_directory_symlink(folder / "elsewhere", repository.root / "Objects" / "77");
+    EXPECT_EQ(test::errorOf<BackupError>([&] { repository.snapshots(); }), "A symbolic link cannot be used inside the backup repository.");
+    EXPECT_EQ(test::errorOf<BackupError>([&] { repository.history(); }), "A symbolic link cannot be used inside the backup repository.");
+    // A plain object in a plain folder passes.
+    fs::remove(repository.root / "Objects" / "77");
+    fs::rename(folder / "elsewhere", repository.root / "Objects" / "77");
+    EXPECT_EQ(repository.history().snapshots.size(), 1u);
 }
 
 // ---------------------------------------------------------------------------------------------
