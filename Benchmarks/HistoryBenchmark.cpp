@@ -314,7 +314,8 @@ int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "--prune") return pruneOldest(argv[2], argv[3]);
 
     std::optional<TemporaryFolder> temporary;
-    const fs::path work = workFolder(argc, argv, temporary, "history-benchmark");
+    // "HistoryBenchmark <folder> --prepare" only writes what is missing of the year.
+    const fs::path work = workFolder(argc > 2 ? 2 : argc, argv, temporary, "history-benchmark");
     ::setenv("XDG_CACHE_HOME", (work / "cache").c_str(), 1);
     const fs::path yearFolder = work / "year";
     const BackupRepository year(yearFolder, unitID);
@@ -336,6 +337,7 @@ int main(int argc, char** argv) {
         writeDays(year, work, 0, missing - 1);
         std::printf("  in %.0f s\n", secondsSince(start));
     }
+    if (argc == 3 && std::string(argv[2]) == "--prepare") return 0;
     const std::string folder = yearFolder.string();
     const std::string w = work.string();
     bool ok = runSelf({"--read", w, folder}) && runSelf({"--read", w, folder}) &&

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <exception>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -74,6 +75,68 @@ void copyFile(const fs::path& from, const fs::path& to) {
     }
     if (::fchmod(target.get(), info.st_mode & 07777) != 0) fail(errno);
     if (::close(target.release()) != 0) fail(errno);
+}
+
+// Removes every object of the store that `kept` (sorted) does not name. Prefix folders are listed,
+// and objects removed, on several threads, for a disk answers many requests at once faster than
+// one after the other; the checks still run in the order of a sweep one item at a time, and when
+// one fails, exactly what that sweep would have removed before it is removed.
+void sweepObjects(const fs::path& folder, const std::vector<ObjectKey>& kept) {
+    const std::vector<FolderEntry> items = listFolder(folder);
+    struct Listing {
+        std::vector<FolderEntry> objects;
+        std::exception_ptr error;
+    };
+    std::vector<Listing> listings(items.size());
+    forEachInParallel(
+        items.size(),
+        [&](std::size_t i) {
+            // Names of two letters that are no links; the pass below decides what the others mean.
+            if (characterCount(items[i].name) != 2 || isSymbolicLink(folder / items[i].name)) return;
+            try {
+                listings[i].objects = listFolder(folder / items[i].name);
+            } catch (...) {
+                listings[i].error = std::current_exception();
+            }
+        },
+        1);
+    std::vector<fs::path> unreferenced;
+    auto removeFound = [&] {
+        forEachInParallel(unreferenced.size(), [&](std::size_t i) { removeItem(unreferenced[i]); }, 64);
+        unreferenced.clear();
+    };
+    try {
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            const std::string& prefix = items[i].name;
+            if (isSymbolicLink(folder / prefix)) throw BackupError(symbolicLinkMessage);
+            // Not a prefix folder, e.g. a file manager's settings file; names count letters, not bytes.
+            if (characterCount(prefix) != 2) continue;
+            if (listings[i].error) std::rethrow_exception(listings[i].error);
+            for (const FolderEntry& object : listings[i].objects) {
+                const std::string& name = object.name;
+                if (!isValidObjectReference(name)) throw BackupError(invalidReferenceMessage);
+                if (prefix == name.substr(0, 2)) {
+                    // Its expected place is the folder listed, which is no link: only the item
+                    // itself needs a look, and the listing has had one.
+                    if (object.type == DT_LNK || (object.type == DT_UNKNOWN && isSymbolicLink(folder / prefix / name))) {
+                        throw BackupError(symbolicLinkMessage);
+                    }
+                } else {
+                    const fs::path expectedFolder = folder / name.substr(0, 2);
+                    BackupRepository::rejectSymlink(expectedFolder);
+                    BackupRepository::rejectSymlink(expectedFolder / name);
+                    throw BackupError("Unexpected object layout; cleanup paused.");
+                }
+                if (!std::binary_search(kept.begin(), kept.end(), objectKey(name))) {
+                    unreferenced.push_back(folder / prefix / name);
+                }
+            }
+        }
+    } catch (...) {
+        removeFound();
+        throw;
+    }
+    removeFound();
 }
 
 }  // namespace
@@ -163,30 +226,7 @@ void BackupRepository::prune(Date olderThan) const {
     catalog.remove(removed);
     catalog.save();
 
-    const fs::path folder = root / "Objects";
-    for (const FolderEntry& item : listFolder(folder)) {
-        const std::string& prefix = item.name;
-        if (isSymbolicLink(folder / prefix)) throw BackupError(symbolicLinkMessage);
-        // Not a prefix folder, e.g. a file manager's settings file; names count letters, not bytes.
-        if (characterCount(prefix) != 2) continue;
-        for (const FolderEntry& object : listFolder(folder / prefix)) {
-            const std::string& name = object.name;
-            if (!isValidObjectReference(name)) throw BackupError(invalidReferenceMessage);
-            if (prefix == name.substr(0, 2)) {
-                // Its expected place is the folder just listed, which is no link: only the item
-                // itself needs a look, and the listing has had one.
-                if (object.type == DT_LNK || (object.type == DT_UNKNOWN && isSymbolicLink(folder / prefix / name))) {
-                    throw BackupError(symbolicLinkMessage);
-                }
-            } else {
-                const fs::path expectedFolder = folder / name.substr(0, 2);
-                rejectSymlink(expectedFolder);
-                rejectSymlink(expectedFolder / name);
-                throw BackupError("Unexpected object layout; cleanup paused.");
-            }
-            if (!std::binary_search(kept.begin(), kept.end(), objectKey(name))) removeItem(folder / prefix / name);
-        }
-    }
+    sweepObjects(root / "Objects", kept);
 }
 
 void BackupRepository::restore(const Snapshot& snapshot, const fs::path& to, const CancellationToken& cancel) const {

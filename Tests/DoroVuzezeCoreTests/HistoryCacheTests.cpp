@@ -398,3 +398,25 @@ TEST_F(EngineCacheFixture, RunsFollowTheLatestFileWhateverTheCacheHolds) {
     }
     expectSameAsFullReading();
 }
+
+TEST_F(HistoryFixture, ASweepThatStopsHasRemovedExactlyWhatCameBeforeTheProblem) {
+    commit({file("kept", "kept")}, 100);
+    std::vector<std::string> unreferenced;
+    for (int i = 0; i < 40; ++i) unreferenced.push_back(*file("x", "orphan " + std::to_string(i)).objectHash);
+    // A stray item in one prefix folder stops the sweep there.
+    const std::string strayPrefix = unreferenced[20].substr(0, 2);
+    const fs::path objects = repository().root / "Objects";
+    test::writeTextFile(objects / strayPrefix / "stray", "x");
+    std::vector<std::string> order;  // every object and the stray item, in the order a sweep meets them
+    for (const auto& prefix : listFolder(objects)) {
+        for (const auto& item : listFolder(objects / prefix.name)) order.push_back(item.name);
+    }
+    EXPECT_EQ(test::errorOf<BackupError>([&] { repository().prune(Date(1e9)); }), "Invalid content reference in the backup.");
+    const auto stray = std::find(order.begin(), order.end(), "stray");
+    for (const std::string& hash : unreferenced) {
+        SCOPED_TRACE(hash);
+        const bool before = std::find(order.begin(), stray, hash) != stray;
+        EXPECT_EQ(fs::exists(objects / hash.substr(0, 2) / hash), !before);
+    }
+    EXPECT_TRUE(fs::exists(repository().objectURL(hashOf("kept"))));
+}
