@@ -284,7 +284,7 @@ struct SnapshotFileToRead {
 // a file is still at its `checked` version; each summary reaches `take` in that order, one at a
 // time. The first failure by listing position is thrown, once every file before it was read.
 void readSnapshotSummaries(const BackupRepository& repository, const std::vector<SnapshotFileToRead>& files,
-                           const std::function<void(std::size_t, SnapshotFileSummary&)>& take);
+                           unsigned threads, const std::function<void(std::size_t, SnapshotFileSummary&)>& take);
 // One listed snapshot's entries or whole record, the checks made in the same way; a file that is
 // gone since throws the platform's error.
 SnapshotEntries readSnapshotEntries(const BackupRepository& repository, const UUID& id,
@@ -298,6 +298,8 @@ class SnapshotCatalog {
 public:
     struct Options {
         bool keepLatestEntries = false;  // keep the latest snapshot's entries when its file is read
+        // Files read at once; each holds about two and a half times its size while it is read.
+        unsigned readingThreads = 4;
     };
     // Reads what it must. A bad file throws as snapshots() would for it, the first failure in
     // listing order; what was learnt from the other files is kept in the cache all the same.

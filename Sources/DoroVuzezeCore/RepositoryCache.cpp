@@ -23,6 +23,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 #include <unordered_map>
 
 #include "Platform/DataDirectory.hpp"
@@ -52,6 +53,8 @@ struct Row {
     std::uint32_t start = 0;  // its intervals, in ascending order
     std::uint32_t count = 0;
 };
+// Both are stored as they lie in memory.
+static_assert(sizeof(Interval) == 8 && sizeof(Row) == 48 && std::is_trivially_copyable_v<Row>);
 
 struct Entry {
     SnapshotRecord record;
@@ -159,13 +162,16 @@ std::optional<std::string> readSealed(const fs::path& path) {
     if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
         return std::nullopt;
     }
-    std::string content;
-    try {
-        content = readAll(fd.get(), path);
-    } catch (const std::exception&) {
-        return std::nullopt;
+    // Read whole at its size; a file that grew meanwhile is being replaced and not taken.
+    if (info.st_size < 32 || info.st_size > (std::int64_t{1} << 32)) return std::nullopt;
+    std::string content(static_cast<std::size_t>(info.st_size), '\0');
+    std::size_t filled = 0;
+    while (filled < content.size()) {
+        const ssize_t n = ::pread(fd.get(), content.data() + filled, content.size() - filled, static_cast<off_t>(filled));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::nullopt;
+        filled += static_cast<std::size_t>(n);
     }
-    if (content.size() < 32) return std::nullopt;
     const std::string_view body(content.data(), content.size() - 32);
     const Bytes digest = sha256(body);
     if (std::memcmp(digest.data(), content.data() + body.size(), 32) != 0) return std::nullopt;
@@ -359,16 +365,9 @@ struct SnapshotCatalog::State {
             w.put(static_cast<std::uint32_t>((entry.record.sizesKnown ? 1 : 0) | (entry.record.folderReferences ? 2 : 0)));
         }
         w.put(static_cast<std::uint64_t>(rows.size()));
-        for (const Row& row : rows) {
-            w.text().append(reinterpret_cast<const char*>(row.use.key.data()), row.use.key.size());
-            w.put(row.use.size);
-            w.put(row.count);
-        }
+        w.text().append(reinterpret_cast<const char*>(rows.data()), rows.size() * sizeof(Row));
         w.put(static_cast<std::uint64_t>(intervals.size()));
-        for (const Interval& run : intervals) {
-            w.put(run.first);
-            w.put(run.last);
-        }
+        w.text().append(reinterpret_cast<const char*>(intervals.data()), intervals.size() * sizeof(Interval));
         return w.finish();
     }
 
@@ -407,39 +406,37 @@ struct SnapshotCatalog::State {
             taken[entry.slot] = true;
         }
         const std::uint64_t rowCount = r.get<std::uint64_t>();
-        if (!r.ok() || rowCount > r.left() / 44) return false;
+        if (!r.ok() || rowCount > r.left() / sizeof(Row)) return false;
         std::vector<Row> loadedRows(rowCount);
-        std::uint64_t runs = 0;
-        for (Row& row : loadedRows) {
-            const std::string_view key = r.bytes(row.use.key.size());
-            if (!r.ok()) return false;
-            std::memcpy(row.use.key.data(), key.data(), key.size());
-            row.use.size = r.get<std::int64_t>();
-            row.count = r.get<std::uint32_t>();
-            row.start = static_cast<std::uint32_t>(runs);
-            runs += row.count;
-            if (!r.ok() || row.count == 0 || runs > std::numeric_limits<std::uint32_t>::max()) return false;
-        }
-        for (std::size_t k = 1; k < loadedRows.size(); ++k) {
-            if (!(loadedRows[k - 1].use < loadedRows[k].use)) return false;
-        }
+        if (rowCount > 0) std::memcpy(loadedRows.data(), r.bytes(rowCount * sizeof(Row)).data(), rowCount * sizeof(Row));
         const std::uint64_t intervalCount = r.get<std::uint64_t>();
-        if (!r.ok() || intervalCount != runs || intervalCount > r.left() / 8) return false;
+        if (!r.ok() || intervalCount > r.left() / sizeof(Interval) ||
+            intervalCount > std::numeric_limits<std::uint32_t>::max()) {
+            return false;
+        }
         std::vector<Interval> loadedRuns(intervalCount);
-        for (Interval& run : loadedRuns) {
-            run.first = r.get<std::uint32_t>();
-            run.last = r.get<std::uint32_t>();
+        if (intervalCount > 0) {
+            std::memcpy(loadedRuns.data(), r.bytes(intervalCount * sizeof(Interval)).data(),
+                        intervalCount * sizeof(Interval));
         }
         if (!r.atEnd()) return false;
-        for (const Row& row : loadedRows) {
-            for (std::uint32_t k = row.start; k < row.start + row.count; ++k) {
-                const Interval& run = loadedRuns[k];
-                if (run.first > run.last || run.last >= slotCount ||
-                    (k > row.start && loadedRuns[k - 1].last >= run.first)) {
+        // Rows in strict order, each with its own consecutive runs of ascending, separate slots.
+        std::uint64_t runs = 0;
+        for (std::size_t k = 0; k < loadedRows.size(); ++k) {
+            const Row& row = loadedRows[k];
+            if (row.start != runs || row.count == 0 || row.count > intervalCount - runs ||
+                (k > 0 && !(loadedRows[k - 1].use < row.use))) {
+                return false;
+            }
+            for (std::uint32_t i = row.start; i < row.start + row.count; ++i) {
+                const Interval& run = loadedRuns[i];
+                if (run.first > run.last || run.last >= slotCount || (i > row.start && loadedRuns[i - 1].last >= run.first)) {
                     return false;
                 }
             }
+            runs += row.count;
         }
+        if (runs != intervalCount) return false;
         entries = std::move(loaded);
         rows = std::move(loadedRows);
         intervals = std::move(loadedRuns);
@@ -556,7 +553,7 @@ SnapshotCatalog SnapshotCatalog::open(const BackupRepository& repository, Option
             (void)lastIndex;
         }
         try {
-            readSnapshotSummaries(repository, sorted, [&](std::size_t k, SnapshotFileSummary& summary) {
+            readSnapshotSummaries(repository, sorted, options.readingThreads, [&](std::size_t k, SnapshotFileSummary& summary) {
                 if (summary.entries) {
                     s.latest = std::move(summary.entries);
                     s.latestID = summary.record.snapshot.id;

@@ -213,7 +213,8 @@ Snapshot BackupEngine::run(const SyncUnit& unit, const fs::path& destination, Ba
     std::optional<SnapshotEntries> latest;
     std::exception_ptr historyError;
     try {
-        catalog.emplace(SnapshotCatalog::open(repository, SnapshotCatalog::Options{.keepLatestEntries = true}));
+        // One file fewer at a time than a listing: a run holds its source's state as well.
+        catalog.emplace(SnapshotCatalog::open(repository, {.keepLatestEntries = true, .readingThreads = 3}));
         latest = catalog->takeLatestEntries();
     } catch (...) {
         historyError = std::current_exception();

@@ -30,9 +30,8 @@ namespace {
 
 // At most this many snapshot files are parsed at once: each one in flight holds its text and its
 // parse tree (together about two and a half times the file's size), so more threads would buy
-// little speed for a lot of memory. Listings that keep no entries use fewer still.
+// little speed for a lot of memory.
 constexpr unsigned maxParsingThreads = 6;
-constexpr unsigned maxSummaryThreads = 4;
 
 // Answers the symbolic-link tests of object references for one listing, as rejectSymlink would
 // for the prefix folder and then the object path. Each prefix folder is examined once, its own
@@ -455,9 +454,9 @@ std::optional<Snapshot> BackupRepository::snapshot(const UUID& id) const {
 }
 
 void readSnapshotSummaries(const BackupRepository& repository, const std::vector<SnapshotFileToRead>& files,
-                           const std::function<void(std::size_t, SnapshotFileSummary&)>& take) {
+                           unsigned threads, const std::function<void(std::size_t, SnapshotFileSummary&)>& take) {
     readSnapshotFiles<SnapshotFileSummary>(
-        repository, files, maxSummaryThreads,
+        repository, files, threads,
         [](const SnapshotFileToRead& file, const SnapshotContent& content) {
             return summarize(content, file.keepEntries);
         },
