@@ -204,24 +204,14 @@ public:
                 std::optional<std::string_view> reference, std::int64_t storedSize);
     void reserve(std::size_t entries, std::size_t textBytes);
 
-    // A flat form for the cache and back; nothing when the bytes are not such a form.
-    std::string serialized() const;
-    // The flat form of a snapshot's entries, made straight from its records.
-    static std::string serialized(const std::vector<SnapshotEntry>& entries);
-    static std::optional<SnapshotEntries> deserialized(std::string_view bytes);
+    // Appends the flat form of a snapshot's entries, for the cache, to `out`.
+    static void serialize(const std::vector<SnapshotEntry>& entries, std::string& out);
+    // Reads the flat form found in `bytes` from `from` on, keeping `bytes` as the arena; nothing
+    // when the bytes are not such a form.
+    static std::optional<SnapshotEntries> deserialized(std::string bytes, std::size_t from);
 
 private:
     static constexpr std::uint8_t folderFlag = 1, md5Flag = 2, referenceFlag = 4;
-    struct Fields {
-        std::array<std::string_view, 4> texts;
-        std::string_view mimeType;
-        std::uint8_t flags = 0;
-        std::int64_t size = 0;
-        std::int64_t storedSize = 0;
-        ObjectKey reference{};
-    };
-    template <typename Get>
-    static std::string serializedFrom(std::size_t count, Get&& get);
     struct Item {
         std::uint64_t text = 0;  // id, path, version and MD5 follow one another from here
         std::array<std::uint32_t, 4> lengths{};
@@ -282,9 +272,11 @@ struct SnapshotFileToRead {
 
 // Reads the files on several threads, in the order given, with the checks of snapshots() unless
 // a file is still at its `checked` version; each summary reaches `take` in that order, one at a
-// time. The first failure by listing position is thrown, once every file before it was read.
+// time. The first failure by listing position is thrown, once every file before it was read;
+// cancellation skips the files not begun.
 void readSnapshotSummaries(const BackupRepository& repository, const std::vector<SnapshotFileToRead>& files,
-                           unsigned threads, const std::function<void(std::size_t, SnapshotFileSummary&)>& take);
+                           unsigned threads, const CancellationToken& cancel,
+                           const std::function<void(std::size_t, SnapshotFileSummary&)>& take);
 // One listed snapshot's entries or whole record, the checks made in the same way; a file that is
 // gone since throws the platform's error.
 SnapshotEntries readSnapshotEntries(const BackupRepository& repository, const UUID& id,
@@ -303,7 +295,9 @@ public:
     };
     // Reads what it must. A bad file throws as snapshots() would for it, the first failure in
     // listing order; what was learnt from the other files is kept in the cache all the same.
-    static SnapshotCatalog open(const BackupRepository& repository, Options options);
+    // Cancellation stops the reading between files with the cancellation error.
+    static SnapshotCatalog open(const BackupRepository& repository, Options options,
+                                const CancellationToken& cancel = {});
     ~SnapshotCatalog();
     SnapshotCatalog(SnapshotCatalog&&) noexcept;
     SnapshotCatalog& operator=(SnapshotCatalog&&) noexcept;
@@ -322,7 +316,12 @@ public:
     // Whether a folder entry of one of these snapshots carries an object reference.
     bool hasFolderReferences(const std::vector<UUID>& ids) const;
 
-    // Records a snapshot just published by this process, and keeps its entries as the latest.
+    // Works out what add() needs of the entries of a snapshot about to be published and writes
+    // them aside, so that this can run while the run does other work. No other call of the catalog
+    // may run meanwhile.
+    void prepare(const std::vector<SnapshotEntry>& entries);
+    // Records a snapshot just published by this process, and keeps its entries as the latest;
+    // what prepare() worked out is taken to be of these entries.
     void add(const Snapshot& snapshot, const FileVersion& file);
     // Forgets snapshots whose files were removed.
     void remove(const std::vector<UUID>& ids);

@@ -6,7 +6,8 @@
 // snapshots that refer to it, as runs of consecutive slots. A slot is handed to each snapshot
 // when it is first read, in order of completion, so an object kept from one day to the next is
 // one run however long the history. Removing a snapshot only frees its slot; nothing has to be
-// read for that. A second file holds the latest snapshot's entries, for the next run.
+// read for that. A second file holds the latest snapshot's entries, for the next run; a token in
+// both files binds them.
 //
 // The cache is only ever a shortcut: a file whose version differs from the record is read and
 // checked again, a record whose file is gone is forgotten, and a cache that is missing, damaged
@@ -56,9 +57,12 @@ struct Row {
 // Both are stored as they lie in memory.
 static_assert(sizeof(Interval) == 8 && sizeof(Row) == 48 && std::is_trivially_copyable_v<Row>);
 
+using Token = std::array<std::uint8_t, 16>;
+
 struct Entry {
     SnapshotRecord record;
     std::uint32_t slot = 0;
+    Token latest{};            // names the latest-entries file that holds this snapshot's entries
     std::size_t position = 0;  // in this opening's folder listing; not stored
 };
 
@@ -260,15 +264,29 @@ struct SnapshotCatalog::State {
     std::uint32_t slots = 0;  // handed out so far
     bool changed = false;
 
-    // The latest entries as read on the way (`latest`) or to be written (`latestBytes`, their flat
-    // form): those of snapshot `latestID` at version `latestFile`.
+    // The latest entries as read on the way: those of snapshot `latestID` at version `latestFile`.
     std::optional<SnapshotEntries> latest;
-    std::string latestBytes;
     UUID latestID;
     FileVersion latestFile;
 
+    // What prepare() worked out for a snapshot about to be published, its entries written under
+    // `token` to the file "latest-next", which add() puts in place.
+    struct Prepared {
+        SnapshotRecord record;
+        std::vector<ObjectUse> uses;
+        Token token{};
+        bool written = false;
+    };
+    std::optional<Prepared> prepared;
+
+    ~State() {
+        if (prepared && prepared->written && folder) ::unlink((*folder / "latest-next").c_str());
+    }
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+
     // Adds a snapshot in a new slot after every other; its file's objects extend their runs.
-    void fold(SnapshotRecord record, const std::vector<ObjectUse>& uses, std::size_t position) {
+    void fold(SnapshotRecord record, const std::vector<ObjectUse>& uses, std::size_t position, Token latestToken = {}) {
         const std::uint32_t slot = slots++;
         std::vector<Row> merged;
         merged.reserve(rows.size() + uses.size() / 4 + 16);
@@ -301,7 +319,7 @@ struct SnapshotCatalog::State {
         }
         rows = std::move(merged);
         intervals = std::move(runs);
-        entries.push_back(Entry{std::move(record), slot, position});
+        entries.push_back(Entry{std::move(record), slot, latestToken, position});
         changed = true;
     }
 
@@ -360,6 +378,7 @@ struct SnapshotCatalog::State {
                 w.put(count);
             }
             w.version(entry.record.file);
+            w.text().append(reinterpret_cast<const char*>(entry.latest.data()), entry.latest.size());
             w.put(entry.record.logicalBytes);
             w.put(entry.slot);
             w.put(static_cast<std::uint32_t>((entry.record.sizesKnown ? 1 : 0) | (entry.record.folderReferences ? 2 : 0)));
@@ -377,7 +396,7 @@ struct SnapshotCatalog::State {
         if (!r.header(historyMagic, repository, identity)) return false;
         const std::uint32_t slotCount = r.get<std::uint32_t>();
         const std::uint64_t count = r.get<std::uint64_t>();
-        if (!r.ok() || count > r.left() / 136 || count > slotCount) return false;
+        if (!r.ok() || count > r.left() / 152 || count > slotCount) return false;
         std::vector<Entry> loaded(count);
         std::vector<bool> taken(slotCount, false);
         std::unordered_map<UUID, bool> ids;
@@ -395,6 +414,8 @@ struct SnapshotCatalog::State {
             s.summary.exported = r.get<std::int64_t>();
             s.summary.downloadedBytes = r.get<std::int64_t>();
             entry.record.file = r.version();
+            const std::string_view token = r.bytes(entry.latest.size());
+            if (r.ok()) std::memcpy(entry.latest.data(), token.data(), token.size());
             entry.record.logicalBytes = r.get<std::int64_t>();
             entry.slot = r.get<std::uint32_t>();
             const std::uint32_t flags = r.get<std::uint32_t>();
@@ -444,25 +465,26 @@ struct SnapshotCatalog::State {
         return true;
     }
 
-    std::string serializedLatest() const {
+    std::string serializedLatest(const Token& token, const std::vector<SnapshotEntry>& entries) const {
         Writer w;
         w.header(latestMagic, repository, identity);
-        w.uuid(latestID);
-        w.version(latestFile);
-        w.text() += latestBytes;
+        w.text().append(reinterpret_cast<const char*>(token.data()), token.size());
+        SnapshotEntries::serialize(entries, w.text());
         return w.finish();
     }
 
-    // The stored latest entries when they are those of `id` at version `file`.
-    std::optional<SnapshotEntries> loadLatest(const UUID& id, const FileVersion& file) const {
-        if (!folder) return std::nullopt;
-        const std::optional<std::string> content = readSealed(*folder / "latest");
+    // The stored latest entries when the file is the one named by `token`.
+    std::optional<SnapshotEntries> loadLatest(const Token& token) const {
+        if (!folder || token == Token{}) return std::nullopt;
+        std::optional<std::string> content = readSealed(*folder / "latest");
         if (!content) return std::nullopt;
         Reader r(*content);
-        if (!r.header(latestMagic, repository, identity) || r.uuid() != id || !(r.version() == file) || !r.ok()) {
+        if (!r.header(latestMagic, repository, identity) || r.bytes(token.size()) != std::string_view(
+                reinterpret_cast<const char*>(token.data()), token.size()) || !r.ok()) {
             return std::nullopt;
         }
-        return SnapshotEntries::deserialized(r.bytes(r.left()));
+        const std::size_t from = content->size() - r.left();
+        return SnapshotEntries::deserialized(std::move(*content), from);
     }
 
     std::vector<const Entry*> inOrder() const {
@@ -485,7 +507,8 @@ SnapshotCatalog::~SnapshotCatalog() = default;
 SnapshotCatalog::SnapshotCatalog(SnapshotCatalog&&) noexcept = default;
 SnapshotCatalog& SnapshotCatalog::operator=(SnapshotCatalog&&) noexcept = default;
 
-SnapshotCatalog SnapshotCatalog::open(const BackupRepository& repository, Options options) {
+SnapshotCatalog SnapshotCatalog::open(const BackupRepository& repository, Options options,
+                                      const CancellationToken& cancel) {
     repository.validate();
     auto state = std::make_unique<State>(repository);
     State& s = *state;
@@ -553,7 +576,7 @@ SnapshotCatalog SnapshotCatalog::open(const BackupRepository& repository, Option
             (void)lastIndex;
         }
         try {
-            readSnapshotSummaries(repository, sorted, options.readingThreads, [&](std::size_t k, SnapshotFileSummary& summary) {
+            readSnapshotSummaries(repository, sorted, options.readingThreads, cancel, [&](std::size_t k, SnapshotFileSummary& summary) {
                 if (summary.entries) {
                     s.latest = std::move(summary.entries);
                     s.latestID = summary.record.snapshot.id;
@@ -662,7 +685,7 @@ std::optional<SnapshotEntries> SnapshotCatalog::takeLatestEntries() {
     const SnapshotRecord& latest = order.back()->record;
     const UUID id = latest.snapshot.id;
     if (s.latest && s.latestID == id && s.latestFile == latest.file) return std::move(s.latest);
-    if (auto stored = s.loadLatest(id, latest.file)) return stored;
+    if (auto stored = s.loadLatest(order.back()->latest)) return stored;
     return readSnapshotEntries(s.repository, id, latest.file);
 }
 
@@ -706,16 +729,13 @@ bool SnapshotCatalog::hasFolderReferences(const std::vector<UUID>& ids) const {
     return false;
 }
 
-void SnapshotCatalog::add(const Snapshot& snapshot, const FileVersion& file) {
+void SnapshotCatalog::prepare(const std::vector<SnapshotEntry>& entries) {
     State& s = *state_;
-    SnapshotRecord record;
-    record.snapshot = Snapshot(snapshot.id, snapshot.unitID, snapshot.startedAt, snapshot.completedAt, {},
-                               snapshot.summary);
-    record.snapshot.schemaVersion = snapshot.schemaVersion;
-    record.file = file;
-    std::vector<ObjectUse> uses;
-    uses.reserve(snapshot.entries.size());
-    for (const SnapshotEntry& entry : snapshot.entries) {
+    State::Prepared prepared;
+    SnapshotRecord& record = prepared.record;
+    std::vector<ObjectUse>& uses = prepared.uses;
+    uses.reserve(entries.size());
+    for (const SnapshotEntry& entry : entries) {
         if (entry.source.isDirectory) {
             record.folderReferences |= entry.objectHash.has_value();
             continue;
@@ -728,13 +748,36 @@ void SnapshotCatalog::add(const Snapshot& snapshot, const FileVersion& file) {
     }
     std::sort(uses.begin(), uses.end());
     uses.erase(std::unique(uses.begin(), uses.end()), uses.end());
+    s.prepared = std::move(prepared);
+    if (!s.folder) return;
+    try {
+        const UUID random = UUID::random();
+        std::copy(random.bytes.begin(), random.bytes.end(), s.prepared->token.begin());
+        writeFileAtomically(*s.folder / "latest-next", s.serializedLatest(s.prepared->token, entries),
+                            AtomicWriteOptions{0600, false});
+        s.prepared->written = true;
+    } catch (const std::exception&) {
+        // Without the file the next run reads the snapshot instead.
+    }
+}
+
+void SnapshotCatalog::add(const Snapshot& snapshot, const FileVersion& file) {
+    State& s = *state_;
+    if (!s.prepared) prepare(snapshot.entries);
+    State::Prepared prepared = std::move(*s.prepared);
+    s.prepared.reset();
+    prepared.record.snapshot = Snapshot(snapshot.id, snapshot.unitID, snapshot.startedAt, snapshot.completedAt, {},
+                                        snapshot.summary);
+    prepared.record.snapshot.schemaVersion = snapshot.schemaVersion;
+    prepared.record.file = file;
+    Token token{};
+    if (prepared.written && ::rename((*s.folder / "latest-next").c_str(), (*s.folder / "latest").c_str()) == 0) {
+        token = prepared.token;
+    }
     std::size_t position = 0;
     for (const Entry& entry : s.entries) position = std::max(position, entry.position + 1);
-    s.fold(std::move(record), uses, position);
+    s.fold(std::move(prepared.record), prepared.uses, position, token);
     s.latest.reset();
-    s.latestBytes = SnapshotEntries::serialized(snapshot.entries);
-    s.latestID = snapshot.id;
-    s.latestFile = file;
 }
 
 void SnapshotCatalog::remove(const std::vector<UUID>& ids) {
@@ -754,10 +797,6 @@ void SnapshotCatalog::save() noexcept {
             s.compact();
             writeFileAtomically(*s.folder / "history", s.serializedHistory(), AtomicWriteOptions{0600, false});
             s.changed = false;
-        }
-        if (!s.latestBytes.empty()) {
-            writeFileAtomically(*s.folder / "latest", s.serializedLatest(), AtomicWriteOptions{0600, false});
-            std::string().swap(s.latestBytes);
         }
     } catch (const std::exception&) {
         // A cache that could not be written only costs time at the next listing.

@@ -2,6 +2,7 @@
 #include <array>
 #include <charconv>
 #include <exception>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -205,23 +206,42 @@ Snapshot BackupEngine::run(const SyncUnit& unit, const fs::path& destination, Ba
     const BackupRepository repository(destination, unit.id);
     const RepositoryLock lock = repository.lock();
     progress("Reading Google Drive\u2026");
+    std::vector<SourceEntry> listing;
 
-    // The history is read before the source is listed, so that reading many snapshot files never
-    // meets a large listing in memory. What goes wrong there is reported after the listing and its
-    // checks, where a run that read the history afterwards would meet it.
+    // The history is read while the source is listed. What goes wrong there is reported after the
+    // listing and its checks, where a run that read the history afterwards would meet it; a
+    // listing that fails or is cancelled stops the reading at once.
     std::optional<SnapshotCatalog> catalog;
     std::optional<SnapshotEntries> latest;
     std::exception_ptr historyError;
-    try {
-        // One file fewer at a time than a listing: a run holds its source's state as well.
-        catalog.emplace(SnapshotCatalog::open(repository, {.keepLatestEntries = true, .readingThreads = 3}));
-        latest = catalog->takeLatestEntries();
-    } catch (...) {
-        historyError = std::current_exception();
-    }
+    {
+        CancellationSource stopReading;
+        const CancellationCallback forward(cancel, [&stopReading] { stopReading.cancel(); });
+        std::jthread reader([&] {
+            try {
+                // One file fewer at a time than a listing: the source's listing is in memory too.
+                catalog.emplace(SnapshotCatalog::open(repository, {.keepLatestEntries = true, .readingThreads = 3},
+                                                      stopReading.token()));
+                latest = catalog->takeLatestEntries();
+            } catch (...) {
+                historyError = std::current_exception();
+            }
+        });
+        struct StopUnlessRead {
+            CancellationSource& source;
+            std::jthread& reader;
+            bool read = false;
+            ~StopUnlessRead() {
+                if (!read) source.cancel();
+            }
+        } stopUnlessRead{stopReading, reader};
 
-    std::vector<SourceEntry> listing = source.inventory(cancel);
-    BackupPaths::validateEntries(listing);
+        std::vector<SourceEntry> listed = source.inventory(cancel);
+        BackupPaths::validateEntries(listed);
+        stopUnlessRead.read = true;
+        reader.join();
+        listing = std::move(listed);
+    }
     if (historyError) std::rethrow_exception(historyError);
 
     // The new entries, one per listed item in listing order; downloaded files fill their place
@@ -298,14 +318,23 @@ Snapshot BackupEngine::run(const SyncUnit& unit, const fs::path& destination, Ba
     }
 
     progress("Verifying the backup\u2026");
+    sortByPath(entries);
+    // What the cache keeps of the snapshot is worked out while the source is listed again.
+    std::jthread preparing([&] {
+        try {
+            catalog->prepare(entries);
+        } catch (const std::exception&) {
+            // add() works it out again.
+        }
+    });
     if (!sameEntries(entries, source.inventory(cancel))) {
         throw BackupError(
             "Google Drive changed while this snapshot was being made. Nothing was published; try again to capture a "
             "consistent folder listing.");
     }
     cancel.check();
+    preparing.join();
 
-    sortByPath(entries);
     const Snapshot snapshot(id, unit.id, startedAt, Date::now(), std::move(entries), summary);
     // The paths are those of the first listing, checked above.
     const FileVersion file = repository.commitChecked(snapshot);

@@ -83,80 +83,71 @@ void SnapshotEntries::append(std::string_view id, std::string_view path, std::st
     items_.push_back(item);
 }
 
-// Counts, the MIME types, the items field by field, then the arena. `get(i, fields)` describes
-// the i-th entry.
-template <typename Get>
-std::string SnapshotEntries::serializedFrom(std::size_t count, Get&& get) {
-    std::string items, arena;
-    items.reserve(count * 80);
+// Counts, the MIME types, the items field by field, then the arena: written straight into `out`,
+// the texts' places counted first.
+void SnapshotEntries::serialize(const std::vector<SnapshotEntry>& entries, std::string& out) {
+    std::uint64_t arena = 0;
     std::vector<std::string_view> types;
-    Fields fields;
-    for (std::size_t i = 0; i < count; ++i) {
-        get(i, fields);
-        put(items, static_cast<std::uint64_t>(arena.size()));
-        for (std::string_view text : fields.texts) {
-            if (text.size() > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("entry text too long");
-            put(items, static_cast<std::uint32_t>(text.size()));
-            arena += text;
+    std::vector<std::uint32_t> typeOf(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const SourceEntry& s = entries[i].source;
+        for (std::size_t length : {s.id.size(), s.path.size(), s.version.size(), s.md5 ? s.md5->size() : 0}) {
+            if (length > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("entry text too long");
+            arena += length;
         }
+        // Listings use a handful of MIME types; the last one found is usually the next one needed.
         std::size_t type = types.size();
         for (std::size_t k = types.size(); k-- > 0;) {
-            if (types[k] == fields.mimeType) {
+            if (types[k] == s.mimeType) {
                 type = k;
                 break;
             }
         }
-        if (type == types.size()) types.push_back(fields.mimeType);
-        put(items, static_cast<std::uint32_t>(type));
-        put(items, fields.flags);
-        put(items, fields.size);
-        put(items, fields.storedSize);
-        items.append(reinterpret_cast<const char*>(fields.reference.data()), fields.reference.size());
+        if (type == types.size()) types.push_back(s.mimeType);
+        typeOf[i] = static_cast<std::uint32_t>(type);
     }
-    std::string out;
-    out.reserve(32 + types.size() * 64 + items.size() + arena.size());
-    put(out, static_cast<std::uint64_t>(count));
-    put(out, static_cast<std::uint64_t>(arena.size()));
+    constexpr std::size_t itemBytes = 8 + 16 + 4 + 1 + 8 + 8 + 32;
+    out.reserve(out.size() + 24 + types.size() * 64 + entries.size() * itemBytes + arena + 64);
+    put(out, static_cast<std::uint64_t>(entries.size()));
+    put(out, arena);
     put(out, static_cast<std::uint64_t>(types.size()));
     for (std::string_view type : types) {
         put(out, static_cast<std::uint64_t>(type.size()));
         out += type;
     }
-    out += items;
-    out += arena;
-    return out;
-}
-
-std::string SnapshotEntries::serialized() const {
-    return serializedFrom(items_.size(), [&](std::size_t i, Fields& f) {
-        const Item& item = items_[i];
-        for (int k = 0; k < 4; ++k) f.texts[static_cast<std::size_t>(k)] = text(i, k);
-        f.mimeType = mimeTypes_[item.mimeType];
-        f.flags = item.flags;
-        f.size = item.size;
-        f.storedSize = item.storedSize;
-        f.reference = item.reference;
-    });
-}
-
-std::string SnapshotEntries::serialized(const std::vector<SnapshotEntry>& entries) {
-    return serializedFrom(entries.size(), [&](std::size_t i, Fields& f) {
+    std::uint64_t text = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
         const SnapshotEntry& entry = entries[i];
         const SourceEntry& s = entry.source;
-        f.texts = {s.id, s.path, s.version, s.md5 ? std::string_view(*s.md5) : std::string_view()};
-        f.mimeType = s.mimeType;
-        f.flags = static_cast<std::uint8_t>((s.isDirectory ? folderFlag : 0) | (s.md5 ? md5Flag : 0));
-        f.size = s.size;
-        f.storedSize = entry.storedSize;
-        f.reference = {};
-        if (!s.isDirectory) {
-            f.reference = fileReference(entry.objectHash ? std::optional<std::string_view>(*entry.objectHash) : std::nullopt);
-            f.flags |= referenceFlag;
+        put(out, text);
+        for (std::size_t length : {s.id.size(), s.path.size(), s.version.size(), s.md5 ? s.md5->size() : 0}) {
+            put(out, static_cast<std::uint32_t>(length));
+            text += length;
         }
-    });
+        put(out, typeOf[i]);
+        ObjectKey reference{};
+        std::uint8_t flags = static_cast<std::uint8_t>((s.isDirectory ? folderFlag : 0) | (s.md5 ? md5Flag : 0));
+        if (!s.isDirectory) {
+            reference = fileReference(entry.objectHash ? std::optional<std::string_view>(*entry.objectHash) : std::nullopt);
+            flags |= referenceFlag;
+        }
+        put(out, flags);
+        put(out, s.size);
+        put(out, entry.storedSize);
+        out.append(reinterpret_cast<const char*>(reference.data()), reference.size());
+    }
+    for (const SnapshotEntry& entry : entries) {
+        const SourceEntry& s = entry.source;
+        out += s.id;
+        out += s.path;
+        out += s.version;
+        if (s.md5) out += *s.md5;
+    }
 }
 
-std::optional<SnapshotEntries> SnapshotEntries::deserialized(std::string_view in) {
+std::optional<SnapshotEntries> SnapshotEntries::deserialized(std::string bytes, std::size_t from) {
+    if (from > bytes.size()) return std::nullopt;
+    std::string_view in = std::string_view(bytes).substr(from);
     SnapshotEntries out;
     std::uint64_t count = 0, arena = 0, types = 0;
     if (!take(in, count) || !take(in, arena) || !take(in, types)) return std::nullopt;
@@ -189,7 +180,10 @@ std::optional<SnapshotEntries> SnapshotEntries::deserialized(std::string_view in
         }
     }
     if (in.size() != arena) return std::nullopt;
-    out.arena_.assign(in);
+    // The texts stay where they were read: at the end of the bytes, which become the arena.
+    const std::uint64_t base = bytes.size() - arena;
+    for (Item& item : out.items_) item.text += base;
+    out.arena_ = std::move(bytes);
     return out;
 }
 

@@ -324,10 +324,11 @@ SnapshotFileSummary summarize(const SnapshotContent& content, bool keepEntries) 
 // Reads `files` on up to `threads` threads of their own, taking them in the order given, and
 // hands what `produce` makes of each to `take` in that same order, one at a time. The first
 // failure by listing position is thrown once every file before it has been read; files after a
-// known failure are skipped.
+// known failure are skipped. Cancellation skips the files not begun and throws once those begun
+// are done.
 template <typename Product, typename Produce, typename Take>
 void readSnapshotFiles(const BackupRepository& repository, const std::vector<SnapshotFileToRead>& files,
-                       unsigned threads, Produce&& produce, Take&& take) {
+                       unsigned threads, Produce&& produce, Take&& take, const CancellationToken& cancel = {}) {
     if (files.empty()) return;
     const fs::path folder = repository.root / "Snapshots";
     ObjectLinkChecks links(repository.root / "Objects");
@@ -354,7 +355,7 @@ void readSnapshotFiles(const BackupRepository& repository, const std::vector<Sna
             const SnapshotFileToRead& file = files[i];
             std::optional<Product> product;
             // A later file cannot change the outcome once an earlier one has failed.
-            if (file.position < firstFailure.load()) {
+            if (file.position < firstFailure.load() && !cancel.isCancelled()) {
                 try {
                     readSnapshotFile(folder, FolderEntry{file.name, file.type}, repository.unitID, links, buffer,
                                      spreadChecks, file.checked,
@@ -387,6 +388,7 @@ void readSnapshotFiles(const BackupRepository& repository, const std::vector<Sna
         pool.reserve(count);
         for (std::size_t t = 0; t < count; ++t) pool.emplace_back(work);
     }
+    cancel.check();
     if (error) std::rethrow_exception(error);
 }
 
@@ -454,13 +456,14 @@ std::optional<Snapshot> BackupRepository::snapshot(const UUID& id) const {
 }
 
 void readSnapshotSummaries(const BackupRepository& repository, const std::vector<SnapshotFileToRead>& files,
-                           unsigned threads, const std::function<void(std::size_t, SnapshotFileSummary&)>& take) {
+                           unsigned threads, const CancellationToken& cancel,
+                           const std::function<void(std::size_t, SnapshotFileSummary&)>& take) {
     readSnapshotFiles<SnapshotFileSummary>(
         repository, files, threads,
         [](const SnapshotFileToRead& file, const SnapshotContent& content) {
             return summarize(content, file.keepEntries);
         },
-        take);
+        take, cancel);
 }
 
 SnapshotEntries readSnapshotEntries(const BackupRepository& repository, const UUID& id,
