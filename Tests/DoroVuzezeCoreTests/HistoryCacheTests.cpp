@@ -420,3 +420,22 @@ TEST_F(HistoryFixture, ASweepThatStopsHasRemovedExactlyWhatCameBeforeTheProblem)
     }
     EXPECT_TRUE(fs::exists(repository().objectURL(hashOf("kept"))));
 }
+
+TEST_F(EngineCacheFixture, ARunThatPublishesNothingLeavesTheCachedLatestEntriesAsTheyWere) {
+    source.write("a", "alpha");
+    run();
+    const fs::path cache = cacheFolder();
+    const std::string latest = test::readTextFile(cache / "latest");
+    // Drive changes between the two listings: nothing is published.
+    source.onInventory = [&](int call) {
+        if (call == 4) source.write("b", "bravo");
+    };
+    EXPECT_THROW(run(), BackupError);
+    EXPECT_EQ(test::readTextFile(cache / "latest"), latest);
+    EXPECT_FALSE(fs::exists(cache / "latest-next"));
+    source.onInventory = nullptr;
+    const Snapshot next = run();
+    EXPECT_EQ(next.summary.unchanged, 1);
+    EXPECT_EQ(next.summary.added, 1);
+    expectSameAsFullReading();
+}
