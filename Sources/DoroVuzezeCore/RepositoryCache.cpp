@@ -25,6 +25,7 @@
 #include <cstring>
 #include <limits>
 #include <type_traits>
+#include <tuple>
 #include <unordered_map>
 
 #include "Platform/DataDirectory.hpp"
@@ -158,9 +159,8 @@ private:
     bool ok_ = true;
 };
 
-// The cache file's content once its checksum held; nothing for a file that is missing, not a
-// regular file of this user's, or damaged.
-std::optional<std::string> readSealed(const fs::path& path) {
+// A cache file's content; nothing for a file that is missing or not a regular file of this user's.
+std::optional<std::string> readCacheFile(const fs::path& path) {
     UniqueFD fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat info {};
     if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
@@ -176,6 +176,15 @@ std::optional<std::string> readSealed(const fs::path& path) {
         if (n <= 0) return std::nullopt;
         filled += static_cast<std::size_t>(n);
     }
+    return content;
+}
+
+// The content of a cache file sealed by Writer::finish once its seal held; nothing for a file
+// that is missing, not a regular file of this user's, or damaged.
+std::optional<std::string> readSealed(const fs::path& path) {
+    std::optional<std::string> read = readCacheFile(path);
+    if (!read) return std::nullopt;
+    std::string& content = *read;
     const std::string_view body(content.data(), content.size() - 32);
     const Bytes digest = sha256(body);
     if (std::memcmp(digest.data(), content.data() + body.size(), 32) != 0) return std::nullopt;
@@ -263,6 +272,7 @@ struct SnapshotCatalog::State {
     std::vector<Interval> intervals;
     std::uint32_t slots = 0;  // handed out so far
     bool changed = false;
+    std::string table;  // the rows and intervals as serializedTable gives them, when made already
 
     // The latest entries as read on the way: those of snapshot `latestID` at version `latestFile`.
     std::optional<SnapshotEntries> latest;
@@ -273,7 +283,10 @@ struct SnapshotCatalog::State {
     // `token` to the file "latest-next", which add() puts in place.
     struct Prepared {
         SnapshotRecord record;
-        std::vector<ObjectUse> uses;
+        std::uint32_t slot = 0;  // the table below is for a snapshot in this slot
+        std::vector<Row> rows;
+        std::vector<Interval> intervals;
+        std::string table;
         Token token{};
         bool written = false;
     };
@@ -285,9 +298,10 @@ struct SnapshotCatalog::State {
     State(const State&) = delete;
     State& operator=(const State&) = delete;
 
-    // Adds a snapshot in a new slot after every other; its file's objects extend their runs.
-    void fold(SnapshotRecord record, const std::vector<ObjectUse>& uses, std::size_t position, Token latestToken = {}) {
-        const std::uint32_t slot = slots++;
+    // The table once a snapshot in slot `slot`, after every other, refers to `uses`: the objects
+    // of its files extend their runs.
+    std::pair<std::vector<Row>, std::vector<Interval>> folded(const std::vector<ObjectUse>& uses,
+                                                             std::uint32_t slot) const {
         std::vector<Row> merged;
         merged.reserve(rows.size() + uses.size() / 4 + 16);
         std::vector<Interval> runs;
@@ -317,9 +331,14 @@ struct SnapshotCatalog::State {
                 ++j;
             }
         }
-        rows = std::move(merged);
-        intervals = std::move(runs);
-        entries.push_back(Entry{std::move(record), slot, latestToken, position});
+        return {std::move(merged), std::move(runs)};
+    }
+
+    // Adds a snapshot in a new slot after every other.
+    void fold(SnapshotRecord record, const std::vector<ObjectUse>& uses, std::size_t position, Token latestToken = {}) {
+        std::tie(rows, intervals) = folded(uses, slots);
+        entries.push_back(Entry{std::move(record), slots++, latestToken, position});
+        table.clear();
         changed = true;
     }
 
@@ -360,11 +379,27 @@ struct SnapshotCatalog::State {
         rows = std::move(kept);
         intervals = std::move(runs);
         slots = static_cast<std::uint32_t>(entries.size());
+        table.clear();
     }
 
-    std::string serializedHistory() const {
+    // The table as stored: rows and runs as they lie in memory, then the SHA-256 of those bytes.
+    static std::string serializedTable(const std::vector<Row>& rows, const std::vector<Interval>& intervals) {
+        Writer w;
+        w.put(static_cast<std::uint64_t>(rows.size()));
+        w.text().append(reinterpret_cast<const char*>(rows.data()), rows.size() * sizeof(Row));
+        w.put(static_cast<std::uint64_t>(intervals.size()));
+        w.text().append(reinterpret_cast<const char*>(intervals.data()), intervals.size() * sizeof(Interval));
+        return w.finish();
+    }
+
+    // The header, the table (made by serializedTable, perhaps ahead of time), the records, and the
+    // SHA-256 of all but the table's own bytes, which its digest stands for.
+    std::string serializedHistory(const std::string& table) const {
         Writer w;
         w.header(historyMagic, repository, identity);
+        const std::size_t headerSize = w.text().size();
+        w.text() += table;
+        const std::size_t recordsStart = w.text().size();
         w.put(slots);
         w.put(static_cast<std::uint64_t>(entries.size()));
         for (const Entry& entry : entries) {
@@ -383,17 +418,50 @@ struct SnapshotCatalog::State {
             w.put(entry.slot);
             w.put(static_cast<std::uint32_t>((entry.record.sizesKnown ? 1 : 0) | (entry.record.folderReferences ? 2 : 0)));
         }
-        w.put(static_cast<std::uint64_t>(rows.size()));
-        w.text().append(reinterpret_cast<const char*>(rows.data()), rows.size() * sizeof(Row));
-        w.put(static_cast<std::uint64_t>(intervals.size()));
-        w.text().append(reinterpret_cast<const char*>(intervals.data()), intervals.size() * sizeof(Interval));
-        return w.finish();
+        std::string out = std::move(w.text());
+        const Bytes digest = historyDigest(out, headerSize, recordsStart);
+        out.append(reinterpret_cast<const char*>(digest.data()), digest.size());
+        return out;
+    }
+
+    // The seal of a history file of `content` (without its own seal): header, the table's digest
+    // (the last 32 bytes before `recordsStart`) and records.
+    static Bytes historyDigest(std::string_view content, std::size_t headerSize, std::size_t recordsStart) {
+        Digest digest(Digest::Algorithm::sha256);
+        digest.update(content.substr(0, headerSize));
+        digest.update(content.substr(recordsStart - 32, 32));
+        digest.update(content.substr(recordsStart));
+        return digest.finish();
     }
 
     // Takes the stored history when it is sound in every part; false leaves the state empty.
     bool loadHistory(std::string_view content) {
+        if (content.size() < 32) return false;
+        const std::string_view seal = content.substr(content.size() - 32);
+        content.remove_suffix(32);
         Reader r(content);
         if (!r.header(historyMagic, repository, identity)) return false;
+        const std::size_t headerSize = content.size() - r.left();
+
+        const std::uint64_t rowCount = r.get<std::uint64_t>();
+        if (!r.ok() || rowCount > r.left() / sizeof(Row)) return false;
+        const std::string_view rowBytes = r.bytes(rowCount * sizeof(Row));
+        const std::uint64_t intervalCount = r.get<std::uint64_t>();
+        if (!r.ok() || intervalCount > r.left() / sizeof(Interval) ||
+            intervalCount > std::numeric_limits<std::uint32_t>::max()) {
+            return false;
+        }
+        const std::string_view runBytes = r.bytes(intervalCount * sizeof(Interval));
+        const std::size_t tableEnd = content.size() - r.left();
+        const std::string_view tableSeal = r.bytes(32);
+        if (!r.ok()) return false;
+        const std::size_t recordsStart = content.size() - r.left();
+        const Bytes tableDigest = sha256(content.substr(headerSize, tableEnd - headerSize));
+        const Bytes digest = historyDigest(content, headerSize, recordsStart);
+        if (std::memcmp(tableDigest.data(), tableSeal.data(), 32) != 0 || std::memcmp(digest.data(), seal.data(), 32) != 0) {
+            return false;
+        }
+
         const std::uint32_t slotCount = r.get<std::uint32_t>();
         const std::uint64_t count = r.get<std::uint64_t>();
         if (!r.ok() || count > r.left() / 152 || count > slotCount) return false;
@@ -426,21 +494,12 @@ struct SnapshotCatalog::State {
             }
             taken[entry.slot] = true;
         }
-        const std::uint64_t rowCount = r.get<std::uint64_t>();
-        if (!r.ok() || rowCount > r.left() / sizeof(Row)) return false;
-        std::vector<Row> loadedRows(rowCount);
-        if (rowCount > 0) std::memcpy(loadedRows.data(), r.bytes(rowCount * sizeof(Row)).data(), rowCount * sizeof(Row));
-        const std::uint64_t intervalCount = r.get<std::uint64_t>();
-        if (!r.ok() || intervalCount > r.left() / sizeof(Interval) ||
-            intervalCount > std::numeric_limits<std::uint32_t>::max()) {
-            return false;
-        }
-        std::vector<Interval> loadedRuns(intervalCount);
-        if (intervalCount > 0) {
-            std::memcpy(loadedRuns.data(), r.bytes(intervalCount * sizeof(Interval)).data(),
-                        intervalCount * sizeof(Interval));
-        }
         if (!r.atEnd()) return false;
+
+        std::vector<Row> loadedRows(rowCount);
+        if (rowCount > 0) std::memcpy(loadedRows.data(), rowBytes.data(), rowBytes.size());
+        std::vector<Interval> loadedRuns(intervalCount);
+        if (intervalCount > 0) std::memcpy(loadedRuns.data(), runBytes.data(), runBytes.size());
         // Rows in strict order, each with its own consecutive runs of ascending, separate slots.
         std::uint64_t runs = 0;
         for (std::size_t k = 0; k < loadedRows.size(); ++k) {
@@ -515,7 +574,7 @@ SnapshotCatalog SnapshotCatalog::open(const BackupRepository& repository, Option
     if (const auto identity = linkStatus(repository.root / "Repository.json")) s.identity = FileVersion::of(*identity);
     s.folder = cacheFolderOf(repository);
     if (s.folder) {
-        const std::optional<std::string> stored = readSealed(*s.folder / "history");
+        const std::optional<std::string> stored = readCacheFile(*s.folder / "history");
         if (stored) s.loadHistory(*stored);
     }
     if (s.identity == FileVersion{}) s.folder.reset();  // nothing to tell another repository by
@@ -733,7 +792,7 @@ void SnapshotCatalog::prepare(const std::vector<SnapshotEntry>& entries) {
     State& s = *state_;
     State::Prepared prepared;
     SnapshotRecord& record = prepared.record;
-    std::vector<ObjectUse>& uses = prepared.uses;
+    std::vector<ObjectUse> uses;
     uses.reserve(entries.size());
     for (const SnapshotEntry& entry : entries) {
         if (entry.source.isDirectory) {
@@ -748,6 +807,9 @@ void SnapshotCatalog::prepare(const std::vector<SnapshotEntry>& entries) {
     }
     std::sort(uses.begin(), uses.end());
     uses.erase(std::unique(uses.begin(), uses.end()), uses.end());
+    prepared.slot = s.slots;
+    std::tie(prepared.rows, prepared.intervals) = s.folded(uses, prepared.slot);
+    prepared.table = State::serializedTable(prepared.rows, prepared.intervals);
     s.prepared = std::move(prepared);
     if (!s.folder) return;
     try {
@@ -763,7 +825,7 @@ void SnapshotCatalog::prepare(const std::vector<SnapshotEntry>& entries) {
 
 void SnapshotCatalog::add(const Snapshot& snapshot, const FileVersion& file) {
     State& s = *state_;
-    if (!s.prepared) prepare(snapshot.entries);
+    if (!s.prepared || s.prepared->slot != s.slots) prepare(snapshot.entries);
     State::Prepared prepared = std::move(*s.prepared);
     s.prepared.reset();
     prepared.record.snapshot = Snapshot(snapshot.id, snapshot.unitID, snapshot.startedAt, snapshot.completedAt, {},
@@ -776,7 +838,11 @@ void SnapshotCatalog::add(const Snapshot& snapshot, const FileVersion& file) {
     }
     std::size_t position = 0;
     for (const Entry& entry : s.entries) position = std::max(position, entry.position + 1);
-    s.fold(std::move(prepared.record), prepared.uses, position, token);
+    s.rows = std::move(prepared.rows);
+    s.intervals = std::move(prepared.intervals);
+    s.table = std::move(prepared.table);
+    s.entries.push_back(Entry{std::move(prepared.record), s.slots++, token, position});
+    s.changed = true;
     s.latest.reset();
 }
 
@@ -795,7 +861,8 @@ void SnapshotCatalog::save() noexcept {
     try {
         if (s.changed) {
             s.compact();
-            writeFileAtomically(*s.folder / "history", s.serializedHistory(), AtomicWriteOptions{0600, false});
+            if (s.table.empty()) s.table = State::serializedTable(s.rows, s.intervals);
+            writeFileAtomically(*s.folder / "history", s.serializedHistory(s.table), AtomicWriteOptions{0600, false});
             s.changed = false;
         }
     } catch (const std::exception&) {
