@@ -93,12 +93,6 @@ public:
         put(v.changed);
     }
     void uuid(const UUID& id) { out_.append(reinterpret_cast<const char*>(id.bytes.data()), id.bytes.size()); }
-    // Seals the content with its SHA-256.
-    std::string finish() {
-        const Bytes digest = sha256(out_);
-        out_.append(reinterpret_cast<const char*>(digest.data()), digest.size());
-        return std::move(out_);
-    }
     std::string& text() { return out_; }
 
 private:
@@ -179,8 +173,8 @@ std::optional<std::string> readCacheFile(const fs::path& path) {
     return content;
 }
 
-// The content of a cache file sealed by Writer::finish once its seal held; nothing for a file
-// that is missing, not a regular file of this user's, or damaged.
+// The content of a cache file ending in the SHA-256 of all before it, once that held; nothing for
+// a file that is missing, not a regular file of this user's, or damaged.
 std::optional<std::string> readSealed(const fs::path& path) {
     std::optional<std::string> read = readCacheFile(path);
     if (!read) return std::nullopt;
@@ -272,7 +266,7 @@ struct SnapshotCatalog::State {
     std::vector<Interval> intervals;
     std::uint32_t slots = 0;  // handed out so far
     bool changed = false;
-    std::string table;  // the rows and intervals as serializedTable gives them, when made already
+    Bytes tableDigest;  // of the rows and intervals as stored; empty when not worked out yet
 
     // The latest entries as read on the way: those of snapshot `latestID` at version `latestFile`.
     std::optional<SnapshotEntries> latest;
@@ -286,7 +280,7 @@ struct SnapshotCatalog::State {
         std::uint32_t slot = 0;  // the table below is for a snapshot in this slot
         std::vector<Row> rows;
         std::vector<Interval> intervals;
-        std::string table;
+        Bytes tableDigest;
         Token token{};
         bool written = false;
     };
@@ -338,7 +332,7 @@ struct SnapshotCatalog::State {
     void fold(SnapshotRecord record, const std::vector<ObjectUse>& uses, std::size_t position, Token latestToken = {}) {
         std::tie(rows, intervals) = folded(uses, slots);
         entries.push_back(Entry{std::move(record), slots++, latestToken, position});
-        table.clear();
+        tableDigest.clear();
         changed = true;
     }
 
@@ -379,58 +373,71 @@ struct SnapshotCatalog::State {
         rows = std::move(kept);
         intervals = std::move(runs);
         slots = static_cast<std::uint32_t>(entries.size());
-        table.clear();
+        tableDigest.clear();
     }
 
-    // The table as stored: rows and runs as they lie in memory, then the SHA-256 of those bytes.
-    static std::string serializedTable(const std::vector<Row>& rows, const std::vector<Interval>& intervals) {
-        Writer w;
-        w.put(static_cast<std::uint64_t>(rows.size()));
-        w.text().append(reinterpret_cast<const char*>(rows.data()), rows.size() * sizeof(Row));
-        w.put(static_cast<std::uint64_t>(intervals.size()));
-        w.text().append(reinterpret_cast<const char*>(intervals.data()), intervals.size() * sizeof(Interval));
-        return w.finish();
+    using Piece = std::function<void(std::string_view)>;
+
+    // The table as stored: rows and runs as they lie in memory with their counts. Its SHA-256
+    // follows it in the file.
+    static void tablePieces(const std::vector<Row>& rows, const std::vector<Interval>& intervals, const Piece& piece) {
+        const std::uint64_t rowCount = rows.size(), intervalCount = intervals.size();
+        piece(std::string_view(reinterpret_cast<const char*>(&rowCount), sizeof rowCount));
+        piece(std::string_view(reinterpret_cast<const char*>(rows.data()), rows.size() * sizeof(Row)));
+        piece(std::string_view(reinterpret_cast<const char*>(&intervalCount), sizeof intervalCount));
+        piece(std::string_view(reinterpret_cast<const char*>(intervals.data()), intervals.size() * sizeof(Interval)));
+    }
+    static Bytes tableDigestOf(const std::vector<Row>& rows, const std::vector<Interval>& intervals) {
+        Digest digest(Digest::Algorithm::sha256);
+        tablePieces(rows, intervals, [&](std::string_view bytes) { digest.update(bytes); });
+        return digest.finish();
     }
 
-    // The header, the table (made by serializedTable, perhaps ahead of time), the records, and the
-    // SHA-256 of all but the table's own bytes, which its digest stands for.
-    std::string serializedHistory(const std::string& table) const {
-        Writer w;
-        w.header(historyMagic, repository, identity);
-        const std::size_t headerSize = w.text().size();
-        w.text() += table;
-        const std::size_t recordsStart = w.text().size();
-        w.put(slots);
-        w.put(static_cast<std::uint64_t>(entries.size()));
+    // The header, the table and its digest, the records, and the SHA-256 of all but the table's
+    // own bytes, which its digest stands for.
+    void writeHistory(const fs::path& path) {
+        if (tableDigest.empty()) tableDigest = tableDigestOf(rows, intervals);
+        Writer header;
+        header.header(historyMagic, repository, identity);
+        Writer records;
+        records.put(slots);
+        records.put(static_cast<std::uint64_t>(entries.size()));
         for (const Entry& entry : entries) {
             const Snapshot& s = entry.record.snapshot;
-            w.uuid(s.id);
-            w.put(s.schemaVersion);
-            w.put(s.startedAt.secondsSinceReferenceDate);
-            w.put(s.completedAt.secondsSinceReferenceDate);
+            records.uuid(s.id);
+            records.put(s.schemaVersion);
+            records.put(s.startedAt.secondsSinceReferenceDate);
+            records.put(s.completedAt.secondsSinceReferenceDate);
             for (std::int64_t count : {s.summary.added, s.summary.updated, s.summary.removed, s.summary.unchanged,
                                        s.summary.exported, s.summary.downloadedBytes}) {
-                w.put(count);
+                records.put(count);
             }
-            w.version(entry.record.file);
-            w.text().append(reinterpret_cast<const char*>(entry.latest.data()), entry.latest.size());
-            w.put(entry.record.logicalBytes);
-            w.put(entry.slot);
-            w.put(static_cast<std::uint32_t>((entry.record.sizesKnown ? 1 : 0) | (entry.record.folderReferences ? 2 : 0)));
+            records.version(entry.record.file);
+            records.text().append(reinterpret_cast<const char*>(entry.latest.data()), entry.latest.size());
+            records.put(entry.record.logicalBytes);
+            records.put(entry.slot);
+            records.put(static_cast<std::uint32_t>((entry.record.sizesKnown ? 1 : 0) |
+                                                   (entry.record.folderReferences ? 2 : 0)));
         }
-        std::string out = std::move(w.text());
-        const Bytes digest = historyDigest(out, headerSize, recordsStart);
-        out.append(reinterpret_cast<const char*>(digest.data()), digest.size());
-        return out;
+        const std::string_view digest(reinterpret_cast<const char*>(tableDigest.data()), tableDigest.size());
+        const Bytes seal = historySeal(header.text(), digest, records.text());
+        writeFileAtomically(
+            path,
+            [&](const Piece& piece) {
+                piece(header.text());
+                tablePieces(rows, intervals, piece);
+                piece(digest);
+                piece(records.text());
+                piece(std::string_view(reinterpret_cast<const char*>(seal.data()), seal.size()));
+            },
+            AtomicWriteOptions{0600, false});
     }
 
-    // The seal of a history file of `content` (without its own seal): header, the table's digest
-    // (the last 32 bytes before `recordsStart`) and records.
-    static Bytes historyDigest(std::string_view content, std::size_t headerSize, std::size_t recordsStart) {
+    static Bytes historySeal(std::string_view header, std::string_view tableDigest, std::string_view records) {
         Digest digest(Digest::Algorithm::sha256);
-        digest.update(content.substr(0, headerSize));
-        digest.update(content.substr(recordsStart - 32, 32));
-        digest.update(content.substr(recordsStart));
+        digest.update(header);
+        digest.update(tableDigest);
+        digest.update(records);
         return digest.finish();
     }
 
@@ -456,9 +463,9 @@ struct SnapshotCatalog::State {
         const std::string_view tableSeal = r.bytes(32);
         if (!r.ok()) return false;
         const std::size_t recordsStart = content.size() - r.left();
-        const Bytes tableDigest = sha256(content.substr(headerSize, tableEnd - headerSize));
-        const Bytes digest = historyDigest(content, headerSize, recordsStart);
-        if (std::memcmp(tableDigest.data(), tableSeal.data(), 32) != 0 || std::memcmp(digest.data(), seal.data(), 32) != 0) {
+        const Bytes storedTable = sha256(content.substr(headerSize, tableEnd - headerSize));
+        const Bytes digest = historySeal(content.substr(0, headerSize), tableSeal, content.substr(recordsStart));
+        if (std::memcmp(storedTable.data(), tableSeal.data(), 32) != 0 || std::memcmp(digest.data(), seal.data(), 32) != 0) {
             return false;
         }
 
@@ -521,15 +528,29 @@ struct SnapshotCatalog::State {
         rows = std::move(loadedRows);
         intervals = std::move(loadedRuns);
         slots = slotCount;
+        tableDigest = storedTable;
         return true;
     }
 
-    std::string serializedLatest(const Token& token, const std::vector<SnapshotEntry>& entries) const {
-        Writer w;
-        w.header(latestMagic, repository, identity);
-        w.text().append(reinterpret_cast<const char*>(token.data()), token.size());
-        SnapshotEntries::serialize(entries, w.text());
-        return w.finish();
+    // Header, token, the entries' flat form and the SHA-256 of all of it, written as it is made.
+    void writeLatest(const fs::path& path, const Token& token, const std::vector<SnapshotEntry>& entries) const {
+        Writer header;
+        header.header(latestMagic, repository, identity);
+        header.text().append(reinterpret_cast<const char*>(token.data()), token.size());
+        writeFileAtomically(
+            path,
+            [&](const Piece& piece) {
+                Digest digest(Digest::Algorithm::sha256);
+                auto sealed = [&](std::string_view bytes) {
+                    digest.update(bytes);
+                    piece(bytes);
+                };
+                sealed(header.text());
+                SnapshotEntries::serialize(entries, sealed);
+                const Bytes seal = digest.finish();
+                piece(std::string_view(reinterpret_cast<const char*>(seal.data()), seal.size()));
+            },
+            AtomicWriteOptions{0600, false});
     }
 
     // The stored latest entries when the file is the one named by `token`.
@@ -809,14 +830,13 @@ void SnapshotCatalog::prepare(const std::vector<SnapshotEntry>& entries) {
     uses.erase(std::unique(uses.begin(), uses.end()), uses.end());
     prepared.slot = s.slots;
     std::tie(prepared.rows, prepared.intervals) = s.folded(uses, prepared.slot);
-    prepared.table = State::serializedTable(prepared.rows, prepared.intervals);
+    prepared.tableDigest = State::tableDigestOf(prepared.rows, prepared.intervals);
     s.prepared = std::move(prepared);
     if (!s.folder) return;
     try {
         const UUID random = UUID::random();
         std::copy(random.bytes.begin(), random.bytes.end(), s.prepared->token.begin());
-        writeFileAtomically(*s.folder / "latest-next", s.serializedLatest(s.prepared->token, entries),
-                            AtomicWriteOptions{0600, false});
+        s.writeLatest(*s.folder / "latest-next", s.prepared->token, entries);
         s.prepared->written = true;
     } catch (const std::exception&) {
         // Without the file the next run reads the snapshot instead.
@@ -840,7 +860,7 @@ void SnapshotCatalog::add(const Snapshot& snapshot, const FileVersion& file) {
     for (const Entry& entry : s.entries) position = std::max(position, entry.position + 1);
     s.rows = std::move(prepared.rows);
     s.intervals = std::move(prepared.intervals);
-    s.table = std::move(prepared.table);
+    s.tableDigest = std::move(prepared.tableDigest);
     s.entries.push_back(Entry{std::move(prepared.record), s.slots++, token, position});
     s.changed = true;
     s.latest.reset();
@@ -861,8 +881,7 @@ void SnapshotCatalog::save() noexcept {
     try {
         if (s.changed) {
             s.compact();
-            if (s.table.empty()) s.table = State::serializedTable(s.rows, s.intervals);
-            writeFileAtomically(*s.folder / "history", s.serializedHistory(s.table), AtomicWriteOptions{0600, false});
+            s.writeHistory(*s.folder / "history");
             s.changed = false;
         }
     } catch (const std::exception&) {

@@ -1,5 +1,6 @@
 // Snapshot entries held compactly, and their flat form in the cache.
 #include <cstring>
+#include <functional>
 #include <limits>
 
 #include "Repository.hpp"
@@ -83,9 +84,18 @@ void SnapshotEntries::append(std::string_view id, std::string_view path, std::st
     items_.push_back(item);
 }
 
-// Counts, the MIME types, the items field by field, then the arena: written straight into `out`,
-// the texts' places counted first.
-void SnapshotEntries::serialize(const std::vector<SnapshotEntry>& entries, std::string& out) {
+// Counts, the MIME types, the items field by field, then the arena, handed on a megabyte at a
+// time; the texts' places are counted first.
+void SnapshotEntries::serialize(const std::vector<SnapshotEntry>& entries,
+                                const std::function<void(std::string_view)>& piece) {
+    constexpr std::size_t pieceSize = std::size_t{1} << 20;
+    std::string out;
+    out.reserve(pieceSize + 4096);
+    auto flush = [&](bool always) {
+        if (out.size() < pieceSize && !(always && !out.empty())) return;
+        piece(out);
+        out.clear();
+    };
     std::uint64_t arena = 0;
     std::vector<std::string_view> types;
     std::vector<std::uint32_t> typeOf(entries.size());
@@ -106,8 +116,6 @@ void SnapshotEntries::serialize(const std::vector<SnapshotEntry>& entries, std::
         if (type == types.size()) types.push_back(s.mimeType);
         typeOf[i] = static_cast<std::uint32_t>(type);
     }
-    constexpr std::size_t itemBytes = 8 + 16 + 4 + 1 + 8 + 8 + 32;
-    out.reserve(out.size() + 24 + types.size() * 64 + entries.size() * itemBytes + arena + 64);
     put(out, static_cast<std::uint64_t>(entries.size()));
     put(out, arena);
     put(out, static_cast<std::uint64_t>(types.size()));
@@ -135,6 +143,7 @@ void SnapshotEntries::serialize(const std::vector<SnapshotEntry>& entries, std::
         put(out, s.size);
         put(out, entry.storedSize);
         out.append(reinterpret_cast<const char*>(reference.data()), reference.size());
+        flush(false);
     }
     for (const SnapshotEntry& entry : entries) {
         const SourceEntry& s = entry.source;
@@ -142,7 +151,9 @@ void SnapshotEntries::serialize(const std::vector<SnapshotEntry>& entries, std::
         out += s.path;
         out += s.version;
         if (s.md5) out += *s.md5;
+        flush(false);
     }
+    flush(true);
 }
 
 std::optional<SnapshotEntries> SnapshotEntries::deserialized(std::string bytes, std::size_t from) {

@@ -356,14 +356,21 @@ TEST_F(DriveAPITest, InventoryOfASharedDriveTree) {
     };
     EXPECT_EQ(lines, golden);
 
-    // One item request and one listing per folder, breadth first, all within the shared drive.
+    // One item request and one listing per folder, each after its parent's (siblings are listed
+    // at the same time, so they may come in either order), all within the shared drive.
     EXPECT_EQ(server.requests("GET", "/drive/v3/files/sd1").size(), 1u);
     std::vector<std::string> listed;
     for (const auto& request : listings()) {
         listed.push_back(request.parameter("q")->substr(0, 4));
         EXPECT_EQ(request.parameter("driveId"), "sd1");
     }
-    EXPECT_EQ(listed, (std::vector<std::string>{"'sd1", "'fa'", "'f1'", "'f2'", "'f3'"}));
+    std::vector<std::string> sorted = listed;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, (std::vector<std::string>{"'f1'", "'f2'", "'f3'", "'fa'", "'sd1"}));
+    auto at = [&](const std::string& folder) { return std::find(listed.begin(), listed.end(), folder) - listed.begin(); };
+    EXPECT_EQ(at("'sd1"), 0);
+    EXPECT_LT(at("'f1'"), at("'f2'"));
+    EXPECT_LT(at("'f2'"), at("'f3'"));
     EXPECT_EQ(api.inventory(DriveLocation{"sd1", "Team", "sd1"}, never), entries);
 }
 

@@ -163,6 +163,12 @@ void setMode(const fs::path& path, mode_t mode) {
 }
 
 void writeFileAtomically(const fs::path& path, std::string_view bytes, AtomicWriteOptions options) {
+    writeFileAtomically(path, [&](const std::function<void(std::string_view)>& piece) { piece(bytes); }, options);
+}
+
+void writeFileAtomically(const fs::path& path,
+                         const std::function<void(const std::function<void(std::string_view)>& piece)>& write,
+                         AtomicWriteOptions options) {
     const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
     // The temporary name never ends in ".json", so a listing of snapshot files never sees it.
     std::string pattern = (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
@@ -171,7 +177,7 @@ void writeFileAtomically(const fs::path& path, std::string_view bytes, AtomicWri
     const fs::path temporary = pattern;
     try {
         if (::fchmod(fd.get(), options.mode) != 0) throwFileError(errno, "The file " + fileText(path) + " could not be written");
-        writeAll(fd.get(), bytes, path);
+        write([&](std::string_view bytes) { writeAll(fd.get(), bytes, path); });
         if (options.durable) syncDescriptor(fd.get(), path);
         fd.reset();
         if (::rename(temporary.c_str(), path.c_str()) != 0) {
