@@ -148,15 +148,23 @@ void fromJSON(const JSONValue& json, RunSummary& v) {
     readMember(o, "downloadedBytes", v.downloadedBytes);
 }
 
-void fromJSON(const JSONValue& json, Snapshot& v) {
+void readSnapshotMembers(const JSONValue& json, Snapshot& v, const std::function<void(const JSONArray&)>& entries) {
     const JSONObject o = json.object();
     readMember(o, "schemaVersion", v.schemaVersion);
     readMember(o, "id", v.id);
     readMember(o, "unitID", v.unitID);
     readMember(o, "startedAt", v.startedAt);
     readMember(o, "completedAt", v.completedAt);
-    readMember(o, "entries", v.entries);
+    entries(o.required("entries").array());
     readMember(o, "summary", v.summary);
+}
+
+void fromJSON(const JSONValue& json, Snapshot& v) {
+    readSnapshotMembers(json, v, [&](const JSONArray& entries) {
+        v.entries.clear();
+        v.entries.reserve(entries.size());
+        entries.forEach([&](const JSONValue& item) { fromJSON(item, v.entries.emplace_back()); });
+    });
 }
 
 namespace JSONFile {

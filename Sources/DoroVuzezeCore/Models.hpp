@@ -22,6 +22,7 @@
 namespace dorovuzeze {
 
 class JSONValue;
+class JSONArray;
 
 // ---------------------------------------------------------------------------------------------
 // Backup records
@@ -93,6 +94,8 @@ void fromJSON(const JSONValue& json, SourceEntry& v);
 void fromJSON(const JSONValue& json, SnapshotEntry& v);
 void fromJSON(const JSONValue& json, RunSummary& v);
 void fromJSON(const JSONValue& json, Snapshot& v);
+// Reads every member of a snapshot but its entries, whose array goes to `entries` instead.
+void readSnapshotMembers(const JSONValue& json, Snapshot& v, const std::function<void(const JSONArray&)>& entries);
 
 // What a backup run downloads from. Both operations may block and throw; cancellation of the
 // token surfaces as CancellationError.

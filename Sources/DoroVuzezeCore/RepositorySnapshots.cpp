@@ -206,18 +206,11 @@ void readEntryView(const JSONValue& json, EntryView& v) {
 }
 
 void readContent(const JSONValue& root, SnapshotContent& content) {
-    Snapshot& h = content.header;
-    const JSONObject o = root.object();
-    readMember(o, "schemaVersion", h.schemaVersion);
-    readMember(o, "id", h.id);
-    readMember(o, "unitID", h.unitID);
-    readMember(o, "startedAt", h.startedAt);
-    readMember(o, "completedAt", h.completedAt);
-    const JSONArray entries = o.required("entries").array();
-    content.entries.clear();
-    content.entries.reserve(entries.size());
-    entries.forEach([&](const JSONValue& item) { readEntryView(item, content.entries.emplace_back()); });
-    readMember(o, "summary", h.summary);
+    readSnapshotMembers(root, content.header, [&](const JSONArray& entries) {
+        content.entries.clear();
+        content.entries.reserve(entries.size());
+        entries.forEach([&](const JSONValue& item) { readEntryView(item, content.entries.emplace_back()); });
+    });
 }
 
 // The checks every snapshot file passes before anything of it is used.
