@@ -133,17 +133,21 @@ public:
 
     std::vector<SourceEntry> inventory(const CancellationToken&) override { return listing_; }
 
-    void download(const std::vector<SourceEntry>& entries, const std::filesystem::path& root,
-                  const CancellationToken&) override {
+    // Each batch's files go into a folder of their own, named by their places.
+    std::vector<std::filesystem::path> download(const std::vector<SourceEntry>& entries,
+                                                const std::filesystem::path& root, const CancellationToken&) override {
         const auto start = Clock::now();
+        const std::filesystem::path batch = root / std::to_string(++batches_);
+        createFolders(batch);
+        std::vector<std::filesystem::path> files;
         for (const SourceEntry& entry : entries) {
-            const std::filesystem::path target = root / entry.path;
-            createFolders(target.parent_path());
+            const std::filesystem::path target = files.emplace_back(batch / std::to_string(files.size()));
             const std::string text = drive_.content(index_.at(entry.path));
             UniqueFD fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
             writeAll(fd.get(), text, target);
         }
         writingSeconds += secondsSince(start);
+        return files;
     }
 
     double writingSeconds = 0;
@@ -152,6 +156,7 @@ private:
     SyntheticDrive drive_;
     std::vector<SourceEntry> listing_;
     std::unordered_map<std::string, int> index_;
+    int batches_ = 0;
 };
 
 }  // namespace dorovuzeze::benchmark

@@ -18,6 +18,7 @@
 #include "DriveAPI.hpp"
 #include "FakeGoogleServer.hpp"
 #include "FakeGoogleServerDrive.hpp"
+#include "FakeServerChild.hpp"
 #include "Platform/JSON.hpp"
 #include "TestSupport.hpp"
 
@@ -40,11 +41,7 @@ void addFiles(FakeDrive& drive, const std::string& folder, int& counter) {
     }
 }
 
-[[noreturn]] void serve(int portPipe, int stopPipe, int delayMilliseconds) {
-    // A connection per request: the fake's kept-open connections notice a next request only
-    // every 10 ms, which would be the server's delay, not the client's.
-    FakeGoogleServer server;
-    server.setAnswerDelay(std::chrono::milliseconds(delayMilliseconds));
+void fill(FakeGoogleServer& server) {
     FakeDrive& drive = FakeDrive::of(server);
     int counter = 0;
     for (int i = 0; i < topFolders; ++i) {
@@ -57,16 +54,9 @@ void addFiles(FakeDrive& drive, const std::string& folder, int& counter) {
             addFiles(drive, sub, counter);
         }
     }
-    const int port = server.port();
-    (void)!write(portPipe, &port, sizeof port);
-    char byte;
-    (void)!read(stopPipe, &byte, 1);  // returns when the parent closes its end
-    std::_Exit(0);
 }
 
 double seconds(const timeval& time) { return static_cast<double>(time.tv_sec) + time.tv_usec / 1e6; }
-
-}  // namespace
 
 // The tree's listing as the inventory gives it: every path, sorted.
 std::vector<std::string> expectedPaths() {
@@ -89,21 +79,12 @@ std::vector<std::string> expectedPaths() {
 }
 
 bool inventoryWith(int delayMilliseconds) {
-    int portPipe[2];
-    int stopPipe[2];
-    if (pipe(portPipe) != 0 || pipe(stopPipe) != 0) return false;
-    std::fflush(stdout);
-    const pid_t child = fork();
-    if (child == 0) {
-        close(portPipe[0]);
-        close(stopPipe[1]);
-        serve(portPipe[1], stopPipe[0], delayMilliseconds);
-    }
-    close(portPipe[1]);
-    close(stopPipe[0]);
-    int port = 0;
-    if (read(portPipe[0], &port, sizeof port) != sizeof port) return false;
-    close(portPipe[0]);
+    // A connection per request: the fake's kept-open connections notice a next request only every
+    // 10 ms, which would be the server's delay, not the client's.
+    const benchmark::FakeServerChild server([&](FakeGoogleServer& fake) {
+        fake.setAnswerDelay(std::chrono::milliseconds(delayMilliseconds));
+        fill(fake);
+    });
 
     TestFolder data;
     ::setenv("TAVO_DATA_DIR", data.path().c_str(), 1);
@@ -112,7 +93,7 @@ bool inventoryWith(int delayMilliseconds) {
     const std::string json = encodeJSON(token, false);
     AppCredentials::save(Bytes(json.begin(), json.end()), GoogleAuth::storageIdentifier("bench"));
     DriveAPI api{GoogleAuth(OAuthClient{"bench.apps.googleusercontent.com", std::nullopt, std::nullopt},
-                            GoogleEndpoints::at("http://127.0.0.1:" + std::to_string(port))),
+                            server.endpoints()),
                  "bench"};
 
     rusage before{};
@@ -122,9 +103,6 @@ bool inventoryWith(int delayMilliseconds) {
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     rusage after{};
     getrusage(RUSAGE_SELF, &after);
-
-    close(stopPipe[1]);
-    waitpid(child, nullptr, 0);
 
     std::vector<std::string> paths;
     for (const auto& entry : entries) paths.push_back(entry.path);
@@ -144,6 +122,8 @@ bool inventoryWith(int delayMilliseconds) {
                 before.ru_maxrss / 1024.0);
     return same;
 }
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 2) return inventoryWith(std::atoi(argv[1])) ? 0 : 1;

@@ -6,6 +6,7 @@
 // snapshot files lives in the work folder's "cache".
 #include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -29,6 +30,17 @@ double currentMB() {
     long pages = 0, resident = 0;
     statm >> pages >> resident;
     return resident * 4096.0 / (1024.0 * 1024.0);
+}
+
+// Folder flushes of the run, counted and timed through the file helpers' seam.
+int folderFlushes = 0;
+double folderFlushSeconds = 0;
+int timedFolderFlush(int fd) {
+    const auto start = Clock::now();
+    const int result = ::fsync(fd);
+    folderFlushSeconds += secondsSince(start);
+    ++folderFlushes;
+    return result;
 }
 
 int unchangedRun(const fs::path& destination) {
@@ -101,13 +113,16 @@ int main(int argc, char** argv) {
         SyntheticSource source;
         SyncUnit unit;
         unit.id = unitID;
+        fileSystemCalls().syncFolder = timedFolderFlush;
         const auto start = Clock::now();
         const Snapshot first = BackupEngine().run(unit, work, source, [](const std::string&) {});
         const double seconds = secondsSince(start);
+        fileSystemCalls() = FileSystemCalls::system();
         std::printf("first run: %lld files added in %.1f s; the source wrote them in %.1f s; %.3f ms per file for the "
-                    "engine (digest, checks, move, 0600, flush, snapshot)\n",
+                    "engine (digest, checks, move, 0600, flush, snapshot); %d folder flushes took %.2f s of it\n",
                     static_cast<long long>(first.summary.added), seconds, source.writingSeconds,
-                    (seconds - source.writingSeconds) * 1000.0 / SyntheticDrive::fileCount);
+                    (seconds - source.writingSeconds) * 1000.0 / SyntheticDrive::fileCount, folderFlushes,
+                    folderFlushSeconds);
     }
     double best = 1e9;
     for (int round = 0; round < 3; ++round) {

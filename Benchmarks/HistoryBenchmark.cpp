@@ -163,7 +163,7 @@ int readOnce(const fs::path& work, const fs::path& destination) {
             threads.emplace_back([&] {
                 for (std::size_t i; (i = next++) < files.size();) {
                     bytes += fs::file_size(files[i]);
-                    parseJSONFile(files[i], [&](const JSONValue& root) {
+                    parseJSONFile(files[i], snapshotFileSizeLimit, [&](const JSONValue& root) {
                         entries += root.object().required("entries").array().size();
                     });
                 }
@@ -259,7 +259,7 @@ void makeSingle(const BackupRepository& year, const fs::path& destination) {
     fs::create_directories(destination);
     single.initialize();
     const fs::path latest = year.root / "Snapshots" / (dayID(days - 1).string() + ".json");
-    const Snapshot snapshot = JSONFile::read<Snapshot>(latest);
+    const Snapshot snapshot = JSONFile::read<Snapshot>(latest, snapshotFileSizeLimit);
     for (const SnapshotEntry& entry : snapshot.entries) {
         if (!entry.objectHash) continue;
         const fs::path to = single.objectURL(*entry.objectHash);

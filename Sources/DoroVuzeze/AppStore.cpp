@@ -200,8 +200,9 @@ std::optional<fs::path> AppStore::bundledClient() const {
     return resource;
 }
 
-void AppStore::loadClient(const fs::path& file) {
-    OAuthClient client = OAuthClient::load(file);
+void AppStore::loadClient(const fs::path& file) { useClient(OAuthClient::load(file)); }
+
+void AppStore::useClient(OAuthClient client) {
     const std::string project = client.project_id.value_or("Google Cloud");
     auth_.emplace(std::move(client), environment_.endpoints);
     announce(&AppStore::authChanged);

@@ -9,6 +9,7 @@
 // every suspension. Every change of the configuration is saved at once with persist().
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -19,6 +20,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include "Email.hpp"
 #include "Platform/AppEnvironment.hpp"
 #include "Platform/Async.hpp"
 #include "Repository.hpp"
@@ -116,10 +118,15 @@ public:
 
     // Starts one backup of the unit when none runs; returns at once.
     void run(const SyncUnit& unit, std::int64_t missedRuns);
-    // The unit's destination folder, renewing a stale bookmark (which saves). Throws.
-    std::filesystem::path destination(const SyncUnit& unit);
+    // The unit’s destination folder, renewing a stale bookmark (which saves); examined on the
+    // worker pool. The awaiting caller gets its failure.
+    Task<std::filesystem::path> destination(SyncUnit unit);
     // The scheduler step: at most one due unit started, then the e-mail pass.
     void tick();
+    // Ends the running backup's child processes (rclone) at once with SIGKILL, for a quit that
+    // has waited long enough for a cancelled run; the run's record stays as saved. Returns how
+    // many were ended.
+    int endRunProcesses();
 
     // ---- OAuth client and accounts
 
@@ -131,8 +138,9 @@ public:
 
     // ---- Units
 
-    // Creates the repository, stores and selects the unit, then starts its first run. Throws.
-    void addUnit(const SyncUnit& unit, const std::filesystem::path& destination);
+    // Creates the repository (on the worker pool: a destination may be a slow share), stores and
+    // selects the unit, then starts its first run. The awaiting caller gets its failure.
+    Task<void> addUnit(SyncUnit unit, std::filesystem::path destination);
     void updateUnit(const SyncUnit& unit);
     void removeUnit(const SyncUnit& unit);
 
@@ -197,6 +205,8 @@ private:
     void startUp();
     void runGuardedStartUp();
     void loadClient(const std::filesystem::path& file);
+    // Makes a client the one in use: a new authorisation object and its project.
+    void useClient(OAuthClient client);
     std::optional<std::filesystem::path> bundledClient() const;
     void startClockAndObservers();
     Task<void> firstRefreshAndTick();
@@ -205,7 +215,14 @@ private:
     // Backup runs
     Task<void> backupTask(SyncUnit unit, RunRecord record, std::optional<GoogleAuth> auth,
                           std::filesystem::path rclone, std::shared_ptr<LinkedCancellation> cancel);
+    // Destination, engine run and prune; gives the record with the run's outcome.
+    Task<RunRecord> takeSnapshot(SyncUnit unit, RunRecord record, GoogleAuth auth, std::filesystem::path rclone,
+                                 CancellationToken cancel);
+    // Writes the ended run back by id, sets its unit's next due time and saves.
+    void recordRunEnd(RunRecord record, const SyncUnit& captured);
     // Accounts
+    // Reads, checks and copies a chosen client file off the GUI thread, then uses it.
+    Task<void> importClientTask(std::filesystem::path file);
     Task<void> signInTask(bool email, std::optional<GoogleAccount> account, GoogleAuth auth,
                           std::shared_ptr<LinkedCancellation> cancel);
     // The sign-in's browser opener: runs the GUI opener from the worker that asks.
@@ -220,10 +237,27 @@ private:
     Task<void> reconcileRequest(std::uint64_t generation);
     Task<void> reconcileMounts();
     void applyReconciliation(const SnapshotMount::Reconciliation& result);
+    // The list, its figures and the listing's issue, each announced only when it changed.
+    void publishSnapshotList(std::vector<Snapshot> list, BackupStorageUsage usage, std::optional<std::string> issue);
+    // Adds or replaces one entry of `mounted`.
+    void storeMounted(const SnapshotMount::Mounted& entry);
+    // Shows a mount or eject failure in the banner and keeps it there across reconciliations.
+    void showOperationMountIssue(std::optional<std::string> issue);
+    // The listed snapshot read again with its entries, for a restore or a mount; runs on a worker.
+    static Snapshot publishedSnapshot(const BackupRepository& repository, const Snapshot& listed);
+    // A restore or mount of a snapshot that history cleanup (or the user) removed meanwhile.
+    static constexpr const char* snapshotGoneMessage =
+        "This snapshot is no longer in the backup. It may have been removed by history cleanup.";
     // E-mails
     Task<void> deliverImmediateEmails();
     Task<void> deliverDigests();
     Task<void> runEmailPass();
+    // Settings a pass may send with: Gmail, and the sender's tokens are stored.
+    bool canSendWith(const EmailSettings& settings) const;
+    // Saves; a failure shows in errorMessage and the caller goes on (the e-mail pass, retrying).
+    void persistReportingFailure();
+    // One Gmail send on the pool under the shutdown token; `compose` runs there too.
+    Task<void> sendSummary(std::function<EmailMessage()> compose, UUID id, EmailSettings settings);
 
     AppEnvironment environment_;
 

@@ -1,17 +1,190 @@
 // Mounted snapshots and their reconciliation with the system.
+//
+// The system can change behind the application's back (a volume ejected in the file manager, a
+// crash with volumes attached), so the table is reconciled with the mount component's registry
+// whenever there is reason to doubt it. Requests are merged: a burst gives one reconciliation,
+// and reconciliations never overlap.
 #include "AppStore.hpp"
+
+namespace fs = std::filesystem;
 
 namespace dorovuzeze {
 
-void AppStore::explore(const Snapshot&) {}
-void AppStore::eject(const UUID&) {}
-void AppStore::openMounted(const UUID&) {}
-void AppStore::scheduleMountReconcile() {}
-Task<void> AppStore::reconcileRequest(std::uint64_t) { co_return; }
-Task<void> AppStore::reconcileMounts() { co_return; }
-void AppStore::applyReconciliation(const SnapshotMount::Reconciliation&) {}
-Task<void> AppStore::exploreTask(Snapshot, SyncUnit) { co_return; }
-Task<void> AppStore::openMountedTask(UUID) { co_return; }
-Task<void> AppStore::ejectTask(SnapshotMount::Mounted) { co_return; }
+// ---------------------------------------------------------------------------------------------
+// The table
+
+void AppStore::storeMounted(const SnapshotMount::Mounted& entry) {
+    const auto found = mounted_.find(entry.id);
+    if (found != mounted_.end() && found->second == entry) return;
+    mounted_[entry.id] = entry;
+    announce(&AppStore::mountedChanged);
+}
+
+void AppStore::applyReconciliation(const SnapshotMount::Reconciliation& result) {
+    if (!result.isAuthoritative) {
+        // An incomplete answer only adds what it saw.
+        for (const auto& entry : result.mounted) storeMounted(entry);
+        return;
+    }
+    std::map<UUID, SnapshotMount::Mounted> table;
+    for (const auto& entry : result.mounted) table.insert_or_assign(entry.id, entry);
+    publish(mounted_, std::move(table), &AppStore::mountedChanged);
+}
+
+void AppStore::showOperationMountIssue(std::optional<std::string> issue) {
+    operationMountIssue_ = issue;
+    setMountIssue(std::move(issue));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reconciliation requests
+
+void AppStore::scheduleMountReconcile() {
+    // A newer request replaces the pending one; a running reconciliation is not affected.
+    const std::uint64_t generation = ++reconcileGeneration_;
+    reconcileTaskPending_ = true;
+    tasks_.spawn(reconcileRequest(generation));
+}
+
+Task<void> AppStore::reconcileRequest(std::uint64_t generation) {
+    co_await tasks_.sleep(environment_.timings.mountDebounce);
+    if (generation != reconcileGeneration_) co_return;
+    reconcileTaskPending_ = false;
+    if (reconciling_) {
+        reconcileQueued_ = true;
+        co_return;
+    }
+    reconciling_ = true;
+    tasks_.spawn(reconcileMounts());
+}
+
+Task<void> AppStore::reconcileMounts() {
+    SnapshotMount::Reconciliation result;
+    try {
+        auto work = [mounts = mounts_, cancel = tasks_.shutdownToken()] { return mounts->reconcile(cancel); };
+        result = co_await tasks_.onWorker(work);
+    } catch (const std::exception& error) {
+        // The component reports problems as its issue; anything else must not stop later runs.
+        result.issue = describe(error);
+    }
+    applyReconciliation(result);
+    // The error of an operation the user started stays visible until a mount, eject or Retry.
+    setMountIssue(operationMountIssue_ ? operationMountIssue_ : result.issue);
+    reconciling_ = false;
+    if (reconcileQueued_) {
+        reconcileQueued_ = false;
+        scheduleMountReconcile();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Explore, open and eject
+
+void AppStore::explore(const Snapshot& snapshot) {
+    const SyncUnit* selected = selectedUnit();
+    if (!selected || isExploring_) return;
+    if (mounted_.contains(snapshot.id)) {
+        openMounted(snapshot.id);
+        return;
+    }
+    publish(isExploring_, true, &AppStore::isExploringChanged);
+    tasks_.spawn(exploreTask(snapshot, *selected));
+}
+
+Task<void> AppStore::exploreTask(Snapshot snapshot, SyncUnit unit) {
+    std::optional<std::string> failure;
+    try {
+        const fs::path folder = co_await destination(unit);
+        auto work = [mounts = mounts_, folder, unit, snapshot, cancel = tasks_.shutdownToken()] {
+            const BackupRepository repository(folder, unit.id);
+            return mounts->mount(publishedSnapshot(repository, snapshot), unit, folder, cancel);
+        };
+        const SnapshotMount::Mounted made = co_await tasks_.onWorker(work);
+        storeMounted(made);
+        showOperationMountIssue(std::nullopt);
+        if (environment_.opener) environment_.opener->openFolder(made.volume);
+    } catch (const std::exception& error) {
+        failure = describe(error);
+    }
+    if (failure) {
+        showOperationMountIssue(failure);
+        if (*failure == snapshotGoneMessage) tasks_.spawn(refreshSnapshots());
+    }
+    scheduleMountReconcile();
+    publish(isExploring_, false, &AppStore::isExploringChanged);
+}
+
+void AppStore::openMounted(const UUID& snapshotID) { tasks_.spawn(openMountedTask(snapshotID)); }
+
+Task<void> AppStore::openMountedTask(UUID id) {
+    const CancellationToken cancel = tasks_.shutdownToken();
+    const auto open = [this](const fs::path& volume) {
+        if (environment_.opener) environment_.opener->openFolder(volume);
+    };
+    auto validate = [mounts = mounts_, id, cancel] { return mounts->validatedMounted(id, cancel); };
+    const std::optional<SnapshotMount::Mounted> current = co_await tasks_.onWorker(validate);
+    if (current) {
+        // Picks up a mount point that changed.
+        storeMounted(*current);
+        open(current->volume);
+        co_return;
+    }
+    // Directly, not through the merged requests: the user waits for this answer.
+    auto reconcile = [mounts = mounts_, cancel] { return mounts->reconcile(cancel); };
+    const SnapshotMount::Reconciliation result = co_await tasks_.onWorker(reconcile);
+    if (result.isAuthoritative) {
+        applyReconciliation(result);
+        if (const auto found = mounted_.find(id); found != mounted_.end()) open(found->second.volume);
+    } else {
+        const SnapshotMount::Mounted* seen = nullptr;
+        for (const auto& entry : result.mounted) {
+            if (entry.id == id) seen = &entry;
+        }
+        if (seen) {
+            storeMounted(*seen);
+            open(seen->volume);
+        } else if (const auto known = mounted_.find(id); known != mounted_.end() && !result.issue) {
+            // The component was only busy (a reconciliation or a mount being prepared holds its
+            // registry): that proves nothing, so the click still opens the volume last known.
+            open(known->second.volume);
+        }
+    }
+    if (result.issue) setMountIssue(result.issue);
+}
+
+void AppStore::eject(const UUID& snapshotID) {
+    const auto found = mounted_.find(snapshotID);
+    if (found == mounted_.end()) return;
+    tasks_.spawn(ejectTask(found->second));
+}
+
+Task<void> AppStore::ejectTask(SnapshotMount::Mounted entry) {
+    std::optional<std::string> failure;
+    auto work = [mounts = mounts_, entry, cancel = tasks_.shutdownToken()] { mounts->unmount(entry, cancel); };
+    for (int attempt = 0;; ++attempt) {
+        failure.reset();
+        try {
+            co_await tasks_.onWorker(work);
+        } catch (const std::exception& error) {
+            failure = describe(error);
+        }
+        // Our own background reconciliation holds the registry for a moment (one follows every
+        // mount): the user's eject waits for it rather than failing.
+        const bool heldByRecovery = failure && reconciling_ &&
+                                    (*failure == snapshotMountBusyMessage ||
+                                     *failure == "This snapshot mount operation is already in progress.");
+        if (!heldByRecovery || attempt == 3) break;
+        for (int waited = 0; reconciling_ && waited < 200; ++waited) co_await tasks_.sleep(std::chrono::milliseconds(50));
+    }
+    if (failure) {
+        // The entry stays: the volume may well still be there.
+        showOperationMountIssue(failure);
+    } else {
+        if (mounted_.erase(entry.id) > 0) announce(&AppStore::mountedChanged);
+        showOperationMountIssue(std::nullopt);
+    }
+    co_await tasks_.sleep(environment_.timings.ejectFollowUp);
+    scheduleMountReconcile();
+}
 
 }  // namespace dorovuzeze

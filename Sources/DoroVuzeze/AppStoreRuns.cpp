@@ -1,34 +1,277 @@
 // Backup runs and the scheduler tick.
+#include <algorithm>
+
 #include "AppStore.hpp"
 #include "Platform/Bookmark.hpp"
+#include "Processes.hpp"
 
 namespace fs = std::filesystem;
 
 namespace dorovuzeze {
 
-void AppStore::run(const SyncUnit&, std::int64_t) {}
+namespace {
 
-fs::path AppStore::destination(const SyncUnit& unit) {
-    if (unit.destinationBookmark.empty()) return fs::path(unit.destinationPath);
-    const Bookmark::Resolution resolved = Bookmark::resolve(unit.destinationBookmark);
-    if (!resolved.isStale) return resolved.path;
-    Bytes renewed = Bookmark::create(resolved.path);
+constexpr const char* cannotStartMessage =
+    "Connect this unit\u2019s Google account and install rclone before backing up.";
+constexpr const char* preparingText = "Preparing snapshot\u2026";
+constexpr const char* activityReason = "Finishing a Google Drive backup";
+constexpr const char* cancelledDetail = "Cancelled before completion. Previously completed snapshots remain available.";
+constexpr const char* cleanupDetail = "Snapshot completed. History cleanup needs attention: ";
+
+// A failed scheduled run is tried again this long after it ended.
+constexpr double failedRunRetrySeconds = 900;
+// A unit this late or less counts no missed occurrence; the count never exceeds the limit.
+constexpr double catchUpGraceSeconds = 300;
+constexpr std::int64_t catchUpLimit = 1000;
+
+// Only a cancellation ends a run as cancelled; every other error fails it with its own text.
+void endWithError(RunRecord& record, const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const CancellationError&) {
+        record.outcome = RunOutcome::cancelled;
+        record.detail = cancelledDetail;
+    } catch (const std::exception& other) {
+        record.outcome = RunOutcome::failed;
+        record.detail = describe(other);
+    }
+}
+
+// Carries the engine's progress texts to the GUI thread. The engine never waits for them;
+// texts posted from its thread arrive in the order they were posted, and one that arrives after
+// the run's engine call has returned is dropped.
+struct ProgressRelay {
+    // Set and cleared on the GUI thread only; called there only.
+    std::function<void(std::string)> show;
+};
+
+BackupEngine::Progress relayTo(std::weak_ptr<TaskScope::Mailbox> mailbox, std::shared_ptr<ProgressRelay> relay) {
+    return [mailbox = std::move(mailbox), relay = std::move(relay)](const std::string& text) {
+        // The mailbox drops the text once the controller is gone.
+        if (auto box = mailbox.lock()) {
+            box->post([relay, text] {
+                if (relay->show) relay->show(text);
+            });
+        }
+    };
+}
+
+// A folder's path as it is stored and shown: the reference keeps folders with a final "/".
+fs::path withoutTrailingSeparator(const fs::path& path) {
+    std::string text = path.string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
+}
+
+// What the GUI thread needs of a new snapshot; its entries stay on the worker.
+struct SnapshotOutcome {
+    UUID id;
+    RunSummary summary;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Starting a run
+
+void AppStore::run(const SyncUnit& given, std::int64_t missedRuns) {
+    if (activeUnitID_ || !configurationIsReadable_) return;
+    const GoogleAccount* owner = auth_ && rclone_ ? account(given.accountID) : nullptr;
+    if (!owner) {
+        setErrorMessage(std::string(cannotStartMessage));
+        return;
+    }
+    const SyncUnit unit = given;  // the run keeps the unit as it is now
+
+    const NotificationPolicy policy = unit.notificationPolicy();
+    const bool notify = configuration_.email.provider != EmailProvider::disabled && policy != NotificationPolicy::off;
+    RunRecord record(unit, owner->email, notify);
+    record.startedAt = now();
+    record.emailSettings = configuration_.email;
+    record.notificationPolicy = policy;
+    if (missedRuns >= 1) record.missedRuns = missedRuns;
+
+    // Saved before anything else happens; without that save the run leaves no trace.
+    configuration_.runs.insert(configuration_.runs.begin(), record);
+    try {
+        persist();
+    } catch (const std::exception& error) {
+        std::erase_if(configuration_.runs, [&](const RunRecord& stored) { return stored.id == record.id; });
+        setErrorMessage(describe(error));
+        return;
+    }
+    configurationDidChange();
+
+    // Nothing suspends between the activeUnitID test above and this point. The handle is
+    // stored before the task starts, since a task can end before spawn() returns.
+    publish(activeUnitID_, std::optional<UUID>(unit.id), &AppStore::activeUnitIDChanged);
+    publish(progress_, std::string(preparingText), &AppStore::progressChanged);
+    auto cancel = std::make_shared<LinkedCancellation>(tasks_.shutdownToken());
+    backupCancel_ = cancel;
+    tasks_.spawn(backupTask(unit, std::move(record), auth_, *rclone_, std::move(cancel)));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The backup task
+
+Task<void> AppStore::backupTask(SyncUnit unit, RunRecord record, std::optional<GoogleAuth> auth, fs::path rclone,
+                                std::shared_ptr<LinkedCancellation> cancel) {
+    // Keeps the computer from idle sleep until the clean-up below.
+    std::unique_ptr<SleepInhibitor::Activity> activity;
+    if (environment_.sleepInhibitor) activity = environment_.sleepInhibitor->begin(activityReason);
+
+    record = co_await takeSnapshot(unit, std::move(record), *auth, std::move(rclone), cancel->token());
+    recordRunEnd(std::move(record), unit);
+
+    // Neither reports through exceptions; should one escape, the run must still end.
+    try {
+        co_await refreshSnapshots();
+    } catch (...) {
+    }
+    // The pass works under the controller's shutdown token, not this run's: a cancelled run
+    // neither cancels nor fails its summaries. The run stays busy until the pass has ended.
+    try {
+        co_await deliverPendingEmails();
+    } catch (...) {
+    }
+
+    activity.reset();
+    backupCancel_.reset();
+    publish(activeUnitID_, std::optional<UUID>(), &AppStore::activeUnitIDChanged);
+    publish(progress_, std::string(), &AppStore::progressChanged);
+}
+
+Task<RunRecord> AppStore::takeSnapshot(SyncUnit unit, RunRecord record, GoogleAuth auth, fs::path rclone,
+                                       CancellationToken cancel) {
+    std::exception_ptr failure;
+    fs::path folder;
+    try {
+        folder = co_await destination(unit);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        endWithError(record, failure);
+        co_return record;
+    }
+
+    auto relay = std::make_shared<ProgressRelay>();
+    relay->show = [this](std::string text) { publish(progress_, std::move(text), &AppStore::progressChanged); };
+    DriveAPI api{std::move(auth), unit.accountID};
+    BackupEngine::Progress progress = relayTo(tasks_.mailbox(), relay);
+    auto makeSnapshot = [engine = engine_, unit, folder, api = std::move(api), rclone, progress = std::move(progress),
+                         cancel] {
+        RcloneDriveSource source(api, unit.source, rclone);
+        const Snapshot snapshot = engine.run(unit, folder, source, progress, cancel);
+        return SnapshotOutcome{snapshot.id, snapshot.summary};
+    };
+    try {
+        const SnapshotOutcome made = co_await tasks_.onWorker(makeSnapshot);
+        record.outcome = RunOutcome::succeeded;
+        record.summary = made.summary;
+        record.snapshotID = made.id;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    relay->show = nullptr;
+    if (failure) {
+        endWithError(record, failure);
+        co_return record;
+    }
+
+    try {
+        auto prune = [engine = engine_, unit, folder, cancel] { engine.prune(unit, folder, cancel); };
+        co_await tasks_.onWorker(prune);
+    } catch (const std::exception& error) {
+        // The snapshot is published; the run stays a success.
+        record.detail = cleanupDetail + describe(error);
+    }
+    co_return record;
+}
+
+void AppStore::recordRunEnd(RunRecord record, const SyncUnit& captured) {
+    const Date ended = now();
+    record.endedAt = ended;
+    const auto stored = std::find_if(configuration_.runs.begin(), configuration_.runs.end(),
+                                     [&](const RunRecord& run) { return run.id == record.id; });
+    if (stored != configuration_.runs.end()) *stored = record;
+
+    for (auto& unit : configuration_.units) {
+        if (unit.id != captured.id) continue;
+        // A failed scheduled run is tried again soon; otherwise the schedule stored now decides.
+        if (record.outcome == RunOutcome::failed && captured.schedule.frequency != ScheduleFrequency::manual) {
+            unit.nextRun = ended.adding(failedRunRetrySeconds);
+        } else {
+            unit.nextRun = unit.schedule.next(ended, calendar());
+        }
+        break;
+    }
+    configurationDidChange();
+    persistReportingFailure();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The destination
+
+Task<fs::path> AppStore::destination(SyncUnit unit) {
+    if (unit.destinationBookmark.empty()) co_return fs::path(unit.destinationPath);
+    // Examining the folder may wait on a slow or hung share: never on the GUI thread.
+    auto resolve = [data = unit.destinationBookmark] {
+        const Bookmark::Resolution resolved = Bookmark::resolve(data);
+        const fs::path folder = withoutTrailingSeparator(resolved.path);
+        std::optional<Bytes> renewed;
+        if (resolved.isStale) renewed = Bookmark::create(folder);
+        return std::make_pair(folder, renewed);
+    };
+    auto [folder, renewal] = co_await tasks_.onWorker(resolve);
+    if (!renewal) co_return folder;
+
+    Bytes renewed = std::move(*renewal);
     for (auto& stored : configuration_.units) {
         if (stored.id != unit.id) continue;
+        const SyncUnit previous = stored;
         stored.destinationBookmark = std::move(renewed);
-        stored.destinationPath = resolved.path.string();
-        persist();
+        stored.destinationPath = folder.string();
+        try {
+            persist();
+        } catch (...) {
+            // Not renewed: the stored reference stays as it was, in memory as on disk.
+            stored = previous;
+            throw;
+        }
         configurationDidChange();
         break;
     }
-    return resolved.path;
+    co_return folder;
 }
 
-void AppStore::tick() {}
+// ---------------------------------------------------------------------------------------------
+// The scheduler
 
-Task<void> AppStore::backupTask(SyncUnit, RunRecord, std::optional<GoogleAuth>, fs::path,
-                                std::shared_ptr<LinkedCancellation>) {
-    co_return;
+void AppStore::tick() {
+    if (!configurationIsReadable_) return;
+    refreshCredentialAvailability();
+    const Date current = now();
+
+    if (!activeUnitID_) {
+        // The most overdue unit; among equally late ones the first stored.
+        const SyncUnit* due = nullptr;
+        for (const auto& unit : configuration_.units) {
+            if (!availableCredentials_.contains(unit.accountID)) continue;
+            if (unit.schedule.frequency == ScheduleFrequency::manual) continue;
+            if (!unit.nextRun || *unit.nextRun > current) continue;
+            if (!due || *unit.nextRun < *due->nextRun) due = &unit;
+        }
+        if (due) {
+            const SyncUnit chosen = *due;
+            const std::int64_t missed = chosen.schedule.missedOccurrences(*chosen.nextRun, current, catchUpGraceSeconds,
+                                                                          calendar(), catchUpLimit);
+            run(chosen, missed);
+        }
+    }
+
+    // Also while a backup runs; a pass that meets a running one ends at once.
+    tasks_.spawn(deliverPendingEmails());
 }
 
 }  // namespace dorovuzeze

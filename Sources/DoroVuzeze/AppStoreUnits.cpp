@@ -1,17 +1,163 @@
 // Backup units, the snapshot list with its storage figures, and restore.
+//
+// The published list holds snapshots without their entries, however long the history: a restore
+// or a mount reads the one snapshot it needs when it starts. Destinations need no access grant on
+// this platform, so nothing is started or stopped around their use.
+#include <algorithm>
+
 #include "AppStore.hpp"
 
 namespace fs = std::filesystem;
 
 namespace dorovuzeze {
 
-void AppStore::addUnit(const SyncUnit&, const fs::path&) {}
-void AppStore::updateUnit(const SyncUnit&) {}
-void AppStore::removeUnit(const SyncUnit&) {}
-Task<void> AppStore::addUnitFollowUp(SyncUnit) { co_return; }
-Task<void> AppStore::refreshAfterRemoval() { co_return; }
-Task<void> AppStore::refreshSnapshots() { co_return; }
-void AppStore::restore(const Snapshot&) {}
-Task<void> AppStore::restoreTask(Snapshot, SyncUnit, fs::path) { co_return; }
+namespace {
+
+constexpr const char* restoreChooserMessage =
+    "Choose a folder. DoroVuzeze will restore into a new subfolder and preserve existing files.";
+
+// A new folder name inside the chosen folder: the prefix and 8 upper-case hexadecimal digits.
+std::string restoreFolderName() { return "DoroVuzeze Restore " + UUID::random().string().substr(0, 8); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Units
+
+Task<void> AppStore::addUnit(SyncUnit unit, fs::path destination) {
+    if (!configurationIsReadable_) throw BackupError("Configuration is unavailable.");
+    auto initialize = [repository = BackupRepository(destination, unit.id)] { repository.initialize(); };
+    co_await tasks_.onWorker(initialize);
+
+    configuration_.units.push_back(unit);
+    configurationDidChange();
+    setSelectedUnitID(unit.id);
+    // A failed save keeps the unit in memory and selected; the sheet shows the error.
+    persist();
+    tasks_.spawn(addUnitFollowUp(unit));
+}
+
+Task<void> AppStore::addUnitFollowUp(SyncUnit unit) {
+    co_await refreshSnapshots();
+    // One backup at a time: a unit added during another's run waits for its schedule.
+    if (!activeUnitID_) run(unit, 0);
+}
+
+void AppStore::updateUnit(const SyncUnit& unit) {
+    const auto stored = std::find_if(configuration_.units.begin(), configuration_.units.end(),
+                                     [&](const SyncUnit& candidate) { return candidate.id == unit.id; });
+    if (stored == configuration_.units.end()) return;
+    SyncUnit updated = unit;
+    if (stored->schedule != unit.schedule) updated.nextRun = unit.schedule.next(now(), calendar());
+    *stored = std::move(updated);
+    configurationDidChange();
+    try {
+        persist();
+    } catch (const std::exception& error) {
+        setErrorMessage(describe(error));
+    }
+}
+
+void AppStore::removeUnit(const SyncUnit& unit) {
+    if (activeUnitID_ == unit.id) return;
+    // Only the configuration forgets it: the repository and the run records stay.
+    std::erase_if(configuration_.units, [&](const SyncUnit& candidate) { return candidate.id == unit.id; });
+    configurationDidChange();
+    setSelectedUnitID(configuration_.units.empty() ? std::nullopt : std::optional<UUID>(configuration_.units.front().id));
+    try {
+        persist();
+    } catch (const std::exception& error) {
+        setErrorMessage(describe(error));
+    }
+    tasks_.spawn(refreshAfterRemoval());
+}
+
+Task<void> AppStore::refreshAfterRemoval() { co_await refreshSnapshots(); }
+
+// ---------------------------------------------------------------------------------------------
+// The snapshot list
+
+void AppStore::publishSnapshotList(std::vector<Snapshot> list, BackupStorageUsage usage,
+                                   std::optional<std::string> issue) {
+    publish(snapshots_, std::move(list), &AppStore::snapshotsChanged);
+    publish(storageUsage_, std::move(usage), &AppStore::storageUsageChanged);
+    publish(destinationIssue_, std::move(issue), &AppStore::destinationIssueChanged);
+}
+
+Task<void> AppStore::refreshSnapshots() {
+    const SyncUnit* selected = selectedUnit();
+    if (!selected) {
+        publishSnapshotList({}, BackupStorageUsage(), std::nullopt);
+        co_return;
+    }
+    const SyncUnit unit = *selected;
+    std::optional<SnapshotHistory> history;
+    std::optional<std::string> issue;
+    try {
+        const fs::path folder = co_await destination(unit);
+        // No lock: the listing runs while a backup, prune or restore of the unit holds it.
+        auto list = [folder, id = unit.id] { return BackupRepository(folder, id).history(); };
+        history = co_await tasks_.onWorker(list);
+    } catch (const std::exception& error) {
+        issue = describe(error);
+    }
+    // The answer belongs to the unit asked about; another selection has its own refresh.
+    if (selectedUnitID_ != unit.id) co_return;
+    if (!history) {
+        publishSnapshotList({}, BackupStorageUsage(), std::move(issue));
+        co_return;
+    }
+    std::reverse(history->snapshots.begin(), history->snapshots.end());
+    publishSnapshotList(std::move(history->snapshots), std::move(history->usage), std::nullopt);
+}
+
+Snapshot AppStore::publishedSnapshot(const BackupRepository& repository, const Snapshot& listed) {
+    if (listed.unitID != repository.unitID) throw BackupError("Snapshot belongs to another backup unit.");
+    std::optional<Snapshot> full = repository.snapshot(listed.id);
+    if (!full) throw BackupError(snapshotGoneMessage);
+    return std::move(*full);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Restore
+
+void AppStore::restore(const Snapshot& snapshot) {
+    const SyncUnit* selected = selectedUnit();
+    if (!selected || isExploring_) return;
+    const SyncUnit unit = *selected;
+    std::optional<fs::path> folder;
+    if (environment_.fileChooser) {
+        folder = environment_.fileChooser->chooseFolder(ChooserRequest{restoreChooserMessage, {}, true});
+    }
+    if (!folder || folder->empty()) return;
+    publish(isExploring_, true, &AppStore::isExploringChanged);
+    tasks_.spawn(restoreTask(snapshot, unit, *folder));
+}
+
+Task<void> AppStore::restoreTask(Snapshot snapshot, SyncUnit unit, fs::path folder) {
+    std::optional<std::string> failure;
+    const fs::path target = folder / restoreFolderName();
+    try {
+        const fs::path repositoryFolder = co_await destination(unit);
+        auto work = [repositoryFolder, unit, snapshot, target, cancel = tasks_.shutdownToken()] {
+            // The snapshot is read under the lock, so a cleanup cannot remove it between reading
+            // and restoring.
+            const BackupRepository repository(repositoryFolder, unit.id);
+            const RepositoryLock lock = repository.lock();
+            repository.restore(publishedSnapshot(repository, snapshot), target, cancel);
+        };
+        co_await tasks_.onWorker(work);
+    } catch (const std::exception& error) {
+        failure = describe(error);
+    }
+    if (failure) {
+        // What was written into the target before the failure stays there.
+        setErrorMessage(failure);
+        if (*failure == snapshotGoneMessage) tasks_.spawn(refreshSnapshots());
+    } else if (environment_.opener) {
+        environment_.opener->openFolder(target);
+    }
+    publish(isExploring_, false, &AppStore::isExploringChanged);
+}
 
 }  // namespace dorovuzeze

@@ -19,6 +19,9 @@ namespace dorovuzeze {
 // The store of one credential folder (data directory / "Credentials").
 class CredentialFileStore {
 public:
+    // The file holds a few kilobytes per account.
+    static constexpr std::size_t fileSizeLimit = 4'000'000;
+
     explicit CredentialFileStore(std::filesystem::path directory) : directory_(std::move(directory)) {}
 
     const std::filesystem::path& directory() const { return directory_; }

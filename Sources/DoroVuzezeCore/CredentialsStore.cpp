@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "Credentials.hpp"
+#include "Platform/ASCII.hpp"
 #include "Platform/BackupExclusion.hpp"
 #include "Platform/DataDirectory.hpp"
 #include "Platform/Errors.hpp"
@@ -15,7 +16,7 @@
 #include "Platform/JSON.hpp"
 #include "Platform/JSONReader.hpp"
 #include "Platform/UUID.hpp"
-#include "Repository.hpp"
+#include "Platform/FileLock.hpp"
 
 namespace fs = std::filesystem;
 
@@ -101,8 +102,7 @@ bool CredentialFileStore::hasACL(const fs::path& item) {
 const std::string& CredentialFileStore::validated(const std::string& identifier) {
     if (identifier.empty() || identifier.size() > 200) throw BackupError(invalidIdentifier);
     for (const char c : identifier) {
-        const bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
-                             c == '_' || c == '-';
+        const bool allowed = ascii::isAlphanumeric(c) || c == '.' || c == '_' || c == '-';
         if (!allowed) throw BackupError(invalidIdentifier);
     }
     return identifier;
@@ -153,9 +153,13 @@ CredentialFileStore::Document CredentialFileStore::load() const {
             !isPrivateFile(opened)) {
             throw BackupError(fileDamaged);
         }
-        document = decodeDocument(readAll(fd.get(), path));
+        document = decodeDocument(readAll(fd.get(), path, fileSizeLimit));
     } catch (const BackupError&) {
         throw;
+    } catch (const ReadLimitError&) {
+        throw;  // too large or no memory: not damage
+    } catch (const std::bad_alloc&) {
+        throwOutOfMemory(path);
     } catch (const std::exception&) {
         throw BackupError(fileDamaged);
     }

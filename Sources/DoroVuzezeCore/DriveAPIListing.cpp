@@ -8,8 +8,10 @@
 #include <map>
 #include <memory>
 #include <numeric>
+#include <set>
 
 #include "DriveAPI.hpp"
+#include "Platform/ASCII.hpp"
 #include "Platform/JSONReader.hpp"
 
 namespace dorovuzeze {
@@ -17,6 +19,23 @@ namespace {
 
 const char* const itemFields =
     "id,name,mimeType,version,modifiedTime,size,md5Checksum,trashed,driveId,capabilities(canDownload)";
+const char* const incompleteListingMessage = "Google returned an incomplete folder listing. Please try again.";
+
+// The page tokens of one listing. Drive names each page's successor once; a token seen before in
+// the listing, or an empty one, would have the client ask for ever, holding every page meanwhile.
+class PageTokens {
+public:
+    // Puts the next page's token into the query; false when there is no next page.
+    bool advance(std::map<std::string, std::string>& query, const std::optional<std::string>& next) {
+        if (!next) return false;
+        if (next->empty() || !seen_.insert(*next).second) throw BackupError(incompleteListingMessage);
+        query["pageToken"] = *next;
+        return true;
+    }
+
+private:
+    std::set<std::string> seen_;
+};
 
 struct DrivePage {
     std::vector<DriveLocation> drives;
@@ -80,9 +99,7 @@ void fromJSON(const JSONValue& json, DriveAPI::DriveFile& v) {
 
 bool DriveAPI::isValidID(std::string_view id) {
     if (id.empty()) return false;
-    return std::all_of(id.begin(), id.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-    });
+    return std::all_of(id.begin(), id.end(), [](char c) { return ascii::isAlphanumeric(c) || c == '_' || c == '-'; });
 }
 
 namespace {
@@ -148,11 +165,11 @@ void DriveAPI::sortByName(std::vector<DriveFile>& items) {
 std::vector<DriveLocation> DriveAPI::roots(const CancellationToken& cancel) const {
     std::vector<DriveLocation> result{DriveLocation{"root", "My Drive", std::nullopt}};
     std::map<std::string, std::string> query{{"pageSize", "100"}, {"fields", "nextPageToken,drives(id,name)"}};
+    PageTokens tokens;
     for (;;) {
         auto page = get<DrivePage>(*this, "drives", query, cancel);
         for (auto& drive : page.drives) result.push_back(DriveLocation{drive.id, drive.name, drive.id});
-        if (!page.nextPageToken) return result;
-        query["pageToken"] = *page.nextPageToken;
+        if (!tokens.advance(query, page.nextPageToken)) return result;
     }
 }
 
@@ -180,14 +197,13 @@ std::vector<DriveAPI::DriveFile> DriveAPI::children(const DriveLocation& locatio
         query["corpora"] = "user";
     }
     std::vector<DriveFile> items;
+    PageTokens tokens;
     for (;;) {
         auto page = get<FilePage>(*this, "files", query, cancel);
-        if (page.incompleteSearch.value_or(false))
-            throw BackupError("Google returned an incomplete folder listing. Please try again.");
+        if (page.incompleteSearch.value_or(false)) throw BackupError(incompleteListingMessage);
         if (items.empty()) items = std::move(page.files);
         else std::move(page.files.begin(), page.files.end(), std::back_inserter(items));
-        if (!page.nextPageToken) break;
-        query["pageToken"] = *page.nextPageToken;
+        if (!tokens.advance(query, page.nextPageToken)) break;
     }
     sortByName(items);
     return items;

@@ -1,4 +1,5 @@
 #include "Email.hpp"
+#include "Platform/ASCII.hpp"
 #include "Platform/Base64.hpp"
 
 namespace dorovuzeze {
@@ -23,9 +24,7 @@ Bytes EmailMessage::mime(const std::string& from, const std::string& to, const U
     if (!validAddress(from) || !validAddress(to))
         throw BackupError("Enter valid sender and recipient email addresses.");
     const std::string upper = runID.string();
-    std::string lower = upper;
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const std::string lower = ascii::lowercased(upper);
     const std::string boundary = "tavo-" + upper;
 
     std::string message;

@@ -111,10 +111,15 @@ struct OAuthClient {
     std::optional<std::string> client_secret;
     std::optional<std::string> project_id;
 
+    // A client document is a few hundred bytes; anything much larger is not one.
+    static constexpr std::size_t fileSizeLimit = 1'000'000;
+
     // Reads a client document ("GoogleOAuth.json") and returns its "installed" client. A read
     // failure is the platform's FileError, malformed JSON a DecodingError; a document without a
     // Desktop-app client throws BackupError "Choose the Google OAuth JSON for a Desktop app.".
     static OAuthClient load(const std::filesystem::path& from);
+    // The same check over a document already read (malformed JSON: DecodingError).
+    static OAuthClient decode(std::string_view document);
 
     bool operator==(const OAuthClient&) const = default;
 };

@@ -88,7 +88,8 @@ OAuthToken GoogleAuth::exchange(const std::map<std::string, std::string>& fields
         throw BackupError(
             "Google did not grant background access. Please reconnect and accept the requested permissions.");
     }
-    const Date expiry = Date::now().adding(answer.expires_in);
+    // Clamped, so a lifetime no clock can reach still gives a token that can be stored and read back.
+    const Date expiry = Date::now().adding(answer.expires_in).clamped();
     const std::string scope = answer.scope ? *answer.scope : previous ? previous->scope : std::string();
     return OAuthToken{answer.access_token, refreshToken, expiry, scope};
 }

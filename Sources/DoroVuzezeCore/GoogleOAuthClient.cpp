@@ -54,7 +54,10 @@ void fromJSON(const JSONValue& json, OAuthToken& v) {
 }
 
 OAuthClient OAuthClient::load(const std::filesystem::path& from) {
-    const std::string text = readFile(from);
+    return decode(readFile(from, {.maxBytes = fileSizeLimit}));
+}
+
+OAuthClient OAuthClient::decode(std::string_view text) {
     const auto document = decodeJSON<Document>(text);
     if (!document.installed || !document.installed->client_id.ends_with(desktopClientSuffix)) {
         throw BackupError("Choose the Google OAuth JSON for a Desktop app.");

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "GoogleOAuth.hpp"
+#include "Platform/ASCII.hpp"
 
 namespace dorovuzeze {
 namespace {
@@ -64,13 +65,6 @@ struct URLDeleter {
     void operator()(CURLU* url) const { curl_url_cleanup(url); }
 };
 
-std::string lowercasedASCII(std::string_view text) {
-    std::string result(text);
-    for (char& c : result)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return result;
-}
-
 std::string_view trimmed(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
@@ -98,8 +92,8 @@ void checkScheme(const std::string& address) {
     char* host = nullptr;
     curl_url_get(url.get(), CURLUPART_SCHEME, &scheme, 0);
     curl_url_get(url.get(), CURLUPART_HOST, &host, 0);
-    std::string schemeText = scheme ? lowercasedASCII(scheme) : "";
-    std::string hostText = host ? lowercasedASCII(host) : "";
+    std::string schemeText = scheme ? ascii::lowercased(scheme) : "";
+    std::string hostText = host ? ascii::lowercased(host) : "";
     curl_free(scheme);
     curl_free(host);
     if (schemeText == "https") return;
@@ -137,7 +131,7 @@ size_t writeHeader(char* data, size_t size, size_t count, void* context) {
     if (line.starts_with("HTTP/")) {
         transfer->headers.clear();  // a new response (after a redirect or an interim answer)
     } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-        transfer->headers.insert_or_assign(lowercasedASCII(trimmed(line.substr(0, colon))),
+        transfer->headers.insert_or_assign(ascii::lowercased(trimmed(line.substr(0, colon))),
                                            std::string(trimmed(line.substr(colon + 1))));
     }
     return size * count;

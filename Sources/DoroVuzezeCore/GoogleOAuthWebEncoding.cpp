@@ -2,6 +2,7 @@
 #include <openssl/rand.h>
 
 #include "GoogleOAuth.hpp"
+#include "Platform/ASCII.hpp"
 
 namespace dorovuzeze {
 
@@ -35,22 +36,17 @@ std::string base64URL(std::string_view bytes) {
     return base64URL(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
-static bool isUnreserved(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '.' || c == '_' || c == '~';
-}
+static bool isUnreserved(char c) { return ascii::isAlphanumeric(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
 
 std::string percentEncoded(std::string_view text) {
-    static constexpr char hex[] = "0123456789ABCDEF";
     std::string result;
     result.reserve(text.size());
-    for (unsigned char c : text) {
+    for (const char c : text) {
         if (isUnreserved(c)) {
-            result += static_cast<char>(c);
+            result += c;
         } else {
             result += '%';
-            result += hex[c >> 4];
-            result += hex[c & 0xF];
+            ascii::appendHex(result, static_cast<std::uint8_t>(c), true);
         }
     }
     return result;

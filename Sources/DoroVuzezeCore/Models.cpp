@@ -2,6 +2,7 @@
 
 #include <unordered_set>
 
+#include "Platform/ASCII.hpp"
 #include "Platform/JSONReader.hpp"
 #include "Platform/Parallel.hpp"
 #include "Platform/Unicode.hpp"
@@ -174,8 +175,9 @@ void writeBytes(const std::string& bytes, const std::filesystem::path& url) {
     setMode(url, 0600);
 }
 
-void readRoot(const std::filesystem::path& url, const std::function<void(const JSONValue&)>& read) {
-    parseJSONFile(url, read);
+void readRoot(const std::filesystem::path& url, std::size_t maxBytes,
+              const std::function<void(const JSONValue&)>& read) {
+    parseJSONFile(url, maxBytes, read);
 }
 
 }  // namespace JSONFile
@@ -183,8 +185,10 @@ void readRoot(const std::filesystem::path& url, const std::function<void(const J
 namespace BackupPaths {
 
 void validate(std::string_view path) {
-    auto unsafe = [&] { throw BackupError("Unsafe path in backup: " + std::string(path)); };
-    if (path.empty() || path.front() == '/' || path.find('\0') != std::string::npos) unsafe();
+    // A path that is not UTF-8 could not be read back from the snapshot it went into; the message
+    // names it with each bad byte sequence shown as U+FFFD, so it can be stored and shown itself.
+    auto unsafe = [&] { throw BackupError("Unsafe path in backup: " + replacingInvalidUTF8(path)); };
+    if (path.empty() || path.front() == '/' || path.find('\0') != std::string::npos || !isValidUTF8(path)) unsafe();
     std::size_t start = 0;
     for (;;) {
         const std::size_t slash = path.find('/', start);
@@ -197,12 +201,6 @@ void validate(std::string_view path) {
 }
 
 std::string collisionKey(std::string_view path) { return pathKey(path); }
-
-static bool isASCII(std::string_view text) {
-    for (unsigned char c : text)
-        if (c >= 0x80) return false;
-    return true;
-}
 
 namespace {
 
@@ -271,8 +269,8 @@ static void validateEntriesOf(std::size_t count, Source source) {
             unsafe = i;
             break;
         }
-        if (isASCII(path)) {
-            for (char c : path) arena.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+        if (ascii::isASCII(path)) {
+            for (char c : path) arena.push_back(ascii::lowered(c));
         } else {
             arena += collisionKey(path);
         }
@@ -307,10 +305,10 @@ static void validateEntriesOf(std::size_t count, Source source) {
         // that of the entry checked before have been checked already.
         const std::string_view parent(path.data(), end == std::string::npos ? 0 : end);
         if (!parent.empty() && parent == checkedParent) continue;
-        const bool ascii = isASCII(path);
+        const bool isASCII = ascii::isASCII(path);
         while (end != std::string::npos && end > 0) {
             bool conflict;
-            if (ascii) {
+            if (isASCII) {
                 // Lower-casing ASCII keeps lengths, so the ancestor's key is a prefix of the key.
                 conflict = fileKeys.contains(keys[i].substr(0, end));
             } else {

@@ -104,9 +104,12 @@ public:
     virtual ~BackupSource() = default;
     // Every folder and file below the source root exactly once, paths relative to the root.
     virtual std::vector<SourceEntry> inventory(const CancellationToken& cancel) = 0;
-    // At most 32 file entries; on return each is a regular file at root / entry.path.
-    virtual void download(const std::vector<SourceEntry>& entries, const std::filesystem::path& root,
-                          const CancellationToken& cancel) = 0;
+    // At most 32 file entries; returns, in their order, where below `root` each one's content is
+    // now a regular file. The names there are the source's own: a user's name never reaches a
+    // destination disk, whose file system may refuse it.
+    virtual std::vector<std::filesystem::path> download(const std::vector<SourceEntry>& entries,
+                                                        const std::filesystem::path& root,
+                                                        const CancellationToken& cancel) = 0;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -123,13 +126,18 @@ void write(const T& value, const std::filesystem::path& url) {
     writeBytes(encodeJSON(value, true), url);
 }
 
+// The size limit of a read that names none: it fits "Configuration.json", the largest file read
+// this way, with years of run history.
+inline constexpr std::size_t defaultSizeLimit = 64'000'000;
+
 // Parses the whole file and hands the root to `read` (see parseJSONFile).
-void readRoot(const std::filesystem::path& url, const std::function<void(const JSONValue&)>& read);
+void readRoot(const std::filesystem::path& url, std::size_t maxBytes,
+              const std::function<void(const JSONValue&)>& read);
 
 template <typename T>
-T read(const std::filesystem::path& url) {
+T read(const std::filesystem::path& url, std::size_t maxBytes = defaultSizeLimit) {
     T value{};
-    readRoot(url, [&](const JSONValue& root) { fromJSON(root, value); });
+    readRoot(url, maxBytes, [&](const JSONValue& root) { fromJSON(root, value); });
     return value;
 }
 
@@ -140,8 +148,9 @@ T read(const std::filesystem::path& url) {
 
 namespace BackupPaths {
 
-// Throws BackupError "Unsafe path in backup: <path>" for an empty, absolute, NUL-containing path
-// or one with an empty, "." or ".." component.
+// Throws BackupError "Unsafe path in backup: <path>" for an empty, absolute, NUL-containing path,
+// one that is not valid UTF-8 (named with U+FFFD for each bad sequence) or one with an empty, "."
+// or ".." component.
 void validate(std::string_view path);
 // Validates every path, then refuses case/NFC collisions and files that stand where a folder is.
 void validateEntries(const std::vector<SourceEntry>& entries);

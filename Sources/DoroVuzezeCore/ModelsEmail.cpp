@@ -1,12 +1,13 @@
 #include <algorithm>
 
 #include "Models.hpp"
+#include "Platform/ASCII.hpp"
 #include "Platform/Formatting.hpp"
 
 namespace dorovuzeze {
 
-static bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-static bool isAlphanumeric(char c) { return isLetter(c) || (c >= '0' && c <= '9'); }
+using ascii::isAlphanumeric;
+using ascii::isLetter;
 static bool isLocalCharacter(char c) {
     return isAlphanumeric(c) || std::string_view(".!#$%&'*+/=?^_`{|}~-").find(c) != std::string_view::npos;
 }

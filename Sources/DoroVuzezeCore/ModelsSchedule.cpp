@@ -2,13 +2,14 @@
 #include <cstdio>
 
 #include "Models.hpp"
+#include "Platform/ASCII.hpp"
 #include "Platform/JSONReader.hpp"
 
 namespace dorovuzeze {
 
 std::string capitalizedTitle(std::string_view rawValue) {
     std::string out(rawValue);
-    if (!out.empty() && out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 'a' + 'A');
+    if (!out.empty()) out[0] = ascii::uppered(out[0]);
     return out;
 }
 

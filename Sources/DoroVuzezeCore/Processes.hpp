@@ -21,6 +21,9 @@ namespace dorovuzeze {
 
 namespace ProcessRunner {
 
+// The most output a run keeps; a program that writes more fails its run.
+inline constexpr std::size_t outputSizeLimit = 64'000'000;
+
 struct Result {
     // The program's exit code, or the number of the signal that ended it.
     std::int32_t status = 0;
@@ -66,11 +69,15 @@ public:
 
     // The Drive inventory of `location`, with its failures.
     std::vector<SourceEntry> inventory(const CancellationToken& cancel) override;
-    // Writes every file entry to root + "/" + entry.path (folders along the way are created). Each
-    // batch gets a freshly requested token. An unsafe path fails before its batch runs; an exit
-    // status other than 0 fails with the batch message and no further batch runs.
-    void download(const std::vector<SourceEntry>& entries, const std::filesystem::path& root,
-                  const CancellationToken& cancel) override;
+    // Writes every file entry into a fresh folder of its batch below `root`, under a name made of
+    // its place in the batch and its Drive id in letters, digits, "_" and "-" alone, and returns
+    // those paths (an empty one for a folder entry). rclone rewrites some characters of the names
+    // it writes, and FAT, exFAT and NTFS disks refuse others, so the user's names never reach
+    // either. Each batch gets a freshly requested token. An unsafe path fails before its batch
+    // runs; an exit status other than 0 fails with the batch message and no further batch runs.
+    std::vector<std::filesystem::path> download(const std::vector<SourceEntry>& entries,
+                                                const std::filesystem::path& root,
+                                                const CancellationToken& cancel) override;
 };
 
 }  // namespace dorovuzeze

@@ -3,9 +3,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 
+#include "Platform/ASCII.hpp"
 #include "Platform/JSON.hpp"
 #include "Processes.hpp"
 
@@ -59,11 +61,22 @@ std::map<std::string, std::string> rcloneEnvironment(const OAuthClient& client, 
     return environment;
 }
 
-// Creates the folders up to `folder` with the default permissions (the umask applies).
-void createParentFolders(const fs::path& folder) {
-    std::error_code error;
-    fs::create_directories(folder, error);
-    if (error) throwFileError(error.value(), "The folder " + quoted(folder.string()) + " could not be created");
+// A file name for the entry at `position` of its batch: the position keeps it unique (an item
+// listed twice has one id), the id makes it recognisable, and nothing in it is the user's.
+std::string stagedName(std::size_t position, std::string_view id) {
+    std::string name = std::to_string(position) + "-";
+    for (const char c : id.substr(0, 100)) name.push_back(ascii::isAlphanumeric(c) || c == '-' || c == '_' ? c : '_');
+    return name;
+}
+
+// A new, empty folder for one batch below the root (which is created first when missing).
+fs::path makeBatchFolder(const std::string& rootText) {
+    createFolders(rootText);
+    std::string pattern = rootText + "/batch-XXXXXX";
+    if (!::mkdtemp(pattern.data())) {
+        throwFileError(errno, "The folder " + quoted(rootText) + " could not be written");
+    }
+    return pattern;
 }
 
 bool isExecutableFile(const fs::path& path) {
@@ -92,12 +105,13 @@ std::vector<SourceEntry> RcloneDriveSource::inventory(const CancellationToken& c
     return api.inventory(location, cancel);
 }
 
-void RcloneDriveSource::download(const std::vector<SourceEntry>& entries, const fs::path& root,
-                                 const CancellationToken& cancel) {
+std::vector<fs::path> RcloneDriveSource::download(const std::vector<SourceEntry>& entries, const fs::path& root,
+                                                  const CancellationToken& cancel) {
     // Always absolute: rclone takes a destination whose first piece holds a colon for a remote.
     std::string rootText = fs::absolute(root).string();
     while (rootText.size() > 1 && rootText.ends_with('/')) rootText.pop_back();
 
+    std::vector<fs::path> files(entries.size());
     for (std::size_t start = 0; start < entries.size(); start += batchSize) {
         const std::size_t end = std::min(entries.size(), start + batchSize);
         // A fresh token per batch: a long download may outlive the previous one.
@@ -105,15 +119,15 @@ void RcloneDriveSource::download(const std::vector<SourceEntry>& entries, const 
         const auto environment = rcloneEnvironment(api.auth.client(), token, location.sharedDriveID);
 
         std::vector<std::string> arguments = fixedArguments;
+        std::optional<fs::path> batchFolder;
         for (std::size_t i = start; i < end; ++i) {
             const SourceEntry& entry = entries[i];
             BackupPaths::validate(entry.path);
             if (entry.isDirectory) continue;
-            // Written as it stands: escapes of portable names such as %2F stay in the file name.
-            const std::string destination = rootText + "/" + entry.path;
-            createParentFolders(fs::path(destination).parent_path());
+            if (!batchFolder) batchFolder = makeBatchFolder(rootText);
+            files[i] = *batchFolder / stagedName(i - start, entry.id);
             arguments.push_back(entry.id);
-            arguments.push_back(destination);
+            arguments.push_back(files[i].string());
         }
 
         // A batch of folders only has nothing to fetch; rclone would refuse a command without pairs.
@@ -125,6 +139,7 @@ void RcloneDriveSource::download(const std::vector<SourceEntry>& entries, const 
                               "Earlier backups are safe.");
         }
     }
+    return files;
 }
 
 }  // namespace dorovuzeze

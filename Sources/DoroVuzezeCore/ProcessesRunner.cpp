@@ -176,7 +176,7 @@ ProcessRunner::Result ProcessRunner::run(const fs::path& executable, const std::
     }
     cancel.check();
 
-    const std::string bytes = readFile(outputPath);
+    const std::string bytes = readFile(outputPath, {.maxBytes = outputSizeLimit});
     return Result{status, Bytes(bytes.begin(), bytes.end())};
 }
 

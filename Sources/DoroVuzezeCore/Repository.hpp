@@ -16,46 +16,18 @@
 #include <vector>
 
 #include "Models.hpp"
+#include "Platform/FileLock.hpp"
 #include "StorageUsage.hpp"
 
 namespace dorovuzeze {
 
-// The busy message of the repository, application and credential locks.
-inline constexpr const char* backupInUseMessage = "This backup is already in use. Wait for the other job to finish.";
+// Sizes past which a repository's files are refused unread: "Repository.json" is a few dozen bytes;
+// a snapshot file takes about 500 bytes per entry and may hold millions of them.
+inline constexpr std::size_t repositoryIdentitySizeLimit = 1'000'000;
+inline constexpr std::size_t snapshotFileSizeLimit = 2'000'000'000;
 
 inline constexpr const char* symbolicLinkMessage = "A symbolic link cannot be used inside the backup repository.";
 inline constexpr const char* invalidReferenceMessage = "Invalid content reference in the backup.";
-
-// Carries the busy message of a lock that another holder has.
-class LockBusyError : public std::exception {
-public:
-    explicit LockBusyError(std::string message) : message_(std::move(message)) {}
-    const std::string& message() const noexcept { return message_; }
-    const char* what() const noexcept override { return message_.c_str(); }
-
-private:
-    std::string message_;
-};
-
-// An exclusive, non-blocking lock on a file, held while the object lives. Two locks on one file
-// conflict inside one process as well, on every file system.
-class RepositoryLock {
-public:
-    RepositoryLock(const std::filesystem::path& at, const std::string& busyMessage);
-    ~RepositoryLock();
-    RepositoryLock(const RepositoryLock&) = delete;
-    RepositoryLock& operator=(const RepositoryLock&) = delete;
-    // Moving hands the held lock to the new owner.
-    RepositoryLock(RepositoryLock&& other) noexcept;
-    RepositoryLock& operator=(RepositoryLock&&) = delete;
-
-    int descriptor() const { return descriptor_; }
-
-private:
-    int descriptor_ = -1;
-    dev_t device_ = 0;
-    ino_t inode_ = 0;
-};
 
 // ---------------------------------------------------------------------------------------------
 // The repository of one unit on its destination
@@ -75,7 +47,6 @@ struct FileDigest {
 class ObjectFolderView {
 public:
     explicit ObjectFolderView(const std::filesystem::path& objects);
-    ~ObjectFolderView();
     ObjectFolderView(const ObjectFolderView&) = delete;
     ObjectFolderView& operator=(const ObjectFolderView&) = delete;
 
@@ -85,7 +56,7 @@ public:
 
 private:
     std::filesystem::path objects_;
-    int descriptor_ = -1;  // -1: examined by full paths
+    UniqueFD descriptor_;  // none: examined by full paths
     std::array<std::once_flag, 256> prefixOnce_;  // by the prefix's byte value
     std::array<bool, 256> prefixIsLink_{};
 };
@@ -141,6 +112,10 @@ struct BackupRepository {
     std::filesystem::path objectURL(const std::string& reference) const;
     // Creates root / "Staging" / id (0700); fails when it exists.
     std::filesystem::path staging(const UUID& id) const;
+    // Removes every folder in "Staging", left there by runs that were killed: while the caller
+    // holds the lock no other run can be using one. Links and stray files stay; failures are
+    // silent, since the run itself does not depend on them.
+    void removeAbandonedStaging() const;
     // Whether the entry's object is stored as a regular file of exactly its stored size.
     bool hasObject(const SnapshotEntry& entry) const;
     // The same answer, looking through a view of this repository's "Objects" kept by the caller.
@@ -150,16 +125,21 @@ struct BackupRepository {
 
     // Reads the file once in 1 MiB chunks for both digests; cancellation is noticed between chunks.
     static FileDigest digest(const std::filesystem::path& url, const CancellationToken& cancel = {});
-    // Verifies a downloaded file against its listing and stores it once by content. Caller holds the lock.
+    // Verifies a downloaded file against its listing and stores it once by content. The folders
+    // that hold the object's entries (its prefix folder and "Objects") are added to `flushes`,
+    // for the caller to flush once before a commit; without it they are flushed at once. Caller
+    // holds the lock.
     SnapshotEntry importFile(const std::filesystem::path& at, const SourceEntry& source,
-                             const CancellationToken& cancel = {}) const;
-    // Publishes a snapshot after proving every object it refers to is present. Caller holds the lock.
+                             const CancellationToken& cancel = {}, PendingFolderFlushes* flushes = nullptr) const;
+    // Publishes a snapshot after proving every object it refers to is present; "Snapshots" is
+    // flushed after the rename, so a published snapshot stays published. Caller holds the lock.
     void commit(const Snapshot& snapshot) const;
     // The same, for a caller that has checked the entries' paths with BackupPaths::validateEntries
     // already. Returns the version of the file written.
     FileVersion commitChecked(const Snapshot& snapshot) const;
 
-    // Removes snapshots completed before the cutoff (never the newest), then unreferenced objects.
+    // Removes snapshots completed before the cutoff (never the newest), then unreferenced objects;
+    // the removals reach stable storage before it returns, the snapshots' before any object goes.
     // Caller holds the lock.
     void prune(Date olderThan) const;
     // Recreates the snapshot's tree in `to`, which must not exist; every file is checked against

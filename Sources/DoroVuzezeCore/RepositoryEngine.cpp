@@ -205,6 +205,7 @@ Snapshot BackupEngine::run(const SyncUnit& unit, const fs::path& destination, Ba
     const Date startedAt = Date::now();
     const BackupRepository repository(destination, unit.id);
     const RepositoryLock lock = repository.lock();
+    repository.removeAbandonedStaging();
     progress("Reading Google Drive\u2026");
     std::vector<SourceEntry> listing;
 
@@ -300,6 +301,7 @@ Snapshot BackupEngine::run(const SyncUnit& unit, const fs::path& destination, Ba
 
     const UUID id = UUID::random();
     StagingRemoval staging{repository.staging(id)};
+    PendingFolderFlushes objectFolders;
     for (std::size_t start = 0; start < downloads.size(); start += batchSize) {
         cancel.check();
         const std::size_t length = std::min(batchSize, downloads.size() - start);
@@ -307,15 +309,19 @@ Snapshot BackupEngine::run(const SyncUnit& unit, const fs::path& destination, Ba
         batch.reserve(length);
         for (std::size_t k = start; k < start + length; ++k) batch.push_back(entries[downloads[k]].source);
         progress(batchText(start, length, downloads.size()));
-        source.download(batch, staging.folder, cancel);
+        const std::vector<fs::path> files = source.download(batch, staging.folder, cancel);
+        if (files.size() != length) throw BackupError("A downloaded file is missing: " + batch.front().path);
         for (std::size_t k = start; k < start + length; ++k) {
             SnapshotEntry& slot = entries[downloads[k]];
-            SnapshotEntry stored = repository.importFile(staging.folder / slot.source.path, slot.source, cancel);
+            SnapshotEntry stored = repository.importFile(files[k - start], slot.source, cancel, &objectFolders);
             summary.downloadedBytes += stored.storedSize;
             if (slot.source.isExport()) ++summary.exported;
             slot = std::move(stored);
         }
     }
+    // Each folder once, however many batches filled it: the same guarantee before the commit as a
+    // flush per batch, at a few hundred flushes a run instead of one per folder and batch.
+    objectFolders.flush();
 
     progress("Verifying the backup\u2026");
     sortByPath(entries);
@@ -351,6 +357,7 @@ void BackupEngine::prune(const SyncUnit& unit, const fs::path& destination, cons
     if (!unit.retentionDays || *unit.retentionDays < 1) return;
     const BackupRepository repository(destination, unit.id);
     const RepositoryLock lock = repository.lock();
+    repository.removeAbandonedStaging();
     const Date cutoff = Date::now().adding(-static_cast<double>(*unit.retentionDays) * 86400.0);
     repository.prune(cutoff);
 }

@@ -73,8 +73,12 @@ void copyFile(const fs::path& from, const fs::path& to) {
         }
         if (n == 0) break;
     }
-    if (::fchmod(target.get(), info.st_mode & 07777) != 0) fail(errno);
-    if (::close(target.release()) != 0) fail(errno);
+    try {
+        setMode(target.get(), to, info.st_mode & 07777);
+    } catch (const FileError& error) {
+        fail(error.code().value());
+    }
+    if (target.close() != 0) fail(errno);
 }
 
 // Removes every object of the store that `kept` (sorted) does not name. Prefix folders are listed,
@@ -101,9 +105,11 @@ void sweepObjects(const fs::path& folder, const std::vector<ObjectKey>& kept) {
         },
         1);
     std::vector<fs::path> unreferenced;
+    PendingFolderFlushes emptied;
     auto removeFound = [&] {
         forEachInParallel(unreferenced.size(), [&](std::size_t i) { removeItem(unreferenced[i]); }, 64);
         unreferenced.clear();
+        emptied.flush();
     };
     try {
         for (std::size_t i = 0; i < items.size(); ++i) {
@@ -129,6 +135,7 @@ void sweepObjects(const fs::path& folder, const std::vector<ObjectKey>& kept) {
                 }
                 if (!std::binary_search(kept.begin(), kept.end(), objectKey(name))) {
                     unreferenced.push_back(folder / prefix / name);
+                    emptied.add(folder / prefix);
                 }
             }
         }
@@ -225,6 +232,8 @@ void BackupRepository::prune(Date olderThan) const {
     }
     catalog.remove(removed);
     catalog.save();
+    // No object goes before the snapshots naming it are gone for good.
+    if (!removed.empty()) syncFolder(root / "Snapshots");
 
     sweepObjects(root / "Objects", kept);
 }

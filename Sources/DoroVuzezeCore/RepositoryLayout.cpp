@@ -5,6 +5,7 @@
 #include <array>
 #include <cerrno>
 
+#include "Platform/ASCII.hpp"
 #include "Platform/JSONReader.hpp"
 #include "Repository.hpp"
 
@@ -42,12 +43,15 @@ void fromJSON(const JSONValue& json, Identity& v) {
 
 namespace {
 
-// Each byte's value as a lower-case hexadecimal digit, 16 for every other byte.
+// Each byte's value as a lower-case hexadecimal digit, 16 for every other byte: references are
+// read by the million when a history is listed.
 constexpr auto hexDigits = [] {
     std::array<std::uint8_t, 256> table{};
-    table.fill(16);
-    for (int c = 0; c < 10; ++c) table['0' + c] = static_cast<std::uint8_t>(c);
-    for (int c = 0; c < 6; ++c) table['a' + c] = static_cast<std::uint8_t>(10 + c);
+    for (int c = 0; c < 256; ++c) {
+        const char digit = static_cast<char>(c);
+        table[static_cast<std::size_t>(c)] =
+            static_cast<std::uint8_t>(ascii::isLowerHexDigit(digit) ? ascii::hexValue(digit) : 16);
+    }
     return table;
 }();
 
@@ -84,12 +88,9 @@ ObjectKey objectKey(std::string_view reference) {
 }
 
 std::string referenceText(const ObjectKey& key) {
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string text(64, '0');
-    for (std::size_t i = 0; i < key.size(); ++i) {
-        text[2 * i] = hex[key[i] >> 4];
-        text[2 * i + 1] = hex[key[i] & 15];
-    }
+    std::string text;
+    text.reserve(64);
+    for (std::uint8_t byte : key) ascii::appendHex(text, byte);
     return text;
 }
 
@@ -133,7 +134,9 @@ void BackupRepository::validate() const {
     }
     Identity identity;
     try {
-        identity = JSONFile::read<Identity>(root / "Repository.json");
+        identity = JSONFile::read<Identity>(root / "Repository.json", repositoryIdentitySizeLimit);
+    } catch (const ReadLimitError&) {
+        throw;  // its own message says what is wrong
     } catch (const std::exception&) {
         throw BackupError(identityMessage);
     }
@@ -164,6 +167,20 @@ fs::path BackupRepository::staging(const UUID& id) const {
     return folder;
 }
 
+void BackupRepository::removeAbandonedStaging() const {
+    const fs::path folder = root / "Staging";
+    std::vector<FolderEntry> items;
+    try {
+        items = listFolder(folder);
+    } catch (const FileError&) {
+        return;
+    }
+    for (const FolderEntry& item : items) {
+        const auto status = linkStatus(folder / item.name);
+        if (status && S_ISDIR(status->st_mode)) removeTreeQuietly(folder / item.name);
+    }
+}
+
 bool BackupRepository::hasObject(const SnapshotEntry& entry) const {
     ObjectFolderView objects(root / "Objects");
     return hasObject(entry, objects);
@@ -181,26 +198,20 @@ bool BackupRepository::hasObject(std::string_view reference, std::int64_t stored
     return static_cast<std::int64_t>(status->st_size) == storedSize;
 }
 
-ObjectFolderView::ObjectFolderView(const fs::path& objects) : objects_(objects) {
-    descriptor_ = ::open(objects.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-}
-
-ObjectFolderView::~ObjectFolderView() {
-    if (descriptor_ >= 0) ::close(descriptor_);
-}
+ObjectFolderView::ObjectFolderView(const fs::path& objects)
+    : objects_(objects), descriptor_(::open(objects.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) {}
 
 std::optional<struct stat> ObjectFolderView::objectStatus(std::string_view reference) {
     // Relative to the open folder the lookup walks two components instead of the whole path.
     auto look = [this](const std::string& relative) -> std::optional<struct stat> {
         struct stat info {};
-        const int result = descriptor_ >= 0 ? ::fstatat(descriptor_, relative.c_str(), &info, AT_SYMLINK_NOFOLLOW)
+        const int result = descriptor_ ? ::fstatat(descriptor_.get(), relative.c_str(), &info, AT_SYMLINK_NOFOLLOW)
                                             : ::lstat((objects_ / relative).c_str(), &info);
         if (result != 0) return std::nullopt;
         return info;
     };
     const std::string prefix(reference.substr(0, 2));
-    auto digit = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
-    const std::size_t key = static_cast<std::size_t>(digit(prefix[0]) << 4 | digit(prefix[1]));
+    const std::size_t key = static_cast<std::size_t>(ascii::hexValue(prefix[0]) << 4 | ascii::hexValue(prefix[1]));
     std::call_once(prefixOnce_[key], [&] {
         auto status = look(prefix);
         prefixIsLink_[key] = status && S_ISLNK(status->st_mode);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "Platform/ASCII.hpp"
 #include "Platform/Digest.hpp"
 #include "Platform/Parallel.hpp"
 #include "Repository.hpp"
@@ -21,48 +22,8 @@ namespace {
 constexpr std::size_t chunkSize = 1 << 20;
 constexpr const char* missingBackupFileMessage = "A backup file is missing. The snapshot was not published.";
 
-std::string asciiLowercased(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return text;
-}
-
-// Opens an existing file for writing (never truncating), flushes it and closes it.
-void flushFile(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) throwFileError(errno, "The file " + quoted(path.string()) + " could not be opened");
-    if (::fsync(fd) != 0) {
-        const int code = errno;
-        ::close(fd);
-        throwFileError(code, "The file " + quoted(path.string()) + " could not be saved to disk");
-    }
-    if (::close(fd) != 0) throwFileError(errno, "The file " + quoted(path.string()) + " could not be saved to disk");
-}
-
-// Moves `from` to `to` without ever replacing an item at `to`. Returns false when `to` exists.
-bool moveWithoutReplacing(const fs::path& from, const fs::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-    int code = errno;
-    if (code == EEXIST) return false;
-    if (code == EINVAL || code == ENOSYS || code == ENOTSUP) {
-        // File systems without the flag: a hard link fails when the target exists.
-        if (::link(from.c_str(), to.c_str()) == 0) {
-            ::unlink(from.c_str());
-            return true;
-        }
-        code = errno;
-        if (code == EEXIST) return false;
-        if (code == EPERM || code == ENOSYS || code == ENOTSUP || code == EOPNOTSUPP || code == EMLINK) {
-            // No hard links either: a checked rename, safe under the repository lock.
-            if (linkStatus(to)) return false;
-            if (::rename(from.c_str(), to.c_str()) == 0) return true;
-            code = errno;
-        }
-    }
-    throwFileError(code, "The file " + quoted(from.string()) + " could not be moved to " + quoted(to.string()));
-}
-
-// A commit's last steps: every object present at its size, then the file written and flushed.
+// A commit's last steps: every object present at its size, then the file written (flushed before
+// its rename) and its folder flushed.
 FileVersion publish(const BackupRepository& repository, const Snapshot& snapshot) {
     ObjectFolderView objects(repository.root / "Objects");
     forEachInParallel(snapshot.entries.size(), [&](std::size_t i) {
@@ -80,7 +41,7 @@ FileVersion publish(const BackupRepository& repository, const Snapshot& snapshot
     const fs::path file = repository.root / "Snapshots" / (snapshot.id.string() + ".json");
     if (linkStatus(file)) throw BackupError("Snapshot already exists.");
     JSONFile::writeBytes(encodeSnapshotJSON(snapshot), file);
-    flushFile(file);
+    syncFolder(file.parent_path());
     const auto written = linkStatus(file);
     return written ? FileVersion::of(*written) : FileVersion{};
 }
@@ -110,8 +71,8 @@ FileDigest BackupRepository::digest(const fs::path& url, const CancellationToken
     return FileDigest{hexLower(sha256.finish()), hexLower(md5.finish()), size};
 }
 
-SnapshotEntry BackupRepository::importFile(const fs::path& at, const SourceEntry& source,
-                                           const CancellationToken& cancel) const {
+SnapshotEntry BackupRepository::importFile(const fs::path& at, const SourceEntry& source, const CancellationToken& cancel,
+                                           PendingFolderFlushes* flushes) const {
     rejectSymlink(at);
     struct stat info {};
     if (::lstat(at.c_str(), &info) != 0) {
@@ -122,14 +83,21 @@ SnapshotEntry BackupRepository::importFile(const fs::path& at, const SourceEntry
     if (!source.isExport() && source.size >= 0 && source.size != content.size) {
         throw BackupError("Size verification failed for " + quoted(source.path) + ".");
     }
-    if (source.md5 && asciiLowercased(*source.md5) != content.md5) {
+    if (source.md5 && ascii::lowercased(*source.md5) != content.md5) {
         throw BackupError("Checksum verification failed for " + quoted(source.path) + ".");
     }
     const fs::path object = objectURL(content.sha256);
-    createFolders(object.parent_path());
+    const fs::path prefix = object.parent_path();
+    createFolders(prefix);
     std::optional<struct stat> existing = linkStatus(object);
     bool stored = false;
     if (!existing) stored = moveWithoutReplacing(at, object);
+    // The object's entries reach stable storage before a snapshot names it, an object found in
+    // place included: a run killed before its flush may have left it there.
+    PendingFolderFlushes now;
+    PendingFolderFlushes& pending = flushes ? *flushes : now;
+    pending.add(prefix.parent_path());
+    pending.add(prefix);
     if (stored) {
         setMode(object, 0600);
         flushFile(object);
@@ -141,6 +109,7 @@ SnapshotEntry BackupRepository::importFile(const fs::path& at, const SourceEntry
             throw BackupError("An existing backup object is damaged. No snapshot was published.");
         }
     }
+    now.flush();
     return SnapshotEntry{source, content.sha256, content.size};
 }
 

@@ -89,18 +89,14 @@ public:
     FileVersion read(const fs::path& path) {
         struct stat info {};
         const UniqueFD fd = openRegularFile(path, info);
+        if (static_cast<std::size_t>(info.st_size) > snapshotFileSizeLimit) throwFileTooLarge(path, snapshotFileSizeLimit);
         size_ = 0;
-        reserve(static_cast<std::size_t>(info.st_size) + 1);
-        for (;;) {
-            if (size_ == capacity_ - padding) reserve(capacity_ * 2);
-            const ssize_t n = ::read(fd.get(), data_.data + size_, capacity_ - padding - size_);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                throwFileError(errno, "The file " + quoted(path.string()) + " could not be read");
-            }
-            if (n == 0) break;
-            size_ += static_cast<std::size_t>(n);
-        }
+        size_ = readToEnd(fd.get(), path, snapshotFileSizeLimit, [&](std::size_t filled) {
+            size_ = filled;
+            if (filled == 0) reserve(static_cast<std::size_t>(info.st_size) + 1);
+            else if (filled == capacity_ - padding) reserve(capacity_ * 2);
+            return std::span<char>(data_.data, capacity_ - padding);
+        });
         std::memset(data_.data + size_, 0, padding);
         struct stat after {};
         if (::fstat(fd.get(), &after) != 0 || !(FileVersion::of(after) == FileVersion::of(info))) return FileVersion{};
@@ -250,15 +246,20 @@ void readSnapshotFile(const fs::path& folder, const FolderEntry& file, const UUI
     // Kept by the reading thread, so the room for the views is made once.
     thread_local SnapshotContent content;
     content.file = buffer.read(path);
-    parseJSONBuffer(buffer.data(), buffer.size(), buffer.capacity(), [&](const JSONValue& root) {
-        buffer.release();
-        readContent(root, content);
-        if (!checked || !(*checked == content.file) || content.file == FileVersion{}) {
-            checkContent(std::string_view(file.name).substr(0, file.name.size() - 5), content, unitID, links,
-                         spreadChecks);
-        }
-        use(content);
-    });
+    try {
+        parseJSONBuffer(buffer.data(), buffer.size(), buffer.capacity(), [&](const JSONValue& root) {
+            buffer.release();
+            readContent(root, content);
+            if (!checked || !(*checked == content.file) || content.file == FileVersion{}) {
+                checkContent(std::string_view(file.name).substr(0, file.name.size() - 5), content, unitID, links,
+                             spreadChecks);
+            }
+            use(content);
+        });
+    } catch (const std::bad_alloc&) {
+        content.entries = {};
+        throwOutOfMemory(path);
+    }
     content.entries.clear();
 }
 

@@ -114,9 +114,16 @@ public:
     struct Attachment {
         std::filesystem::path image;
         std::optional<std::filesystem::path> mountPoint;
+        // False when the volume at the mount point stopped working (its FUSE daemon died): it is
+        // still mounted, but nothing can be read from it until it is detached.
+        bool isUsable = true;
 
         bool operator==(const Attachment&) const = default;
     };
+
+    // Sizes past which the registry and a marker are refused unread.
+    static constexpr std::size_t registrySizeLimit = 16'000'000;
+    static constexpr std::size_t markerSizeLimit = 1'000'000;
 
     static constexpr std::string_view imageName = "Snapshot.dmg";
     static constexpr std::string_view markerName = ".dorovuzeze-mount.json";
@@ -152,7 +159,9 @@ public:
 
     // ---- The disk-image inventory and attach answers (XML property lists)
 
-    // Attached images of an "info -plist" answer, in its order.
+    // Attached images of an "info -plist" answer, in its order. The mount point is the first
+    // usable one among the image's entities, else the first one (an entity whose "usable" is
+    // false has stopped working).
     static std::vector<Attachment> parse(std::string_view plist);
     // The first mount point of an "attach -plist" answer; nothing when no entity has one.
     static std::optional<std::filesystem::path> attachPoint(std::string_view plist);
@@ -192,6 +201,8 @@ private:
     void removeOwned(const Entry& entry, const CancellationToken& cancel);
     // Recovery's guarded removal: skips an entry that is busy here or still attached.
     void reconcileRemove(const Entry& entry, const CancellationToken& cancel);
+    // Recovery of a volume that stopped working: detaches it, then removes what it leaves.
+    void reconcileUnusable(const Entry& entry, const Attachment& attachment, const CancellationToken& cancel);
     // Keeps a snapshot id in `active` for the life of the claim, when it was not there yet.
     class Claim {
     public:

@@ -66,7 +66,7 @@ void SnapshotMount::validate(const Entry& entry, bool requireMarker) const {
         }
     }
     if (!S_ISREG(itemStatus(marker).st_mode)) throw BackupError("Invalid snapshot mount marker was retained.");
-    const Entry recorded = decodeJSONFile<Entry>(marker);
+    const Entry recorded = decodeJSONFile<Entry>(marker, markerSizeLimit);
     if (recorded.id != entry.id || recorded.unitID != entry.unitID || recorded.displayName != entry.displayName ||
         standardizedPath(recorded.workingDirectory) != folder ||
         standardizedPath(recorded.image) != standardizedPath(entry.image)) {

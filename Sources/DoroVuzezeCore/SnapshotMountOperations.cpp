@@ -1,7 +1,7 @@
 // Ejecting a mounted snapshot and finding it again.
 #include <algorithm>
 
-#include "Repository.hpp"
+#include "Platform/FileLock.hpp"
 #include "SnapshotMount.hpp"
 
 namespace fs = std::filesystem;
@@ -51,7 +51,7 @@ std::optional<SnapshotMount::Mounted> SnapshotMount::validatedMounted(const UUID
         validate(*entry, true);
         for (const Attachment& attachment : inspect(cancel)) {
             if (!isSameImage(attachment.image, entry->image)) continue;
-            if (!attachment.mountPoint) return std::nullopt;
+            if (!attachment.mountPoint || !attachment.isUsable) return std::nullopt;
             return Mounted{entry->id, entry->unitID, entry->displayName, *attachment.mountPoint, entry->workingDirectory};
         }
         return std::nullopt;

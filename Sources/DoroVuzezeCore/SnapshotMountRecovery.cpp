@@ -5,7 +5,7 @@
 #include <cerrno>
 
 #include "Platform/JSONReader.hpp"
-#include "Repository.hpp"
+#include "Platform/FileLock.hpp"
 #include "SnapshotMount.hpp"
 
 namespace fs = std::filesystem;
@@ -75,7 +75,7 @@ void SnapshotMount::removeOwned(const Entry& entry, const CancellationToken& can
     }
 
     if (!S_ISDIR(itemStatus(folder).st_mode)) throw BackupError("Ambiguous snapshot work folder was retained.");
-    const Entry marker = decodeJSONFile<Entry>(folder / markerName);
+    const Entry marker = decodeJSONFile<Entry>(folder / markerName, markerSizeLimit);
     if (marker.id != entry.id || marker.unitID != entry.unitID ||
         standardizedPath(marker.workingDirectory) != standardizedPath(folder)) {
         throw BackupError("Unrecognized snapshot work folder was retained.");
@@ -117,6 +117,21 @@ void SnapshotMount::reconcileRemove(const Entry& entry, const CancellationToken&
     if (!claim.claimed()) return;
     for (const Attachment& attachment : inspect(cancel)) {
         if (isSameImage(attachment.image, entry.image)) return;
+    }
+    removeOwned(entry, cancel);
+}
+
+void SnapshotMount::reconcileUnusable(const Entry& entry, const Attachment& attachment, const CancellationToken& cancel) {
+    Claim claim(*this, entry.id);
+    if (!claim.claimed()) return;
+    const auto detached = runTool(MountTool::diskImage, {"detach", attachment.mountPoint->string()}, cancel);
+    if (detached.status != 0) {
+        throw BackupError("A snapshot volume stopped working and could not be detached; its files were kept.");
+    }
+    for (const Attachment& still : inspect(cancel)) {
+        if (isSameImage(still.image, entry.image)) {
+            throw BackupError("The system has not finished ejecting the snapshot. Its temporary files were kept safely.");
+        }
     }
     removeOwned(entry, cancel);
 }
@@ -173,6 +188,13 @@ SnapshotMount::Reconciliation SnapshotMount::reconcile(const CancellationToken& 
             }
         } else if (!found->mountPoint) {
             issues.push_back("A snapshot image is attached but not mounted; its files were kept.");
+        } else if (!found->isUsable) {
+            // Its daemon is gone: nothing can use the volume any more, so it goes like an eject.
+            try {
+                reconcileUnusable(entry, *found, cancel);
+            } catch (const std::exception& error) {
+                issues.push_back(describe(error));
+            }
         } else {
             mounted.push_back(Mounted{entry.id, entry.unitID, entry.displayName, *found->mountPoint, entry.workingDirectory});
         }

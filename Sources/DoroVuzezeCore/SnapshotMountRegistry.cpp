@@ -9,7 +9,7 @@
 #include "Platform/DataDirectory.hpp"
 #include "Platform/FileURL.hpp"
 #include "Platform/JSONReader.hpp"
-#include "Repository.hpp"
+#include "Platform/FileLock.hpp"
 #include "SnapshotMount.hpp"
 
 namespace fs = std::filesystem;
@@ -162,7 +162,7 @@ void SnapshotMount::ensureDirectories() const {
 
 SnapshotMount::Registry SnapshotMount::load() const {
     if (!itemExists(registryURL_)) return Registry{};
-    Registry registry = decodeJSONFile<Registry>(registryURL_);
+    Registry registry = decodeJSONFile<Registry>(registryURL_, registrySizeLimit);
     if (registry.version != 1) throw BackupError("Unsupported snapshot mount registry; no files were changed.");
     std::set<UUID> ids;
     std::set<fs::path> folders;

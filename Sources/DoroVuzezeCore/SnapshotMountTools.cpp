@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include "Platform/ASCII.hpp"
 #include "Platform/Formatting.hpp"
 #include "SnapshotMount.hpp"
 
@@ -16,20 +17,17 @@ namespace dorovuzeze {
 
 namespace {
 
+struct PlistMember;
+
 struct PlistValue {
     enum class Kind { string, integer, real, boolean, date, data, array, dictionary };
     Kind kind = Kind::string;
     std::string text;
     std::vector<PlistValue> items;
-    std::vector<std::pair<std::string, PlistValue>> members;
+    // A vector of a type declared but not yet defined: a std::pair would need PlistValue whole here.
+    std::vector<PlistMember> members;
 
-    const PlistValue* member(std::string_view key) const {
-        const PlistValue* found = nullptr;
-        for (const auto& [name, value] : members) {
-            if (name == key) found = &value;
-        }
-        return found;
-    }
+    const PlistValue* member(std::string_view key) const;
     bool isArrayOfDictionaries() const {
         if (kind != Kind::array) return false;
         for (const auto& item : items) {
@@ -39,7 +37,27 @@ struct PlistValue {
     }
 };
 
-// Reads the XML form of a property list; anything else is the platform's decoding error.
+struct PlistMember {
+    std::string key;
+    PlistValue value;
+};
+
+// Of two equal keys the later counts.
+const PlistValue* PlistValue::member(std::string_view key) const {
+    const PlistValue* found = nullptr;
+    for (const PlistMember& item : members) {
+        if (item.key == key) found = &item.value;
+    }
+    return found;
+}
+
+// Nesting deeper than any answer of the helper has: refused before the reader's recursion could
+// exhaust the stack.
+struct PlistTooDeep {};
+constexpr std::size_t maximumPlistDepth = 64;
+
+// Reads the XML form of a property list; anything else is the platform's decoding error, and
+// nesting past maximumPlistDepth throws PlistTooDeep.
 class PlistReader {
 public:
     explicit PlistReader(std::string_view text) : text_(text) {}
@@ -192,6 +210,11 @@ private:
     }
 
     PlistValue value() {
+        if (++depth_ > maximumPlistDepth) throw PlistTooDeep{};
+        struct Leave {
+            std::size_t& depth;
+            ~Leave() { --depth; }
+        } leave{depth_};
         if (!consume("<")) fail();
         const std::string name = tagName();
         skipAttributes();
@@ -208,7 +231,7 @@ private:
                 if (!consume("<key>")) fail();
                 std::string key = characters("</key>");
                 skipMisc();
-                out.members.emplace_back(std::move(key), value());
+                out.members.push_back(PlistMember{std::move(key), value()});
             }
         }
         if (name == "array") {
@@ -242,7 +265,17 @@ private:
 
     std::string_view text_;
     std::size_t position_ = 0;
+    std::size_t depth_ = 0;
 };
+
+// The answer's root; nesting too deep to read is the same ambiguity as a wrong shape.
+PlistValue readAnswer(std::string_view plist, const char* ambiguousMessage) {
+    try {
+        return PlistReader(plist).document();
+    } catch (const PlistTooDeep&) {
+        throw BackupError(ambiguousMessage);
+    }
+}
 
 std::optional<fs::path> firstMountPoint(const PlistValue& entities) {
     for (const auto& entity : entities.items) {
@@ -252,12 +285,32 @@ std::optional<fs::path> firstMountPoint(const PlistValue& entities) {
     return std::nullopt;
 }
 
+bool isUsableEntity(const PlistValue& entity) {
+    const PlistValue* usable = entity.member("usable");
+    return !(usable && usable->kind == PlistValue::Kind::boolean && usable->text == "false");
+}
+
+// The first usable mount point of an image's entities, else the first one there is.
+void readMountPoint(const PlistValue& entities, SnapshotMount::Attachment& attachment) {
+    for (const auto& entity : entities.items) {
+        const PlistValue* point = entity.member("mount-point");
+        if (!point || point->kind != PlistValue::Kind::string) continue;
+        const bool usable = isUsableEntity(entity);
+        if (usable || !attachment.mountPoint) {
+            attachment.mountPoint = fs::path(point->text);
+            attachment.isUsable = usable;
+        }
+        if (usable) return;
+    }
+}
+
 }  // namespace
 
 std::vector<SnapshotMount::Attachment> SnapshotMount::parse(std::string_view plist) {
-    const PlistValue root = PlistReader(plist).document();
+    constexpr const char* ambiguous = "The system returned ambiguous disk-image state.";
+    const PlistValue root = readAnswer(plist, ambiguous);
     const PlistValue* images = root.kind == PlistValue::Kind::dictionary ? root.member("images") : nullptr;
-    if (!images || !images->isArrayOfDictionaries()) throw BackupError("The system returned ambiguous disk-image state.");
+    if (!images || !images->isArrayOfDictionaries()) throw BackupError(ambiguous);
     std::vector<Attachment> attachments;
     for (const PlistValue& image : images->items) {
         const PlistValue* path = image.member("image-path");
@@ -266,15 +319,18 @@ std::vector<SnapshotMount::Attachment> SnapshotMount::parse(std::string_view pli
             !entities->isArrayOfDictionaries()) {
             throw BackupError("The system returned an incomplete disk-image inventory.");
         }
-        attachments.push_back(Attachment{fs::path(path->text), firstMountPoint(*entities)});
+        Attachment attachment{fs::path(path->text), std::nullopt};
+        readMountPoint(*entities, attachment);
+        attachments.push_back(std::move(attachment));
     }
     return attachments;
 }
 
 std::optional<fs::path> SnapshotMount::attachPoint(std::string_view plist) {
-    const PlistValue root = PlistReader(plist).document();
+    constexpr const char* ambiguous = "The system returned ambiguous attach state.";
+    const PlistValue root = readAnswer(plist, ambiguous);
     const PlistValue* entities = root.kind == PlistValue::Kind::dictionary ? root.member("system-entities") : nullptr;
-    if (!entities || !entities->isArrayOfDictionaries()) throw BackupError("The system returned ambiguous attach state.");
+    if (!entities || !entities->isArrayOfDictionaries()) throw BackupError(ambiguous);
     return firstMountPoint(*entities);
 }
 
@@ -322,8 +378,7 @@ bool SnapshotMount::isSameImage(const fs::path& a, const fs::path& b) { return r
 std::string SnapshotMount::name(const SyncUnit& unit, const Snapshot& snapshot, const CalendarContext& calendar) {
     std::string kept;
     for (const char c : unit.name) {
-        const bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ' ||
-                             c == '_' || c == '-';
+        const bool allowed = ascii::isAlphanumeric(c) || c == ' ' || c == '_' || c == '-';
         if (allowed) kept.push_back(c);
     }
     if (kept.size() > 14) kept.resize(14);

@@ -1,12 +1,16 @@
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <map>
 #include <set>
 #include <thread>
 
 #include "FixtureSource.hpp"
 #include "LockHolder.hpp"
+#include "Platform/Digest.hpp"
 #include "Repository.hpp"
 #include "StorageUsage.hpp"
 #include "TestSupport.hpp"
@@ -217,6 +221,19 @@ TEST_F(EngineFixture, SourceThatChangesBetweenListingsPublishesNothing) {
     EXPECT_EQ(run().summary.added, 2);
 }
 
+TEST_F(EngineFixture, ANameThatIsNotUTF8FailsTheRunAndLeavesTheHistoryReadable) {
+    source.write("a.txt", "a");
+    run();
+    source.editListing = [](int, std::vector<SourceEntry>& listing) {
+        listing.push_back(SourceEntry{"bad", "Docs/caf\xe9.txt", "1", "text/plain", 1, std::nullopt, false});
+    };
+    EXPECT_EQ(test::errorOf<BackupError>([&] { run(); }), "Unsafe path in backup: Docs/caf\uFFFD.txt");
+    expectNothingLeft(1);
+    source.editListing = nullptr;
+    EXPECT_EQ(run().summary.unchanged, 1);
+    EXPECT_EQ(repository().snapshots().size(), 2u);
+}
+
 TEST_F(EngineFixture, FailuresAndCancellationLeaveNothingBehind) {
     for (int i = 0; i < 40; ++i) source.write("f" + std::to_string(i), "content " + std::to_string(i));
     CancellationSource cancel;
@@ -273,6 +290,164 @@ TEST_F(EngineFixture, RunWhileAnotherProcessHoldsTheLockFailsBeforeAnyText) {
     SyncUnit keeping = unit;
     keeping.retentionDays = 1;
     EXPECT_THROW(engine.prune(keeping, destination), LockBusyError);
+}
+
+TEST_F(EngineFixture, StagingFoldersOfKilledRunsGoWithTheNextRunOrPrune) {
+    // A run in a child process killed while it downloads, as a crash or a forced quit leaves it.
+    auto killedRun = [&] {
+        const fs::path downloading = folder / "downloading";
+        const pid_t child = ::fork();
+        if (child == 0) {
+            source.onDownload = [&](int call, const std::vector<SourceEntry>&) {
+                if (call < 2) return;  // the first batch is in staging, the second on its way
+                test::writeTextFile(downloading, "");
+                for (;;) ::pause();
+            };
+            try {
+                run();
+            } catch (...) {
+            }
+            _exit(0);
+        }
+        for (int waited = 0; !fs::exists(downloading) && waited < 2000; ++waited) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        fs::remove(downloading);
+    };
+    for (int i = 0; i < 40; ++i) source.write("f" + std::to_string(i), std::string(1000, 'a' + i % 26));
+    const fs::path staging = repository().root / "Staging";
+    auto names = [&] {
+        std::set<std::string> found;
+        for (const auto& item : fs::directory_iterator(staging)) found.insert(item.path().filename().string());
+        return found;
+    };
+    killedRun();
+    ASSERT_EQ(names().size(), 1u);
+    EXPECT_GT(test::listTree(staging).size(), 1u);  // the folder and what its first batch left there
+    // Each later run, killed too, finds the folders of those before it and removes them.
+    for (int kill = 0; kill < 3; ++kill) killedRun();
+    EXPECT_EQ(names().size(), 1u);
+    // A link and a stray file are left alone, and nothing is followed.
+    fs::create_directories(folder / "outside");
+    test::writeTextFile(folder / "outside" / "keep.txt", "keep");
+    fs::create_directory_symlink(folder / "outside", staging / "link");
+    test::writeTextFile(staging / "note.txt", "stray");
+
+    run();
+    EXPECT_EQ(names(), (std::set<std::string>{"link", "note.txt"}));
+    EXPECT_EQ(test::readTextFile(folder / "outside" / "keep.txt"), "keep");
+
+    for (int i = 0; i < 40; ++i) source.write("g" + std::to_string(i), "new " + std::to_string(i));
+    killedRun();
+    EXPECT_EQ(names().size(), 3u);
+    unit.retentionDays = 30;
+    engine.prune(unit, destination);
+    EXPECT_EQ(names(), (std::set<std::string>{"link", "note.txt"}));
+}
+
+TEST_F(EngineFixture, EveryObjectFolderIsFlushedOnceAfterTheLastBatchAndBeforeTheSnapshotIsPublished) {
+    // Two batches of files, 30 contents, one of them already in place as a killed run leaves it.
+    for (int i = 0; i < 40; ++i) source.write("f" + std::to_string(i), "content " + std::to_string(i % 30));
+    const std::string leftHash = hexLower(sha256("content 7"));
+    const fs::path leftOver = repository().objectURL(leftHash);
+    fs::create_directories(leftOver.parent_path());
+    test::writeTextFile(leftOver, "content 7");
+    const fs::path objects = repository().root / "Objects";
+    const fs::path snapshots = repository().root / "Snapshots";
+    // Each flush notes the snapshots published and the objects stored by then.
+    test::FolderFlushRecorder recorder([&](const fs::path&) {
+        std::size_t stored = 0;
+        for (const auto& prefix : listFolder(objects)) stored += listFolder(objects / prefix.name).size();
+        return std::to_string(listFolder(snapshots).size()) + " " + std::to_string(stored);
+    });
+    const Snapshot first = run();
+    const auto flushes = recorder.flushes();
+    ASSERT_FALSE(flushes.empty());
+    // Last, "Snapshots" with the new file in it. Before it each object folder once, with every
+    // object of the run in place and nothing published yet.
+    EXPECT_EQ(flushes.back().folder, snapshots);
+    EXPECT_EQ(flushes.back().probe, "1 30");
+    std::set<fs::path> expected{objects};
+    for (const auto& entry : first.entries) expected.insert(repository().objectURL(*entry.objectHash).parent_path());
+    EXPECT_TRUE(expected.count(leftOver.parent_path()));
+    std::multiset<fs::path> flushed;
+    for (std::size_t i = 0; i + 1 < flushes.size(); ++i) {
+        EXPECT_EQ(flushes[i].probe, "0 30") << flushes[i].folder;
+        flushed.insert(flushes[i].folder);
+    }
+    EXPECT_EQ(flushed, std::multiset<fs::path>(expected.begin(), expected.end()));
+
+    // A run that stores nothing new flushes only the folder of its snapshot.
+    test::FolderFlushRecorder again;
+    run();
+    EXPECT_EQ(again.folders(), std::vector<fs::path>{snapshots});
+}
+
+TEST_F(EngineFixture, ADiskThatKeepsNoModesBacksUpPrunesAndRestores) {
+    // The destination as Linux's kernel drivers show FAT, exFAT and NTFS disks: no mode changes,
+    // no renames that refuse to replace, no hard links.
+    fs::remove_all(destination);
+    fs::create_directories(destination);
+    test::PlainDiskCalls plainDisk;
+    repository().initialize();
+    source.write("a.txt", "alpha");
+    source.write("docs/b.txt", "bravo");
+    source.write("docs/same.txt", "alpha");
+    const Snapshot first = run();
+    EXPECT_EQ(first.summary.added, 3);
+    source.write("a.txt", "alpha, edited");
+    const Snapshot second = run();
+    EXPECT_EQ(second.summary.updated, 1);
+    const fs::path alpha = repository().objectURL(*first.entries[0].objectHash);
+    repository().prune(Date::now().adding(1));  // only the newest snapshot stays
+    EXPECT_EQ(repository().snapshots(), std::vector<Snapshot>{second});
+    EXPECT_TRUE(fs::exists(alpha));  // still named by docs/same.txt
+    engine.restore(second, unit, destination, folder / "restored");
+    EXPECT_EQ(test::readTextFile(folder / "restored" / "a.txt"), "alpha, edited");
+    EXPECT_EQ(test::readTextFile(folder / "restored" / "docs" / "same.txt"), "alpha");
+    EXPECT_GT(test::PlainDiskCalls::refusals(), 10);
+    EXPECT_TRUE(fs::is_empty(repository().root / "Staging"));
+}
+
+TEST_F(EngineFixture, ARefusedModeChangeIsStillAnErrorWhereTheDiskKeepsModes) {
+    fs::remove_all(destination);
+    fs::create_directories(destination);
+    test::PlainDiskCalls refusing(false);
+    EXPECT_EQ(test::errorOf<std::system_error>([&] { repository().initialize(); }),
+              "The folder \u201c" + (destination / "DoroVuzeze").string() +
+                  "\u201d could not be created: Operation not permitted.");
+}
+
+TEST_F(EngineFixture, TheThreadedReuseCheckReusesEveryObjectAndStopsAtALateLink) {
+    // More files than one block of the threaded check (2,048), their objects written straight into
+    // place under a previous snapshot, as an earlier run would have left them.
+    constexpr int count = 5000;
+    for (int i = 0; i < count; ++i) source.write("f" + std::to_string(i), "content " + std::to_string(i));
+    std::vector<SnapshotEntry> previous;
+    for (const SourceEntry& entry : source.inventory({})) {
+        const std::string content = test::readTextFile(source.root() / entry.path);
+        const std::string hash = hexLower(sha256(content));
+        const fs::path object = repository().objectURL(hash);
+        fs::create_directories(object.parent_path());
+        test::writeTextFile(object, content);
+        previous.push_back(SnapshotEntry{entry, hash, static_cast<std::int64_t>(content.size())});
+    }
+    repository().commit(Snapshot(UUID::random(), unit.id, Date(1000), Date(1001), previous, RunSummary()));
+
+    const Snapshot reused = run();
+    EXPECT_EQ(reused.summary.unchanged, count);
+    EXPECT_TRUE(source.downloadCalls().empty());
+
+    // A link in an object's place late in the listing stops the run, with nothing published.
+    const fs::path object = repository().objectURL(*previous[4500].objectHash);
+    fs::rename(object, folder / "elsewhere");
+    fs::create_symlink(folder / "elsewhere", object);
+    EXPECT_EQ(test::errorOf<BackupError>([&] { run(); }), symbolicLinkMessage);
+    fs::remove(object);
+    fs::rename(folder / "elsewhere", object);
+    expectNothingLeft(2);
 }
 
 TEST_F(EngineFixture, RunIntoABrokenRepositoryFailsWithItsMessage) {
@@ -344,6 +519,26 @@ TEST_F(PruneFixture, KeepsTheNewestAndEverythingFromTheCutoffOn) {
     repository().prune(Date(1e9));
     EXPECT_EQ(snapshotIDs(), std::vector<UUID>{latest.id});
     EXPECT_TRUE(fs::exists(object(c)));
+}
+
+TEST_F(PruneFixture, RemovalsReachTheDiskBeforeItReturnsTheSnapshotsBeforeAnyObject) {
+    const SnapshotEntry a = store("a", "aaa"), b = store("b", "bbb"), c = store("c", "ccc");
+    commit({a, b}, 1000);
+    commit({c}, 3000);
+    test::FolderFlushRecorder recorder([&](const fs::path&) { return fs::exists(object(a)) ? "a stored" : "a gone"; });
+    repository().prune(Date(2000));
+    const auto flushes = recorder.flushes();
+    ASSERT_EQ(flushes.size(), 3u);
+    EXPECT_EQ(flushes[0].folder, repository().root / "Snapshots");
+    EXPECT_EQ(flushes[0].probe, "a stored");
+    const std::set<fs::path> emptied{flushes[1].folder, flushes[2].folder};
+    EXPECT_EQ(emptied, (std::set<fs::path>{object(a).parent_path(), object(b).parent_path()}));
+    EXPECT_EQ(flushes[2].probe, "a gone");
+
+    // Nothing removed, nothing flushed.
+    test::FolderFlushRecorder none;
+    repository().prune(Date(2000));
+    EXPECT_TRUE(none.folders().empty());
 }
 
 TEST_F(PruneFixture, WithoutSnapshotsNothingIsSweptAndAFailedRunsObjectsGoLater) {

@@ -5,6 +5,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -35,9 +36,10 @@ protected:
         if (auto reason = test::fuseUnavailableReason()) GTEST_SKIP() << "FUSE cannot be used here: " << *reason;
     }
 
-    test::ProgramResult tool(const std::vector<std::string>& arguments, test::ProgramOptions options = {}) {
+    test::ProgramResult tool(const std::vector<std::string>& arguments, test::ProgramOptions options = {},
+                             const fs::path& program = toolPath) {
         options.environment["XDG_RUNTIME_DIR"] = (sandbox / "run").string();
-        return test::runProgram(toolPath, arguments, options);
+        return test::runProgram(program, arguments, options);
     }
 
     // Makes an image of `files` and returns its path.
@@ -146,6 +148,10 @@ TEST_F(DiskImageToolTest, CreateNeverReplacesAnImageNorLeavesAPartialOne) {
     constexpr uid_t nobody = 65534;
     fs::permissions(sandbox.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     const fs::path work = sandbox / "work";
+    // The tool as a copy the user can run, and a temporary folder of its own.
+    std::string why;
+    const auto tools = test::prepareForUser(sandbox / "nobody", nobody, nobody, {toolPath}, why);
+    if (!tools) GTEST_SKIP() << why;
     test::writeTree(work / "Files", {{"readable.txt", "yes"}, {"secret.txt", "no"}});
     for (const auto& item : {work, work / "Files", work / "Files" / "readable.txt"}) {
         ASSERT_EQ(::chown(item.c_str(), nobody, nobody), 0);
@@ -153,8 +159,11 @@ TEST_F(DiskImageToolTest, CreateNeverReplacesAnImageNorLeavesAPartialOne) {
     ASSERT_EQ(::chmod((work / "Files" / "secret.txt").c_str(), 0600), 0);
     test::ProgramOptions asNobody;
     asNobody.user = nobody;
-    const auto failed = tool(createArguments(work / "Files", "DoroVuzeze X", work / "Snapshot.dmg"), asNobody);
-    EXPECT_NE(failed.status, 0);
+    asNobody.environment["TMPDIR"] = (sandbox / "nobody" / "tmp").string();
+    const auto failed =
+        tool(createArguments(work / "Files", "DoroVuzeze X", work / "Snapshot.dmg"), asNobody, tools->front());
+    EXPECT_EQ(failed.status, 1) << failed.output;
+    EXPECT_THAT(failed.output, ::testing::HasSubstr("The image could not be made."));
     EXPECT_EQ(failed.standardOutput, "");
     EXPECT_EQ(test::listTree(work), (std::vector<std::string>{"Files/", "Files/readable.txt", "Files/secret.txt"}));
 }
@@ -243,6 +252,22 @@ TEST_F(DiskImageToolTest, DetachWaitsOutAPathWalkThroughTheVolume) {
     EXPECT_EQ(walk.get(), 0);
     EXPECT_FALSE(attachmentOf(image).has_value());
     EXPECT_FALSE(fs::exists(volume));
+}
+
+TEST_F(DiskImageToolTest, AVolumeWhoseDaemonDiedIsListedUnusableAndDetaches) {
+    const fs::path image = makeImage("dead", {{"a.txt", "a"}}, "DoroVuzeze Dead");
+    const fs::path volume = attach(image);
+    ASSERT_TRUE(test::killDaemonOfVolume(image, volume));
+    EXPECT_EQ(attachmentOf(image), (SnapshotMount::Attachment{image, volume, false}));
+
+    const auto detached = tool({"detach", volume.string()});
+    EXPECT_EQ(detached.status, 0) << detached.output;
+    EXPECT_FALSE(attachmentOf(image).has_value());
+    EXPECT_FALSE(fs::exists(volume));
+    // A fresh attach serves it again.
+    const fs::path again = attach(image);
+    EXPECT_EQ(test::readTextFile(again / "a.txt"), "a");
+    EXPECT_EQ(attachmentOf(image), (SnapshotMount::Attachment{image, again, true}));
 }
 
 TEST_F(DiskImageToolTest, InfoListsAMountMadeByHand) {

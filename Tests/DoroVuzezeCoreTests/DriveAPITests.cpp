@@ -194,6 +194,40 @@ TEST_F(DriveAPITest, AnIncompletePageRefusesTheWholeListing) {
     }
 }
 
+TEST_F(DriveAPITest, APageTokenSeenBeforeOrEmptyEndsTheListingAsIncomplete) {
+    struct Case {
+        std::string name;
+        std::map<std::string, std::string> next;  // the token answered after each requested one
+        std::size_t requests;                      // sent before the listing gave up
+    };
+    const std::vector<Case> cases = {
+        {"the same token again and again", {{"p1", "p1"}}, 2},
+        {"an empty token at once", {{"", ""}}, 1},
+        {"an empty token later", {{"p1", ""}}, 2},
+        {"tokens going round", {{"p2", "p1"}}, 3},
+        {"the first page named again", {{"p1", "p0"}, {"p0", "p1"}}, 3},
+    };
+    const std::string incomplete = "Google returned an incomplete folder listing. Please try again.";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeGoogleServer other;
+        FakeDrive& fixture = FakeDrive::of(other);
+        for (int n = 0; n < 7; ++n) {
+            fixture.add(FakeDrive::folder("d" + std::to_string(n), "Folder " + std::to_string(n), "root"));
+            fixture.addSharedDrive("sd" + std::to_string(n), "Drive " + std::to_string(n));
+        }
+        fixture.setPageSize(2);
+        fixture.overridePageTokens(c.next);
+        DriveAPI client{GoogleAuth(api.auth.client(), other.endpoints()), "account-1"};
+        const DriveLocation root{"root", "My Drive", std::nullopt};
+        EXPECT_EQ(messageOf([&] { client.roots(never); }), incomplete);
+        EXPECT_EQ(messageOf([&] { client.folders(root, never); }), incomplete);
+        EXPECT_EQ(messageOf([&] { client.inventory(root, never); }), incomplete);
+        EXPECT_EQ(other.requests("GET", "/drive/v3/drives").size(), c.requests);
+        EXPECT_EQ(other.requests("GET", "/drive/v3/files").size(), 2 * c.requests);
+    }
+}
+
 TEST_F(DriveAPITest, FoldersOfASharedDriveCarryItsID) {
     drive.addSharedDrive("sd1", "Team");
     drive.add(FakeDrive::folder("b", "beta", "sd1"));

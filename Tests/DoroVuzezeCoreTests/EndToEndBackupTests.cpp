@@ -2,6 +2,7 @@
 // (token, Drive listings) and the fake rclone (downloads).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <stdlib.h>
 
 #include <set>
@@ -11,6 +12,7 @@
 #include "FakeGoogleServer.hpp"
 #include "FakeGoogleServerDrive.hpp"
 #include "FakeRclone.hpp"
+#include "MountSupport.hpp"
 #include "GoogleOAuth.hpp"
 #include "Processes.hpp"
 #include "Repository.hpp"
@@ -80,13 +82,10 @@ protected:
         return files;
     }
 
-    // The (id, path below the staging folder) pairs of one rclone call.
+    // The (id, file name) pairs of one rclone call.
     static std::vector<std::pair<std::string, std::string>> requested(const test::FakeRcloneCall& call) {
         std::vector<std::pair<std::string, std::string>> result;
-        for (const auto& [id, destination] : call.pairs()) {
-            const fs::path path(destination);
-            result.emplace_back(id, path.parent_path().filename().string() + "/" + path.filename().string());
-        }
+        for (const auto& [id, destination] : call.pairs()) result.emplace_back(id, fs::path(destination).filename());
         return result;
     }
 
@@ -129,11 +128,43 @@ TEST_F(EndToEndBackup, PublishesReusesAndDownloadsOnlyWhatChanged) {
     const Snapshot third = run();
     calls = rclone_.calls();
     ASSERT_EQ(calls.size(), 2u);
-    EXPECT_THAT(requested(calls[1]), ElementsAre(Pair("b", "docs/b.txt")));
+    EXPECT_THAT(requested(calls[1]), ElementsAre(Pair("b", "0-b")));
     EXPECT_EQ(third.summary.updated, 1);
     EXPECT_EQ(third.summary.unchanged, 2);
     EXPECT_THAT(restored(third), ElementsAre(Pair("a.txt", "alpha"), Pair("docs/Plan.docx", "exported plan"),
                                              Pair("docs/b.txt", "bravo, edited")));
+}
+
+TEST_F(EndToEndBackup, AnExFATDiskTakesUsersNamesItCouldNotHoldItself) {
+    test::MountSandbox sandbox;
+    test::ExFATDisk disk(sandbox.path());
+    if (auto reason = disk.unavailableReason()) GTEST_SKIP() << "no exFAT disk here: " << *reason;
+    // Names such a disk refuses, and one Debian's rclone would rewrite.
+    const std::vector<std::string> names = {"Q3: plan?.txt", "a<b>|c*.txt", "say \"hi\".txt", "x\u201by.txt"};
+    const int refused = ::open((disk.mountPoint() / names[0]).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    EXPECT_LT(refused, 0);  // the disk cannot hold the name itself
+    if (refused >= 0) ::close(refused);
+    destination_ = disk.mountPoint() / "Backups";
+    fs::create_directories(destination_);
+    BackupRepository(destination_, unit_.id).initialize();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        put("n" + std::to_string(i), names[i], i % 2 ? "docs" : "folder-1", "content " + std::to_string(i), "1");
+    }
+    const Snapshot first = run();
+    EXPECT_EQ(first.summary.added, 4);
+    put("n0", names[0], "folder-1", "content 0, edited", "2");
+    const Snapshot second = run();
+    EXPECT_EQ(second.summary.updated, 1);
+    EXPECT_EQ(second.summary.unchanged, 3);
+    unit_.retentionDays = 1;
+    BackupRepository(destination_, unit_.id).prune(Date::now().adding(1));
+    EXPECT_EQ(snapshotCount(), 1u);
+    // The portable name escapes the colon; "?" and the rest stay as Drive has them.
+    EXPECT_THAT(restored(second), ElementsAre(Pair("Q3%3A plan?.txt", "content 0, edited"),
+                                              Pair("docs/a<b>|c*.txt", "content 1"),
+                                              Pair("docs/x\u201by.txt", "content 3"),
+                                              Pair("say \"hi\".txt", "content 2")));
+    EXPECT_TRUE(fs::is_empty(BackupRepository(destination_, unit_.id).root / "Staging"));
 }
 
 TEST_F(EndToEndBackup, WrongDownloadedContentPublishesNothing) {

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <thread>
 
 #include "Platform/Base64.hpp"
@@ -91,6 +92,25 @@ TEST(JSONWriter, EscapesAndNumbers) {
     EXPECT_THROW(appendJSONNumber(s, std::nan("")), std::invalid_argument);
 }
 
+TEST(JSONWriter, RefusesTextThatIsNotUTF8) {
+    // Each would make the reader refuse the whole file it went into.
+    for (const std::string bad : {"a\xff", "\xc0\xaf", "\xed\xa0\x80", "\xe2\x82", "\xf4\x90\x80\x80", "\x80"}) {
+        SCOPED_TRACE(testing::PrintToString(bad));
+        std::string out;
+        EXPECT_THROW(appendJSONString(out, bad), EncodingError);
+        JSONWriter writer;
+        writer.beginObject();
+        EXPECT_THROW(writer.key(bad), EncodingError);
+        EXPECT_EQ(test::errorOf<EncodingError>([&] { (void)encodeJSON(std::vector<std::string>{"ok", bad}); }),
+                  "The data couldn\u2019t be written because it isn\u2019t in the correct format.");
+    }
+    std::string out;
+    appendJSONString(out, "caf\u00e9 \U0001F600 \u2019");
+    EXPECT_EQ(out, "\"caf\u00e9 \U0001F600 \u2019\"");
+    EXPECT_EQ(replacingInvalidUTF8("a\xff\xfe/\xe2\x82.txt \u00e9"), "a\uFFFD\uFFFD/\uFFFD.txt \u00e9");
+    EXPECT_EQ(quoted("x\xc0"), "\u201cx\uFFFD\u201d");
+}
+
 TEST(JSONWriter, RefusesMembersOutOfOrder) {
     JSONWriter w;
     w.beginObject();
@@ -119,6 +139,11 @@ void fromJSON(const JSONValue& json, Strict& v) {
     readMember(o, "data", v.data);
 }
 
+struct Stamped {
+    Date when;
+};
+void fromJSON(const JSONValue& json, Stamped& v) { readMember(json.object(), "when", v.when); }
+
 }  // namespace
 
 TEST(JSONReader, AcceptsWhatTheFormatAllows) {
@@ -143,6 +168,11 @@ TEST(JSONReader, RefusesWhatTheFormatDoesNot) {
         R"({"count":1,"when":1,"id":"6BA7B810-9DAD-41D1-80B4-00C04FD430C8","data":"aGk"})",
         R"({"count":1,"when":1,"id":"6BA7B810-9DAD-41D1-80B4-00C04FD430C","data":"aGk="})",
         R"({"count":1,"when":"1","id":"6BA7B810-9DAD-41D1-80B4-00C04FD430C8","data":"aGk="})",
+        // Dates the system clock cannot hold.
+        R"({"count":1,"when":1e300,"id":"6BA7B810-9DAD-41D1-80B4-00C04FD430C8","data":"aGk="})",
+        R"({"count":1,"when":-1e300,"id":"6BA7B810-9DAD-41D1-80B4-00C04FD430C8","data":"aGk="})",
+        R"({"count":1,"when":9e9,"id":"6BA7B810-9DAD-41D1-80B4-00C04FD430C8","data":"aGk="})",
+        R"({"count":1,"when":-1.1e10,"id":"6BA7B810-9DAD-41D1-80B4-00C04FD430C8","data":"aGk="})",
         R"({"when":1,"id":"6BA7B810-9DAD-41D1-80B4-00C04FD430C8","data":"aGk="})",
         R"({"count":1)" + tail + " x",
         R"([])",
@@ -192,6 +222,44 @@ TEST(DateValue, ReferenceEpoch) {
     const auto now = std::chrono::system_clock::now();
     const Date date = Date::fromSystemClock(now);
     EXPECT_NEAR(std::chrono::duration<double>(date.toSystemClock() - now).count(), 0, 1e-6);
+}
+
+TEST(DateValue, DatesPastTheSystemClockAreRefusedWhenReadAndClampedWhenConverted) {
+    using clock = std::chrono::system_clock;
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        double seconds;
+        bool representable;
+        clock::time_point converted;  // clock::time_point::min() / max() stand for "within a second of them"
+    };
+    const auto year2200 = clock::from_time_t(7258118400);
+    const std::vector<Case> cases = {
+        {0, true, clock::from_time_t(978307200)},
+        {Date::fromUnix(7258118400).secondsSinceReferenceDate, true, year2200},
+        {8e9, true, clock::from_time_t(8978307200)},
+        {9e9, false, clock::time_point::max()},
+        {1e300, false, clock::time_point::max()},
+        {inf, false, clock::time_point::max()},
+        {std::nan(""), false, clock::time_point::max()},
+        {-1e300, false, clock::time_point::min()},
+        {-inf, false, clock::time_point::min()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.seconds);
+        const Date date(c.seconds);
+        EXPECT_EQ(date.isRepresentable(), c.representable);
+        EXPECT_TRUE(date.clamped().isRepresentable());
+        EXPECT_EQ(date.clamped() == date, c.representable);
+        const clock::time_point converted = date.toSystemClock();
+        if (c.converted == clock::time_point::max() || c.converted == clock::time_point::min()) {
+            EXPECT_LE(std::chrono::abs(converted - c.converted), std::chrono::seconds(2));
+        } else {
+            EXPECT_EQ(converted, c.converted);
+        }
+        const std::string text = "{\"when\":" + (std::isfinite(c.seconds) ? std::to_string(c.seconds) : "1e999") + "}";
+        if (c.representable) EXPECT_EQ(decodeJSON<Stamped>(text).when, date);
+        else EXPECT_THROW(decodeJSON<Stamped>(text), DecodingError);
+    }
 }
 
 TEST(FileURLText, EncodesAndDecodes) {
@@ -250,11 +318,31 @@ TEST(DigestValue, KnownVectors) {
     EXPECT_EQ(hexLower(md5.finish()), "900150983cd24fb0d6963f7d28e17f72");
 }
 
+TEST(FileMoving, NeverReplacesAnItemOnAnyKindOfDisk) {
+    for (const bool plainDisk : {false, true}) {
+        SCOPED_TRACE(plainDisk ? "a disk without modes or links" : "this disk");
+        test::TestFolder folder;
+        std::optional<test::PlainDiskCalls> calls;
+        if (plainDisk) calls.emplace();
+        test::writeTextFile(folder / "new", "new");
+        test::writeTextFile(folder / "taken", "taken");
+        EXPECT_FALSE(moveWithoutReplacing(folder / "new", folder / "taken"));
+        EXPECT_EQ(test::readTextFile(folder / "taken"), "taken");
+        EXPECT_EQ(test::readTextFile(folder / "new"), "new");
+        EXPECT_TRUE(moveWithoutReplacing(folder / "new", folder / "free"));
+        EXPECT_EQ(test::readTextFile(folder / "free"), "new");
+        EXPECT_FALSE(fs::exists(folder / "new"));
+        if (plainDisk) {
+            EXPECT_GT(test::PlainDiskCalls::refusals(), 0);
+        }
+    }
+}
+
 TEST(FileReading, RefusesWhatIsNotARegularFileWithoutWaiting) {
     test::TestFolder folder;
     test::writeTextFile(folder / "plain", "text");
     EXPECT_EQ(readFile(folder / "plain"), "text");
-    EXPECT_EQ(readFile(folder / "plain", 2), std::string("text\0\0", 6));
+    EXPECT_EQ(readFile(folder / "plain", {.padding = 2}), std::string("text\0\0", 6));
     EXPECT_FALSE(readFile("/proc/self/status").empty());  // reports no size, read to its end
 
     const fs::path fifo = folder / "pipe";

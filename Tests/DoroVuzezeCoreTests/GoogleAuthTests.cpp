@@ -120,6 +120,17 @@ TEST_F(GoogleAuthTest, RefreshAnswersReplaceWhatTheyCarry) {
     EXPECT_EQ(decodeJSON<OAuthToken>(*storedText()), fresh);
 }
 
+TEST_F(GoogleAuthTest, ALifetimePastTheSystemClockIsClampedSoTheStoredTokenReadsBack) {
+    storeToken(0);
+    server.enqueue("POST", "/token", test::FakeReply::json(R"({"access_token":"forever","expires_in":1e300})"));
+    const OAuthToken fresh = auth.token("108", never);
+    EXPECT_TRUE(fresh.expiry.isRepresentable());
+    EXPECT_GT(fresh.expiry.timeIntervalSince(Date::now()), 7e9);  // after the year 2200
+    EXPECT_EQ(decodeJSON<OAuthToken>(*storedText()), fresh);
+    EXPECT_EQ(auth.token("108", never), fresh);  // read back from the store, no new request
+    EXPECT_EQ(tokenRequests().size(), 1u);
+}
+
 TEST_F(GoogleAuthTest, AClientWithoutASecretRefreshesWithThreeFields) {
     fake.expectClient("cid.apps.googleusercontent.com", std::nullopt);
     storeToken(-5);

@@ -71,6 +71,11 @@ TEST(BackupPathRules, TableOfCases) {
         {{file("k"), file("../bad"), file("K")}, "Unsafe path in backup: ../bad"},
         // Collisions come before conflicts, whatever the order.
         {{file("d"), file("d/e"), file("Q"), file("q")}, r + "q" + rr},
+        // Text that is not UTF-8 could never be read back; the message shows U+FFFD in its place.
+        {{file("Docs/caf\xe9.txt")}, "Unsafe path in backup: Docs/caf\uFFFD.txt"},
+        {{folder("\xc0\xaf" "etc"), file("ok")}, "Unsafe path in backup: \uFFFD\uFFFDetc"},
+        {{file("a/\xed\xa0\x80")}, "Unsafe path in backup: a/\uFFFD\uFFFD\uFFFD"},
+        {{file("k"), file("K"), file("bad\xff")}, r + "K" + rr},
         // Non-ASCII ancestors are keyed afresh.
         {{file("\u00c9t\u00e9"), file("e\u0301te\u0301/x")}, "A file and folder conflict at \u201c" "e\u0301te\u0301/x" "\u201d."},
     };

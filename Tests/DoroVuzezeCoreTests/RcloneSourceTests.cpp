@@ -11,6 +11,7 @@
 #include "FakeGoogleServerDrive.hpp"
 #include "FakeRclone.hpp"
 #include "GoogleOAuth.hpp"
+#include "MountSupport.hpp"
 #include "Processes.hpp"
 #include "TestSupport.hpp"
 
@@ -29,6 +30,17 @@ SourceEntry file(const std::string& id, const std::string& path) {
 }
 SourceEntry folder(const std::string& id, const std::string& path) {
     return SourceEntry{id, path, "directory", "application/vnd.google-apps.folder", 0, std::nullopt, true};
+}
+
+// Whether a destination is "<root>/batch-XXXXXX/<name>" with a name of letters, digits, "_" and "-".
+::testing::AssertionResult isStagedName(const std::filesystem::path& destination, const std::filesystem::path& root,
+                                        const std::string& name) {
+    const std::string batch = destination.parent_path().filename().string();
+    if (destination.parent_path().parent_path() != root || !batch.starts_with("batch-") || batch.size() != 12) {
+        return ::testing::AssertionFailure() << destination << " is not in a batch folder of " << root;
+    }
+    if (destination.filename() != name) return ::testing::AssertionFailure() << destination << " is not named " << name;
+    return ::testing::AssertionSuccess();
 }
 
 // A data directory with the account's token in its credential store, the fake Google server
@@ -85,21 +97,31 @@ TEST_F(RcloneSourceTest, DownloadsInBatchesOf32WithAFreshTokenEach) {
     entries.push_back(folder("f2", "Empty"));
     rclone_.write();
 
-    source().download(entries, root(), {});
+    const auto files = source().download(entries, root(), {});
 
     const auto calls = rclone_.calls();
     ASSERT_EQ(calls.size(), 2u);
     for (const auto& call : calls) EXPECT_THAT(call.problems, IsEmpty());
     ASSERT_EQ(calls[0].pairs().size(), 32u);
     ASSERT_EQ(calls[1].pairs().size(), 1u);
-    EXPECT_EQ(calls[0].pairs()[0], std::make_pair(std::string("id0"), (root() / "Sub/file0.txt").string()));
-    EXPECT_EQ(calls[1].pairs()[0], std::make_pair(std::string("id32"), (root() / "Sub/file32.txt").string()));
+    ASSERT_EQ(files.size(), entries.size());
+    // Each batch has a folder of its own; the files are named by their place in it and their id.
+    EXPECT_EQ(calls[0].pairs()[0], std::make_pair(std::string("id0"), files[0].string()));
+    EXPECT_EQ(calls[0].pairs()[31], std::make_pair(std::string("id31"), files[31].string()));
+    EXPECT_EQ(calls[1].pairs()[0], std::make_pair(std::string("id32"), files[32].string()));
+    EXPECT_TRUE(isStagedName(files[0], root(), "0-id0"));
+    EXPECT_TRUE(isStagedName(files[31], root(), "31-id31"));
+    EXPECT_TRUE(isStagedName(files[32], root(), "0-id32"));
+    EXPECT_NE(files[32].parent_path(), files[0].parent_path());
+    EXPECT_EQ(files[33], std::filesystem::path());  // the folder entries
+    EXPECT_EQ(files[34], std::filesystem::path());
+    EXPECT_EQ(test::readTextFile(files[32]), "content id32");
     EXPECT_THAT(calls[0].environment.at("RCLONE_CONFIG_TAVO_TOKEN"), ::testing::HasSubstr(R"("access_token":"access-1")"));
     EXPECT_THAT(calls[1].environment.at("RCLONE_CONFIG_TAVO_TOKEN"), ::testing::HasSubstr(R"("access_token":"access-2")"));
     EXPECT_EQ(server_.requests("POST", tokenPath()).size(), 2u);
-    EXPECT_EQ(test::readTextFile(root() / "Sub/file32.txt"), "content id32");
-    // A folder entry creates nothing: the engine makes folders itself.
+    // No folder of the listing is made: the engine makes folders itself, and only in a restore.
     EXPECT_FALSE(std::filesystem::exists(root() / "Empty"));
+    EXPECT_FALSE(std::filesystem::exists(root() / "Sub"));
 }
 
 TEST_F(RcloneSourceTest, EnvironmentDescribesTheRemoteAndTheToken) {
@@ -129,11 +151,12 @@ TEST_F(RcloneSourceTest, EnvironmentDescribesTheRemoteAndTheToken) {
                             Pair("RCLONE_CONFIG_TAVO_TYPE", "drive")));
     for (const auto& call : calls) {
         EXPECT_THAT(call.problems, IsEmpty());
-        EXPECT_THAT(call.arguments,
+        ASSERT_EQ(call.arguments.size(), 22u);
+        EXPECT_THAT(std::vector(call.arguments.begin(), call.arguments.end() - 1),
                     ElementsAre("backend", "copyid", "tavo:", "--config", "/dev/null", "--drive-export-formats",
                                 "docx,xlsx,pptx,svg", "--retries", "3", "--low-level-retries", "5", "--contimeout",
-                                "20s", "--timeout", "5m", "--log-level", "ERROR", "--stats", "0", "--", "id1",
-                                (root() / "a.txt").string()));
+                                "20s", "--timeout", "5m", "--log-level", "ERROR", "--stats", "0", "--", "id1"));
+        EXPECT_TRUE(isStagedName(call.arguments.back(), root(), "0-id1"));
     }
 }
 
@@ -150,12 +173,71 @@ TEST_F(RcloneSourceTest, InventoryIsTheDriveListingOfTheLocation) {
     EXPECT_EQ(entries, source().api.inventory(DriveLocation{"folder-1", "Folder", std::nullopt}, {}));
 }
 
-TEST_F(RcloneSourceTest, EscapedNamesAreWrittenAsTheyStand) {
-    rclone_.files["doc"] = "document";
+TEST_F(RcloneSourceTest, UsersNamesNeverReachRclone) {
+    // Names rclone would rewrite ("‛" is its own escape character), names FAT, exFAT and NTFS
+    // refuse, escapes of portable names, and ids that are not Drive's letters and digits.
+    const std::vector<std::pair<SourceEntry, std::string>> cases = {
+        {file("plain", "Docs/a%2Fb.docx"), "0-plain"},
+        {file("quote", "x\u201by.txt"), "1-quote"},
+        {file("colon", "Q3: plan?.txt"), "2-colon"},
+        {file("marks", "a<b>|\\\"*.txt"), "3-marks"},
+        {file("control", "tab\tbell\a.txt"), "4-control"},
+        {file("../up", "up.txt"), "5-___up"},
+        {file("sp ace/x\u00e9", "same.txt"), "6-sp_ace_x__"},
+        {file("plain", "twice/the same id.docx"), "7-plain"},
+    };
+    std::vector<SourceEntry> entries;
+    for (const auto& [entry, name] : cases) {
+        entries.push_back(entry);
+        rclone_.files[entry.id] = "content of " + entry.path;
+    }
     rclone_.write();
-    source().download({file("doc", "Docs/a%2Fb.docx")}, root(), {});
-    EXPECT_THAT(test::listTree(root()), ElementsAre("Docs/", "Docs/a%2Fb.docx"));
-    EXPECT_EQ(test::readTextFile(root() / "Docs/a%2Fb.docx"), "document");
+    const auto files = source().download(entries, root(), {});
+    const auto calls = rclone_.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_THAT(calls[0].problems, IsEmpty());
+    ASSERT_EQ(calls[0].pairs().size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].first.path);
+        EXPECT_EQ(calls[0].pairs()[i], std::make_pair(cases[i].first.id, files[i].string()));
+        EXPECT_TRUE(isStagedName(files[i], root(), cases[i].second));
+        EXPECT_EQ(test::readTextFile(files[i]), rclone_.files.at(cases[i].first.id));
+    }
+    EXPECT_EQ(test::listTree(root()).size(), 1 + cases.size());  // the batch folder and its files
+}
+
+TEST_F(RcloneSourceTest, TheRealRcloneWritesEveryStagedNameAsGiven) {
+    // Debian's rclone, writing to local paths as it does for copyid, rewrites "‛" in a name it is
+    // given (it is its own escape character) whatever --local-encoding says.
+    const std::filesystem::path real = "/usr/bin/rclone";
+    if (!RcloneDriveSource::locate({real})) GTEST_SKIP() << "Debian's rclone is not installed at " << real;
+    const std::filesystem::path wrapper = folder_ / "rclone-local";
+    test::writeTextFile(wrapper,
+                        "#!/bin/sh\n"
+                        "# copyid's pairs, fetched with the real rclone from local copies of the items\n"
+                        "shift 20\n"
+                        "while [ $# -ge 2 ]; do\n"
+                        "  " + real.string() + " copyto --config /dev/null \"$FIXTURE_ITEMS/$1\" \"$2\" || exit $?\n"
+                        "  shift 2\n"
+                        "done\n");
+    std::filesystem::permissions(wrapper, std::filesystem::perms(0755));
+    const std::filesystem::path items = folder_ / "items";
+    test::writeTree(items, {{"q1", "quoted"}, {"q2", "marked"}});
+    ::setenv("FIXTURE_ITEMS", items.c_str(), 1);
+    const auto files = source(clientWithSecret, std::nullopt, wrapper)
+                           .download({file("q1", "x\u201by.txt"), file("q2", "Q3: plan?\u201b")}, root(), {});
+    ::unsetenv("FIXTURE_ITEMS");
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(test::readTextFile(files[0]), "quoted");
+    EXPECT_EQ(test::readTextFile(files[1]), "marked");
+
+    // What a user's name would have become.
+    const std::filesystem::path userNamed = root() / "x\u201by.txt";
+    const auto copied =
+        test::runProgram(real, {"copyto", "--config", "/dev/null", (items / "q1").string(), userNamed.string()});
+    EXPECT_EQ(copied.status, 0) << copied.output;
+    EXPECT_FALSE(std::filesystem::exists(userNamed));
+    EXPECT_TRUE(std::filesystem::exists(root() / "x\u201b\u201by.txt"));
 }
 
 TEST_F(RcloneSourceTest, RelativeRootIsGivenAsAnAbsolutePath) {
@@ -173,17 +255,18 @@ TEST_F(RcloneSourceTest, RelativeRootIsGivenAsAnAbsolutePath) {
     const auto calls = rclone_.calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_THAT(calls[0].problems, IsEmpty());
-    EXPECT_THAT(calls[0].pairs(), ElementsAre(Pair("id1", (folder_ / "backups:2024/staging/a.txt").string())));
+    ASSERT_EQ(calls[0].pairs().size(), 1u);
+    EXPECT_EQ(calls[0].pairs()[0].first, "id1");
+    EXPECT_TRUE(isStagedName(calls[0].pairs()[0].second, folder_ / "backups:2024/staging", "0-id1"));
 }
 
-TEST_F(RcloneSourceTest, FileWhereAFolderIsNeededFailsBeforeTheRun) {
-    test::writeTextFile(root() / "Docs", "a file");
+TEST_F(RcloneSourceTest, AFileWhereTheRootShouldBeFailsBeforeTheRun) {
+    test::writeTextFile(root(), "a file");
     try {
         source().download({file("doc", "Docs/a.txt")}, root(), {});
         FAIL() << "no error";
     } catch (const std::system_error& error) {
-        EXPECT_THAT(error.what(), ::testing::StartsWith("The folder " + quoted((root() / "Docs").string()) +
-                                                        " could not be created: "));
+        EXPECT_EQ(error.what(), "The folder " + quoted(root().string()) + " could not be created: File exists.");
     }
     EXPECT_THAT(rclone_.calls(), IsEmpty());
 }

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "LockHolder.hpp"
+#include "Platform/Digest.hpp"
 #include "Platform/JSONReader.hpp"
 #include "Platform/Parallel.hpp"
 #include "Repository.hpp"
@@ -684,4 +685,90 @@ TEST(ForEachInParallel, VisitsEverythingAndReportsTheFirstFailureInOrder) {
                   "failed at 30002");
         EXPECT_TRUE(std::all_of(seen.begin(), seen.begin() + 30002, [](const std::atomic<int>& v) { return v == 1; }));
     }
+}
+
+namespace {
+
+// More entries than one block of the threaded checks takes (2,048), each with its object written
+// straight into place: a listing, a commit or a run over them spreads its checks across threads.
+constexpr std::size_t manyEntries = 5000;
+
+std::vector<SnapshotEntry> storeMany(const BackupRepository& repository) {
+    std::vector<SnapshotEntry> entries;
+    entries.reserve(manyEntries);
+    for (std::size_t i = 0; i < manyEntries; ++i) {
+        const std::string content = "content " + std::to_string(i);
+        const std::string hash = hexLower(sha256(content));
+        const fs::path object = repository.objectURL(hash);
+        fs::create_directories(object.parent_path());
+        test::writeTextFile(object, content);
+        const auto size = static_cast<std::int64_t>(content.size());
+        entries.push_back(SnapshotEntry{
+            SourceEntry{"id" + std::to_string(i), "f" + std::to_string(i), "1", "text/plain", size, std::nullopt, false},
+            hash, size});
+    }
+    return entries;
+}
+
+}  // namespace
+
+TEST_F(RepositoryFixture, ThreadedChecksOfCommitsAndListingsReportTheFirstFailureInOrder) {
+    const std::vector<SnapshotEntry> stored = storeMany(repository);
+    const std::string missing = "A backup file is missing. The snapshot was not published.";
+    const std::string noReference = "A snapshot is missing a file reference.";
+    // Two failures late in the list, the earlier one first or second.
+    const auto removeObject = [&](std::vector<SnapshotEntry>& entries, std::size_t at) {
+        fs::remove(repository.objectURL(*entries[at].objectHash));
+    };
+    const auto badReference = [](std::vector<SnapshotEntry>& entries, std::size_t at) { entries[at].objectHash = "nothex"; };
+    const auto noHash = [](std::vector<SnapshotEntry>& entries, std::size_t at) { entries[at].objectHash.reset(); };
+    const auto linkedObject = [&](std::vector<SnapshotEntry>& entries, std::size_t at) {
+        const fs::path object = repository.objectURL(*entries[at].objectHash);
+        fs::rename(object, folder / "elsewhere");
+        fs::create_symlink(folder / "elsewhere", object);
+    };
+    using Damage = std::function<void(std::vector<SnapshotEntry>&, std::size_t)>;
+    struct Case {
+        std::string name;
+        bool commit;  // else a listing of the snapshot written as it is
+        Damage first, second;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"commit: a missing object, then a bad reference", true, removeObject, badReference, missing},
+        {"commit: a bad reference, then a missing object", true, badReference, removeObject, invalidReferenceMessage},
+        {"listing: no reference, then a bad one", false, noHash, badReference, noReference},
+        {"listing: a bad reference, then none", false, badReference, noHash, invalidReferenceMessage},
+        {"listing: a linked object, then no reference", false, linkedObject, noHash, symbolicLinkMessage},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<SnapshotEntry> entries = stored;
+        c.first(entries, 4100);
+        c.second(entries, 4600);
+        const Snapshot snapshot = snapshotOf(entries);
+        if (c.commit) {
+            EXPECT_EQ(test::errorOf<BackupError>([&] { repository.commit(snapshot); }), c.message);
+            EXPECT_TRUE(fs::is_empty(repository.root / "Snapshots"));
+        } else {
+            writeSnapshotFile(snapshot.id.string() + ".json", snapshot);
+            EXPECT_EQ(test::errorOf<BackupError>([&] { repository.snapshots(); }), c.message);
+            EXPECT_EQ(test::errorOf<BackupError>([&] { repository.snapshot(snapshot.id); }), c.message);
+            fs::remove(snapshotFile(snapshot));
+        }
+        // Put the objects back as they were.
+        for (const auto& entry : stored) {
+            const std::string& hash = *entry.objectHash;
+            const fs::path object = repository.root / "Objects" / hash.substr(0, 2) / hash;
+            if (fs::is_symlink(object)) {
+                fs::remove(object);
+                fs::rename(folder / "elsewhere", object);
+            }
+            if (!fs::exists(object)) test::writeTextFile(object, "content " + entry.source.id.substr(2));
+        }
+    }
+    // Undamaged, all of them pass the threaded checks.
+    const Snapshot whole = snapshotOf(stored);
+    repository.commit(whole);
+    EXPECT_EQ(repository.snapshots().front().entries.size(), manyEntries);
 }

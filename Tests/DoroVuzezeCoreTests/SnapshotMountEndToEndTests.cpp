@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -140,6 +141,32 @@ TEST_F(SnapshotMountEndToEnd, AfterAnOutsideUnmountEjectSaysSoAndRecoveryCleansU
     EXPECT_TRUE(fs::exists(mounted.workingDirectory / "Snapshot.dmg"));
     EXPECT_EQ(mount->reconcile(), (SnapshotMount::Reconciliation{{}, std::nullopt, true}));
     EXPECT_FALSE(fs::exists(mounted.workingDirectory));
+    EXPECT_EQ(registered(), 0u);
+}
+
+TEST_F(SnapshotMountEndToEnd, AVolumeWhoseDaemonDiedIsNotMountedAndRecoveryDetachesAndCleansIt) {
+    const auto mounted = mount->mount(snapshot, unit, destination);
+    // The mount stays in the kernel's table, but every access says it is not connected.
+    ASSERT_TRUE(test::killDaemonOfVolume(mounted.workingDirectory / "Snapshot.dmg", mounted.volume));
+    EXPECT_EQ(mount->validatedMounted(snapshot.id), std::nullopt);
+    EXPECT_EQ(mount->reconcile(), (SnapshotMount::Reconciliation{{}, std::nullopt, true}));
+    EXPECT_FALSE(fs::exists(mounted.workingDirectory));
+    EXPECT_FALSE(fs::exists(mounted.volume));
+    EXPECT_EQ(registered(), 0u);
+    EXPECT_FALSE(SnapshotMount::hasNestedMount(sandbox / "run"));  // the dead mount is gone too
+    // The snapshot mounts again.
+    const auto again = mount->mount(snapshot, unit, destination);
+    EXPECT_EQ(test::listTree(again.volume), expectedTree());
+    mount->unmount(again);
+}
+
+TEST_F(SnapshotMountEndToEnd, AVolumeWhoseDaemonDiedEjectsAndLeavesNothing) {
+    const auto mounted = mount->mount(snapshot, unit, destination);
+    // The mount stays in the kernel's table, but every access says it is not connected.
+    ASSERT_TRUE(test::killDaemonOfVolume(mounted.workingDirectory / "Snapshot.dmg", mounted.volume));
+    mount->unmount(mounted);
+    EXPECT_FALSE(fs::exists(mounted.workingDirectory));
+    EXPECT_FALSE(SnapshotMount::hasNestedMount(sandbox / "run"));
     EXPECT_EQ(registered(), 0u);
 }
 

@@ -28,6 +28,15 @@ namespace {
 
 const fs::path helperPath = fs::path(TEST_TOOLS_DIR) / "dorovuzeze-diskimage" / "dorovuzeze-diskimage";
 
+// Arrays nested `levels` deep around `inner`.
+std::string nested(std::size_t levels, const std::string& inner = "") {
+    std::string text;
+    for (std::size_t i = 0; i < levels; ++i) text += "<array>";
+    text += inner;
+    for (std::size_t i = 0; i < levels; ++i) text += "</array>";
+    return text;
+}
+
 std::string plist(const std::string& body) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
            "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist version=\"1.0\">" +
@@ -54,6 +63,16 @@ TEST(SnapshotMountAnswers, InventoryReadingCases) {
                "<dict><key>dev-entry</key><string>/dev/loop1</string></dict>" +
                entity + "</array></dict></array></dict>"),
          {A{"/w/A & B,,C/Snapshot.dmg", fs::path("/run/user/0/DoroVuzeze Volumes/A & <B>")}},
+         ""},
+        {"a volume that stopped working, then one that works",
+         plist("<dict><key>images</key><array><dict><key>image-path</key><string>/w/I.dmg</string>"
+               "<key>system-entities</key><array><dict><key>mount-point</key><string>/dead</string>"
+               "<key>usable</key><false/></dict><dict><key>mount-point</key><string>/alive</string></dict>"
+               "</array></dict><dict><key>image-path</key><string>/w/J.dmg</string><key>system-entities</key><array>"
+               "<dict><key>mount-point</key><string>/gone</string><key>usable</key><false/></dict>"
+               "<dict><key>mount-point</key><string>/gone too</string><key>usable</key><false/></dict>"
+               "</array></dict></array></dict>"),
+         {A{"/w/I.dmg", fs::path("/alive"), true}, A{"/w/J.dmg", fs::path("/gone"), false}},
          ""},
         {"an entity without a mount point",
          plist("<dict><key>images</key><array><dict><key>image-path</key><string>/w/I.dmg</string>"
@@ -82,6 +101,11 @@ TEST(SnapshotMountAnswers, InventoryReadingCases) {
          {}, "The system returned ambiguous disk-image state."},
         {"a root that is an array", plist("<array/>"), {}, "The system returned ambiguous disk-image state."},
         {"bytes that are not a plist", "images: none", {}, "decoding"},
+        // Deep nesting is refused before the reader's recursion could overflow the stack.
+        {"nesting 30,000 levels deep", plist("<dict><key>images</key>" + nested(30000) + "</dict>"), {},
+         "The system returned ambiguous disk-image state."},
+        {"deep nesting where it is not read",
+         plist("<dict><key>extra</key>" + nested(60, "<string>x</string>") + "<key>images</key><array/></dict>"), {}, ""},
         {"a truncated plist", plist("<dict><key>images</key><array>").substr(0, 60), {}, "decoding"},
     };
     for (const auto& c : cases) {
@@ -108,6 +132,12 @@ TEST(SnapshotMountAnswers, InventoryReadingCases) {
         EXPECT_EQ(error.message(), "The system returned ambiguous attach state.");
     }
     EXPECT_THROW(SnapshotMount::attachPoint("\x00\x01 binary"), DecodingError);
+    try {
+        SnapshotMount::attachPoint(plist("<dict><key>system-entities</key>" + nested(30000) + "</dict>"));
+        ADD_FAILURE();
+    } catch (const BackupError& error) {
+        EXPECT_EQ(error.message(), "The system returned ambiguous attach state.");
+    }
 }
 
 TEST(SnapshotMountAnswers, VolumeNamesAreCleanedBeforeTheyAreCut) {
@@ -320,18 +350,20 @@ TEST_F(SnapshotMountRecovery, AFileHeldOpenInAFolderLsofCannotReadKeepsEverythin
     if (!nobody) GTEST_SKIP() << "no user nobody";
     fs::permissions(sandbox.path(), fs::perms::owner_all | fs::perms::others_exec);
     const fs::path data = sandbox / "other";
-    fs::create_directories(data);
-    ASSERT_EQ(::chown(data.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
-    int report[2];
-    ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(report[0]);
-        if (::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) _exit(2);
+    // The helper as a copy the user can run, and a temporary folder of its own for the runner.
+    std::string why;
+    const auto tools = test::prepareForUser(data, nobody->pw_uid, nobody->pw_gid, {helperPath}, why);
+    if (!tools) GTEST_SKIP() << why;
+    const fs::path helper = tools->front();
+    const std::string said = test::answerOfChild([&] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) {
+            return std::string("could not become nobody");
+        }
+        ::setenv("TMPDIR", (data / "tmp").c_str(), 1);
         std::string said;
         try {
             ToolPaths paths;
-            paths.diskImage = helperPath;
+            paths.diskImage = helper;
             SnapshotMount recovery(data / "MountedSnapshots", std::make_shared<LiveMountSystem>(paths));
             Access::ensureDirectories(recovery);
             SnapshotMount::Entry entry;
@@ -379,17 +411,8 @@ TEST_F(SnapshotMountRecovery, AFileHeldOpenInAFolderLsofCannotReadKeepsEverythin
         } catch (const std::exception& error) {
             said += error.what();
         }
-        const ssize_t written = ::write(report[1], said.data(), said.size());
-        _exit(written == static_cast<ssize_t>(said.size()) ? 0 : 5);
-    }
-    ::close(report[1]);
-    std::string said;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<std::size_t>(n));
-    ::close(report[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    EXPECT_EQ(status, 0);
+        return said;
+    });
     EXPECT_EQ(said,
               "Snapshot temporary files may still be in use and were retained.\nkept\n"
               "Snapshot temporary files may still be in use and were retained.\n(no issue)\nremoved\n");
@@ -517,7 +540,7 @@ TEST_F(SnapshotMountEject, AVolumeUnmountedOutsideIsLeftForRecovery) {
 TEST_F(SnapshotMountEject, AnEjectUnderWayRefusesASecondOneForTheSameSnapshot) {
     const auto [entry, mounted] = attachedMount();
     test::writeTextFile(pauseFile(), "");
-    auto first = std::async(std::launch::async, [&] { mount->unmount(mounted); });
+    auto first = std::async(std::launch::async, [this, target = mounted] { mount->unmount(target); });
     while (ran().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     try {
         mount->unmount(mounted);

@@ -17,10 +17,11 @@ using namespace std::chrono_literals;
 namespace {
 
 Task<int> doubled(TaskScope& scope, int value, QThread*& workerThread) {
-    const int result = co_await scope.onWorker([value, &workerThread] {
+    auto work = [value, &workerThread] {
         workerThread = QThread::currentThread();
         return value * 2;
-    });
+    };
+    const int result = co_await scope.onWorker(work);
     co_return result;
 }
 
@@ -30,7 +31,8 @@ Task<void> collect(TaskScope& scope, std::vector<std::string>& log, QThread*& wo
     resumedOn = QThread::currentThread();
     log.push_back("value " + std::to_string(value));
     try {
-        co_await scope.onWorker([]() -> int { throw BackupError("The disk is gone."); });
+        auto failing = []() -> int { throw BackupError("The disk is gone."); };
+        co_await scope.onWorker(failing);
     } catch (const BackupError& error) {
         log.push_back(error.message());
     }
@@ -64,17 +66,19 @@ TEST(StoreAsync, EndingTheScopeCancelsItsWorkAndNothingResumesAfterwards) {
         const CancellationToken token = scope->shutdownToken();
         // Work that notices the shutdown, work that outlives the wait, and a pending timer.
         scope->spawn([](TaskScope& s, CancellationToken token, auto saw, auto resumed) -> Task<void> {
-            co_await s.onWorker([token, saw] {
+            auto waitForShutdown = [token, saw] {
                 while (!token.isCancelled()) std::this_thread::sleep_for(1ms);
                 saw->store(true);
-            });
+            };
+            co_await s.onWorker(waitForShutdown);
             ++*resumed;
         }(*scope, token, sawCancellation, resumedAfterEnd));
         scope->spawn([](TaskScope& s, auto late, auto resumed) -> Task<void> {
-            co_await s.onWorker([late] {
+            auto outlive = [late] {
                 std::this_thread::sleep_for(600ms);
                 late->store(true);
-            });
+            };
+            co_await s.onWorker(outlive);
             ++*resumed;
         }(*scope, finishedLate, resumedAfterEnd));
         scope->spawn([](TaskScope& s, auto resumed) -> Task<void> {

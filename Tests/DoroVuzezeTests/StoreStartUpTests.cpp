@@ -15,16 +15,6 @@ using namespace dorovuzeze::test;
 
 namespace {
 
-constexpr const char* unreadableMessage =
-    "Configuration could not be loaded. It has been preserved; automatic backups are paused.";
-
-RunRecord runOf(const SyncUnit& unit, RunOutcome outcome, bool notify, bool sent) {
-    RunRecord record(unit, "ann@example.com", notify);
-    record.outcome = outcome;
-    record.emailSent = sent;
-    return record;
-}
-
 GoogleAccount ann() { return GoogleAccount{"sub-ann", "ann@example.com", "Ann", true}; }
 
 }  // namespace
@@ -65,7 +55,7 @@ TEST(StoreStartUp, RepairsInterruptedRunsAndLegacyUnitsAndSelectsTheFirstUnit) {
     active.isEnabled = true;
     const auto activeNext = active.nextRun;
     stored.units = {paused, active};
-    stored.runs = {runOf(active, RunOutcome::running, false, false), runOf(paused, RunOutcome::succeeded, false, false)};
+    stored.runs = {makeRun(active, RunOutcome::running, false, false), makeRun(paused, RunOutcome::succeeded, false, false)};
     env.writeConfiguration(stored);
     env.clock->set(Date(810000000));
 
@@ -306,12 +296,12 @@ TEST(StoreDerived, AccentAndPendingEmailsScanTheStoredLists) {
     coral.theme = AccentTheme::coral;
     stored.units = {plain, coral};
     stored.runs = {
-        runOf(plain, RunOutcome::running, true, false),     // running: not counted
-        runOf(plain, RunOutcome::succeeded, true, false),   // counted
-        runOf(plain, RunOutcome::failed, true, false),      // counted
-        runOf(plain, RunOutcome::cancelled, true, false),   // counted
-        runOf(plain, RunOutcome::succeeded, true, true),    // sent
-        runOf(plain, RunOutcome::succeeded, false, false),  // not wanted
+        makeRun(plain, RunOutcome::running, true, false),     // running: not counted
+        makeRun(plain, RunOutcome::succeeded, true, false),   // counted
+        makeRun(plain, RunOutcome::failed, true, false),      // counted
+        makeRun(plain, RunOutcome::cancelled, true, false),   // counted
+        makeRun(plain, RunOutcome::succeeded, true, true),    // sent
+        makeRun(plain, RunOutcome::succeeded, false, false),  // not wanted
     };
     env.writeConfiguration(stored);
     auto store = env.makeStore();

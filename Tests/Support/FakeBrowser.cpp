@@ -1,6 +1,7 @@
 #include "FakeBrowser.hpp"
 
 #include "FakeGoogleServer.hpp"
+#include "FakeGoogleServerAuth.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -157,6 +158,15 @@ std::string getRequest(std::string_view target) {
 }
 
 BrowserReply get(std::uint16_t port, std::string_view target) { return sendRequest(port, {getRequest(target)}); }
+
+std::function<void(const AuthorizationPage&)> grantingConsent(FakeGoogleAuth& auth, const FakeGoogleProfile& profile,
+                                                              const std::string& scope) {
+    auth.addAccount(profile);
+    return [&auth, sub = profile.sub, scope](const AuthorizationPage& page) {
+        auth.addCode("code-" + sub, sub, scope, "refresh-" + sub);
+        get(page.redirectPort(), "/?state=" + page.state() + "&code=code-" + sub);
+    };
+}
 
 FakeBrowser::FakeBrowser(Script script, bool opens) : script_(std::move(script)), opens_(opens) {}
 

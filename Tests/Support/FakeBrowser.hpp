@@ -64,6 +64,14 @@ BrowserReply sendRequest(std::uint16_t port, const std::vector<std::string>& pie
 std::string getRequest(std::string_view target);
 BrowserReply get(std::uint16_t port, std::string_view target);
 
+class FakeGoogleAuth;
+struct FakeGoogleProfile;
+
+// A user who grants `scope` on Google's page: registers the profile's account with the fake
+// server, and answers each page with a fresh code of that account on the page's callback.
+std::function<void(const AuthorizationPage&)> grantingConsent(FakeGoogleAuth& auth, const FakeGoogleProfile& profile,
+                                                              const std::string& scope);
+
 // The URL opener handed to the sign-in. Each opening records the URL and runs the script on a
 // thread of its own, as a browser works beside the application.
 class FakeBrowser {

@@ -11,6 +11,9 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "Platform/ASCII.hpp"
+#include "Platform/Files.hpp"
+
 namespace dorovuzeze::test {
 namespace {
 
@@ -19,20 +22,8 @@ std::vector<std::pair<std::string, FakeGoogleServer::Installer>>& installers() {
     return list;
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-bool equalIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
+using ascii::equalIgnoringCase;
+using ascii::hexValue;
 
 // The port of the socket's own end, or of its peer's.
 int portOf(int fd, bool peer) {
@@ -48,17 +39,16 @@ int portOf(int fd, bool peer) {
 // The library hands handlers no socket, so the accepted connection is found by its two ports and
 // shut down: the client sees the connection close without a single byte of answer.
 void dropConnection(int serverPort, int clientPort) {
-    DIR* folder = opendir("/proc/self/fd");
+    const UniqueDIR folder(opendir("/proc/self/fd"));
     if (!folder) return;
-    while (dirent* item = readdir(folder)) {
+    while (dirent* item = readdir(folder.get())) {
         int fd = std::atoi(item->d_name);
-        if (fd <= 2 || fd == dirfd(folder)) continue;
+        if (fd <= 2 || fd == dirfd(folder.get())) continue;
         if (portOf(fd, false) == serverPort && portOf(fd, true) == clientPort) {
             shutdown(fd, SHUT_RDWR);
             break;
         }
     }
-    closedir(folder);
 }
 
 }  // namespace

@@ -102,6 +102,17 @@ void FakeDrive::markIncomplete(const std::string& folderID, std::size_t page) {
     incomplete_.emplace(folderID, page);
 }
 
+void FakeDrive::overridePageTokens(std::map<std::string, std::string> next) {
+    std::lock_guard lock(mutex_);
+    nextTokens_ = std::move(next);
+}
+
+std::optional<std::string> FakeDrive::nextToken(const std::optional<std::string>& requested,
+                                                std::optional<std::string> real) const {
+    const auto found = nextTokens_.find(requested.value_or(""));
+    return found == nextTokens_.end() ? std::move(real) : std::optional(found->second);
+}
+
 std::string FakeDrive::itemJSON(const FakeDriveItem& item) const {
     JSONWriter w(false);
     w.beginObject();
@@ -146,7 +157,10 @@ FakeReply FakeDrive::drives(const FakeRequest& request) {
         w.endObject();
     }
     w.endArray();
-    if (first + size < sharedDrives_.size()) member(w, "nextPageToken", "p" + std::to_string(first / size + 1));
+    const auto next = nextToken(request.parameter("pageToken"), first + size < sharedDrives_.size()
+                                                                     ? std::optional("p" + std::to_string(first / size + 1))
+                                                                     : std::nullopt);
+    if (next) member(w, "nextPageToken", *next);
     w.endObject();
     return FakeReply::json(w.take());
 }
@@ -203,7 +217,9 @@ FakeReply FakeDrive::listing(const FakeRequest& request) {
     body += ']';
     if (incomplete_.count({parent, page})) body += ",\"incompleteSearch\":true";
     else body += ",\"incompleteSearch\":false";
-    if (first + size < matching.size()) body += ",\"nextPageToken\":\"p" + std::to_string(page + 1) + "\"";
+    const auto next = nextToken(request.parameter("pageToken"),
+                                first + size < matching.size() ? std::optional("p" + std::to_string(page + 1)) : std::nullopt);
+    if (next) body += ",\"nextPageToken\":\"" + *next + "\"";
     body += '}';
     return FakeReply::json(std::move(body));
 }

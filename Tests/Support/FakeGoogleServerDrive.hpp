@@ -53,6 +53,10 @@ public:
     void setPageSize(std::size_t size);
     // The page (0-based) of the folder's listing that reports incompleteSearch.
     void markIncomplete(const std::string& folderID, std::size_t page);
+    // The nextPageToken of every answer (shared drives and folder listings) to a request that
+    // carries the token of the key ("" for a first page), in place of the real one: a server that
+    // repeats tokens, sends empty ones or goes round in a circle. Other answers keep theirs.
+    void overridePageTokens(std::map<std::string, std::string> next);
 
     std::string itemJSON(const FakeDriveItem& item) const;
     FakeReply handle(const FakeRequest& request);
@@ -69,6 +73,10 @@ private:
     std::vector<std::pair<std::string, std::string>> sharedDrives_;
     std::size_t pageSize_ = 1000;
     std::set<std::pair<std::string, std::size_t>> incomplete_;
+    std::map<std::string, std::string> nextTokens_;
+    // The token to send after the page requested with `requested`, given the real one.
+    std::optional<std::string> nextToken(const std::optional<std::string>& requested,
+                                         std::optional<std::string> real) const;
 };
 
 }  // namespace dorovuzeze::test

@@ -58,6 +58,8 @@ void FakeRclone::write() const {
     w.beginObject();
     for (const auto& [id, content] : files) member(w, id, content);
     w.endObject();
+    member(w, "generated", generated);
+    member(w, "ignoreTerm", ignoreTerm);
     member(w, "record", record_.string());
     member(w, "waitForTerm", waitForTerm);
     w.endObject();

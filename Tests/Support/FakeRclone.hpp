@@ -43,8 +43,13 @@ public:
     int exitStatus = 0;
     double delaySeconds = 0;
     bool waitForTerm = false;
+    bool ignoreTerm = false;  // SIGTERM is ignored and the call never ends
     bool checkCall = true;
+    // Ids without `files` content get generatedContent(id), so a large tree needs no list.
+    bool generated = false;
     void write() const;
+
+    static std::string generatedContent(const std::string& id) { return "content of " + id + "\n"; }
 
     const std::filesystem::path& controlPath() const { return control_; }
     std::vector<FakeRcloneCall> calls() const;

@@ -136,8 +136,8 @@ std::vector<SourceEntry> FixtureSource::inventory(const CancellationToken& cance
     return entries;
 }
 
-void FixtureSource::download(const std::vector<SourceEntry>& entries, const fs::path& root,
-                             const CancellationToken& cancel) {
+std::vector<fs::path> FixtureSource::download(const std::vector<SourceEntry>& entries, const fs::path& root,
+                                              const CancellationToken& cancel) {
     int call;
     {
         std::lock_guard guard(mutex_);
@@ -148,13 +148,16 @@ void FixtureSource::download(const std::vector<SourceEntry>& entries, const fs::
     }
     if (onDownload) onDownload(call, entries);
     if (downloadDelay.count() > 0) cancel.sleepFor(downloadDelay);
+    const fs::path batch = root / std::to_string(call);
+    fs::create_directories(batch);
+    std::vector<fs::path> files;
     for (const SourceEntry& entry : entries) {
-        const fs::path target = root / entry.path;
-        fs::create_directories(target.parent_path());
+        const fs::path target = files.emplace_back(batch / std::to_string(files.size()));
         fs::copy_file(root_ / entry.path, target, fs::copy_options::overwrite_existing);
         std::lock_guard guard(mutex_);
         copiedBytes_ += static_cast<std::int64_t>(fs::file_size(target));
     }
+    return files;
 }
 
 }  // namespace dorovuzeze::test

@@ -53,8 +53,11 @@ public:
     std::int64_t copiedBytes() const;
 
     std::vector<SourceEntry> inventory(const CancellationToken& cancel) override;
-    void download(const std::vector<SourceEntry>& entries, const std::filesystem::path& root,
-                  const CancellationToken& cancel) override;
+    // Copies each entry to root / "<call>" / "<place in the call>", as a source that keeps users'
+    // names away from the destination does.
+    std::vector<std::filesystem::path> download(const std::vector<SourceEntry>& entries,
+                                                const std::filesystem::path& root,
+                                                const CancellationToken& cancel) override;
 
 private:
     struct Item {

@@ -106,6 +106,40 @@ ProgramResult runProgram(const fs::path& program, const std::vector<std::string>
     return result;
 }
 
+std::optional<std::vector<fs::path>> prepareForUser(const fs::path& folder, uid_t user, gid_t group,
+                                                    const std::vector<fs::path>& programs, std::string& why) {
+    fs::create_directories(folder / "tmp");
+    fs::create_directories(folder / "bin");
+    std::vector<fs::path> copies;
+    for (const fs::path& program : programs) {
+        const fs::path copy = copies.emplace_back(folder / "bin" / program.filename());
+        fs::copy_file(program, copy, fs::copy_options::overwrite_existing);
+        fs::permissions(copy, fs::perms(0755));
+    }
+    for (const fs::path& item : {folder, folder / "tmp", folder / "bin"}) {
+        if (::chown(item.c_str(), user, group) != 0) {
+            why = "could not give " + item.string() + " to the user: " + std::strerror(errno);
+            return std::nullopt;
+        }
+    }
+    fs::permissions(folder / "tmp", fs::perms::owner_all, fs::perm_options::replace);
+    // Every folder above must let the user pass; a child tells.
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const bool reached = ::setgroups(0, nullptr) == 0 && ::setgid(group) == 0 && ::setuid(user) == 0 &&
+                             ::access((folder / "tmp").c_str(), W_OK | X_OK) == 0;
+        _exit(reached ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        why = "user " + std::to_string(user) + " cannot reach " + folder.string() +
+              " (a folder above it is closed to other users)";
+        return std::nullopt;
+    }
+    return copies;
+}
+
 fs::path writeRecordingWrapper(const fs::path& folder, const std::string& name, const fs::path& real,
                                const fs::path& log, const fs::path& pause) {
     const fs::path path = folder / name;
@@ -140,6 +174,17 @@ std::vector<pid_t> squashfuseProcessesMentioning(const std::string& text) {
     return found;
 }
 
+bool killDaemonOfVolume(const fs::path& image, const fs::path& volume) {
+    const auto daemons = squashfuseProcessesMentioning(image.string());
+    if (daemons.size() != 1 || ::kill(daemons[0], SIGKILL) != 0) return false;
+    for (int tries = 0; tries < 500; ++tries) {
+        struct stat info {};
+        if (::stat(volume.c_str(), &info) != 0 && errno == ENOTCONN) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 std::map<std::string, std::string> treeState(const fs::path& root) {
     std::map<std::string, std::string> state;
     std::error_code error;
@@ -158,6 +203,61 @@ std::map<std::string, std::string> treeState(const fs::path& root) {
         state[fs::relative(it->path(), root).string()] = description;
     }
     return state;
+}
+
+ExFATDisk::ExFATDisk(const fs::path& folder) : mountPoint_(folder / "exfat") {
+    for (const char* tool : {"/sbin/mount.exfat-fuse", "/sbin/mkfs.exfat", "/sbin/losetup"}) {
+        if (::access(tool, X_OK) != 0) {
+            unavailable_ = std::string(tool) + " is not installed (scripts/install-deps)";
+            return;
+        }
+    }
+    if (::geteuid() != 0) {
+        unavailable_ = "a loop device needs root";
+        return;
+    }
+    if (auto reason = fuseUnavailableReason()) {
+        unavailable_ = *reason;
+        return;
+    }
+    const fs::path image = folder / "exfat.img";
+    {
+        std::error_code error;
+        fs::create_directories(mountPoint_, error);
+        std::ofstream(image).close();
+        fs::resize_file(image, 64u << 20, error);
+        if (error) {
+            unavailable_ = "the image could not be made: " + error.message();
+            return;
+        }
+    }
+    const auto formatted = runProgram("/sbin/mkfs.exfat", {image.string()});
+    if (formatted.status != 0) {
+        unavailable_ = "mkfs.exfat failed: " + formatted.output;
+        return;
+    }
+    const auto attached = runProgram("/sbin/losetup", {"--find", "--show", image.string()});
+    if (attached.status != 0) {
+        unavailable_ = "no loop device: " + attached.output;
+        return;
+    }
+    device_ = attached.standardOutput.substr(0, attached.standardOutput.find('\n'));
+    const auto mounted = runProgram("/sbin/mount.exfat-fuse", {device_, mountPoint_.string()});
+    if (mounted.status != 0) {
+        unavailable_ = "mount.exfat-fuse failed: " + mounted.output;
+        return;
+    }
+    mounted_ = true;
+}
+
+ExFATDisk::~ExFATDisk() {
+    if (mounted_ && ::umount2(mountPoint_.c_str(), 0) != 0) ::umount2(mountPoint_.c_str(), MNT_DETACH);
+    if (device_.empty()) return;
+    // The daemon lets the device go once it has written everything out.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (runProgram("/sbin/losetup", {"--detach", device_}).status != 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 void unmountEverythingUnder(const fs::path& root) {

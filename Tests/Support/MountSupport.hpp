@@ -53,6 +53,16 @@ struct ProgramOptions {
 ProgramResult runProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                          const ProgramOptions& options = {});
 
+// Prepares `folder` (made when missing) for a test part that runs as another user: it becomes that
+// user's, with a private "tmp" folder for its TMPDIR and a copy of each program, which the
+// user may run wherever the checkout lives (a clone in a folder of mode 0700 is out of its
+// reach). Returns the copies' paths in order; nothing when the user cannot reach `folder`
+// itself (a temporary folder of mode 0700), with the reason in `why`.
+std::optional<std::vector<std::filesystem::path>> prepareForUser(const std::filesystem::path& folder, uid_t user,
+                                                                 gid_t group,
+                                                                 const std::vector<std::filesystem::path>& programs,
+                                                                 std::string& why);
+
 // Writes a program into `folder` that appends "<name> <arguments>" to `log`, waits while `pause`
 // exists, then runs `real` with the same arguments: a recording stand-in for a tool's path.
 std::filesystem::path writeRecordingWrapper(const std::filesystem::path& folder, const std::string& name,
@@ -64,9 +74,36 @@ std::vector<std::string> recordedTools(const std::filesystem::path& log);
 // Processes whose program is squashfuse and whose command line contains `text`.
 std::vector<pid_t> squashfuseProcessesMentioning(const std::string& text);
 
+// Kills (SIGKILL) the one squashfuse daemon serving `image`, as a crash would, and waits until
+// `volume` answers "Transport endpoint is not connected". False when there was not exactly one
+// daemon or the volume never went dead.
+bool killDaemonOfVolume(const std::filesystem::path& image, const std::filesystem::path& volume);
+
 // Unmounts every mount at or below `root` (deepest first) and waits for the daemons that served
 // them to exit; the last resort is a lazy unmount and SIGKILL, so nothing is left behind.
 void unmountEverythingUnder(const std::filesystem::path& root);
+
+// A small exFAT disk as the usual external disk is: an image on a loop device, mounted through
+// FUSE by exfat-fuse (fuseblk), so it keeps no POSIX modes, has no links, refuses names holding
+// ":", "?" and the like, and answers EINVAL to renameat2's flags. Unmounted and detached when
+// the object goes. Needs root (for the loop device), /dev/fuse, exfat-fuse and exfatprogs.
+class ExFATDisk {
+public:
+    explicit ExFATDisk(const std::filesystem::path& folder);
+    ~ExFATDisk();
+    ExFATDisk(const ExFATDisk&) = delete;
+    ExFATDisk& operator=(const ExFATDisk&) = delete;
+
+    // Why the disk could not be made here; nothing when it is mounted.
+    const std::optional<std::string>& unavailableReason() const { return unavailable_; }
+    const std::filesystem::path& mountPoint() const { return mountPoint_; }
+
+private:
+    std::filesystem::path mountPoint_;
+    std::string device_;
+    bool mounted_ = false;
+    std::optional<std::string> unavailable_;
+};
 
 // A test folder whose mounts are undone before it is removed, even when the test failed.
 class MountSandbox {

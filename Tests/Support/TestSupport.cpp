@@ -1,12 +1,20 @@
 #include "TestSupport.hpp"
 
+#include <sys/statfs.h>
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <fcntl.h>
+#include <sys/wait.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <cerrno>
+#include <optional>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -17,6 +25,102 @@
 namespace fs = std::filesystem;
 
 namespace dorovuzeze::test {
+
+namespace {
+
+std::atomic<int> refusedCalls{0};
+std::atomic<bool> reportExFAT{true};
+std::optional<FileSystemCalls> savedCalls;
+
+int refuse(int code) {
+    ++refusedCalls;
+    errno = code;
+    return -1;
+}
+
+}  // namespace
+
+PlainDiskCalls::PlainDiskCalls(bool asExFAT) {
+    savedCalls = fileSystemCalls();
+    refusedCalls = 0;
+    reportExFAT = asExFAT;
+    FileSystemCalls& calls = fileSystemCalls();
+    calls.chmod = [](const char*, mode_t) { return refuse(EPERM); };
+    calls.fchmod = [](int, mode_t) { return refuse(EPERM); };
+    calls.renameNoReplace = [](const char*, const char*) { return refuse(EINVAL); };
+    calls.link = [](const char*, const char*) { return refuse(EPERM); };
+    calls.statfs = [](const char* path, struct statfs* info) {
+        const int result = ::statfs(path, info);
+        if (result == 0 && reportExFAT) info->f_type = 0x2011BAB0;  // EXFAT_SUPER_MAGIC
+        return result;
+    };
+}
+
+PlainDiskCalls::~PlainDiskCalls() { fileSystemCalls() = *savedCalls; }
+
+namespace {
+
+std::mutex flushMutex;
+std::vector<FolderFlushRecorder::Flush> recordedFlushes;
+std::function<std::string(const fs::path&)> flushProbe;
+std::optional<FileSystemCalls> callsBeforeRecording;
+
+}  // namespace
+
+FolderFlushRecorder::FolderFlushRecorder(std::function<std::string(const fs::path& folder)> probe) {
+    callsBeforeRecording = fileSystemCalls();
+    recordedFlushes.clear();
+    flushProbe = std::move(probe);
+    fileSystemCalls().syncFolder = [](int fd) {
+        std::error_code error;
+        const fs::path folder = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), error);
+        {
+            std::lock_guard guard(flushMutex);
+            recordedFlushes.push_back(Flush{folder, flushProbe ? flushProbe(folder) : std::string()});
+        }
+        return ::fsync(fd);
+    };
+}
+
+FolderFlushRecorder::~FolderFlushRecorder() {
+    fileSystemCalls() = *callsBeforeRecording;
+    flushProbe = nullptr;
+}
+
+std::vector<FolderFlushRecorder::Flush> FolderFlushRecorder::flushes() const {
+    std::lock_guard guard(flushMutex);
+    return recordedFlushes;
+}
+
+std::vector<fs::path> FolderFlushRecorder::folders() const {
+    std::vector<fs::path> folders;
+    for (const Flush& flush : flushes()) folders.push_back(flush.folder);
+    return folders;
+}
+
+int PlainDiskCalls::refusals() { return refusedCalls; }
+
+std::string answerOfChild(const std::function<std::string()>& body) {
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(report[0]);
+        std::string said;
+        try {
+            said = body();
+        } catch (const std::exception& error) {
+            said = error.what();
+        }
+        _exit(::write(report[1], said.data(), said.size()) == static_cast<ssize_t>(said.size()) ? 0 : 1);
+    }
+    ::close(report[1]);
+    const UniqueFD from(report[0]);
+    const std::string said = readAll(from.get(), "the child's answer");
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? said : std::string();
+}
 
 TestFolder::TestFolder() {
     const char* tmp = std::getenv("TMPDIR");
@@ -71,6 +175,27 @@ std::vector<std::string> listTree(const fs::path& root) {
     }
     std::sort(items.begin(), items.end());
     return items;
+}
+
+FolderOpenCounter::FolderOpenCounter(const fs::path& folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (!fd_ || ::inotify_add_watch(fd_.get(), folder.c_str(), IN_OPEN) < 0) {
+        throw std::runtime_error("cannot watch " + folder.string());
+    }
+}
+
+int FolderOpenCounter::take(const std::string& name) {
+    int count = 0;
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+        const ssize_t length = ::read(fd_.get(), buffer, sizeof buffer);
+        if (length <= 0) return count;
+        for (ssize_t at = 0; at < length;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            const std::string file = event->len ? std::string(event->name) : std::string();
+            if ((event->mask & IN_OPEN) && (name.empty() || file == name)) ++count;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
 }
 
 mode_t modeOf(const fs::path& path) {

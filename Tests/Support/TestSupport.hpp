@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Files.hpp"
+
 namespace dorovuzeze::test {
 
 // A fresh folder under the system temporary directory, removed with everything inside.
@@ -32,6 +34,52 @@ std::string readTextFile(const std::filesystem::path& path);
 std::vector<std::string> listTree(const std::filesystem::path& root);
 // Permission bits of an item (without following a symbolic link).
 mode_t modeOf(const std::filesystem::path& path);
+
+// While it lives, the file helpers see every disk the way Linux's kernel drivers show FAT, exFAT
+// and NTFS disks mounted without special options: mode changes refused with EPERM, renames that
+// must not replace refused with EINVAL, hard links refused with EPERM, and (unless `asExFAT` is
+// false, for a disk that keeps modes yet refuses them) statfs reporting exFAT.
+class PlainDiskCalls {
+public:
+    explicit PlainDiskCalls(bool asExFAT = true);
+    ~PlainDiskCalls();
+    PlainDiskCalls(const PlainDiskCalls&) = delete;
+    PlainDiskCalls& operator=(const PlainDiskCalls&) = delete;
+    // How many mode changes, renames and links were refused so far.
+    static int refusals();
+};
+
+// While it lives, records every folder flushed through the file helpers, in order, with what
+// `probe` said at that moment (the test's own question, such as whether a file exists yet).
+class FolderFlushRecorder {
+public:
+    struct Flush {
+        std::filesystem::path folder;
+        std::string probe;
+    };
+    explicit FolderFlushRecorder(std::function<std::string(const std::filesystem::path& folder)> probe = {});
+    ~FolderFlushRecorder();
+    FolderFlushRecorder(const FolderFlushRecorder&) = delete;
+    FolderFlushRecorder& operator=(const FolderFlushRecorder&) = delete;
+    std::vector<Flush> flushes() const;
+    std::vector<std::filesystem::path> folders() const;
+};
+
+// Runs `body` in a forked child, for what only a child may do (change its user, limit its memory),
+// and returns what it said: its answer, or the what() text of what it threw. Empty when the child
+// did not end normally.
+std::string answerOfChild(const std::function<std::string()>& body);
+
+// Counts the files opened inside one folder (inotify), e.g. to see how often a store is read.
+class FolderOpenCounter {
+public:
+    explicit FolderOpenCounter(const std::filesystem::path& folder);
+    // Opens of the file `name` (every file when empty) since the last call.
+    int take(const std::string& name = "");
+
+private:
+    UniqueFD fd_;
+};
 
 // The what() text of the `Error` that `action` throws, or "(no error)"; other errors pass.
 template <typename Error>

@@ -165,10 +165,18 @@ public:
     bool isShuttingDown() const { return shutdown_.isCancelled(); }
     std::size_t runningTasks() const { return tasks_.size(); }
 
-    // Runs `work` on the pool; awaiting gives its result (or rethrows its error) on the GUI
-    // thread. `work` must not capture the owner: values and shared pointers only.
+    // Runs a copy of `work` on the pool; awaiting gives its result (or rethrows its error) on
+    // the GUI thread. `work` must not capture the owner: values and shared pointers only.
+    //
+    // `work` is a named variable (`auto work = [..] {..}; co_await tasks_.onWorker(work);`):
+    // GCC 12 destroys a lambda or a brace-initialised aggregate written as a temporary inside a
+    // co_await expression twice, which corrupts the heap as soon as it holds a string, a path or
+    // a shared pointer. The same holds for arguments of awaited tasks: `co_await f(Settings{..})`
+    // is wrong, a named value or a parenthesised constructor call is fine.
     template <class F>
-    auto onWorker(F work);
+    auto onWorker(F& work);
+    template <class F>
+    void onWorker(F&& temporary) = delete;
     // Resumes on the GUI thread after `delay` (a monotonic clock); never fails.
     auto sleep(std::chrono::milliseconds delay);
     // Resumes on the GUI thread on a later turn of its event loop.
@@ -200,8 +208,9 @@ private:
 };
 
 template <class F>
-auto TaskScope::onWorker(F work) {
-    using Result = std::invoke_result_t<F&>;
+auto TaskScope::onWorker(F& work) {
+    using Work = std::remove_const_t<F>;
+    using Result = std::invoke_result_t<Work&>;
     struct State {
         std::optional<std::conditional_t<std::is_void_v<Result>, bool, Result>> value;
         std::exception_ptr error;
@@ -209,7 +218,7 @@ auto TaskScope::onWorker(F work) {
     struct Awaiter {
         QThreadPool* pool;
         std::shared_ptr<Mailbox> mailbox;
-        F work;
+        Work work;
         std::shared_ptr<State> state = std::make_shared<State>();
 
         bool await_ready() const noexcept { return false; }
@@ -234,7 +243,7 @@ auto TaskScope::onWorker(F work) {
             if constexpr (!std::is_void_v<Result>) return std::move(*state->value);
         }
     };
-    return Awaiter{pool_, mailbox_, std::move(work)};
+    return Awaiter{pool_, mailbox_, work};
 }
 
 struct SleepAwaiter {

@@ -4,9 +4,12 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <map>
 #include <mutex>
+#include <optional>
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -31,7 +34,7 @@ constexpr const char* logindService = "org.freedesktop.login1";
 constexpr const char* logindPath = "/org/freedesktop/login1";
 constexpr const char* logindManager = "org.freedesktop.login1.Manager";
 // Marks an autostart entry as this application's own.
-constexpr const char* autostartMarker = "X-DoroVuzeze-Autostart=true";
+constexpr const char* autostartMarkerKey = "X-DoroVuzeze-Autostart";
 
 fs::path homeFolder() {
     if (const char* home = std::getenv("HOME"); home && *home) return home;
@@ -139,53 +142,119 @@ std::unique_ptr<SleepInhibitor::Activity> LogindSleepInhibitor::begin(const std:
 // ---------------------------------------------------------------------------------------------
 // Autostart entry
 
+namespace {
+
+// The keys of the entry's "[Desktop Entry]" group; blanks around "=" do not count.
+std::map<std::string, std::string> desktopEntryKeys(const std::string& text) {
+    std::map<std::string, std::string> keys;
+    bool inEntry = false;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.starts_with('[')) {
+            inEntry = line == "[Desktop Entry]";
+            continue;
+        }
+        const std::size_t equals = line.find('=');
+        if (!inEntry || line.starts_with('#') || equals == std::string::npos) continue;
+        const auto trimmed = [](std::string value) {
+            const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+            while (!value.empty() && blank(value.back())) value.pop_back();
+            std::size_t first = 0;
+            while (first < value.size() && blank(value[first])) ++first;
+            return value.substr(first);
+        };
+        keys.try_emplace(trimmed(line.substr(0, equals)), trimmed(line.substr(equals + 1)));
+    }
+    return keys;
+}
+
+std::optional<std::map<std::string, std::string>> readEntry(const fs::path& entry) {
+    try {
+        return desktopEntryKeys(readFile(entry));
+    } catch (const std::exception&) {
+        return std::nullopt;  // missing, unreadable or not a file: not registered
+    }
+}
+
+bool isOurs(const std::map<std::string, std::string>& keys) {
+    const auto marker = keys.find(autostartMarkerKey);
+    return marker != keys.end() && marker->second == "true";
+}
+
+bool keyIs(const std::map<std::string, std::string>& keys, const char* key, const char* value) {
+    const auto found = keys.find(key);
+    return found != keys.end() && found->second == value;
+}
+
+// The Exec value for a program without arguments: quoted when it holds anything beyond plain
+// path characters, "%" doubled, then the format's string escapes.
+std::string execValue(const std::string& program) {
+    const bool plain = std::all_of(program.begin(), program.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' || c == '.' ||
+               c == '_' || c == '-' || c == '+';
+    });
+    std::string argument;
+    if (!plain) argument += '"';
+    for (const char c : program) {
+        if (!plain && (c == '"' || c == '`' || c == '$' || c == '\\')) argument += '\\';
+        if (c == '%') argument += '%';
+        argument += c;
+    }
+    if (!plain) argument += '"';
+    std::string value;
+    for (const char c : argument) {
+        switch (c) {
+            case '\\': value += "\\\\"; break;
+            case '\n': value += "\\n"; break;
+            case '\t': value += "\\t"; break;
+            case '\r': value += "\\r"; break;
+            default: value += c;
+        }
+    }
+    return value;
+}
+
+}  // namespace
+
 XdgAutostartLoginItems::XdgAutostartLoginItems(fs::path executable) : executable_(std::move(executable)) {}
 
 fs::path XdgAutostartLoginItems::entryPath() {
     fs::path config;
+    // A relative XDG_CONFIG_HOME is invalid and ignored.
     if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') config = xdg;
     else config = homeFolder() / ".config";
     return config / "autostart" / "dorovuzeze.desktop";
 }
 
 std::string XdgAutostartLoginItems::entryText(const fs::path& executable) {
-    // The Exec key quotes its argument and escapes what the desktop-entry format reserves.
-    std::string quoted = "\"";
-    for (const char c : executable.string()) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
-        if (c == '%') quoted += '%';
-        quoted += c;
-    }
-    quoted += '"';
-    std::string exec;
-    for (const char c : quoted) {
-        if (c == '\\') exec += '\\';
-        exec += c;
-    }
     return "[Desktop Entry]\n"
            "Type=Application\n"
            "Name=DoroVuzeze\n"
            "Comment=Backs up Google Drive folders on a schedule\n"
-           "Exec=" + exec + "\n"
+           "Exec=" + execValue(executable.string()) + "\n"
            "Icon=dorovuzeze\n"
            "Terminal=false\n"
            "X-GNOME-Autostart-enabled=true\n" +
-           std::string(autostartMarker) + "\n";
+           std::string(autostartMarkerKey) + "=true\n";
 }
 
 LoginItemService::Status XdgAutostartLoginItems::status() {
-    std::string text;
-    try {
-        text = readFile(entryPath());
-    } catch (const std::exception&) {
+    const auto keys = readEntry(entryPath());
+    if (!keys || !isOurs(*keys)) return Status::notRegistered;
+    // Switched off by the user in the desktop's own start-up settings.
+    if (keyIs(*keys, "Hidden", "true") || keyIs(*keys, "X-GNOME-Autostart-enabled", "false")) {
         return Status::notRegistered;
     }
-    if (text.find(autostartMarker) == std::string::npos) return Status::notRegistered;
-    if (text.find("\nHidden=true") != std::string::npos) return Status::notRegistered;
     return Status::enabled;
 }
 
 void XdgAutostartLoginItems::registerApp() {
+    if (!executable_.is_absolute()) throw BackupError("The location of DoroVuzeze could not be determined.");
     const fs::path entry = entryPath();
     createFolders(entry.parent_path());
     writeFileAtomically(entry, entryText(executable_), AtomicWriteOptions{0644, true});
@@ -193,14 +262,9 @@ void XdgAutostartLoginItems::registerApp() {
 
 void XdgAutostartLoginItems::unregister() {
     const fs::path entry = entryPath();
-    std::string text;
-    try {
-        text = readFile(entry);
-    } catch (const std::exception&) {
-        return;  // nothing registered
-    }
-    // Another program's entry of the same name is not ours to delete.
-    if (text.find(autostartMarker) == std::string::npos) return;
+    const auto keys = readEntry(entry);
+    // Nothing registered, or another program's entry of the same name, which is not ours to delete.
+    if (!keys || !isOurs(*keys)) return;
     if (::unlink(entry.c_str()) != 0 && errno != ENOENT) {
         throwFileError(errno, "The file " + quoted(entry.string()) + " could not be removed");
     }
@@ -235,8 +299,12 @@ public:
 
 fs::path currentExecutable() {
     std::error_code error;
-    fs::path path = fs::read_symlink("/proc/self/exe", error);
-    return error ? fs::path() : path;
+    std::string path = fs::read_symlink("/proc/self/exe", error).string();
+    if (error) return {};
+    // After an upgrade replaced the running program, the link names the new one's path so.
+    constexpr std::string_view replaced = " (deleted)";
+    if (path.ends_with(replaced)) path.resize(path.size() - replaced.size());
+    return path;
 }
 
 }  // namespace

@@ -10,8 +10,9 @@ Date Date::fromSystemClock(std::chrono::system_clock::time_point time) {
 }
 
 std::chrono::system_clock::time_point Date::toSystemClock() const {
+    // Converting a double past the clock's range to its integer count is undefined: clamp first.
     return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-        std::chrono::duration<double>(unixSeconds())));
+        std::chrono::duration<double>(clamped().unixSeconds())));
 }
 
 }  // namespace dorovuzeze

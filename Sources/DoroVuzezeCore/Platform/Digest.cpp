@@ -4,6 +4,8 @@
 
 #include <new>
 
+#include "Platform/ASCII.hpp"
+
 namespace dorovuzeze {
 
 Digest::Digest(Algorithm algorithm) : context_(EVP_MD_CTX_new()) {
@@ -34,12 +36,9 @@ Bytes sha256(std::string_view data) {
 }
 
 std::string hexLower(std::span<const std::uint8_t> bytes) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out(bytes.size() * 2, '0');
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        out[2 * i] = digits[bytes[i] >> 4];
-        out[2 * i + 1] = digits[bytes[i] & 15];
-    }
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (const std::uint8_t byte : bytes) ascii::appendHex(out, byte);
     return out;
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "Platform/Unicode.hpp"
+
 namespace dorovuzeze {
 
 std::string errnoText(int code) {
@@ -15,7 +17,7 @@ void throwFileError(int code, const std::string& prefix) {
     throw FileError(code, prefix + ": " + errnoText(code) + ".");
 }
 
-std::string quoted(const std::string& text) { return "\u201c" + text + "\u201d"; }
+std::string quoted(const std::string& text) { return "\u201c" + replacingInvalidUTF8(text) + "\u201d"; }
 
 std::string describe(const std::exception& error) { return error.what(); }
 

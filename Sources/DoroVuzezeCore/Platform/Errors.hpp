@@ -1,6 +1,7 @@
 #pragma once
 // The system's error types. Every message is the complete sentence the user sees.
 #include <exception>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 
@@ -50,13 +51,35 @@ private:
     std::string sentence_;
 };
 
+// A file refused, before or while it was read, because it passes its reader's size limit or the
+// memory to hold it could not be had. Never a sign that the file is damaged, so readers that turn
+// their failures into "damaged" messages pass this one on.
+class ReadLimitError : public FileError {
+public:
+    using FileError::FileError;
+};
+
+// A value the JSON writer cannot write (a number that is not finite, text that is not valid
+// UTF-8): nothing unreadable is ever written. The user sees only the platform's sentence.
+class EncodingError : public std::invalid_argument {
+public:
+    static constexpr const char* description =
+        "The data couldn\u2019t be written because it isn\u2019t in the correct format.";
+    explicit EncodingError(std::string detail = {}) : std::invalid_argument(description), detail_(std::move(detail)) {}
+    const std::string& detail() const noexcept { return detail_; }
+
+private:
+    std::string detail_;
+};
+
 // The reason text of an errno value, as the platform words it ("Permission denied").
 std::string errnoText(int code);
 
 // Throws FileError with "<prefix>: <reason>." e.g. prefix "The file “/a” could not be read".
 [[noreturn]] void throwFileError(int code, const std::string& prefix);
 
-// Encloses text in the system's curly quotes: “text”.
+// Encloses text in the system's curly quotes: “text”. Bytes that are not valid UTF-8 (a file
+// name can hold any) become U+FFFD, so every message stays text that can be shown and stored.
 std::string quoted(const std::string& text);
 
 // The text shown for any caught exception.

@@ -1,10 +1,12 @@
 #include "Platform/FileURL.hpp"
 
+#include "Platform/ASCII.hpp"
+
 namespace dorovuzeze {
 
 // Characters a URL path keeps as they are (RFC 3986 path characters less ";").
 static bool isPathAllowed(unsigned char c) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    if (ascii::isAlphanumeric(static_cast<char>(c))) return true;
     switch (c) {
         case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',':
         case '-': case '.': case '/': case ':': case '=': case '@': case '_': case '~':
@@ -15,7 +17,6 @@ static bool isPathAllowed(unsigned char c) {
 }
 
 std::string fileURLString(const std::filesystem::path& path, bool isDirectory) {
-    static constexpr char hex[] = "0123456789ABCDEF";
     std::string text = path.string();
     std::string out = "file://";
     out.reserve(out.size() + text.size() + 8);
@@ -24,19 +25,11 @@ std::string fileURLString(const std::filesystem::path& path, bool isDirectory) {
             out.push_back(static_cast<char>(c));
         } else {
             out.push_back('%');
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 0xF]);
+            ascii::appendHex(out, c, true);
         }
     }
     if (isDirectory && (out.empty() || out.back() != '/')) out.push_back('/');
     return out;
-}
-
-static int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 std::optional<std::string> percentDecode(std::string_view text) {
@@ -48,8 +41,8 @@ std::optional<std::string> percentDecode(std::string_view text) {
             continue;
         }
         if (i + 2 >= text.size()) return std::nullopt;
-        const int high = hexValue(text[i + 1]);
-        const int low = hexValue(text[i + 2]);
+        const int high = ascii::hexValue(text[i + 1]);
+        const int low = ascii::hexValue(text[i + 2]);
         if (high < 0 || low < 0) return std::nullopt;
         out.push_back(static_cast<char>(high * 16 + low));
         i += 2;
@@ -60,10 +53,7 @@ std::optional<std::string> percentDecode(std::string_view text) {
 std::optional<std::filesystem::path> pathFromFileURL(std::string_view url) {
     constexpr std::string_view scheme = "file://";
     if (url.size() < scheme.size()) return std::nullopt;
-    for (std::size_t i = 0; i < scheme.size(); ++i) {
-        const char c = url[i];
-        if ((c >= 'A' && c <= 'Z' ? c + 32 : c) != scheme[i]) return std::nullopt;
-    }
+    if (!ascii::equalIgnoringCase(url.substr(0, scheme.size()), scheme)) return std::nullopt;
     std::string_view rest = url.substr(scheme.size());
     if (rest.starts_with("localhost/")) rest.remove_prefix(9);
     if (!rest.starts_with("/")) return std::nullopt;

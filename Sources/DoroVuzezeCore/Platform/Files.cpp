@@ -2,13 +2,19 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <new>
 #include <system_error>
 
 #include "Platform/Errors.hpp"
+#include "Platform/Formatting.hpp"
+#include "Platform/MountTable.hpp"
 
 namespace fs = std::filesystem;
 
@@ -24,6 +30,10 @@ void UniqueFD::reset(int fd) {
     fd_ = fd;
 }
 
+int UniqueFD::close() { return ::close(release()); }
+
+void FolderStreamCloser::operator()(DIR* stream) const noexcept { ::closedir(stream); }
+
 std::optional<struct stat> linkStatus(const fs::path& path) {
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
@@ -37,19 +47,57 @@ bool isSymbolicLink(const fs::path& path) {
 
 static std::string fileText(const fs::path& path) { return quoted(path.string()); }
 
-std::string readAll(int fd, const fs::path& pathForErrors) {
-    std::string out;
-    char buffer[65536];
+void throwFileTooLarge(const fs::path& path, std::size_t maxBytes) {
+    throw ReadLimitError(EFBIG, "The file " + fileText(path) + " could not be read: it is larger than " +
+                                    formatByteCount(static_cast<std::int64_t>(maxBytes)) + ".");
+}
+
+void throwOutOfMemory(const fs::path& path) {
+    throw ReadLimitError(ENOMEM, "The file " + fileText(path) + " could not be read: " + errnoText(ENOMEM) + ".");
+}
+
+std::size_t readToEnd(int fd, const fs::path& pathForErrors, std::size_t maxBytes,
+                      const std::function<std::span<char>(std::size_t filled)>& room) {
+    std::size_t filled = 0;
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        std::span<char> buffer;
+        try {
+            buffer = room(filled);
+        } catch (const std::bad_alloc&) {
+            throwOutOfMemory(pathForErrors);
+        }
+        // One byte past the limit is asked for, so a file of exactly the limit still passes.
+        const std::size_t allowed = maxBytes - std::min(maxBytes, filled) + 1;
+        const std::size_t wanted = std::min(buffer.size() - filled, allowed);
+        const ssize_t n = ::read(fd, buffer.data() + filled, wanted);
         if (n < 0) {
             if (errno == EINTR) continue;
             throwFileError(errno, "The file " + fileText(pathForErrors) + " could not be read");
         }
-        if (n == 0) break;
-        out.append(buffer, static_cast<std::size_t>(n));
+        if (n == 0) return filled;
+        filled += static_cast<std::size_t>(n);
+        if (filled > maxBytes) throwFileTooLarge(pathForErrors, maxBytes);
     }
+}
+
+// Reads to the end into a string that starts at `expected` bytes (plus one, to meet the end
+// without growing) and doubles when full; `padding` zero bytes stay after the content.
+static std::string readIntoString(int fd, const fs::path& path, std::size_t maxBytes, std::size_t expected,
+                                  std::size_t padding) {
+    std::string out;
+    const std::size_t filled = readToEnd(fd, path, maxBytes, [&](std::size_t filled) {
+        if (filled + padding >= out.size()) {
+            const std::size_t content = std::max({expected + 1, filled * 2, std::size_t{4096}});
+            out.resize(std::min(content, maxBytes + 1) + padding);
+        }
+        return std::span<char>(out.data(), out.size() - padding);
+    });
+    out.resize(filled + padding);  // what lies past the content was never written: zeros
     return out;
+}
+
+std::string readAll(int fd, const fs::path& pathForErrors, std::size_t maxBytes) {
+    return readIntoString(fd, pathForErrors, maxBytes, 0, 0);
 }
 
 UniqueFD openRegularFile(const fs::path& path, struct stat& info) {
@@ -69,32 +117,14 @@ UniqueFD openRegularFile(const fs::path& path, struct stat& info) {
     return fd;
 }
 
-std::string readFile(const fs::path& path, std::size_t padding) {
+std::string readFile(const fs::path& path, FileReadOptions options) {
     struct stat info {};
     const UniqueFD fd = openRegularFile(path, info);
-    std::string out;
-    if (info.st_size > 0) {
-        // Read straight into the final buffer; grow only if the file grew meanwhile.
-        const std::size_t expected = static_cast<std::size_t>(info.st_size);
-        out.resize(expected + padding);
-        std::size_t filled = 0;
-        for (;;) {
-            if (filled == out.size() - padding) out.resize(out.size() + 65536);
-            const ssize_t n = ::read(fd.get(), out.data() + filled, out.size() - padding - filled);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                throwFileError(errno, "The file " + fileText(path) + " could not be read");
-            }
-            if (n == 0) break;
-            filled += static_cast<std::size_t>(n);
-        }
-        out.resize(filled);
-    } else {
-        // Files that report no size (those of /proc) are read to their end.
-        out = readAll(fd.get(), path);
-    }
-    out.append(padding, '\0');
-    return out;
+    // Refused before anything is allocated; files that report no size (those of /proc) are read
+    // to their end, under the same limit.
+    const auto size = static_cast<std::size_t>(std::max<off_t>(info.st_size, 0));
+    if (size > options.maxBytes) throwFileTooLarge(path, options.maxBytes);
+    return readIntoString(fd.get(), path, options.maxBytes, size, options.padding);
 }
 
 void writeAll(int fd, std::string_view bytes, const fs::path& pathForErrors) {
@@ -113,21 +143,143 @@ void syncDescriptor(int fd, const fs::path& pathForErrors) {
     if (::fsync(fd) != 0) throwFileError(errno, "The file " + fileText(pathForErrors) + " could not be saved to disk");
 }
 
+void flushFile(const fs::path& path) {
+    UniqueFD fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd) throwFileError(errno, "The file " + fileText(path) + " could not be opened");
+    syncDescriptor(fd.get(), path);
+    if (fd.close() != 0) throwFileError(errno, "The file " + fileText(path) + " could not be saved to disk");
+}
+
 void syncFolder(const fs::path& folder) {
     UniqueFD fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd) throwFileError(errno, "The folder " + fileText(folder) + " could not be opened");
-    if (::fsync(fd.get()) != 0 && errno != EINVAL) {
+    if (fileSystemCalls().syncFolder(fd.get()) != 0 && errno != EINVAL) {
         throwFileError(errno, "The folder " + fileText(folder) + " could not be saved to disk");
     }
 }
 
+void PendingFolderFlushes::add(const fs::path& folder) {
+    if (added_.insert(folder.native()).second) folders_.push_back(folder);
+}
+
+void PendingFolderFlushes::flush() {
+    for (const fs::path& folder : folders_) syncFolder(folder);
+    folders_.clear();
+    added_.clear();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Modes, links and moves on every kind of disk
+
+namespace {
+
+int systemRenameNoReplace(const char* from, const char* to) {
+    return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+}
+
+// The answers that say a call is not available on this file system, rather than that it failed.
+bool renameIsUnsupported(int code) { return code == EINVAL || code == ENOSYS || code == ENOTSUP || code == EOPNOTSUPP; }
+bool linkIsUnsupported(int code) {
+    return code == EPERM || code == ENOSYS || code == ENOTSUP || code == EOPNOTSUPP || code == EMLINK;
+}
+
+// FAT, exFAT and NTFS by their statfs numbers (linux/magic.h).
+constexpr long msdosMagic = 0x4d44;
+constexpr long exfatMagic = 0x2011BAB0;
+constexpr long ntfsMagic = 0x5346544e;   // the old ntfs driver
+constexpr long ntfs3Magic = 0x7366746e;  // ntfs3
+constexpr long fuseMagic = 0x65735546;
+
+// The mount-table type of a FUSE file system: fuseblk (ntfs-3g, exfat-fuse) or fuse.<subtype>.
+bool isModelessFUSE(const fs::path& item) {
+    struct stat info {};
+    if (::stat(item.c_str(), &info) != 0) return false;
+    const std::string device = std::to_string(major(info.st_dev)) + ":" + std::to_string(minor(info.st_dev));
+    const auto table = readMountTable();
+    if (!table) return false;
+    for (const MountTableEntry& entry : *table) {
+        if (entry.device != device) continue;
+        const std::string& type = entry.fileSystemType;
+        return type == "fuseblk" || type == "fuse.exfat" || type == "fuse.ntfs" || type == "fuse.ntfs-3g";
+    }
+    return false;
+}
+
+}  // namespace
+
+FileSystemCalls FileSystemCalls::system() {
+    return FileSystemCalls{::chmod, ::fchmod, systemRenameNoReplace, ::link, ::statfs, ::fsync};
+}
+
+FileSystemCalls& fileSystemCalls() {
+    static FileSystemCalls calls = FileSystemCalls::system();
+    return calls;
+}
+
+bool keepsPOSIXModes(const fs::path& item) {
+    struct statfs info {};
+    if (fileSystemCalls().statfs(item.c_str(), &info) != 0) return true;
+    const long type = static_cast<long>(info.f_type);
+    if (type == msdosMagic || type == exfatMagic || type == ntfsMagic || type == ntfs3Magic) return false;
+    return !(type == fuseMagic && isModelessFUSE(item));
+}
+
+void setMode(const fs::path& path, mode_t mode) {
+    if (fileSystemCalls().chmod(path.c_str(), mode) == 0) return;
+    const int code = errno;
+    if (code == EPERM && !keepsPOSIXModes(path)) return;
+    throwFileError(code, "The permissions of " + fileText(path) + " could not be changed");
+}
+
+void setMode(int fd, const fs::path& path, mode_t mode) {
+    if (fileSystemCalls().fchmod(fd, mode) == 0) return;
+    const int code = errno;
+    if (code == EPERM && !keepsPOSIXModes(path)) return;
+    throwFileError(code, "The permissions of " + fileText(path) + " could not be changed");
+}
+
+bool moveWithoutReplacing(const fs::path& from, const fs::path& to) {
+    const FileSystemCalls& calls = fileSystemCalls();
+    if (calls.renameNoReplace(from.c_str(), to.c_str()) == 0) return true;
+    int code = errno;
+    if (code == EEXIST) return false;
+    // The file system is examined only after a refusal: the common disk pays nothing for it.
+    std::optional<bool> modeless;
+    const auto isModeless = [&] {
+        if (!modeless) modeless = !keepsPOSIXModes(to.parent_path());
+        return *modeless;
+    };
+    if (renameIsUnsupported(code) || isModeless()) {
+        // A hard link fails when the target exists.
+        if (calls.link(from.c_str(), to.c_str()) == 0) {
+            ::unlink(from.c_str());
+            return true;
+        }
+        code = errno;
+        if (code == EEXIST) return false;
+        if (linkIsUnsupported(code) || isModeless()) {
+            if (linkStatus(to)) return false;
+            if (::rename(from.c_str(), to.c_str()) == 0) return true;
+            code = errno;
+        }
+    }
+    throwFileError(code, "The file " + fileText(from) + " could not be moved to " + fileText(to));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Folders
+
 void createFolder(const fs::path& path, mode_t mode) {
     if (::mkdir(path.c_str(), mode) != 0) throwFileError(errno, "The folder " + fileText(path) + " could not be created");
     // mkdir applies the umask; set the exact mode asked for.
-    if (::chmod(path.c_str(), mode) != 0) throwFileError(errno, "The folder " + fileText(path) + " could not be created");
+    try {
+        setMode(path, mode);
+    } catch (const FileError& error) {
+        throwFileError(error.code().value(), "The folder " + fileText(path) + " could not be created");
+    }
 }
 
-void createFolders(const fs::path& path, mode_t mode) {
+void createFolders(const fs::path& path, std::optional<mode_t> mode) {
     struct stat info {};
     if (::stat(path.c_str(), &info) == 0) {
         if (S_ISDIR(info.st_mode)) return;
@@ -135,30 +287,15 @@ void createFolders(const fs::path& path, mode_t mode) {
     }
     const fs::path parent = path.parent_path();
     if (!parent.empty() && parent != path) createFolders(parent, mode);
-    if (::mkdir(path.c_str(), mode) != 0) {
+    if (::mkdir(path.c_str(), mode.value_or(0777)) != 0) {
         if (errno == EEXIST && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return;
         throwFileError(errno, "The folder " + fileText(path) + " could not be created");
     }
-    if (::chmod(path.c_str(), mode) != 0) throwFileError(errno, "The folder " + fileText(path) + " could not be created");
-}
-
-void createFolders(const fs::path& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) == 0) {
-        if (S_ISDIR(info.st_mode)) return;
-        throwFileError(EEXIST, "The folder " + fileText(path) + " could not be created");
-    }
-    const fs::path parent = path.parent_path();
-    if (!parent.empty() && parent != path) createFolders(parent);
-    if (::mkdir(path.c_str(), 0777) != 0) {
-        if (errno == EEXIST && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return;
-        throwFileError(errno, "The folder " + fileText(path) + " could not be created");
-    }
-}
-
-void setMode(const fs::path& path, mode_t mode) {
-    if (::chmod(path.c_str(), mode) != 0) {
-        throwFileError(errno, "The permissions of " + fileText(path) + " could not be changed");
+    if (!mode) return;
+    try {
+        setMode(path, *mode);
+    } catch (const FileError& error) {
+        throwFileError(error.code().value(), "The folder " + fileText(path) + " could not be created");
     }
 }
 
@@ -176,7 +313,11 @@ void writeFileAtomically(const fs::path& path,
     if (!fd) throwFileError(errno, "The file " + fileText(path) + " could not be written");
     const fs::path temporary = pattern;
     try {
-        if (::fchmod(fd.get(), options.mode) != 0) throwFileError(errno, "The file " + fileText(path) + " could not be written");
+        try {
+            setMode(fd.get(), temporary, options.mode);
+        } catch (const FileError& error) {
+            throwFileError(error.code().value(), "The file " + fileText(path) + " could not be written");
+        }
         write([&](std::string_view bytes) { writeAll(fd.get(), bytes, path); });
         if (options.durable) syncDescriptor(fd.get(), path);
         fd.reset();
@@ -190,16 +331,14 @@ void writeFileAtomically(const fs::path& path,
 }
 
 std::vector<FolderEntry> listFolder(const fs::path& folder) {
-    DIR* dir = ::opendir(folder.c_str());
+    const UniqueDIR dir(::opendir(folder.c_str()));
     if (!dir) throwFileError(errno, "The folder " + fileText(folder) + " could not be read");
     std::vector<FolderEntry> entries;
     for (;;) {
         errno = 0;
-        const dirent* item = ::readdir(dir);
+        const dirent* item = ::readdir(dir.get());
         if (!item) {
-            const int code = errno;
-            ::closedir(dir);
-            if (code != 0) throwFileError(code, "The folder " + fileText(folder) + " could not be read");
+            if (errno != 0) throwFileError(errno, "The folder " + fileText(folder) + " could not be read");
             return entries;
         }
         const std::string_view name(item->d_name);

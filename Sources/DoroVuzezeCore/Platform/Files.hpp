@@ -1,14 +1,19 @@
 #pragma once
 // File-system helpers shared by the core. Every descriptor is opened with O_CLOEXEC, and every
 // failure is a FileError whose text is one sentence naming the item and the reason.
+#include <dirent.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/types.h>
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace dorovuzeze {
@@ -32,10 +37,18 @@ public:
         return fd;
     }
     void reset(int fd = -1);
+    // Closes the descriptor now and reports what close said: 0, or -1 with errno set.
+    int close();
 
 private:
     int fd_ = -1;
 };
+
+// Owns an open folder stream.
+struct FolderStreamCloser {
+    void operator()(DIR* stream) const noexcept;
+};
+using UniqueDIR = std::unique_ptr<DIR, FolderStreamCloser>;
 
 // The item's own status (lstat); nothing when it cannot be examined.
 std::optional<struct stat> linkStatus(const std::filesystem::path& path);
@@ -44,24 +57,88 @@ bool isSymbolicLink(const std::filesystem::path& path);
 // Opens a file for reading and refuses anything but a regular file, without ever waiting on it: a
 // named pipe or device where a file belongs would otherwise block its reader for good.
 UniqueFD openRegularFile(const std::filesystem::path& path, struct stat& info);
-// Reads a whole regular file; `padding` extra zero bytes are appended (for parsers that read past the end).
-std::string readFile(const std::filesystem::path& path, std::size_t padding = 0);
+
+// The size limit of a whole-file read that names none.
+inline constexpr std::size_t defaultFileSizeLimit = 16'000'000;
+
+struct FileReadOptions {
+    std::size_t maxBytes = defaultFileSizeLimit;  // a larger file is refused before it is read
+    std::size_t padding = 0;  // zero bytes appended, for parsers that read past the end
+};
+// Reads a whole regular file; see readToEnd for the limit.
+std::string readFile(const std::filesystem::path& path, FileReadOptions options = {});
 // Reads everything from an open descriptor, starting at its current offset.
-std::string readAll(int fd, const std::filesystem::path& pathForErrors);
+std::string readAll(int fd, const std::filesystem::path& pathForErrors, std::size_t maxBytes = defaultFileSizeLimit);
+// The one loop behind every whole-file reader: reads `fd` from its offset to its end. `room(filled)`
+// gives the buffer being filled, its first `filled` bytes read already; it grows the buffer first
+// when they fill it. Returns the bytes read. More than `maxBytes` in all, or a buffer that cannot
+// grow for want of memory, throws ReadLimitError.
+std::size_t readToEnd(int fd, const std::filesystem::path& pathForErrors, std::size_t maxBytes,
+                      const std::function<std::span<char>(std::size_t filled)>& room);
+// The errors of a file refused for its size or for want of memory, naming the file.
+[[noreturn]] void throwFileTooLarge(const std::filesystem::path& path, std::size_t maxBytes);
+[[noreturn]] void throwOutOfMemory(const std::filesystem::path& path);
+
 // Writes all bytes or throws.
 void writeAll(int fd, std::string_view bytes, const std::filesystem::path& pathForErrors);
 void syncDescriptor(int fd, const std::filesystem::path& pathForErrors);
+// Opens an existing file (never truncating it) and flushes its content to stable storage.
+void flushFile(const std::filesystem::path& path);
 // Flushes a folder's entries to stable storage.
 void syncFolder(const std::filesystem::path& folder);
 
+// Folders that received or lost entries and must reach stable storage before a record naming
+// those entries is published: file systems such as btrfs or a network share can keep a flushed
+// file across a power failure while its folder entry is lost. Each folder is flushed once,
+// however many entries it changed.
+class PendingFolderFlushes {
+public:
+    void add(const std::filesystem::path& folder);
+    // Flushes every folder added (in the order added) and forgets them.
+    void flush();
+    std::size_t size() const { return folders_.size(); }
+
+private:
+    std::vector<std::filesystem::path> folders_;
+    std::unordered_set<std::string> added_;
+};
+
 // Creates one folder with the given mode (exactly that mode, whatever the umask).
 void createFolder(const std::filesystem::path& path, mode_t mode);
-// Creates the folder and any missing parents, each new one with `mode`.
-void createFolders(const std::filesystem::path& path, mode_t mode);
-// Creates the folder and any missing parents with the default permissions (the umask applies);
-// an existing folder is fine.
-void createFolders(const std::filesystem::path& path);
+// Creates the folder and any missing parents; an existing folder is fine. Each new folder gets
+// exactly `mode` when one is given, else the default permissions (the umask applies).
+void createFolders(const std::filesystem::path& path, std::optional<mode_t> mode = std::nullopt);
+// Sets an item's permission bits. Where the file system keeps no POSIX modes (see
+// keepsPOSIXModes), a refused change is no error: the mount's options give every item its modes.
 void setMode(const std::filesystem::path& path, mode_t mode);
+// The same for an open file; `path` names it for errors and the file-system test.
+void setMode(int fd, const std::filesystem::path& path, mode_t mode);
+
+// Whether the file system holding `item` keeps each item's POSIX modes. FAT, exFAT and NTFS do
+// not (kernel drivers and the fuseblk helpers alike): their permissions come from mount options,
+// and they have neither symbolic nor hard links.
+bool keepsPOSIXModes(const std::filesystem::path& item);
+// Moves `from` to `to` without ever replacing an item at `to`; false when `to` exists. Where
+// the file system cannot move without replacing, or keeps no POSIX modes, it falls back to a hard
+// link and then to a rename checked for an existing `to` first, which the caller's lock makes
+// safe: nothing else writes there meanwhile.
+bool moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// The system calls whose answers depend on the file system, so tests can give the answers of FAT,
+// exFAT and NTFS disks on any disk, and see which folders are flushed. The helpers above make
+// these calls through this table.
+struct FileSystemCalls {
+    int (*chmod)(const char* path, mode_t mode);
+    int (*fchmod)(int fd, mode_t mode);
+    int (*renameNoReplace)(const char* from, const char* to);  // renameat2 with RENAME_NOREPLACE
+    int (*link)(const char* from, const char* to);
+    int (*statfs)(const char* path, struct statfs* info);
+    int (*syncFolder)(int fd);  // fsync of an open folder
+
+    static FileSystemCalls system();
+};
+// The table in use; tests swap it for a while, and only while no other thread uses the helpers.
+FileSystemCalls& fileSystemCalls();
 
 struct AtomicWriteOptions {
     mode_t mode = 0600;

@@ -4,12 +4,16 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "Platform/ASCII.hpp"
 #include "Platform/Base64.hpp"
+#include "Platform/Errors.hpp"
+#include "Platform/Unicode.hpp"
 
 namespace dorovuzeze {
 
 void appendJSONString(std::string& out, std::string_view text) {
-    static constexpr char hex[] = "0123456789abcdef";
+    // The reader refuses a file holding text that is not UTF-8, so such text is never written.
+    if (!isValidUTF8(text)) throw EncodingError("text that is not valid UTF-8");
     out.push_back('"');
     std::size_t runStart = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -33,8 +37,7 @@ void appendJSONString(std::string& out, std::string_view text) {
             out += escape;
         } else {
             out += "\\u00";
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 0xF]);
+            ascii::appendHex(out, c);
         }
     }
     out.append(text.data() + runStart, text.size() - runStart);
@@ -42,7 +45,7 @@ void appendJSONString(std::string& out, std::string_view text) {
 }
 
 void appendJSONNumber(std::string& out, double value) {
-    if (!std::isfinite(value)) throw std::invalid_argument("A number that is not finite cannot be written as JSON.");
+    if (!std::isfinite(value)) throw EncodingError("a number that is not finite");
     char buffer[64];
     constexpr double limit = 9007199254740992.0;  // 2^53
     if (value == std::trunc(value) && std::fabs(value) < limit) {

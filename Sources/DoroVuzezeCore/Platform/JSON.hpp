@@ -28,9 +28,9 @@ public:
     // Names the next member; names of one object must come in ascending order.
     void key(std::string_view name);
 
-    void string(std::string_view text);
+    void string(std::string_view text);  // text that is not valid UTF-8 throws EncodingError
     void integer(std::int64_t value);
-    void number(double value);  // NaN and infinity throw std::invalid_argument
+    void number(double value);  // NaN and infinity throw EncodingError
     void boolean(bool value);
     void null();
     void date(Date value) { number(value.secondsSinceReferenceDate); }

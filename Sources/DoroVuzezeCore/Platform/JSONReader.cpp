@@ -1,6 +1,7 @@
 #include "Platform/JSONReader.hpp"
 
 #include <cmath>
+#include <new>
 
 #include "Platform/Files.hpp"
 
@@ -60,6 +61,12 @@ double JSONValue::number() const {
     }
 }
 
+Date JSONValue::date() const {
+    const Date value(number());
+    if (!value.isRepresentable()) fail("date out of range");
+    return value;
+}
+
 UUID JSONValue::uuid() const {
     auto id = UUID::parse(stringView());
     if (!id) fail("expected a UUID");
@@ -106,7 +113,9 @@ static void parsePadded(const simdjson::padded_string_view& text, const std::fun
         (void)grown;
     }
     simdjson::dom::element root;
-    if (parser.parse(text).get(root) != simdjson::SUCCESS) fail("malformed JSON");
+    const simdjson::error_code error = parser.parse(text).get(root);
+    if (error == simdjson::MEMALLOC) throw std::bad_alloc();
+    if (error != simdjson::SUCCESS) fail("malformed JSON");
     read(JSONValue(root));
 }
 
@@ -120,10 +129,16 @@ void parseJSONBuffer(const char* data, std::size_t length, std::size_t capacity,
     parsePadded(simdjson::padded_string_view(data, length, capacity), read);
 }
 
-void parseJSONFile(const std::filesystem::path& path, const std::function<void(const JSONValue&)>& read) {
-    std::string buffer = readFile(path, simdjson::SIMDJSON_PADDING);
+void parseJSONFile(const std::filesystem::path& path, std::size_t maxBytes,
+                   const std::function<void(const JSONValue&)>& read) {
+    std::string buffer = readFile(path, FileReadOptions{maxBytes, simdjson::SIMDJSON_PADDING});
     const std::size_t length = buffer.size() - simdjson::SIMDJSON_PADDING;
-    parsePadded(simdjson::padded_string_view(buffer.data(), length, buffer.size()), read);
+    try {
+        parsePadded(simdjson::padded_string_view(buffer.data(), length, buffer.size()), read);
+    } catch (const std::bad_alloc&) {
+        threadParser() = simdjson::dom::parser();
+        throwOutOfMemory(path);
+    }
     // Free a large tree at once rather than keeping it for the thread's life.
     if (threadParser().capacity() > (std::size_t{64} << 20)) threadParser() = simdjson::dom::parser();
 }

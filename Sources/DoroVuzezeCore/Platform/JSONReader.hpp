@@ -37,7 +37,7 @@ public:
     std::int64_t int64() const;
     std::int32_t int32() const;
     double number() const;
-    Date date() const { return Date(number()); }
+    Date date() const;  // a number of seconds the system clock can hold (Date::isRepresentable)
     UUID uuid() const;
     Bytes data() const;
     JSONObject object() const;
@@ -96,15 +96,18 @@ private:
 };
 
 // Parses a whole document and hands its root to `read` while the parse tree lives. The tree is
-// freed when this returns. A document with trailing content fails.
+// freed when this returns. A document with trailing content fails; one the parser has no memory
+// for throws std::bad_alloc.
 void parseJSON(std::string_view text, const std::function<void(const JSONValue&)>& read);
 // Parses the first `length` bytes of a caller's buffer of `capacity` bytes, which must be at least
 // `length` + simdjson::SIMDJSON_PADDING, so a caller reading many files can reuse one buffer.
 void parseJSONBuffer(const char* data, std::size_t length, std::size_t capacity,
                      const std::function<void(const JSONValue&)>& read);
 // Loads a file straight into a padded buffer and parses it. A missing or unreadable file throws
-// the platform's FileError; a malformed one DecodingError.
-void parseJSONFile(const std::filesystem::path& path, const std::function<void(const JSONValue&)>& read);
+// the platform's FileError; a malformed one DecodingError; one larger than `maxBytes`, or one whose
+// records do not fit in memory, ReadLimitError.
+void parseJSONFile(const std::filesystem::path& path, std::size_t maxBytes,
+                   const std::function<void(const JSONValue&)>& read);
 
 // Typed reading through `fromJSON(const JSONValue&, T&)` overloads, found by argument lookup.
 void fromJSON(const JSONValue& value, std::string& out);
@@ -185,9 +188,9 @@ T decodeJSON(std::string_view text) {
 }
 
 template <typename T>
-T decodeJSONFile(const std::filesystem::path& path) {
+T decodeJSONFile(const std::filesystem::path& path, std::size_t maxBytes) {
     T out{};
-    parseJSONFile(path, [&](const JSONValue& root) { fromJSON(root, out); });
+    parseJSONFile(path, maxBytes, [&](const JSONValue& root) { fromJSON(root, out); });
     return out;
 }
 

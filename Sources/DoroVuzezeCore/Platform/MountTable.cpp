@@ -66,7 +66,8 @@ std::optional<std::vector<MountTableEntry>> readMountTable(const std::filesystem
     UniqueFD fd(::open(at.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return std::nullopt;
     try {
-        return parseMountTable(readAll(fd.get(), at));
+        // Machines with many containers have many thousands of mounts.
+        return parseMountTable(readAll(fd.get(), at, 256'000'000));
     } catch (...) {
         return std::nullopt;
     }

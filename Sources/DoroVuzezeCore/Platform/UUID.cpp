@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+#include "Platform/ASCII.hpp"
+
 namespace dorovuzeze {
 
 UUID UUID::random() {
@@ -16,13 +18,6 @@ UUID UUID::random() {
     return id;
 }
 
-static int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 std::optional<UUID> UUID::parse(std::string_view text) {
     if (text.size() != 36) return std::nullopt;
     UUID id;
@@ -33,8 +28,8 @@ std::optional<UUID> UUID::parse(std::string_view text) {
             ++i;
             continue;
         }
-        const int high = hexValue(text[i]);
-        const int low = hexValue(text[i + 1]);
+        const int high = ascii::hexValue(text[i]);
+        const int low = ascii::hexValue(text[i + 1]);
         if (high < 0 || low < 0) return std::nullopt;
         id.bytes[byte++] = static_cast<std::uint8_t>(high * 16 + low);
         i += 2;
@@ -43,13 +38,11 @@ std::optional<UUID> UUID::parse(std::string_view text) {
 }
 
 std::string UUID::string() const {
-    static constexpr char digits[] = "0123456789ABCDEF";
     std::string text;
     text.reserve(36);
     for (std::size_t i = 0; i < 16; ++i) {
         if (i == 4 || i == 6 || i == 8 || i == 10) text.push_back('-');
-        text.push_back(digits[bytes[i] >> 4]);
-        text.push_back(digits[bytes[i] & 0x0F]);
+        ascii::appendHex(text, bytes[i], true);
     }
     return text;
 }

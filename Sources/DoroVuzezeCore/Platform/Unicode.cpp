@@ -1,5 +1,6 @@
 #include "Platform/Unicode.hpp"
 
+#include <simdjson.h>
 #include <unicode/brkiter.h>
 #include <unicode/normalizer2.h>
 #include <unicode/bytestream.h>
@@ -9,28 +10,34 @@
 
 #include <memory>
 
+#include "Platform/ASCII.hpp"
+
 namespace dorovuzeze {
 
-static bool isASCII(std::string_view text) {
-    for (unsigned char c : text)
-        if (c >= 0x80) return false;
-    return true;
+bool isValidUTF8(std::string_view text) {
+    // The JSON reader's own test, so whatever passes here reads back.
+    return simdjson::validate_utf8(text.data(), text.size());
 }
 
-bool isValidUTF8(std::string_view text) {
+std::string replacingInvalidUTF8(std::string_view text) {
+    if (isValidUTF8(text)) return std::string(text);
+    std::string out;
+    out.reserve(text.size() + 8);
     const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-    const int32_t length = static_cast<int32_t>(text.size());
-    int32_t i = 0;
+    const auto length = static_cast<int64_t>(text.size());
+    int64_t i = 0;
     while (i < length) {
+        const int64_t start = i;
         UChar32 c;
         U8_NEXT(s, i, length, c);
-        if (c < 0) return false;
+        if (c < 0) out += "\uFFFD";  // one for each maximal ill-formed piece, as ICU counts them
+        else out.append(text.data() + start, static_cast<std::size_t>(i - start));
     }
-    return true;
+    return out;
 }
 
 std::string nfc(std::string_view text) {
-    if (isASCII(text)) return std::string(text);
+    if (ascii::isASCII(text)) return std::string(text);
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* normalizer = icu::Normalizer2::getNFCInstance(status);
     if (U_FAILURE(status)) return std::string(text);
@@ -50,7 +57,7 @@ std::string lowercased(std::string_view text) {
     while (i < length) {
         const unsigned char byte = s[i];
         if (byte < 0x80) {
-            out.push_back(static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + 32 : byte));
+            out.push_back(ascii::lowered(static_cast<char>(byte)));
             ++i;
             continue;
         }
@@ -85,25 +92,22 @@ std::string lowercased(std::string_view text) {
 }
 
 std::string pathKey(std::string_view path) {
-    if (isASCII(path)) {
+    if (ascii::isASCII(path)) {
         // NFC leaves ASCII alone; one copy lower-cased in place.
-        std::string key(path);
-        for (char& c : key)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-        return key;
+        return ascii::lowercased(path);
     }
     return lowercased(nfc(path));
 }
 
 int compareNFC(std::string_view a, std::string_view b) {
-    if (isASCII(a) && isASCII(b)) return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
+    if (ascii::isASCII(a) && ascii::isASCII(b)) return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
     const std::string na = nfc(a), nb = nfc(b);
     const int c = na.compare(nb);
     return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
 std::size_t characterCount(std::string_view text) {
-    if (isASCII(text)) {
+    if (ascii::isASCII(text)) {
         // CR LF is the only ASCII pair that forms one character.
         std::size_t count = text.size();
         for (std::size_t i = 1; i < text.size(); ++i) count -= text[i - 1] == '\r' && text[i] == '\n';

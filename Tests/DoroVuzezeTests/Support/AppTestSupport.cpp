@@ -5,6 +5,9 @@
 #include <QCoreApplication>
 #include <QTest>
 
+#include "Credentials.hpp"
+#include "FixtureSource.hpp"
+
 namespace fs = std::filesystem;
 
 namespace dorovuzeze::test {
@@ -90,6 +93,7 @@ std::unique_ptr<SleepInhibitor::Activity> RecordingInhibitor::begin(const std::s
         ++state_->active;
         state_->reasons.push_back(reason);
     }
+    if (onBegin) onBegin();
     return std::make_unique<RecordedActivity>([state = state_] {
         std::lock_guard lock(state->mutex);
         --state->active;
@@ -126,18 +130,53 @@ void ManualClock::advance(double seconds) {
     now_ = now_.adding(seconds);
 }
 
+ProcessRunner::Result RecordingMountSystem::run(MountTool tool, const std::vector<std::string>& arguments,
+                                                const CancellationToken& cancel) {
+    if (tool == MountTool::diskImage && !arguments.empty()) {
+        std::unique_lock lock(mutex_);
+        ++calls_[arguments.front()];
+        if (arguments.front() == "info") {
+            ++waiting_;
+            while (hold_ && !cancel.isCancelled()) released_.wait_for(lock, std::chrono::milliseconds(10));
+            --waiting_;
+        }
+    }
+    return real_->run(tool, arguments, cancel);
+}
+
+int RecordingMountSystem::diskImageCalls(const std::string& command) const {
+    std::lock_guard lock(mutex_);
+    const auto found = calls_.find(command);
+    return found == calls_.end() ? 0 : found->second;
+}
+
+void RecordingMountSystem::holdInventory(bool hold) {
+    {
+        std::lock_guard lock(mutex_);
+        hold_ = hold;
+    }
+    released_.notify_all();
+}
+
+int RecordingMountSystem::waitingInventories() const {
+    std::lock_guard lock(mutex_);
+    return hold_ ? waiting_ : 0;
+}
+
 AppTestEnvironment::AppTestEnvironment()
     : dataDirectory(folder / "Data"),
       resources(folder / "Resources"),
       clock(std::make_shared<ManualClock>(Date::now())),
-      dataVariable_("TAVO_DATA_DIR", (folder / "Data").string()) {
+      mountTools(std::make_shared<RecordingMountSystem>(std::make_shared<LiveMountSystem>(ToolPaths::standard()))),
+      dataVariable_("TAVO_DATA_DIR", (folder / "Data").string()),
+      cacheVariable_("XDG_CACHE_HOME", cacheFolder_.path().string()) {
     fs::create_directories(resources);
     environment.resources = resources;
     environment.helpers = folder / "Helpers";
     // Unreachable unless a test points them at its fake server.
     environment.endpoints = GoogleEndpoints::at("http://127.0.0.1:9");
     environment.rcloneCandidates = {};
-    environment.mountSystem = std::make_shared<LiveMountSystem>(ToolPaths::standard());
+    environment.mountSystem = mountTools;
     environment.fileChooser = chooser;
     environment.opener = opener;
     environment.loginItems = loginItems;
@@ -180,6 +219,28 @@ AppConfiguration AppTestEnvironment::storedConfiguration() const {
     return JSONFile::read<AppConfiguration>(dataDirectory / "Configuration.json");
 }
 
+PrivateSessionBus::PrivateSessionBus() : daemon_(std::make_unique<QProcess>()) {
+    daemon_->setProgram("dbus-daemon");
+    daemon_->setArguments({"--session", "--nofork", "--nopidfile", "--print-address=1"});
+    daemon_->setProcessChannelMode(QProcess::SeparateChannels);
+    daemon_->start();
+    if (!daemon_->waitForStarted(5'000)) {
+        failure = "dbus-daemon could not be started: " + daemon_->errorString().toStdString();
+        return;
+    }
+    while (!daemon_->canReadLine() && daemon_->waitForReadyRead(5'000)) {
+    }
+    address_ = daemon_->readLine().trimmed().toStdString();
+    if (address_.empty()) failure = "dbus-daemon printed no address: " + daemon_->readAllStandardError().toStdString();
+}
+
+PrivateSessionBus::~PrivateSessionBus() {
+    if (daemon_->state() == QProcess::NotRunning) return;
+    daemon_->terminate();
+    if (!daemon_->waitForFinished(5'000)) daemon_->kill();
+    daemon_->waitForFinished(5'000);
+}
+
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!done()) {
@@ -188,6 +249,88 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
         QTest::qWait(1);
     }
     return true;
+}
+
+std::string failureOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const std::exception& error) {
+        return describe(error);
+    }
+    return "(no error)";
+}
+
+namespace {
+Task<void> flagged(Task<void> task, std::shared_ptr<bool> done) {
+    try {
+        co_await task;
+    } catch (...) {
+    }
+    *done = true;
+}
+}  // namespace
+
+std::shared_ptr<bool> begin(AppStore& store, Task<void> task) {
+    auto done = std::make_shared<bool>(false);
+    store.tasks().spawn(flagged(std::move(task), done));
+    return done;
+}
+
+bool complete(AppStore& store, Task<void> task, std::chrono::milliseconds timeout) {
+    const auto done = begin(store, std::move(task));
+    return waitUntil([&] { return *done; }, timeout);
+}
+
+namespace {
+Task<void> capturingFailure(Task<void> task, std::shared_ptr<std::optional<std::string>> failure) {
+    try {
+        co_await task;
+        *failure = "(no error)";
+    } catch (const std::exception& error) {
+        *failure = describe(error);
+    }
+}
+}  // namespace
+
+std::string failureOfTask(AppStore& store, Task<void> task, std::chrono::milliseconds timeout) {
+    auto failure = std::make_shared<std::optional<std::string>>();
+    store.tasks().spawn(capturingFailure(std::move(task), failure));
+    if (!waitUntil([&] { return failure->has_value(); }, timeout)) return "(not finished)";
+    return **failure;
+}
+
+bool settle(AppStore& store, std::chrono::milliseconds timeout) {
+    return waitUntil([&] { return store.tasks().runningTasks() == 0; }, timeout);
+}
+
+void storeGoogleToken(const std::string& accountID, const std::string& accessToken, const std::string& scope,
+                      double lifetime) {
+    const std::string text =
+        encodeJSON(OAuthToken{accessToken, "refresh-" + accountID, Date::now().adding(lifetime), scope}, false);
+    AppCredentials::save(Bytes(text.begin(), text.end()), GoogleAuth::storageIdentifier(accountID));
+}
+
+std::vector<Snapshot> backUp(const SyncUnit& unit, const fs::path& destination,
+                             const std::vector<std::map<std::string, std::string>>& trees) {
+    BackupRepository(destination, unit.id).initialize();
+    std::vector<Snapshot> made;
+    for (const auto& tree : trees) {
+        TestFolder drive;
+        FixtureSource source(drive / "Drive");
+        for (const auto& [path, content] : tree) {
+            if (path.ends_with("/")) source.makeFolder(path.substr(0, path.size() - 1));
+            else source.write(path, content);
+        }
+        made.push_back(BackupEngine().run(unit, destination, source, [](const std::string&) {}));
+    }
+    return made;
+}
+
+RunRecord makeRun(const SyncUnit& unit, RunOutcome outcome, bool notify, bool sent) {
+    RunRecord record(unit, "ann@example.com", notify);
+    record.outcome = outcome;
+    record.emailSent = sent;
+    return record;
 }
 
 SyncUnit makeUnit(const std::string& name, const std::string& accountID, const fs::path& destination) {

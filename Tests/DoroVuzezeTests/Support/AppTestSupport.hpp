@@ -3,19 +3,27 @@
 // folder, fakes behind every desktop seam, a clock the test moves, and short timings. The fake
 // Google server and fake rclone of Tests/Support stand at the outer boundary.
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <QProcess>
+
 #include "AppStore.hpp"
 #include "TestSupport.hpp"
 
 namespace dorovuzeze::test {
+
+// Every save's refusal while the configuration is unreadable.
+inline constexpr const char* unreadableMessage =
+    "Configuration could not be loaded. It has been preserved; automatic backups are paused.";
 
 // Sets an environment variable for the life of the object, restoring the previous value after.
 class ScopedVariable {
@@ -82,6 +90,8 @@ public:
     int begun() const;
     int active() const;
     std::vector<std::string> reasons() const;
+    // Called on the GUI thread as each activity begins, before it is handed out.
+    std::function<void()> onBegin;
 
 private:
     struct State {
@@ -106,6 +116,29 @@ private:
     Date now_;
 };
 
+// The real mount tools with every call counted; the disk-image helper's "info" calls (one per
+// reconciliation) can be held back to keep a reconciliation running.
+class RecordingMountSystem : public SnapshotMountSystem {
+public:
+    explicit RecordingMountSystem(std::shared_ptr<SnapshotMountSystem> real) : real_(std::move(real)) {}
+    ProcessRunner::Result run(MountTool tool, const std::vector<std::string>& arguments,
+                              const CancellationToken& cancel) override;
+
+    // Disk-image helper calls that began with `command` ("info", "create", "attach", "detach").
+    int diskImageCalls(const std::string& command) const;
+    // While held, "info" calls wait (until released or cancelled).
+    void holdInventory(bool hold);
+    int waitingInventories() const;
+
+private:
+    std::shared_ptr<SnapshotMountSystem> real_;
+    mutable std::mutex mutex_;
+    std::condition_variable released_;
+    std::map<std::string, int> calls_;
+    bool hold_ = false;
+    int waiting_ = 0;
+};
+
 // Everything a controller under test needs. Build the store with `makeStore()`.
 class AppTestEnvironment {
 public:
@@ -120,6 +153,7 @@ public:
     std::shared_ptr<RecordingInhibitor> inhibitor = std::make_shared<RecordingInhibitor>();
     std::shared_ptr<WorkspaceEvents> workspace = std::make_shared<WorkspaceEvents>();
     std::shared_ptr<ManualClock> clock;
+    std::shared_ptr<RecordingMountSystem> mountTools;  // the real tools, counted
     AppEnvironment environment;  // adjust before makeStore()
 
     std::unique_ptr<AppStore> makeStore();
@@ -135,10 +169,57 @@ public:
 
 private:
     ScopedVariable dataVariable_;
+    // History caches go to a folder of the test's own, beside `folder`: not the user's, and not
+    // among the files a test expects to stay as they are.
+    TestFolder cacheFolder_;
+    ScopedVariable cacheVariable_;
+};
+
+// A session bus of the test's own (dbus-daemon --session), stopped when the object ends.
+class PrivateSessionBus {
+public:
+    PrivateSessionBus();
+    ~PrivateSessionBus();
+    PrivateSessionBus(const PrivateSessionBus&) = delete;
+    PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
+
+    // Empty when no bus could start; `failure` says why.
+    const std::string& address() const { return address_; }
+    std::string failure;
+
+private:
+    std::unique_ptr<QProcess> daemon_;
+    std::string address_;
 };
 
 // Processes events until `done` holds; false after `timeout`.
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// The description of whatever `action` throws, or "(no error)".
+std::string failureOf(const std::function<void()>& action);
+
+// Starts a task of the store; the flag turns true once it has ended.
+std::shared_ptr<bool> begin(AppStore& store, Task<void> task);
+// Runs a task of the store to its end (or `timeout`); false when it did not end in time.
+bool complete(AppStore& store, Task<void> task, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+// Runs a task of the store to its end and gives the description of what it threw, or "(no error)".
+std::string failureOfTask(AppStore& store, Task<void> task, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+// Waits until the store has no task running (start-up's refresh, tick and reconciliation included).
+bool settle(AppStore& store, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// Stores a Google token for the account in the credential store of the current TAVO_DATA_DIR,
+// valid for `lifetime` seconds of real time.
+void storeGoogleToken(const std::string& accountID, const std::string& accessToken, const std::string& scope,
+                      double lifetime = 3600);
+
+// Publishes one snapshot of the unit per tree with the real engine, making its repository when
+// missing. Trees map relative paths to contents; a path ending in "/" is a folder. Returns the
+// snapshots with their entries, oldest first.
+std::vector<Snapshot> backUp(const SyncUnit& unit, const std::filesystem::path& destination,
+                             const std::vector<std::map<std::string, std::string>>& trees);
+
+// A run record of the unit for the account "ann@example.com" with the given outcome and e-mail state.
+RunRecord makeRun(const SyncUnit& unit, RunOutcome outcome, bool notify, bool sent);
 
 // A unit of the configuration with the given name and account.
 SyncUnit makeUnit(const std::string& name, const std::string& accountID, const std::filesystem::path& destination);

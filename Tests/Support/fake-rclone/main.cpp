@@ -5,7 +5,9 @@
 //   "delaySeconds": s      sleep before writing
 //   "waitForTerm":  true   block until SIGTERM, then linger briefly, append the pid to
 //                          "<record>.terminated" and exit 0
+//   "ignoreTerm":   true   ignore SIGTERM and never exit, like a child stuck on a hung share
 //   "checkCall":    false  skip the command-line and environment checks
+//   "generated":    true   an id without "files" content gets "content of <id>\n" (large trees)
 //   "record":       path   one JSON line per call is appended there
 // A call that fails a check writes the problems to standard error and exits 98.
 #include <dirent.h>
@@ -26,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "FakeRclone.hpp"
 #include "Platform/Files.hpp"
 #include "Platform/JSON.hpp"
 #include "Platform/JSONReader.hpp"
@@ -52,13 +55,21 @@ struct Control {
     int exitStatus = 0;
     double delaySeconds = 0;
     bool waitForTerm = false;
+    bool ignoreTerm = false;
     bool checkCall = true;
+    bool generated = false;
     std::string record;
+
+    bool knows(const std::string& id) const { return generated || files.contains(id); }
+    std::string contentOf(const std::string& id) const {
+        const auto found = files.find(id);
+        return found != files.end() ? found->second : test::FakeRclone::generatedContent(id);
+    }
 };
 
 Control readControl(const char* path) {
     Control control;
-    parseJSONFile(path, [&](const JSONValue& root) {
+    parseJSONFile(path, defaultFileSizeLimit, [&](const JSONValue& root) {
         const JSONObject object = root.object();
         if (auto files = object.optional("files")) {
             for (auto [key, value] : files->object().raw()) control.files[std::string(key)] = JSONValue(value).string();
@@ -72,7 +83,9 @@ Control readControl(const char* path) {
         readMemberOr(object, "exitStatus", control.exitStatus);
         readMemberOr(object, "delaySeconds", control.delaySeconds);
         readMemberOr(object, "waitForTerm", control.waitForTerm);
+        readMemberOr(object, "ignoreTerm", control.ignoreTerm);
         readMemberOr(object, "checkCall", control.checkCall);
+        readMemberOr(object, "generated", control.generated);
         readMemberOr(object, "record", control.record);
     });
     return control;
@@ -80,14 +93,13 @@ Control readControl(const char* path) {
 
 std::vector<int> openDescriptors() {
     std::vector<int> result;
-    DIR* folder = ::opendir("/proc/self/fd");
+    const UniqueDIR folder(::opendir("/proc/self/fd"));
     if (!folder) return result;
-    while (dirent* entry = ::readdir(folder)) {
+    while (dirent* entry = ::readdir(folder.get())) {
         if (entry->d_name[0] == '.') continue;
         const int fd = std::atoi(entry->d_name);
-        if (fd != ::dirfd(folder)) result.push_back(fd);
+        if (fd != ::dirfd(folder.get())) result.push_back(fd);
     }
-    ::closedir(folder);
     std::sort(result.begin(), result.end());
     return result;
 }
@@ -131,7 +143,7 @@ std::vector<std::string> checkCall(const std::vector<std::string>& arguments,
             if (arguments[i] != fixedArguments[i]) problems.push_back("argument " + std::to_string(i + 1) + " is " + arguments[i]);
         }
         for (std::size_t i = fixedArguments.size(); i < arguments.size(); i += 2) {
-            if (!control.files.contains(arguments[i])) problems.push_back("unknown id " + arguments[i]);
+            if (!control.knows(arguments[i])) problems.push_back("unknown id " + arguments[i]);
             const fs::path destination = arguments[i + 1];
             if (!destination.is_absolute()) problems.push_back("relative destination " + arguments[i + 1]);
             if (!fs::is_directory(destination.parent_path())) problems.push_back("no folder for " + arguments[i + 1]);
@@ -188,6 +200,8 @@ int main(int argc, char** argv) {
         sigemptyset(&term);
         sigaddset(&term, SIGTERM);
         if (control.waitForTerm) sigprocmask(SIG_BLOCK, &term, nullptr);
+        // Ignored before the call is recorded, so a test that sees the call knows it holds.
+        if (control.ignoreTerm) ::signal(SIGTERM, SIG_IGN);
 
         if (!control.record.empty()) {
             JSONWriter w(false);
@@ -211,6 +225,9 @@ int main(int argc, char** argv) {
             for (const auto& problem : problems) std::cerr << "fake rclone: " << problem << "\n";
             return 98;
         }
+        if (control.ignoreTerm) {
+            for (;;) ::pause();
+        }
         if (control.waitForTerm) {
             int signal = 0;
             sigwait(&term, &signal);
@@ -221,7 +238,7 @@ int main(int argc, char** argv) {
         if (control.delaySeconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(control.delaySeconds));
         if (control.checkCall) {
             for (std::size_t i = fixedArguments.size(); i + 1 < arguments.size(); i += 2) {
-                const std::string& content = control.files.at(arguments[i]);
+                const std::string content = control.contentOf(arguments[i]);
                 UniqueFD fd(::open(arguments[i + 1].c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
                 if (!fd) throw std::runtime_error("cannot write " + arguments[i + 1]);
                 writeAll(fd.get(), content, arguments[i + 1]);

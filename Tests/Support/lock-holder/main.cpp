@@ -9,7 +9,7 @@
 #include <cstring>
 #include <exception>
 
-#include "Repository.hpp"
+#include "Platform/FileLock.hpp"
 
 extern char** environ;
 

@@ -1,3 +1,5 @@
+#include "Platform/FileLock.hpp"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -7,7 +9,7 @@
 #include <set>
 #include <utility>
 
-#include "Repository.hpp"
+#include "Platform/Errors.hpp"
 
 namespace dorovuzeze {
 
@@ -24,34 +26,26 @@ std::set<std::pair<dev_t, ino_t>>& heldLocks() {
 }  // namespace
 
 RepositoryLock::RepositoryLock(const std::filesystem::path& at, const std::string& busyMessage) {
-    const int fd = ::open(at.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) throw BackupError("Could not open the backup lock. Check destination permissions.");
+    UniqueFD fd(::open(at.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        ::close(fd);
+    if (!fd || ::fstat(fd.get(), &info) != 0) {
         throw BackupError("Could not open the backup lock. Check destination permissions.");
     }
     std::lock_guard guard(heldMutex);
     const auto key = std::make_pair(info.st_dev, info.st_ino);
-    if (heldLocks().count(key) || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
-        throw LockBusyError(busyMessage);
-    }
+    if (heldLocks().count(key) || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) throw LockBusyError(busyMessage);
     heldLocks().insert(key);
-    descriptor_ = fd;
+    descriptor_ = std::move(fd);
     device_ = info.st_dev;
     inode_ = info.st_ino;
 }
 
-RepositoryLock::RepositoryLock(RepositoryLock&& other) noexcept
-    : descriptor_(std::exchange(other.descriptor_, -1)), device_(other.device_), inode_(other.inode_) {}
-
 RepositoryLock::~RepositoryLock() {
-    if (descriptor_ < 0) return;  // moved from
+    if (!descriptor_) return;  // moved from
     std::lock_guard guard(heldMutex);
     heldLocks().erase(std::make_pair(device_, inode_));
-    ::flock(descriptor_, LOCK_UN);
-    ::close(descriptor_);
+    ::flock(descriptor_.get(), LOCK_UN);
+    descriptor_.reset();
 }
 
 }  // namespace dorovuzeze

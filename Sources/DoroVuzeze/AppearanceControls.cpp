@@ -1,0 +1,299 @@
+// The shared small controls: the settings gear, the theme tiles, the whole-row disclosure
+// section and the switch that hands a list's selection highlight to its rows.
+#include <algorithm>
+#include <cmath>
+
+#include <QAbstractItemView>
+#include <QAbstractScrollArea>
+#include <QEnterEvent>
+#include <QFocusEvent>
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "Appearance.hpp"
+
+namespace dorovuzeze {
+
+// ---- SettingsGear
+
+SettingsGear::SettingsGear(std::function<void()> action, QWidget* parent) : BorderlessButton(QString(), parent) {
+    label().font = systemFont(15);
+    setSymbol(QStringLiteral("gearshape"));
+    setFrameSize(QSizeF(40, 40));
+    SubtleNativeHover::apply(this);
+    setAccessibleName(QStringLiteral("Backup settings"));
+    setToolTip(QStringLiteral("Backup settings"));
+    if (action) connect(this, &QAbstractButton::clicked, this, [action = std::move(action)] { action(); });
+}
+
+// ---- Theme tiles
+
+ThemeSelection::ThemeSelection(AccentTheme value, QObject* parent) : QObject(parent), value_(value) {}
+
+void ThemeSelection::setValue(AccentTheme value) {
+    if (value_ == value) return;
+    value_ = value;
+    emit changed(value);
+}
+
+namespace {
+
+constexpr double tilePadding = 9;
+constexpr double swatchSide = 25;
+constexpr double swatchSpacing = 7;
+constexpr double tileRadius = 10;
+
+QFont tileTitleFont(bool selected) { return systemFont(12, selected ? QFont::DemiBold : QFont::Medium); }
+
+}  // namespace
+
+ThemeTile::ThemeTile(AccentTheme theme, ThemeSelection* selection, QWidget* parent)
+    : QAbstractButton(parent), theme_(theme), selection_(selection) {
+    // Before anything that may make the platform look up (and keep) this tile's interface.
+    installKitAccessibility();
+    const QString name = QString::fromStdString(title(theme));
+    setText(name);
+    setCheckable(true);
+    setChecked(isSelected());
+    setAccessibleName(name + QStringLiteral(" accent"));
+    setToolTip(QStringLiteral("Use ") + name);
+    setFocusPolicy(Qt::TabFocus);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    if (selection_) {
+        connect(selection_, &ThemeSelection::changed, this, [this] {
+            setChecked(isSelected());
+            update();
+        });
+    }
+}
+
+bool ThemeTile::isSelected() const { return selection_ && selection_->value() == theme_; }
+
+void ThemeTile::nextCheckState() {
+    if (selection_) selection_->setValue(theme_);
+}
+
+void ThemeTile::checkStateSet() { update(); }
+
+void ThemeTile::focusInEvent(QFocusEvent* event) {
+    focus_.focusIn(event);
+    QAbstractButton::focusInEvent(event);
+}
+
+void ThemeTile::focusOutEvent(QFocusEvent* event) {
+    focus_.focusOut(event);
+    QAbstractButton::focusOutEvent(event);
+}
+
+QRectF ThemeTile::swatchRect() const {
+    return QRectF(tilePadding, std::round((height() - swatchSide) / 2), swatchSide, swatchSide);
+}
+
+QSize ThemeTile::sizeHint() const {
+    const QFontMetricsF metrics(tileTitleFont(true));
+    const double width = tilePadding * 2 + swatchSide + swatchSpacing + metrics.horizontalAdvance(text());
+    return QSize(static_cast<int>(std::ceil(width)), 46);
+}
+
+QSize ThemeTile::minimumSizeHint() const {
+    return QSize(static_cast<int>(tilePadding * 2 + swatchSide), 46);
+}
+
+bool ThemeTile::event(QEvent* event) {
+    if (event->type() == QEvent::Enter || event->type() == QEvent::Leave) {
+        hovered_ = event->type() == QEvent::Enter;
+        update();
+    }
+    return QAbstractButton::event(event);
+}
+
+void ThemeTile::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    const bool selected = isSelected();
+    const QColor accent = color(theme_);
+    const QRectF tile(rect());
+    fillContinuous(painter, tile, tileRadius, withOpacity(accent, selected ? 0.13 : hovered_ ? 0.08 : 0.025));
+    strokeInside(painter, tile, tileRadius, withOpacity(accent, selected ? 0.8 : hovered_ ? 0.45 : 0.12),
+                 selected ? 2 : 1);
+
+    const QRectF swatch = swatchRect();
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(accent);
+    painter.drawEllipse(swatch);
+    if (selected)
+        Symbols::draw(painter, swatch, QStringLiteral("checkmark"), Symbols::side(10), onColor(theme_),
+                      SymbolWeight::semibold);
+
+    const QFont font = tileTitleFont(selected);
+    const QFontMetricsF metrics(font);
+    const double x = swatch.right() + swatchSpacing;
+    const double available = width() - tilePadding - x;
+    painter.setFont(font);
+    painter.setPen(primaryColor(palette()));
+    const double baseline = std::round(height() / 2.0 - metrics.height() / 2 + metrics.ascent());
+    painter.drawText(QPointF(x, baseline), metrics.elidedText(text(), Qt::ElideRight, std::max(0.0, available)));
+    if (focus_.shown(this)) strokeInside(painter, tile, tileRadius, withOpacity(accent, 0.85), 2);
+}
+
+// ---- DisclosureSection
+
+DisclosureSection::DisclosureSection(const QString& title, QWidget* content, QWidget* parent)
+    : QWidget(parent), header_(new TavoButton(title, ButtonEmphasis::quiet, this)), holder_(new QWidget(this)) {
+    ButtonLabel& label = header_->label();
+    label.symbol.symbol = QStringLiteral("chevron.right");
+    label.symbol.pixels = 10;
+    label.symbol.weight = QFont::DemiBold;
+    label.spacing = 10;
+    label.alignment = Qt::AlignLeft | Qt::AlignVCenter;
+    label.minimumSize = QSizeF(0, 24);
+    header_->labelChanged();
+    header_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    header_->setAccessibleDescription(QStringLiteral("Toggle this section"));
+    connect(header_, &QAbstractButton::clicked, this, [this] { setExpanded(!expanded_); });
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(header_);
+    layout->addWidget(holder_);
+    auto* holderLayout = new QVBoxLayout(holder_);
+    holderLayout->setContentsMargins(34, 10, 0, 0);
+    holderLayout->setSpacing(0);
+    if (content) setContent(content);
+    refresh();
+}
+
+void DisclosureSection::setExpanded(bool expanded) {
+    if (expanded_ == expanded) return;
+    expanded_ = expanded;
+    refresh();
+    emit expandedChanged(expanded);
+}
+
+void DisclosureSection::setContent(QWidget* content) {
+    if (content_) content_->deleteLater();
+    content_ = content;
+    if (content_) holder_->layout()->addWidget(content_);
+}
+
+void DisclosureSection::setTheme(std::optional<AccentTheme> theme) { header_->setTheme(theme); }
+
+void DisclosureSection::refresh() {
+    header_->label().symbolDegrees = expanded_ ? 90 : 0;
+    header_->labelChanged();
+    header_->setAccessibleValue(expanded_ ? QStringLiteral("Expanded") : QStringLiteral("Collapsed"));
+    holder_->setVisible(expanded_);
+}
+
+// ---- SidebarSelectionAppearance
+
+SidebarSelectionAppearance::SidebarSelectionAppearance(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFocusPolicy(Qt::NoFocus);
+    schedule();
+}
+
+void SidebarSelectionAppearance::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    schedule();
+}
+
+void SidebarSelectionAppearance::schedule() {
+    // On a later turn: the widget may not be inside its view yet.
+    QTimer::singleShot(0, this, [this] { apply(this); });
+}
+
+void SidebarSelectionAppearance::apply(QWidget* widget) {
+    for (QWidget* w = widget; w; w = w->parentWidget()) {
+        auto* view = qobject_cast<QAbstractItemView*>(w);
+        if (!view) continue;
+        QPalette palette = view->palette();
+        for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+            // Clear, in the list's own colour: styles that tint from the highlight stay invisible.
+            QColor clear = palette.color(group, QPalette::Base);
+            clear.setAlpha(0);
+            palette.setColor(group, QPalette::Highlight, clear);
+            palette.setColor(group, QPalette::HighlightedText, palette.color(group, QPalette::Text));
+        }
+        view->setPalette(palette);
+        return;
+    }
+}
+
+// ---- CoalescedRefresh
+
+CoalescedRefresh::CoalescedRefresh(QObject* owner, std::function<void()> refresh)
+    : QObject(owner), refresh_(std::move(refresh)) {}
+
+void CoalescedRefresh::request() {
+    if (pending_) return;
+    pending_ = true;
+    QTimer::singleShot(0, this, [this] {
+        pending_ = false;
+        refresh_();
+    });
+}
+
+// ---- Quiet scroll bars
+
+namespace {
+
+QString rgba(const QColor& color) {
+    return QStringLiteral("rgba(%1, %2, %3, %4)").arg(color.red()).arg(color.green()).arg(color.blue()).arg(color.alphaF());
+}
+
+QString quietScrollBarSheet(const QPalette& palette) {
+    const QColor ink = primaryColor(palette);
+    const QString rest = rgba(withOpacity(ink, isDark(palette) ? 0.28 : 0.22));
+    const QString hover = rgba(withOpacity(ink, isDark(palette) ? 0.45 : 0.38));
+    return QStringLiteral(
+               "QScrollBar { background: transparent; border: none; margin: 0; }"
+               "QScrollBar:vertical { width: 10px; } QScrollBar:horizontal { height: 10px; }"
+               "QScrollBar::handle { background: %1; border-radius: 3px; margin: 2px; }"
+               "QScrollBar::handle:vertical { min-height: 28px; } QScrollBar::handle:horizontal { min-width: 28px; }"
+               "QScrollBar::handle:hover, QScrollBar::handle:pressed { background: %2; }"
+               "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; border: none; background: none; }"
+               "QScrollBar::add-page, QScrollBar::sub-page { background: none; }")
+        .arg(rest, hover);
+}
+
+// Restyles the area's bars whenever its palette changes (dark and light appearance).
+class QuietScrollBars : public QObject {
+public:
+    static constexpr const char* name = "dorovuzezeQuietScrollBars";
+
+    explicit QuietScrollBars(QAbstractScrollArea* area) : QObject(area), area_(area) {
+        setObjectName(QString::fromLatin1(name));
+        area->installEventFilter(this);
+        restyle();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == area_ && event->type() == QEvent::PaletteChange) restyle();
+        return false;
+    }
+
+private:
+    void restyle() {
+        const QString sheet = quietScrollBarSheet(area_->palette());
+        area_->verticalScrollBar()->setStyleSheet(sheet);
+        area_->horizontalScrollBar()->setStyleSheet(sheet);
+    }
+
+    QAbstractScrollArea* area_;
+};
+
+}  // namespace
+
+void useQuietScrollBars(QAbstractScrollArea* area) {
+    if (area->findChild<QObject*>(QString::fromLatin1(QuietScrollBars::name), Qt::FindDirectChildrenOnly)) return;
+    new QuietScrollBars(area);
+}
+
+}  // namespace dorovuzeze

@@ -1,0 +1,194 @@
+// The window root: the mount banner over the split of sidebar and detail column, the sheets and
+// the error alert it presents, and the reaction to a change of the selected backup.
+#include <QLabel>
+#include <QMessageBox>
+#include <QPainter>
+#include <QSplitter>
+#include <QVBoxLayout>
+
+#include "ContentView.hpp"
+#include "SetupViews.hpp"
+
+namespace dorovuzeze {
+
+namespace {
+
+constexpr const char* alertTitle = "A little attention needed";
+
+// The split's divider: the sidebar's material with its hairline edge, wide enough to grab.
+class SplitHandle : public QSplitterHandle {
+public:
+    using QSplitterHandle::QSplitterHandle;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.fillRect(rect(), Sidebar::background(palette()));
+        painter.fillRect(QRect(width() - 1, 0, 1, height()), Sidebar::edge(palette()));
+    }
+};
+
+class Split : public QSplitter {
+public:
+    using QSplitter::QSplitter;
+
+protected:
+    QSplitterHandle* createHandle() override { return new SplitHandle(orientation(), this); }
+};
+
+}  // namespace
+
+ContentView::ContentView(AppStore& store, QWidget* parent)
+    : QWidget(parent), store_(store), banner_(new MountBanner(store, this)), sidebar_(new Sidebar(store, this)),
+      detailColumn_(new QWidget(this)), reactedSelection_(store.selectedUnitID()) {
+    setMinimumSize(880, 640);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(banner_);
+
+    auto* split = new Split(Qt::Horizontal, this);
+    split->setChildrenCollapsible(false);
+    split->setHandleWidth(3);
+    sidebar_->setMinimumWidth(220);
+    sidebar_->setMaximumWidth(280);
+    split->addWidget(sidebar_);
+    split->addWidget(detailColumn_);
+    split->setStretchFactor(0, 0);
+    split->setStretchFactor(1, 1);
+    split->setSizes({244, 1000});
+    layout->addWidget(split, 1);
+
+    // The detail column lies on the window's own background.
+    detailColumn_->setAutoFillBackground(true);
+    detailColumn_->setBackgroundRole(QPalette::Window);
+    auto* column = new QVBoxLayout(detailColumn_);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    connect(sidebar_, &Sidebar::unitChosen, this, [this](const UUID& id) {
+        store_.setSelectedUnitID(id);
+        reactToSelection();
+    });
+    // The tint follows at once, as the window's own does: it costs no layout.
+    connect(&store_, &AppStore::selectedUnitIDChanged, this, &ContentView::refreshAccent);
+    connect(&store_, &AppStore::configurationChanged, this, &ContentView::refreshAccent);
+    connect(&store_, &AppStore::changed, refresh_, &CoalescedRefresh::request);
+    refresh();
+}
+
+void ContentView::refresh() {
+    refreshAccent();
+    const auto& issue = store_.mountIssue();
+    if (issue) banner_->setIssue(QString::fromStdString(*issue));
+    banner_->setVisible(issue.has_value());
+    sidebar_->refresh();
+    reactToSelection();
+    refreshDetail();
+    refreshSheets();
+    refreshAlert();
+}
+
+void ContentView::refreshAccent() {
+    const AccentTheme accent = store_.accent();
+    if (shownAccent_ == accent) return;
+    shownAccent_ = accent;
+    setEnvironmentAccent(this, accent);
+}
+
+void ContentView::reactToSelection() {
+    if (store_.selectedUnitID() == reactedSelection_) return;
+    reactedSelection_ = store_.selectedUnitID();
+    // Nothing of the previous backup may show against the new one, even for a moment.
+    store_.setSnapshots({});
+    store_.setStorageUsage(BackupStorageUsage());
+    store_.setDestinationIssue(std::nullopt);
+    store_.tasks().spawn(store_.refreshSnapshots());
+}
+
+void ContentView::refreshDetail() {
+    QWidget* wanted = nullptr;
+    if (const SyncUnit* unit = store_.selectedUnit()) {
+        // One pane per backup: another backup gets a fresh pane with fresh state.
+        auto* current = qobject_cast<UnitDetailView*>(detail_);
+        if (!current || current->unitID() != unit->id) wanted = new UnitDetailView(store_, unit->id, detailColumn_);
+    } else if (!qobject_cast<WelcomeView*>(detail_)) {
+        wanted = new WelcomeView(store_, detailColumn_);
+    }
+    if (!wanted) return;
+    delete detail_;
+    detail_ = wanted;
+    detailColumn_->layout()->addWidget(detail_);
+}
+
+QWidget* ContentView::presenter() const {
+    if (newUnitSheet_ && newUnitSheet_->isVisible()) return newUnitSheet_;
+    if (settingsSheet_ && settingsSheet_->isVisible()) return settingsSheet_;
+    return const_cast<ContentView*>(this);
+}
+
+void ContentView::refreshSheets() {
+    // One sheet at a time, as on a window's single sheet slot; a waiting one opens after.
+    if (!store_.showSettings() && settingsSheet_) settingsSheet_->reject();
+    if (!store_.showNewUnit() && newUnitSheet_) newUnitSheet_->reject();
+    if (settingsSheet_ || newUnitSheet_) return;
+
+    auto present = [this](QPointer<QDialog>& slot, QDialog* sheet, void (AppStore::*close)(bool)) {
+        slot = sheet;
+        sheet->setWindowModality(Qt::WindowModal);
+        connect(sheet, &QDialog::finished, this, [this, sheet, &slot, close] {
+            if (slot == sheet) slot = nullptr;
+            sheet->deleteLater();
+            (store_.*close)(false);
+            refresh_->request();
+        });
+        sheet->open();
+    };
+    if (store_.showSettings()) present(settingsSheet_, new PreferencesView(store_, this), &AppStore::setShowSettings);
+    else if (store_.showNewUnit()) present(newUnitSheet_, new NewUnitView(store_, this), &AppStore::setShowNewUnit);
+}
+
+void ContentView::refreshAlert() {
+    const auto& message = store_.errorMessage();
+    if (!message) {
+        if (alert_) alert_->reject();
+        return;
+    }
+    const QString text = QString::fromStdString(*message);
+    if (alert_) {
+        alert_->setInformativeText(text);
+        return;
+    }
+    auto* alert = new QMessageBox(presenter());
+    alert_ = alert;
+    alert->setWindowModality(Qt::WindowModal);
+    alert->setWindowTitle(QString::fromUtf8(alertTitle));
+    alert->setTextFormat(Qt::PlainText);
+    alert->setText(QString::fromUtf8(alertTitle));
+    alert->setInformativeText(text);
+    // The controller's message verbatim: never read as markup.
+    if (auto* informative = alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+        informative->setTextFormat(Qt::PlainText);
+        informative->setFont(systemFont(13));
+        informative->setMinimumWidth(300);
+    }
+    if (auto* title = alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_label")))
+        title->setFont(systemFont(14, QFont::DemiBold));
+    alert->setIconPixmap(AppMark::render(AppMark::bundleImage(store_.environment().resources), 56, palette(),
+                                         devicePixelRatioF()));
+    // Its one button is the default action, drawn as the window's other buttons.
+    auto* ok = new TavoButton(QStringLiteral("OK"), ButtonEmphasis::primary);
+    ok->setLabelPadding(QMarginsF(8, 0, 8, 0));
+    alert->addButton(ok, QMessageBox::RejectRole);
+    alert->setDefaultButton(ok);
+    alert->setEscapeButton(ok);
+    // However it is dismissed, the message is done with; a later one opens a new alert.
+    connect(alert, &QDialog::finished, this, [this, alert] {
+        if (alert_ == alert) alert_ = nullptr;
+        alert->deleteLater();
+        store_.setErrorMessage(std::nullopt);
+    });
+    alert->open();
+}
+
+}  // namespace dorovuzeze

@@ -1,0 +1,398 @@
+// The sidebar of the main window (brand header, the list of backups, Settings) and the mount
+// banner above both columns.
+#include <algorithm>
+#include <cmath>
+
+#include <QAbstractListModel>
+#include <QEvent>
+#include <QFontMetricsF>
+#include <QHBoxLayout>
+#include <QListView>
+#include <QPainter>
+#include <QStyledItemDelegate>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+#include "ContentView.hpp"
+
+namespace dorovuzeze {
+
+namespace {
+
+constexpr const char* stoppedText = "Stopped · reconnect";
+
+// One backup as its row shows it.
+struct SidebarRow {
+    UUID id;
+    QString name;
+    QString status;
+    bool connected = false;
+    bool running = false;
+    bool selected = false;
+    bool sharedDrive = false;
+    AccentTheme theme = AccentTheme::blue;
+
+    bool operator==(const SidebarRow&) const = default;
+};
+
+std::vector<SidebarRow> rowsOf(const AppStore& store) {
+    std::vector<SidebarRow> rows;
+    rows.reserve(store.configuration().units.size());
+    const CalendarContext calendar = store.calendar();
+    for (const SyncUnit& unit : store.configuration().units) {
+        SidebarRow row;
+        row.id = unit.id;
+        row.name = QString::fromStdString(unit.name);
+        row.connected = store.availableCredentials().contains(unit.accountID);
+        row.status = row.connected ? QString::fromStdString(unit.schedule.summary(calendar))
+                                   : QString::fromUtf8(stoppedText);
+        row.running = store.activeUnitID() == unit.id;
+        row.selected = store.selectedUnitID() == unit.id;
+        row.sharedDrive = unit.source.sharedDriveID.has_value();
+        row.theme = unit.accent();
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+// Row geometry: list insets, then the row's own padding.
+constexpr double insetX = 6;
+constexpr double insetY = 1;
+constexpr double padX = 10;
+constexpr double padY = 8;
+constexpr double tileSide = 28;
+constexpr double rowSpacing = 11;
+constexpr double textSpacing = 4;
+constexpr double miniSpinner = 11;
+
+QFont nameFont() { return systemFont(13, QFont::Medium); }
+QFont statusFont() { return systemFont(11); }
+
+}  // namespace
+
+// ---- The list's model: the rows of the last refresh
+
+class Sidebar::Model : public QAbstractListModel {
+public:
+    using QAbstractListModel::QAbstractListModel;
+
+    int rowCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : static_cast<int>(rows_.size()); }
+
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (!index.isValid() || index.row() >= static_cast<int>(rows_.size())) return {};
+        const SidebarRow& row = rows_[static_cast<std::size_t>(index.row())];
+        switch (role) {
+        case Qt::DisplayRole:
+        case Qt::ToolTipRole: return row.name;
+        case Qt::AccessibleTextRole: return row.name + QStringLiteral(", ") + row.status;
+        case SidebarRole::status: return row.status;
+        case SidebarRole::connected: return row.connected;
+        case SidebarRole::running: return row.running;
+        case SidebarRole::selected: return row.selected;
+        case SidebarRole::unitID: return QString::fromStdString(row.id.string());
+        default: return {};
+        }
+    }
+
+    const SidebarRow& row(int index) const { return rows_[static_cast<std::size_t>(index)]; }
+    const std::vector<SidebarRow>& rows() const { return rows_; }
+
+    // Takes the new rows: the same backups in the same order redraw only the rows that changed.
+    void update(std::vector<SidebarRow> rows) {
+        const bool sameBackups = rows.size() == rows_.size() &&
+                                 std::equal(rows.begin(), rows.end(), rows_.begin(),
+                                            [](const SidebarRow& a, const SidebarRow& b) { return a.id == b.id; });
+        if (!sameBackups) {
+            beginResetModel();
+            rows_ = std::move(rows);
+            endResetModel();
+            return;
+        }
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            if (rows[i] == rows_[i]) continue;
+            rows_[i] = std::move(rows[i]);
+            const QModelIndex changed = index(static_cast<int>(i));
+            emit dataChanged(changed, changed);
+        }
+    }
+
+private:
+    std::vector<SidebarRow> rows_;
+};
+
+// ---- The row painter
+
+class Sidebar::Delegate : public QStyledItemDelegate {
+public:
+    Delegate(const Sidebar& sidebar, const Model& model) : QStyledItemDelegate(nullptr), sidebar_(sidebar), model_(model) {}
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override {
+        const double text = std::ceil(QFontMetricsF(nameFont()).height()) + textSpacing +
+                            std::ceil(QFontMetricsF(statusFont()).height());
+        const double height = 2 * insetY + 2 * padY + std::max(tileSide, text);
+        return QSize(option.rect.width(), static_cast<int>(std::ceil(height)));
+    }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        // The row draws its own selection; the list's highlight and focus mark stay off.
+        const SidebarRow& row = model_.row(index.row());
+        const QPalette& palette = option.palette;
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setRenderHint(QPainter::TextAntialiasing);
+
+        const QRectF background = QRectF(option.rect).adjusted(insetX, insetY, -insetX, -insetY);
+        if (row.selected) fillContinuous(*painter, background, 7, withOpacity(primaryColor(palette), 0.075));
+
+        const QRectF content = background.adjusted(padX, padY, -padX, -padY);
+        const QRectF tile(content.left(), std::round(content.center().y() - tileSide / 2), tileSide, tileSide);
+        fillContinuous(*painter, tile, 8, withOpacity(color(row.theme), 0.14));
+        Symbols::draw(*painter, tile,
+                      row.sharedDrive ? QStringLiteral("person.2.crop.square.stack") : QStringLiteral("folder"),
+                      Symbols::side(15), ink(row.theme, palette));
+
+        double right = content.right();
+        if (row.running) {
+            const QRectF spinner(right - miniSpinner, content.center().y() - miniSpinner / 2, miniSpinner, miniSpinner);
+            paintSpinner(*painter, spinner, hierarchical(palette, Hierarchy::secondary), sidebar_.spinnerPhase());
+            right = spinner.left() - rowSpacing;
+        }
+
+        const double left = tile.right() + rowSpacing;
+        const double width = std::max(0.0, right - left);
+        const QFontMetricsF nameMetrics(nameFont());
+        const QFontMetricsF statusMetrics(statusFont());
+        const double block = std::ceil(nameMetrics.height()) + textSpacing + std::ceil(statusMetrics.height());
+        const double top = std::round(content.center().y() - block / 2);
+
+        painter->setFont(nameFont());
+        painter->setPen(primaryColor(palette));
+        painter->drawText(QPointF(left, top + nameMetrics.ascent()), nameMetrics.elidedText(row.name, Qt::ElideMiddle, width));
+
+        painter->setFont(statusFont());
+        painter->setPen(row.connected ? hierarchical(palette, Hierarchy::secondary) : Style::alert());
+        const double statusTop = top + std::ceil(nameMetrics.height()) + textSpacing;
+        painter->drawText(QPointF(left, statusTop + statusMetrics.ascent()),
+                          statusMetrics.elidedText(row.status, Qt::ElideRight, width));
+        painter->restore();
+    }
+
+private:
+    const Sidebar& sidebar_;
+    const Model& model_;
+};
+
+// ---- Sidebar
+
+namespace {
+
+// A hairline in the border colour, inset at both ends.
+class Divider : public QWidget {
+public:
+    explicit Divider(QWidget* parent = nullptr) : QWidget(parent) { setFixedHeight(1); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.fillRect(rect(), Style::border(palette()));
+    }
+};
+
+}  // namespace
+
+Sidebar::Sidebar(AppStore& store, QWidget* parent)
+    : QWidget(parent), store_(store), model_(new Model(this)), list_(new QListView(this)),
+      add_(new TavoButton(QString(), ButtonEmphasis::quiet, this)),
+      empty_(new TextLabel(QStringLiteral("A Google Drive folder.\nA place to keep it safe."), systemFont(12),
+                           Colors::tertiary(), this)),
+      settings_(new BorderlessButton(QStringLiteral("Settings"), this)), spinner_(new QVariantAnimation(this)) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    // Brand header
+    auto* brand = new QHBoxLayout;
+    brand->setContentsMargins(20, 18, 20, 24);
+    brand->setSpacing(11);
+    brand->addWidget(new AppMark(store_, 36, this));
+    brand->addWidget(new TextLabel(QStringLiteral("DoroVuzeze"),
+                                   tracked(systemFont(18, QFont::DemiBold, FontDesign::rounded), -0.35),
+                                   Colors::primary(), this));
+    brand->addStretch();
+    layout->addLayout(brand);
+
+    // Section header
+    auto* section = new QHBoxLayout;
+    section->setContentsMargins(22, 0, 12, 6);
+    section->addWidget(new TextLabel(QStringLiteral("BACKUPS"), tracked(systemFont(10, QFont::DemiBold), 1.8),
+                                     Colors::secondary(), this));
+    section->addStretch();
+    add_->label().font = systemFont(13);
+    add_->label().minimumSize = QSizeF(0, 18);
+    add_->setSymbol(QStringLiteral("plus"));
+    add_->setToolTip(QStringLiteral("New backup"));
+    add_->setAccessibleName(QStringLiteral("New backup"));
+    connect(add_, &QAbstractButton::clicked, this, [this] { store_.setShowNewUnit(true); });
+    section->addWidget(add_);
+    layout->addLayout(section);
+
+    // The backups
+    list_->setModel(model_);
+    list_->setItemDelegate(new Delegate(*this, *model_));
+    list_->setFrameShape(QFrame::NoFrame);
+    list_->setSelectionMode(QAbstractItemView::SingleSelection);
+    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    list_->setUniformItemSizes(true);
+    list_->setAttribute(Qt::WA_MacShowFocusRect, false);
+    list_->viewport()->setAutoFillBackground(false);
+    list_->setAutoFillBackground(false);
+    list_->setAccessibleName(QStringLiteral("Backups"));
+    useQuietScrollBars(list_);
+    SidebarSelectionAppearance::apply(list_);
+    QPalette clear = list_->palette();
+    clear.setColor(QPalette::Base, Qt::transparent);
+    list_->setPalette(clear);
+    connect(list_->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& current) {
+        if (syncing_ || !current.isValid()) return;
+        emit unitChosen(model_->row(current.row()).id);
+    });
+    layout->addWidget(list_, 1);
+
+    // Shown instead while there is no backup
+    empty_->setMaximumLines(0);
+    empty_->setLineSpacing(5);
+    empty_->setContentsMargins(25, 0, 25, 0);
+    layout->addWidget(empty_);
+    layout->addStretch(0);
+
+    auto* divider = new QHBoxLayout;
+    divider->setContentsMargins(20, 0, 20, 0);
+    divider->addWidget(new Divider(this));
+    layout->addLayout(divider);
+
+    // Settings
+    ButtonLabel& label = settings_->label();
+    label.symbol.symbol = QStringLiteral("gearshape");
+    label.symbol.pixels = 17;
+    // The symbol's frame is 22 wide.
+    const double frameSlack = std::max(0.0, (22 - Symbols::side(17)) / 2);
+    label.padding = QMarginsF(frameSlack, 0, 0, 0);
+    label.spacing = 10 + frameSlack;
+    label.alignment = Qt::AlignLeft | Qt::AlignVCenter;
+    label.minimumSize = QSizeF(0, 26);
+    settings_->labelChanged();
+    settings_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    settings_->setForeground(Colors::secondary());
+    settings_->installEventFilter(this);
+    connect(settings_, &QAbstractButton::clicked, this, [this] { store_.setShowSettings(true); });
+    auto* bottom = new QHBoxLayout;
+    bottom->setContentsMargins(12, 12, 12, 12);
+    bottom->addWidget(settings_);
+    layout->addLayout(bottom);
+
+    spinner_->setDuration(1000);
+    spinner_->setStartValue(0.0);
+    spinner_->setEndValue(1.0);
+    spinner_->setLoopCount(-1);
+    connect(spinner_, &QVariantAnimation::valueChanged, this, [this] {
+        const auto& rows = model_->rows();
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            if (rows[i].running) list_->viewport()->update(list_->visualRect(model_->index(static_cast<int>(i))));
+    });
+
+    refresh();
+}
+
+double Sidebar::spinnerPhase() const {
+    return spinner_->state() == QAbstractAnimation::Running ? spinner_->currentValue().toDouble() : 0;
+}
+
+void Sidebar::refresh() {
+    model_->update(rowsOf(store_));
+    const bool empty = model_->rows().empty();
+    list_->setVisible(!empty);
+    empty_->setVisible(empty);
+    // The flexible space under the empty text takes the list's place.
+    auto* layout = static_cast<QVBoxLayout*>(this->layout());
+    layout->setStretch(layout->indexOf(empty_) + 1, empty ? 1 : 0);
+    syncCurrentRow();
+
+    const bool running = std::any_of(model_->rows().begin(), model_->rows().end(),
+                                     [](const SidebarRow& row) { return row.running; });
+    if (running && !reduceMotion()) {
+        if (spinner_->state() != QAbstractAnimation::Running) spinner_->start();
+    } else {
+        spinner_->stop();
+    }
+}
+
+void Sidebar::syncCurrentRow() {
+    // The list's current row follows the store's selection, without choosing anything itself.
+    const auto& rows = model_->rows();
+    const auto selected = std::find_if(rows.begin(), rows.end(), [](const SidebarRow& row) { return row.selected; });
+    const QModelIndex wanted = selected == rows.end() ? QModelIndex() : model_->index(static_cast<int>(selected - rows.begin()));
+    if (list_->currentIndex() == wanted) return;
+    syncing_ = true;
+    if (wanted.isValid()) list_->selectionModel()->setCurrentIndex(wanted, QItemSelectionModel::ClearAndSelect);
+    else list_->selectionModel()->clear();
+    syncing_ = false;
+}
+
+void Sidebar::setSettingsHovered(bool hovered) {
+    if (settingsHovered_ == hovered) return;
+    settingsHovered_ = hovered;
+    settings_->setForeground(hovered ? Colors::primary() : Colors::secondary());
+}
+
+bool Sidebar::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == settings_) {
+        if (event->type() == QEvent::Enter) setSettingsHovered(true);
+        else if (event->type() == QEvent::Leave) setSettingsHovered(false);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+QColor Sidebar::background(const QPalette& palette) {
+    return composite(palette.color(QPalette::Window), withOpacity(primaryColor(palette), isDark(palette) ? 0.045 : 0.03));
+}
+
+QColor Sidebar::edge(const QPalette& palette) { return withOpacity(primaryColor(palette), isDark(palette) ? 0.3 : 0.1); }
+
+void Sidebar::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), background(palette()));
+}
+
+// ---- MountBanner
+
+MountBanner::MountBanner(AppStore& store, QWidget* parent)
+    : QWidget(parent), store_(store),
+      message_(new SymbolLabel(QStringLiteral("externaldrive.badge.exclamationmark"), QString(), systemFont(12),
+                               [](const QPalette& palette) { return systemOrange(palette); }, this)),
+      retry_(new BorderlessButton(QStringLiteral("Retry"), this)) {
+    message_->textLabel()->setMaximumLines(0);
+    message_->textLabel()->setSelectable(true);
+    message_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    retry_->label().font = systemFont(12, QFont::Medium);
+    retry_->labelChanged();
+    connect(retry_, &QAbstractButton::clicked, this, [this] {
+        store_.setOperationMountIssue(std::nullopt);
+        store_.setMountIssue(std::nullopt);
+        store_.scheduleMountReconcile();
+    });
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(14, 9, 14, 9);
+    layout->setSpacing(10);
+    layout->addWidget(message_, 1, Qt::AlignVCenter);
+    layout->addWidget(retry_, 0, Qt::AlignVCenter);
+}
+
+void MountBanner::setIssue(const QString& issue) { message_->setText(issue); }
+
+void MountBanner::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), withOpacity(systemOrange(palette()), 0.08));
+}
+
+}  // namespace dorovuzeze

@@ -1,0 +1,419 @@
+// The pieces of the new-backup sheet that stand on their own: the numbered step heading, the
+// account picker rows, the refusal of synchronised Google Drive folders and the lazy list of
+// Drive locations.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include <QAbstractListModel>
+#include <QComboBox>
+#include <QEasingCurve>
+#include <QFocusEvent>
+#include <QFontMetricsF>
+#include <QHBoxLayout>
+#include <QHelpEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStyledItemDelegate>
+#include <QToolTip>
+#include <QVariantAnimation>
+
+#include "SetupViews.hpp"
+
+namespace fs = std::filesystem;
+
+namespace dorovuzeze {
+
+// ---- SectionEyebrow
+
+namespace {
+
+constexpr double badgeSide = 20;
+
+class EyebrowBadge : public QWidget {
+public:
+    EyebrowBadge(const SectionEyebrow* eyebrow, QString number, QWidget* parent)
+        : QWidget(parent), eyebrow_(eyebrow), number_(std::move(number)) {
+        setFixedSize(static_cast<int>(badgeSide), static_cast<int>(badgeSide));
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const AccentTheme theme = eyebrow_->accent();
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setRenderHint(QPainter::TextAntialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(withOpacity(color(theme), 0.1));
+        painter.drawEllipse(QRectF(rect()));
+        painter.setFont(systemFont(10, QFont::Medium));
+        painter.setPen(ink(theme, palette()));
+        painter.drawText(QRectF(rect()), Qt::AlignCenter, number_);
+    }
+
+private:
+    const SectionEyebrow* eyebrow_;
+    QString number_;
+};
+
+}  // namespace
+
+SectionEyebrow::SectionEyebrow(AppStore& store, const QString& number, const QString& title, QWidget* parent)
+    : QWidget(parent), store_(store) {
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    badge_ = new EyebrowBadge(this, number, this);
+    layout->addWidget(badge_, 0, Qt::AlignVCenter);
+    auto* text = new TextLabel(title, systemFont(13, QFont::Medium), Colors::primary(), this);
+    text->setSelectable(true);
+    layout->addWidget(text, 1, Qt::AlignVCenter);
+    setAccessibleName(number + QStringLiteral(". ") + title);
+    // The selected backup (and so the accent) can change while the sheet is open.
+    connect(&store_, &AppStore::selectedUnitIDChanged, this, [this] { update(); });
+    connect(&store_, &AppStore::configurationChanged, this, [this] { update(); });
+}
+
+AccentTheme SectionEyebrow::accent() const { return store_.accent(); }
+
+QRectF SectionEyebrow::badgeRect() const { return QRectF(badge_->geometry()); }
+
+// ---- Account picker rows
+
+void setAccountPickerRows(QComboBox* picker, const std::vector<GoogleAccount>& accounts, const std::string& selectedID,
+                          int leadingRows) {
+    const QSignalBlocker quiet(picker);
+    bool same = picker->count() == leadingRows + static_cast<int>(accounts.size());
+    for (int i = 0; same && i < static_cast<int>(accounts.size()); ++i) {
+        const GoogleAccount& account = accounts[static_cast<std::size_t>(i)];
+        same = picker->itemText(leadingRows + i) == QString::fromStdString(account.email) &&
+               picker->itemData(leadingRows + i).toString() == QString::fromStdString(account.id);
+    }
+    if (!same) {
+        while (picker->count() > leadingRows) picker->removeItem(picker->count() - 1);
+        for (const GoogleAccount& account : accounts)
+            picker->addItem(QString::fromStdString(account.email), QString::fromStdString(account.id));
+    }
+    picker->setCurrentIndex(picker->findData(QString::fromStdString(selectedID)));
+}
+
+// ---- Synchronised Google Drive folders
+
+namespace {
+
+// GVfs mounts a Google account's drive as "google-drive:host=…,user=…" inside the user's runtime
+// folder ("/run/user/<uid>/gvfs"), where file managers reach it through its FUSE view.
+bool isGVfsGoogleDrive(const std::string& path) {
+    static const std::string marker = "/gvfs/google-drive:";
+    const auto found = path.find(marker);
+    if (found == std::string::npos) return false;
+    const std::string runtime = path.substr(0, found);
+    if (const char* variable = std::getenv("XDG_RUNTIME_DIR"); variable && *variable) {
+        std::string own = fs::path(variable).lexically_normal().string();
+        while (own.size() > 1 && own.ends_with('/')) own.pop_back();
+        if (own == runtime) return true;
+    }
+    static const std::string users = "/run/user/";
+    if (!runtime.starts_with(users) || runtime.size() == users.size()) return false;
+    return std::all_of(runtime.begin() + static_cast<std::ptrdiff_t>(users.size()), runtime.end(),
+                       [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+bool isGoogleDriveSyncedFolder(const fs::path& resolved) {
+    const std::string path = resolved.lexically_normal().string();
+    if (path.find("/Library/CloudStorage/GoogleDrive-") != std::string::npos) return true;
+    return isGVfsGoogleDrive(path);
+}
+
+// ---- DriveLocationList
+
+namespace {
+
+constexpr double rowInset = 6;       // between the list's edges and a row's surface
+constexpr double rowRadius = 9;
+constexpr double rowPaddingX = 12;
+constexpr double rowPaddingY = 8;
+constexpr double rowSpacing = 10;
+constexpr double listPaddingY = 4;
+constexpr double disabledOpacity = 0.42;
+
+QFont rowFont() { return systemFont(13, QFont::Medium); }
+
+int rowHeight() {
+    const double text = std::ceil(QFontMetricsF(rowFont()).height());
+    return static_cast<int>(std::max(text, Symbols::side(13)) + 2 * rowPaddingY);
+}
+
+}  // namespace
+
+class DriveLocationList::Model : public QAbstractListModel {
+public:
+    using QAbstractListModel::QAbstractListModel;
+
+    int rowCount(const QModelIndex& parent) const override {
+        return parent.isValid() ? 0 : static_cast<int>(locations.size());
+    }
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (!index.isValid() || index.row() >= static_cast<int>(locations.size())) return {};
+        const DriveLocation& location = locations[static_cast<std::size_t>(index.row())];
+        if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
+            return QString::fromStdString(location.name);
+        return {};
+    }
+    void reset(std::vector<DriveLocation> list) {
+        beginResetModel();
+        locations = std::move(list);
+        endResetModel();
+    }
+
+    std::vector<DriveLocation> locations;
+};
+
+class DriveLocationList::Delegate : public QStyledItemDelegate {
+public:
+    explicit Delegate(DriveLocationList* list) : QStyledItemDelegate(list), list_(list) {}
+
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override { return {0, rowHeight()}; }
+
+    // The surface of a row inside its item rectangle.
+    static QRectF surface(const QRect& item) { return QRectF(item).adjusted(rowInset, 0, -rowInset, 0); }
+    static QRectF textArea(const QRect& item, const QFontMetricsF&) {
+        const QRectF inner = surface(item).adjusted(rowPaddingX, rowPaddingY, -rowPaddingX, -rowPaddingY);
+        const double symbol = Symbols::side(13);
+        const double chevron = Symbols::side(9);
+        return inner.adjusted(symbol + rowSpacing, 0, -(chevron + rowSpacing), 0);
+    }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        const int row = index.row();
+        const QString name = index.data(Qt::DisplayRole).toString();
+        const QPalette& palette = list_->palette();
+        const bool enabled = list_->rowsEnabled_ && list_->isEnabled();
+        const bool focused = enabled && list_->focus_.shown(list_) && list_->currentIndex().row() == row;
+        const bool pressed = enabled && list_->pressed_ == row && list_->hovered_ == row;
+        const double t = enabled ? list_->activity(row) : 0;
+        constexpr AccentTheme theme = AccentTheme::blue;
+        const TavoButton::Look rest =
+            TavoButton::lookFor(ButtonEmphasis::quiet, theme, palette, enabled, false, focused, false, reduceMotion());
+        const TavoButton::Look active =
+            TavoButton::lookFor(ButtonEmphasis::quiet, theme, palette, enabled, true, focused, pressed, reduceMotion());
+
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setRenderHint(QPainter::TextAntialiasing);
+        painter->setOpacity(enabled ? 1 : disabledOpacity);
+        const QRectF shape = surface(option.rect);
+        if (pressed && active.scale != 1) {
+            painter->translate(shape.center());
+            painter->scale(active.scale, active.scale);
+            painter->translate(-shape.center());
+        }
+        const TavoButton::Look look = TavoButton::mixed(rest, active, t);
+        fillContinuous(*painter, shape, rowRadius, look.fill);
+        strokeInside(*painter, shape, rowRadius, look.border, look.borderWidth);
+
+        const QRectF inner = shape.adjusted(rowPaddingX, rowPaddingY, -rowPaddingX, -rowPaddingY);
+        const double symbol = Symbols::side(13);
+        Symbols::draw(*painter, QRectF(inner.left(), inner.center().y() - symbol / 2, symbol, symbol),
+                      symbolFor(list_->model_->locations[static_cast<std::size_t>(row)]), symbol,
+                      ink(theme, palette));
+        const double chevron = Symbols::side(9);
+        Symbols::draw(*painter, QRectF(inner.right() - chevron, inner.center().y() - chevron / 2, chevron, chevron),
+                      QStringLiteral("chevron.right"), chevron, hierarchical(palette, Hierarchy::tertiary));
+
+        const QFont font = rowFont();
+        const QFontMetricsF metrics(font);
+        const QRectF text = textArea(option.rect, metrics);
+        painter->setFont(font);
+        painter->setPen(look.label);
+        const double baseline = std::round(text.center().y() - metrics.height() / 2 + metrics.ascent());
+        painter->drawText(QPointF(text.left(), baseline), metrics.elidedText(name, Qt::ElideMiddle, text.width()));
+        painter->restore();
+    }
+
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override {
+        if (event->type() != QEvent::ToolTip || !index.isValid()) return QStyledItemDelegate::helpEvent(event, view, option, index);
+        // The whole name, only where the row had to cut it.
+        const QString name = index.data(Qt::DisplayRole).toString();
+        const QFontMetricsF metrics(rowFont());
+        if (metrics.horizontalAdvance(name) > textArea(option.rect, metrics).width()) {
+            QToolTip::showText(event->globalPos(), name, view->viewport(), option.rect);
+        } else {
+            QToolTip::hideText();
+        }
+        return true;
+    }
+
+private:
+    DriveLocationList* list_;
+};
+
+DriveLocationList::DriveLocationList(QWidget* parent)
+    : QListView(parent), model_(new Model(this)), fade_(new QVariantAnimation(this)) {
+    setModel(model_);
+    setItemDelegate(new Delegate(this));
+    setUniformItemSizes(true);
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    verticalScrollBar()->setSingleStep(rowHeight() / 2);
+    styleScrollBar();
+    setViewportMargins(0, static_cast<int>(listPaddingY), 0, static_cast<int>(listPaddingY));
+    setMouseTracking(true);
+    viewport()->setMouseTracking(true);
+    viewport()->setAutoFillBackground(false);
+    setAutoFillBackground(false);
+    setFocusPolicy(Qt::TabFocus);
+    setAccessibleName(QStringLiteral("Drive folders"));
+    fade_->setDuration(140);
+    fade_->setEasingCurve(easeOutCurve());
+    fade_->setStartValue(0.0);
+    fade_->setEndValue(1.0);
+    connect(fade_, &QVariantAnimation::valueChanged, viewport(), [this] { viewport()->update(); });
+    // Rows move under a resting pointer while the list scrolls.
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+        const QPoint pointer = viewport()->mapFromGlobal(QCursor::pos());
+        setHovered(viewport()->rect().contains(pointer) && underMouse() ? rowAt(pointer) : -1);
+    });
+}
+
+void DriveLocationList::setLocations(std::vector<DriveLocation> locations) {
+    hovered_ = fading_ = pressed_ = -1;
+    fade_->stop();
+    model_->reset(std::move(locations));
+    scrollToTop();
+    if (underMouse()) setHovered(rowAt(viewport()->mapFromGlobal(QCursor::pos())));
+}
+
+const std::vector<DriveLocation>& DriveLocationList::locations() const { return model_->locations; }
+
+void DriveLocationList::setRowsEnabled(bool enabled) {
+    if (rowsEnabled_ == enabled) return;
+    rowsEnabled_ = enabled;
+    if (!enabled) pressed_ = -1;
+    viewport()->update();
+}
+
+QRect DriveLocationList::rowRect(int row) const { return visualRect(model_->index(row, 0)); }
+
+QString DriveLocationList::symbolFor(const DriveLocation& location) {
+    const bool sharedDriveRoot = location.sharedDriveID && *location.sharedDriveID == location.id;
+    return sharedDriveRoot ? QStringLiteral("person.2.crop.square.stack") : QStringLiteral("folder");
+}
+
+int DriveLocationList::rowAt(const QPoint& viewportPoint) const {
+    const QModelIndex index = indexAt(viewportPoint);
+    if (!index.isValid()) return -1;
+    const QRectF shape = Delegate::surface(visualRect(index));
+    return continuousRoundedRect(shape, rowRadius).contains(QPointF(viewportPoint) + QPointF(0.5, 0.5)) ? index.row()
+                                                                                                       : -1;
+}
+
+double DriveLocationList::activity(int row) const {
+    if (row < 0) return 0;
+    if (row == pressed_ && row == hovered_) return 1;
+    if (focus_.shown(this) && currentIndex().row() == row) return 1;
+    const bool running = fade_->state() == QAbstractAnimation::Running;
+    const double t = running ? fade_->currentValue().toDouble() : 1;
+    if (row == hovered_) return t;
+    if (row == fading_) return 1 - t;
+    return 0;
+}
+
+void DriveLocationList::setHovered(int row) {
+    if (row == hovered_) return;
+    fading_ = hovered_;
+    hovered_ = row;
+    fade_->stop();
+    if (!reduceMotion()) fade_->start();
+    viewport()->update();
+}
+
+void DriveLocationList::mouseMoveEvent(QMouseEvent* event) { setHovered(rowAt(event->position().toPoint())); }
+
+void DriveLocationList::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return;
+    const int row = rowAt(event->position().toPoint());
+    setHovered(row);
+    if (!rowsEnabled_ || row < 0) return;
+    pressed_ = row;
+    setCurrentIndex(model_->index(row, 0));
+    viewport()->update();
+}
+
+void DriveLocationList::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return;
+    const int pressed = std::exchange(pressed_, -1);
+    viewport()->update();
+    const int row = rowAt(event->position().toPoint());
+    if (!rowsEnabled_ || pressed < 0 || row != pressed) return;
+    const DriveLocation location = model_->locations[static_cast<std::size_t>(row)];
+    emit opened(location);
+}
+
+void DriveLocationList::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space: {
+        // Taken here, so Return on a row never reaches the sheet's default button.
+        event->accept();
+        const QModelIndex current = currentIndex();
+        if (rowsEnabled_ && current.isValid()) {
+            const DriveLocation location = model_->locations[static_cast<std::size_t>(current.row())];
+            emit opened(location);
+        }
+        return;
+    }
+    default: QListView::keyPressEvent(event); viewport()->update();
+    }
+}
+
+void DriveLocationList::leaveEvent(QEvent* event) {
+    setHovered(-1);
+    QListView::leaveEvent(event);
+}
+
+void DriveLocationList::focusInEvent(QFocusEvent* event) {
+    focus_.focusIn(event);
+    QListView::focusInEvent(event);
+    if (!currentIndex().isValid() && model_->rowCount({}) > 0) setCurrentIndex(model_->index(0, 0));
+    viewport()->update();
+}
+
+void DriveLocationList::focusOutEvent(QFocusEvent* event) {
+    focus_.focusOut(event);
+    QListView::focusOutEvent(event);
+    viewport()->update();
+}
+
+void DriveLocationList::changeEvent(QEvent* event) {
+    QListView::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) styleScrollBar();
+}
+
+void DriveLocationList::styleScrollBar() {
+    // A thin, quiet scroller inside the rounded browser, as the platform's overlay scroller.
+    const QColor thumb = withOpacity(primaryColor(palette()), isDark(palette()) ? 0.35 : 0.28);
+    verticalScrollBar()->setStyleSheet(
+        QStringLiteral("QScrollBar:vertical { width: 11px; background: transparent; margin: 0; border: none; }"
+                       "QScrollBar::handle:vertical { background: %1; border-radius: 3px; min-height: 28px;"
+                       " margin: 2px 3px 2px 2px; }"
+                       "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; border: none; }"
+                       "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }")
+            .arg(thumb.name(QColor::HexArgb)));
+}
+
+bool DriveLocationList::viewportEvent(QEvent* event) {
+    if (event->type() == QEvent::Leave) setHovered(-1);
+    return QListView::viewportEvent(event);
+}
+
+}  // namespace dorovuzeze

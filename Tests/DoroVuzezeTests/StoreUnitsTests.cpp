@@ -1,0 +1,276 @@
+// Adding, editing and removing backup units.
+#include <gtest/gtest.h>
+
+#include "AppTestSupport.hpp"
+#include "MountSupport.hpp"
+
+namespace fs = std::filesystem;
+using namespace dorovuzeze;
+using namespace dorovuzeze::test;
+
+namespace {
+
+// A store over a configuration with the given units; `Disk` is an existing destination folder.
+struct UnitsFixture {
+    explicit UnitsFixture(std::vector<SyncUnit> units = {}) {
+        fs::create_directories(disk);
+        AppConfiguration stored;
+        stored.units = std::move(units);
+        env.writeConfiguration(stored);
+        store = env.makeStore();
+        settle(*store);
+    }
+
+    // Replaces the configuration file with a folder, so that every later save fails.
+    void breakSaving() {
+        const fs::path file = env.dataDirectory / "Configuration.json";
+        fs::remove(file);
+        writeTextFile(file / "occupied", "x");
+    }
+
+    AppTestEnvironment env;
+    fs::path disk = env.folder / "Disk";
+    std::unique_ptr<AppStore> store;
+};
+
+}  // namespace
+
+TEST(StoreUnits, AddingIsRefusedWhileTheConfigurationIsUnreadableBeforeTheDestinationIsTouched) {
+    AppTestEnvironment env;
+    AppConfiguration newer;
+    newer.schemaVersion = 2;
+    newer.units = {makeUnit("Kept", "sub-ann", env.folder / "Disk")};
+    env.writeConfiguration(newer);
+    fs::create_directories(env.folder / "Disk");
+    auto store = env.makeStore();
+    ASSERT_FALSE(store->configurationIsReadable());
+
+    const SyncUnit added = makeUnit("New", "sub-ann", env.folder / "Disk");
+    EXPECT_EQ(failureOfTask(*store, store->addUnit(added, env.folder / "Disk")), "Configuration is unavailable.");
+
+    EXPECT_TRUE(listTree(env.folder / "Disk").empty());
+    ASSERT_EQ(store->configuration().units.size(), 1u);
+    EXPECT_EQ(store->configuration().units[0].name, "Kept");
+    EXPECT_FALSE(store->selectedUnitID());  // the start-up stopped before choosing one
+}
+
+TEST(StoreUnits, AddingToADestinationTheRepositoryRefusesAddsNothing) {
+    UnitsFixture f;
+    const std::string savedBefore = f.env.configurationText();
+    writeTextFile(f.env.folder / "AFile", "x");
+    const SyncUnit other = makeUnit("Other", "sub-ann", f.disk);
+    BackupRepository(f.disk, other.id).initialize();
+    SyncUnit intruder = makeUnit("Intruder", "sub-ann", f.disk);
+    // The other unit's repository under this unit's name: its identity does not match.
+    fs::rename(BackupRepository(f.disk, other.id).root, BackupRepository(f.disk, intruder.id).root);
+
+    struct Case {
+        const char* name;
+        SyncUnit unit;
+        fs::path destination;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"a file", makeUnit("A", "sub-ann", f.env.folder / "AFile"), f.env.folder / "AFile",
+         "Choose an existing destination folder."},
+        {"missing", makeUnit("B", "sub-ann", f.env.folder / "Gone"), f.env.folder / "Gone",
+         "The folder \xE2\x80\x9C" + (f.env.folder / "Gone").string() +
+             "\xE2\x80\x9D could not be opened: No such file or directory."},
+        {"another unit's repository", intruder, f.disk,
+         "The backup destination is unavailable or its identity changed. Reconnect the original disk or NAS share."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto before = treeState(f.env.folder.path() / "Disk");
+        EXPECT_EQ(failureOfTask(*f.store, f.store->addUnit(c.unit, c.destination)), c.message);
+        EXPECT_TRUE(f.store->configuration().units.empty());
+        EXPECT_FALSE(f.store->selectedUnitID());
+        EXPECT_EQ(treeState(f.env.folder.path() / "Disk"), before);
+    }
+    EXPECT_EQ(f.env.configurationText(), savedBefore);
+}
+
+TEST(StoreUnits, AddingCreatesTheRepositoryStoresAndSelectsTheUnitAndListsItsSnapshots) {
+    const SyncUnit first = makeUnit("First", "sub-ann", fs::path("/nowhere"));
+    UnitsFixture f({first});
+    ASSERT_EQ(f.store->selectedUnitID(), first.id);
+
+    // A repository already there is validated and kept, with its history.
+    const SyncUnit added = makeUnit("Photos", "sub-ann", f.disk);
+    const auto made = backUp(added, f.disk, {{{"a.txt", "alpha"}}, {{"a.txt", "alpha 2"}}});
+    SyncUnit fresh = makeUnit("Fresh", "sub-ann", f.disk);
+
+    ASSERT_EQ(failureOfTask(*f.store, f.store->addUnit(added, f.disk)), "(no error)");
+
+    EXPECT_EQ(f.store->selectedUnitID(), added.id);
+    ASSERT_EQ(f.store->configuration().units.size(), 2u);
+    EXPECT_EQ(f.store->configuration().units[1], added);
+    EXPECT_EQ(f.env.storedConfiguration().units, f.store->configuration().units);
+    ASSERT_TRUE(waitUntil([&] { return f.store->snapshots().size() == 2; }));
+    EXPECT_EQ(f.store->snapshots()[0].id, made[1].id);
+    EXPECT_FALSE(f.store->destinationIssue());
+
+    ASSERT_EQ(failureOfTask(*f.store, f.store->addUnit(fresh, f.disk)), "(no error)");
+    const BackupRepository repository(f.disk, fresh.id);
+    EXPECT_EQ(modeOf(repository.root), 0700u);
+    EXPECT_NO_THROW(repository.validate());
+    EXPECT_EQ(f.store->selectedUnitID(), fresh.id);
+    ASSERT_TRUE(settle(*f.store));
+    EXPECT_TRUE(f.store->snapshots().empty());
+    EXPECT_FALSE(f.store->destinationIssue());
+    EXPECT_EQ(f.store->storageUsage(), BackupStorageUsage::measure({}));
+}
+
+TEST(StoreUnits, AFailedSaveWhenAddingKeepsTheUnitSelectedAndTheRepositoryInPlace) {
+    UnitsFixture f;
+    f.breakSaving();
+    const SyncUnit added = makeUnit("Photos", "sub-ann", f.disk);
+
+    const std::string message = failureOfTask(*f.store, f.store->addUnit(added, f.disk));
+
+    EXPECT_NE(message.find("Configuration.json"), std::string::npos) << message;
+    ASSERT_EQ(f.store->configuration().units.size(), 1u);
+    EXPECT_EQ(f.store->selectedUnitID(), added.id);
+    EXPECT_NO_THROW(BackupRepository(f.disk, added.id).validate());
+}
+
+TEST(StoreUnits, UpdatingRecomputesTheNextRunOnlyWhenTheScheduleChanged) {
+    SyncUnit unit = makeUnit("Docs", "sub-ann", fs::path("/nowhere"));
+    unit.schedule = BackupSchedule{ScheduleFrequency::daily, 9, 30, 1};
+    unit.nextRun = Date(700000000);
+    UnitsFixture f({unit});
+    f.env.clock->set(Date(800000000));
+    const Date now(800000000);
+
+    struct Case {
+        const char* name;
+        std::function<void(SyncUnit&)> edit;
+        std::optional<Date> expectedNext;
+    };
+    const CalendarContext calendar("Europe/Berlin", "en_US");
+    const BackupSchedule hourly{ScheduleFrequency::hourly, 9, 30, 1};
+    const BackupSchedule weekly{ScheduleFrequency::weekly, 9, 30, 3};
+    const std::vector<Case> cases = {
+        {"renamed only: the given next run is kept",
+         [](SyncUnit& u) {
+             u.name = "Documents";
+             u.nextRun = Date(123456789);
+             u.lastDigestAt = Date(5);
+         },
+         Date(123456789)},
+        {"hourly from now", [&](SyncUnit& u) { u.schedule = hourly; }, hourly.next(now, calendar)},
+        {"weekday changed", [&](SyncUnit& u) { u.schedule = weekly; }, weekly.next(now, calendar)},
+        {"manual: no next run", [](SyncUnit& u) { u.schedule.frequency = ScheduleFrequency::manual; }, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SyncUnit edited = f.store->configuration().units[0];
+        c.edit(edited);
+        f.store->updateUnit(edited);
+        const SyncUnit& stored = f.store->configuration().units[0];
+        EXPECT_EQ(stored.nextRun, c.expectedNext);
+        EXPECT_EQ(stored.schedule, edited.schedule);
+        EXPECT_EQ(stored.name, edited.name);
+        EXPECT_EQ(f.env.storedConfiguration().units[0], stored);
+    }
+    EXPECT_EQ(f.store->configuration().units[0].lastDigestAt, Date(5));
+    EXPECT_FALSE(f.store->errorMessage());
+}
+
+TEST(StoreUnits, UpdatingAnUnknownUnitChangesAndSavesNothing) {
+    UnitsFixture f({makeUnit("Docs", "sub-ann", fs::path("/nowhere"))});
+    const std::string saved = f.env.configurationText();
+    const auto before = f.store->configuration().units;
+
+    f.store->updateUnit(makeUnit("Stranger", "sub-ann", fs::path("/nowhere")));
+
+    EXPECT_EQ(f.store->configuration().units, before);
+    EXPECT_EQ(f.env.configurationText(), saved);
+    EXPECT_FALSE(f.store->errorMessage());
+}
+
+TEST(StoreUnits, RemovingForgetsOnlyTheUnitAndMovesTheSelectionToTheFirstRemaining) {
+    AppTestEnvironment env;
+    const fs::path disk = env.folder / "Disk";
+    fs::create_directories(disk);
+    const SyncUnit a = makeUnit("A", "sub-ann", disk);
+    const SyncUnit b = makeUnit("B", "sub-ann", disk);
+    const SyncUnit c = makeUnit("C", "sub-ann", disk);
+    backUp(a, disk, {{{"a.txt", "alpha"}}});
+    const auto bSnapshots = backUp(b, disk, {{{"b.txt", "beta"}}});
+    AppConfiguration stored;
+    stored.units = {a, b, c};
+    RunRecord record(a, "ann@example.com", false);
+    record.outcome = RunOutcome::succeeded;
+    stored.runs = {record};
+    env.writeConfiguration(stored);
+    auto store = env.makeStore();
+    ASSERT_TRUE(settle(*store));
+    store->setSelectedUnitID(c.id);
+
+    // Not the selected unit: the selection still moves to the first remaining one.
+    store->removeUnit(a);
+    EXPECT_EQ(store->selectedUnitID(), b.id);
+    ASSERT_TRUE(settle(*store));
+    ASSERT_EQ(store->snapshots().size(), 1u);
+    EXPECT_EQ(store->snapshots()[0].id, bSnapshots[0].id);
+    const AppConfiguration saved = env.storedConfiguration();
+    ASSERT_EQ(saved.units.size(), 2u);
+    EXPECT_EQ(saved.units[0].id, b.id);
+    // Nothing on the destination and no run record goes with it.
+    ASSERT_EQ(saved.runs.size(), 1u);
+    EXPECT_EQ(saved.runs[0].id, record.id);
+    EXPECT_EQ(BackupRepository(disk, a.id).history().snapshots.size(), 1u);
+
+    store->removeUnit(b);
+    store->removeUnit(c);
+    EXPECT_FALSE(store->selectedUnitID());
+    ASSERT_TRUE(settle(*store));
+    EXPECT_TRUE(store->snapshots().empty());
+    EXPECT_EQ(store->storageUsage(), BackupStorageUsage());
+    EXPECT_FALSE(store->destinationIssue());
+    EXPECT_TRUE(env.storedConfiguration().units.empty());
+    ASSERT_EQ(env.storedConfiguration().runs.size(), 1u);
+    EXPECT_EQ(env.storedConfiguration().runs[0].unitID, a.id);
+    EXPECT_EQ(BackupRepository(disk, b.id).history().snapshots.size(), 1u);
+}
+
+TEST(StoreUnits, AFailedSaveWhenEditingIsShownAndTheChangeStaysInMemory) {
+    UnitsFixture f({makeUnit("A", "sub-ann", fs::path("/nowhere")), makeUnit("B", "sub-ann", fs::path("/nowhere"))});
+    f.breakSaving();
+
+    SyncUnit renamed = f.store->configuration().units[0];
+    renamed.name = "Renamed";
+    f.store->updateUnit(renamed);
+    ASSERT_TRUE(f.store->errorMessage());
+    EXPECT_NE(f.store->errorMessage()->find("Configuration.json"), std::string::npos);
+    EXPECT_EQ(f.store->configuration().units[0].name, "Renamed");
+
+    f.store->setErrorMessage(std::nullopt);
+    f.store->removeUnit(renamed);
+    EXPECT_TRUE(f.store->errorMessage());
+    ASSERT_EQ(f.store->configuration().units.size(), 1u);
+    EXPECT_EQ(f.store->configuration().units[0].name, "B");
+}
+
+TEST(StoreUnits, WhileTheConfigurationIsUnreadableEditsAreKeptInMemoryWithTheSaveMessage) {
+    AppTestEnvironment env;
+    AppConfiguration newer;
+    newer.schemaVersion = 2;
+    newer.units = {makeUnit("A", "sub-ann", env.folder / "Disk"), makeUnit("B", "sub-ann", env.folder / "Disk")};
+    env.writeConfiguration(newer);
+    const std::string saved = env.configurationText();
+    auto store = env.makeStore();
+
+    SyncUnit renamed = newer.units[1];
+    renamed.name = "Renamed";
+    store->updateUnit(renamed);
+    EXPECT_EQ(store->errorMessage(), unreadableMessage);
+    EXPECT_EQ(store->configuration().units[1].name, "Renamed");
+
+    store->setErrorMessage(std::nullopt);
+    store->removeUnit(newer.units[0]);
+    EXPECT_EQ(store->errorMessage(), unreadableMessage);
+    EXPECT_EQ(store->selectedUnitID(), newer.units[1].id);
+    EXPECT_EQ(env.configurationText(), saved);
+}

@@ -1,0 +1,49 @@
+#pragma once
+// The application shell over a real controller in a private data directory, for view tests on the
+// offscreen platform. Quitting is recorded instead of ending the test program.
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <QMenu>
+#include <QMessageBox>
+#include <QStyle>
+#include <QSystemTrayIcon>
+#include <QWidget>
+
+#include "AppTestSupport.hpp"
+#include "DoroVuzezeApp.hpp"
+
+namespace dorovuzeze::test {
+
+class ShellHarness {
+public:
+    explicit ShellHarness(AppTestEnvironment& environment, AppDelegate::Timings quit = {});
+    explicit ShellHarness(std::unique_ptr<AppStore> store, AppDelegate::Timings quit = {});
+    ~ShellHarness();
+
+    DoroVuzezeApp& app() { return *app_; }
+    AppStore& store() { return app_->store(); }
+    MainWindow& window() { return app_->mainWindow(); }
+    int terminations() const { return terminations_; }
+
+    // Shows the window (the quit rules then know the controller) and waits until it is exposed.
+    void start();
+
+private:
+    std::unique_ptr<DoroVuzezeApp> app_;
+    int terminations_ = 0;
+};
+
+// The texts of a menu's entries as the user reads them ("-" for a separator, "▸ " before a submenu).
+std::vector<std::string> menuEntries(const QMenu& menu);
+// The entry with the text the user reads, or null.
+QAction* menuEntry(const QMenu& menu, const std::string& text);
+// The open application-modal message box, or null.
+QMessageBox* openMessageBox();
+// Clicks the box's button with the text through its window.
+void clickButton(QMessageBox& box, const QString& text);
+// Saves a picture of the widget under the build's Artifacts folder.
+void saveScreenshot(QWidget& widget, const std::string& name);
+
+}  // namespace dorovuzeze::test
