@@ -1,6 +1,7 @@
 #pragma once
 // Small helpers shared by the benchmark programs.
 #include <fcntl.h>
+#include <malloc.h>
 #include <openssl/evp.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -28,15 +29,33 @@ inline double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// The high-water mark of this process's own memory (VmHWM; the rusage figure would carry over
-// the parent's peak into a child started with posix_spawn).
-inline double peakMB() {
+// A memory figure of this process's status ("VmRSS:", "VmHWM:"), in MB.
+inline double statusMB(const std::string& key) {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+        if (line.rfind(key, 0) == 0) return std::stod(line.substr(key.size())) / 1024.0;
     }
     return 0;
+}
+
+// The high-water mark of this process's own memory (VmHWM; the rusage figure would carry over
+// the parent's peak into a child started with posix_spawn).
+inline double peakMB() { return statusMB("VmHWM:"); }
+
+// This process's resident memory now.
+inline double residentMB() { return statusMB("VmRSS:"); }
+
+// Resident memory once what is only free is given back (else it would count as still in use).
+inline double trimmedResidentMB() {
+    ::malloc_trim(0);
+    return residentMB();
+}
+
+// What the process's allocations hold right now, whatever the allocator keeps besides.
+inline double liveHeapMB() {
+    const struct mallinfo2 info = ::mallinfo2();
+    return static_cast<double>(info.uordblks + info.hblkhd) / 1e6;
 }
 
 // The work folder: the first argument, else a temporary folder kept in `temporary`.

@@ -2,7 +2,6 @@
 // how much memory the published list keeps.
 // Usage: SnapshotRefreshBenchmark [work folder] [snapshots (5000)] [files per snapshot (100)]
 // A work folder given is kept and its history reused on the next run with the same figures.
-#include <malloc.h>
 #include <stdlib.h>
 
 #include <QCoreApplication>
@@ -27,27 +26,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const UUID unitID = *UUID::parse("5E1F2A3B-4C5D-4E6F-8071-829304A5B6C7");
-
-double residentMB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-    }
-    return 0;
-}
-
-// Memory that is only free, not given back, would count as the controller's own otherwise.
-double trimmedResidentMB() {
-    ::malloc_trim(0);
-    return residentMB();
-}
-
-// What the process's allocations hold right now, whatever the allocator keeps besides.
-double liveHeapMB() {
-    const struct mallinfo2 info = ::mallinfo2();
-    return static_cast<double>(info.uordblks + info.hblkhd) / 1e6;
-}
 
 // A history of `count` snapshots of `files` files each, one file changing per snapshot, ten
 // minutes apart. Objects are referenced only: listing never reads them.

@@ -18,6 +18,7 @@
 #include <QFont>
 #include <QMarginsF>
 #include <QPainterPath>
+#include <QProgressBar>
 #include <QPalette>
 #include <QPixmap>
 #include <QPointer>
@@ -448,6 +449,22 @@ private:
     QVariantAnimation* turn_;
 };
 
+// The platform's indeterminate linear progress bar: a segment sweeping along a slim track in the
+// colour of the environment accent, while it is shown (a still, filled track under Reduce Motion).
+class ActivityBar : public QProgressBar {
+    Q_OBJECT
+public:
+    explicit ActivityBar(QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    QVariantAnimation* sweep_;
+};
+
 // ---------------------------------------------------------------------------------------------
 // Text and symbols in the detail views
 
@@ -463,6 +480,10 @@ public:
     QString fullText() const { return full_; }
     void setColor(ColorRule color);
     void setMaximumLines(int lines);
+    // Where a single line is cut (at the end by default; data texts are cut in the middle).
+    void setElideMode(Qt::TextElideMode mode);
+    // Shows the whole text as tooltip while it is cut.
+    void setFullTextToolTip(bool shown);
     // Whether the shown text had to be cut.
     bool isTruncated() const;
     // Mouse selection and copying of the text.
@@ -488,8 +509,53 @@ private:
     QString shown_;  // the text as shown, cut where it had to be
     ColorRule color_;
     int maximumLines_ = 1;
+    Qt::TextElideMode elideMode_ = Qt::ElideRight;
+    bool fullTextToolTip_ = false;
     double lineSpacing_ = 0;
     bool applying_ = false;
+};
+
+// One line of text whose digits all take the same width, so figures side by side or changing
+// keep their places.
+class TabularText : public QWidget {
+    Q_OBJECT
+public:
+    explicit TabularText(const QString& text = {}, QFont font = systemFont(13), ColorRule color = Colors::primary(),
+                         QWidget* parent = nullptr);
+    void setText(const QString& text);
+    QString text() const { return text_; }
+    void setColor(ColorRule color);
+    void setAlignment(Qt::Alignment alignment);
+    QColor shownColor() const;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString text_;
+    ColorRule color_;
+    Qt::Alignment alignment_ = Qt::AlignLeft | Qt::AlignVCenter;
+};
+
+// The platform's hairline separator between sections, horizontal or vertical, in the separator
+// colour unless given another.
+class Divider : public QWidget {
+    Q_OBJECT
+public:
+    explicit Divider(Qt::Orientation orientation = Qt::Horizontal, QWidget* parent = nullptr);
+    // The separator colour of the appearance.
+    static QColor color(const QPalette& palette);
+    void setColor(ColorRule color);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    Qt::Orientation orientation_;
+    ColorRule color_;
 };
 
 // A symbol in a frame, in a colour rule (the environment accent's ink by default).
@@ -654,8 +720,7 @@ public:
     QString figure() const;
 
 private:
-    class Figure;
-    Figure* figure_;
+    TabularText* figure_;
 };
 
 // A run's e-mail delivery state: the tone's symbol and colour and the long or short text.
@@ -669,6 +734,7 @@ public:
 
 private:
     bool compact_;
+    std::optional<RunEmailStatus::Tone> tone_;  // shown now; a list's rows change it often
 };
 
 // One labelled fact: title, value (a plain label, or a link that opens the Drive page through

@@ -674,16 +674,26 @@ void BorderlessButton::paintEvent(QPaintEvent*) {
     label_.paint(painter, QRectF(rect()), isDown() ? withOpacity(ink, 0.7) : ink);
 }
 
-// ---- ActivitySpinner
+// ---- ActivitySpinner and ActivityBar
+
+namespace {
+
+// An endless 0-to-1 cycle of `milliseconds` that redraws `owner` at each step.
+QVariantAnimation* cycle(QWidget* owner, int milliseconds) {
+    auto* animation = new QVariantAnimation(owner);
+    animation->setDuration(milliseconds);
+    animation->setStartValue(0.0);
+    animation->setEndValue(1.0);
+    animation->setLoopCount(-1);
+    QObject::connect(animation, &QVariantAnimation::valueChanged, owner, [owner] { owner->update(); });
+    return animation;
+}
+
+}  // namespace
 
 ActivitySpinner::ActivitySpinner(double side, QWidget* parent)
-    : QWidget(parent), side_(side), turn_(new QVariantAnimation(this)) {
+    : QWidget(parent), side_(side), turn_(cycle(this, 1000)) {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    turn_->setDuration(1000);
-    turn_->setStartValue(0.0);
-    turn_->setEndValue(1.0);
-    turn_->setLoopCount(-1);
-    connect(turn_, &QVariantAnimation::valueChanged, this, [this] { update(); });
 }
 
 QSize ActivitySpinner::sizeHint() const {
@@ -708,6 +718,40 @@ void ActivitySpinner::paintEvent(QPaintEvent*) {
     QRectF centred(QPointF(0, 0), QSizeF(side_, side_));
     centred.moveCenter(QRectF(rect()).center());
     paintSpinner(painter, centred, hierarchical(palette(), Hierarchy::secondary), phase);
+}
+
+ActivityBar::ActivityBar(QWidget* parent) : QProgressBar(parent), sweep_(cycle(this, 1400)) {
+    setRange(0, 0);
+    setTextVisible(false);
+    setFixedHeight(6);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void ActivityBar::showEvent(QShowEvent* event) {
+    QProgressBar::showEvent(event);
+    if (!reduceMotion()) sweep_->start();
+}
+
+void ActivityBar::hideEvent(QHideEvent* event) {
+    sweep_->stop();
+    QProgressBar::hideEvent(event);
+}
+
+void ActivityBar::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF track(rect());
+    const double radius = track.height() / 2;
+    const QColor accent = color(environmentAccent(this));
+    fillContinuous(painter, track, radius, withOpacity(primaryColor(palette()), isDark(palette()) ? 0.14 : 0.08));
+    if (sweep_->state() != QAbstractAnimation::Running) {
+        fillContinuous(painter, track, radius, withOpacity(accent, 0.45));
+        return;
+    }
+    const double length = track.width() * 0.3;
+    const double start = -length + (track.width() + length) * sweep_->currentValue().toDouble();
+    painter.setClipPath(continuousRoundedRect(track, radius));
+    fillContinuous(painter, QRectF(start, 0, length, track.height()), radius, accent);
 }
 
 }  // namespace dorovuzeze

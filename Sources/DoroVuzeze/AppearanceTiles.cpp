@@ -76,6 +76,16 @@ void TextLabel::setMaximumLines(int lines) {
     updateGeometry();
 }
 
+void TextLabel::setElideMode(Qt::TextElideMode mode) {
+    elideMode_ = mode;
+    relayout();
+}
+
+void TextLabel::setFullTextToolTip(bool shown) {
+    fullTextToolTip_ = shown;
+    relayout();
+}
+
 void TextLabel::setSelectable(bool selectable) {
     setTextInteractionFlags(selectable ? Qt::TextSelectableByMouse : Qt::NoTextInteraction);
     if (selectable) setCursor(Qt::IBeamCursor);
@@ -96,7 +106,7 @@ bool TextLabel::isTruncated() const { return shown_ != full_ && !full_.isEmpty()
 
 QString TextLabel::shownText(int width) const {
     const QFontMetricsF metrics(font());
-    if (maximumLines_ == 1) return metrics.elidedText(full_, Qt::ElideRight, width);
+    if (maximumLines_ == 1) return metrics.elidedText(full_, elideMode_, width);
     if (maximumLines_ == 0) return full_;
     const auto lines = wrappedLines(full_, font(), width);
     if (static_cast<int>(lines.size()) <= maximumLines_) return full_;
@@ -110,13 +120,11 @@ QString TextLabel::shownText(int width) const {
 
 void TextLabel::relayout() {
     const QString shown = width() > 0 ? shownText(contentsRect().width()) : full_;
-    if (shown == shown_ && !text().isEmpty()) return;
-    shown_ = shown;
-    if (lineSpacing_ <= 0) {
-        QLabel::setText(shown);
-        return;
+    if (shown != shown_ || text().isEmpty()) {
+        shown_ = shown;
+        QLabel::setText(lineSpacing_ <= 0 ? shown : spacedHtml(shown, lineSpacing_));
     }
-    QLabel::setText(spacedHtml(shown, lineSpacing_));
+    if (fullTextToolTip_) setToolTip(isTruncated() ? full_ : QString());
 }
 
 void TextLabel::resizeEvent(QResizeEvent* event) {
@@ -256,41 +264,74 @@ void SymbolLabel::setLabelFont(const QFont& font) {
     symbol_->setFontPixels(pixelSize(font), static_cast<QFont::Weight>(font.weight()));
 }
 
+// ---- TabularText and Divider
+
+TabularText::TabularText(const QString& text, QFont font, ColorRule color, QWidget* parent)
+    : QWidget(parent), text_(text), color_(std::move(color)) {
+    setFont(font);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+void TabularText::setText(const QString& text) {
+    if (text_ == text) return;
+    text_ = text;
+    updateGeometry();
+    update();
+}
+
+void TabularText::setColor(ColorRule color) {
+    color_ = std::move(color);
+    update();
+}
+
+void TabularText::setAlignment(Qt::Alignment alignment) {
+    alignment_ = alignment;
+    update();
+}
+
+QColor TabularText::shownColor() const { return color_ ? color_(palette()) : primaryColor(palette()); }
+
+QSize TabularText::sizeHint() const {
+    return QSize(static_cast<int>(std::ceil(tabularTextWidth(font(), text_))),
+                 static_cast<int>(std::ceil(QFontMetricsF(font()).height())));
+}
+
+QSize TabularText::minimumSizeHint() const { return sizeHint(); }
+
+void TabularText::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.setFont(font());
+    painter.setPen(shownColor());
+    drawTabularText(painter, QRectF(rect()), alignment_, text_);
+}
+
+Divider::Divider(Qt::Orientation orientation, QWidget* parent) : QWidget(parent), orientation_(orientation) {
+    setSizePolicy(orientation == Qt::Horizontal ? QSizePolicy::Expanding : QSizePolicy::Fixed,
+                  orientation == Qt::Horizontal ? QSizePolicy::Fixed : QSizePolicy::Expanding);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+QColor Divider::color(const QPalette& palette) { return withOpacity(primaryColor(palette), 0.1); }
+
+void Divider::setColor(ColorRule color) {
+    color_ = std::move(color);
+    update();
+}
+
+QSize Divider::sizeHint() const { return QSize(1, 1); }
+
+void Divider::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(orientation_ == Qt::Horizontal ? QRect(0, 0, width(), 1) : QRect(0, 0, 1, height()),
+                     color_ ? color_(palette()) : color(palette()));
+}
+
 // ---- StorageMetric
 
-class StorageMetric::Figure : public QWidget {
-public:
-    explicit Figure(QWidget* parent) : QWidget(parent) {
-        setFont(systemFont(23, QFont::Medium, FontDesign::rounded));
-        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    }
-    void setText(const QString& text) {
-        text_ = text;
-        updateGeometry();
-        update();
-    }
-    QString text() const { return text_; }
-    QSize sizeHint() const override {
-        return QSize(static_cast<int>(std::ceil(tabularTextWidth(font(), text_))),
-                     static_cast<int>(std::ceil(QFontMetricsF(font()).height())));
-    }
-    QSize minimumSizeHint() const override { return sizeHint(); }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::TextAntialiasing);
-        painter.setFont(font());
-        painter.setPen(primaryColor(palette()));
-        drawTabularText(painter, QRectF(rect()), Qt::AlignLeft | Qt::AlignVCenter, text_);
-    }
-
-private:
-    QString text_;
-};
-
 StorageMetric::StorageMetric(const QString& title, std::int64_t bytes, const QString& detail, QWidget* parent)
-    : QWidget(parent), figure_(new Figure(this)) {
+    : QWidget(parent), figure_(new TabularText(QString(), systemFont(23, QFont::Medium, FontDesign::rounded),
+                                               Colors::primary(), this)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(7);
@@ -340,8 +381,11 @@ EmailStatusLine::EmailStatusLine(const RunEmailStatus& status, bool compact, QWi
 }
 
 void EmailStatusLine::setStatus(const RunEmailStatus& status) {
-    setSymbol(symbolFor(status.tone));
-    setColor(colorFor(status.tone));
+    if (tone_ != status.tone) {
+        tone_ = status.tone;
+        setSymbol(symbolFor(status.tone));
+        setColor(colorFor(status.tone));
+    }
     setText(QString::fromStdString(compact_ ? status.shortText : status.text));
 }
 

@@ -184,22 +184,6 @@ private:
 
 // ---- Sidebar
 
-namespace {
-
-// A hairline in the border colour, inset at both ends.
-class Divider : public QWidget {
-public:
-    explicit Divider(QWidget* parent = nullptr) : QWidget(parent) { setFixedHeight(1); }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.fillRect(rect(), Style::border(palette()));
-    }
-};
-
-}  // namespace
-
 Sidebar::Sidebar(AppStore& store, QWidget* parent)
     : QWidget(parent), store_(store), model_(new Model(this)), list_(new QListView(this)),
       add_(new TavoButton(QString(), ButtonEmphasis::quiet, this)),
@@ -268,7 +252,10 @@ Sidebar::Sidebar(AppStore& store, QWidget* parent)
 
     auto* divider = new QHBoxLayout;
     divider->setContentsMargins(20, 0, 20, 0);
-    divider->addWidget(new Divider(this));
+    // A hairline in the border colour, inset at both ends.
+    auto* line = new Divider(Qt::Horizontal, this);
+    line->setColor([](const QPalette& palette) { return Style::border(palette); });
+    divider->addWidget(line);
     layout->addLayout(divider);
 
     // Settings

@@ -217,3 +217,19 @@ TEST(Formatting, DatesInTheLocaleAndZone) {
     EXPECT_EQ(formatDateTime(moment, CalendarContext("Europe/Berlin", "de_DE")), "09.06.2026, 20:05");
     EXPECT_EQ(formatDatePattern(moment, "yyyy-MM-dd HH.mm.ss", newYork), "2026-06-09 14.05.00");
 }
+
+TEST(Formatting, KeptFormattersStillFollowEachCallsStyleZoneAndLocale) {
+    const Date moment = Date::fromUnix(1781028300);  // 2026-06-09 18:05 UTC
+    const CalendarContext berlin("Europe/Berlin", "de_DE");
+    const CalendarContext tokyo("Asia/Tokyo", "en_US");
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(formatShortTime(moment, newYork), "2:05\u202fPM");
+        EXPECT_EQ(formatShortTime(moment, tokyo), "3:05\u202fAM");
+        EXPECT_EQ(formatShortTime(moment, berlin), "20:05");
+        EXPECT_EQ(formatDateTime(moment, tokyo), "Jun 10, 2026, 3:05\u202fAM");
+        EXPECT_EQ(formatDate(moment, DateStyle::medium, DateStyle::none, newYork), "Jun 9, 2026");
+        EXPECT_EQ(formatByteCount(1500000, berlin), "1,5 MB");
+        EXPECT_EQ(formatByteCount(1500000, newYork), "1.5 MB");
+    }
+}

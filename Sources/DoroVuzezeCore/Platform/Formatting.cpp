@@ -4,11 +4,32 @@
 #include <unicode/datefmt.h>
 #include <unicode/smpdtfmt.h>
 
+#include <algorithm>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "Platform/CalendarICU.hpp"
 
 namespace dorovuzeze {
+
+namespace {
+
+// Making the platform's formatters costs far more than using them, and lists format many values
+// in a row: each thread keeps what it made, per locale (and style and zone).
+const std::string& decimalSeparator(const CalendarContext& context) {
+    thread_local std::vector<std::pair<std::string, std::string>> kept;
+    for (const auto& [locale, separator] : kept)
+        if (locale == context.localeID()) return separator;
+    UErrorCode status = U_ZERO_ERROR;
+    icu::DecimalFormatSymbols symbols(context.impl().locale, status);
+    std::string separator =
+        U_SUCCESS(status) ? utf8(symbols.getSymbol(icu::DecimalFormatSymbols::kDecimalSeparatorSymbol)) : ".";
+    if (kept.size() >= 8) kept.erase(kept.begin());
+    return kept.emplace_back(context.localeID(), std::move(separator)).second;
+}
+
+}  // namespace
 
 std::string formatByteCount(std::int64_t bytes, const CalendarContext& context) {
     const bool negative = bytes < 0;
@@ -44,11 +65,7 @@ std::string formatByteCount(std::int64_t bytes, const CalendarContext& context) 
         std::string digits = std::to_string(fraction);
         digits.insert(0, static_cast<std::size_t>(decimals[unit]) - digits.size(), '0');
         while (!digits.empty() && digits.back() == '0') digits.pop_back();
-        UErrorCode status = U_ZERO_ERROR;
-        icu::DecimalFormatSymbols symbols(context.impl().locale, status);
-        const std::string separator =
-            U_SUCCESS(status) ? utf8(symbols.getSymbol(icu::DecimalFormatSymbols::kDecimalSeparatorSymbol)) : ".";
-        text += separator + digits;
+        text += decimalSeparator(context) + digits;
     }
     return sign + text + " " + units[unit];
 }
@@ -75,15 +92,35 @@ static std::string format(icu::DateFormat* formatter, Date date, const CalendarC
 
 std::string formatDate(Date date, DateStyle dateStyle, DateStyle timeStyle, const CalendarContext& context) {
     if (dateStyle == DateStyle::none && timeStyle == DateStyle::none) return {};
-    icu::DateFormat* formatter;
-    if (dateStyle == DateStyle::none)
-        formatter = icu::DateFormat::createTimeInstance(icuStyle(timeStyle), context.impl().locale);
-    else if (timeStyle == DateStyle::none)
-        formatter = icu::DateFormat::createDateInstance(icuStyle(dateStyle), context.impl().locale);
-    else
-        formatter = icu::DateFormat::createDateTimeInstance(icuStyle(dateStyle), icuStyle(timeStyle),
-                                                            context.impl().locale);
-    return format(formatter, date, context);
+    struct Kept {
+        DateStyle date, time;
+        std::string locale, zone;
+        std::unique_ptr<icu::DateFormat> formatter;
+    };
+    thread_local std::vector<Kept> kept;
+    auto found = std::find_if(kept.begin(), kept.end(), [&](const Kept& k) {
+        return k.date == dateStyle && k.time == timeStyle && k.locale == context.localeID() &&
+               k.zone == context.timeZoneID();
+    });
+    if (found == kept.end()) {
+        icu::DateFormat* made;
+        if (dateStyle == DateStyle::none)
+            made = icu::DateFormat::createTimeInstance(icuStyle(timeStyle), context.impl().locale);
+        else if (timeStyle == DateStyle::none)
+            made = icu::DateFormat::createDateInstance(icuStyle(dateStyle), context.impl().locale);
+        else
+            made = icu::DateFormat::createDateTimeInstance(icuStyle(dateStyle), icuStyle(timeStyle),
+                                                           context.impl().locale);
+        if (!made) return {};
+        made->setTimeZone(*context.impl().zone);
+        if (kept.size() >= 16) kept.erase(kept.begin());
+        kept.push_back(Kept{dateStyle, timeStyle, context.localeID(), context.timeZoneID(),
+                            std::unique_ptr<icu::DateFormat>(made)});
+        found = std::prev(kept.end());
+    }
+    icu::UnicodeString text;
+    found->formatter->format(date.icuMilliseconds(), text);
+    return utf8(text);
 }
 
 std::string formatDatePattern(Date date, const std::string& pattern, const CalendarContext& context) {
