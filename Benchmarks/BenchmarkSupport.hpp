@@ -1,17 +1,22 @@
 #pragma once
 // Small helpers shared by the benchmark programs.
+#include <fcntl.h>
 #include <malloc.h>
+#include <openssl/evp.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "Models.hpp"
 #include "Platform/Files.hpp"
 
 extern char** environ;
@@ -64,19 +69,113 @@ inline std::filesystem::path workFolder(int argc, char** argv, std::optional<Tem
     return temporary->path();
 }
 
-// Runs this program again with `arguments` in a fresh process, so that its peak memory is its
-// own; true when it exits with 0.
-inline bool runSelf(std::vector<std::string> arguments) {
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::vector<char*> argv{const_cast<char*>(self.c_str())};
+// Runs a program with `arguments` and this process's environment; true when it exits with 0.
+inline bool runProgram(const std::string& program, std::vector<std::string> arguments) {
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
     std::fflush(stdout);  // keep this process's lines before the child's
     pid_t child = -1;
-    if (::posix_spawn(&child, self.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return false;
+    if (::posix_spawnp(&child, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return false;
     int status = 0;
     ::waitpid(child, &status, 0);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
+
+// Runs this program again with `arguments` in a fresh process, so that its peak memory is its
+// own; true when it exits with 0.
+inline bool runSelf(std::vector<std::string> arguments) {
+    return runProgram(std::filesystem::read_symlink("/proc/self/exe").string(), std::move(arguments));
+}
+
+// A Drive of 100,000 files in 1,000 folders made up in memory. A file's content follows from its
+// number and how often it was edited, so every program can make the same tree again.
+class SyntheticDrive {
+public:
+    static constexpr int fileCount = 100000;
+    static constexpr int folderCount = 1000;
+
+    std::vector<int> edits = std::vector<int>(fileCount, 0);
+
+    static std::string content(int n, int edit) {
+        std::string text = "Content of file " + std::to_string(n) + "\n";
+        if (edit > 0) text += "Edit " + std::to_string(edit) + "\n";
+        text.append(static_cast<std::size_t>(64 + (n * 37 + edit * 11) % 448), static_cast<char>('a' + n % 26));
+        return text;
+    }
+    std::string content(int n) const { return content(n, edits[n]); }
+    static std::string folderPath(int f) { return "Team " + std::to_string(f / 50) + "/Folder " + std::to_string(f); }
+    static std::string filePath(int n) {
+        return folderPath(n % folderCount) + "/Document " + std::to_string(n) + ".txt";
+    }
+    static std::string md5Of(const std::string& content) { return hexDigest(content, EVP_md5()); }
+    static std::string sha256Of(const std::string& content) { return hexDigest(content, EVP_sha256()); }
+
+    SourceEntry folderEntry(int f) const {
+        return SourceEntry{"1folder" + std::to_string(100000000 + f), folderPath(f), "directory",
+                           "application/vnd.google-apps.folder", 0, std::nullopt, true};
+    }
+    SourceEntry fileEntry(int n) const {
+        const std::string text = content(n);
+        return SourceEntry{"1file" + std::to_string(1000000000000LL + n) + "AbCdEfGhIjKlMnOpQrS", filePath(n),
+                           std::to_string(n % 97 + 1 + edits[n]), "text/plain", static_cast<std::int64_t>(text.size()),
+                           md5Of(text), false};
+    }
+    // Sorted by path, as the Drive inventory gives it.
+    std::vector<SourceEntry> listing() const {
+        std::vector<SourceEntry> out;
+        out.reserve(folderCount + fileCount);
+        for (int f = 0; f < folderCount; ++f) out.push_back(folderEntry(f));
+        for (int n = 0; n < fileCount; ++n) out.push_back(fileEntry(n));
+        std::sort(out.begin(), out.end(), [](const SourceEntry& a, const SourceEntry& b) { return a.path < b.path; });
+        return out;
+    }
+
+private:
+    static std::string hexDigest(const std::string& content, const EVP_MD* type) {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        EVP_Digest(content.data(), content.size(), digest, &length, type, nullptr);
+        static constexpr char hex[] = "0123456789abcdef";
+        std::string out;
+        for (unsigned int i = 0; i < length; ++i) out += {hex[digest[i] >> 4], hex[digest[i] & 15]};
+        return out;
+    }
+};
+
+// The synthetic Drive as a backup source; downloads write the files' contents.
+class SyntheticSource : public BackupSource {
+public:
+    explicit SyntheticSource(SyntheticDrive drive = {}) : drive_(std::move(drive)), listing_(drive_.listing()) {
+        for (int n = 0; n < SyntheticDrive::fileCount; ++n) index_[SyntheticDrive::filePath(n)] = n;
+    }
+
+    std::vector<SourceEntry> inventory(const CancellationToken&) override { return listing_; }
+
+    // Each batch's files go into a folder of their own, named by their places.
+    std::vector<std::filesystem::path> download(const std::vector<SourceEntry>& entries,
+                                                const std::filesystem::path& root, const CancellationToken&) override {
+        const auto start = Clock::now();
+        const std::filesystem::path batch = root / std::to_string(++batches_);
+        createFolders(batch);
+        std::vector<std::filesystem::path> files;
+        for (const SourceEntry& entry : entries) {
+            const std::filesystem::path target = files.emplace_back(batch / std::to_string(files.size()));
+            const std::string text = drive_.content(index_.at(entry.path));
+            UniqueFD fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+            writeAll(fd.get(), text, target);
+        }
+        writingSeconds += secondsSince(start);
+        return files;
+    }
+
+    double writingSeconds = 0;
+
+private:
+    SyntheticDrive drive_;
+    std::vector<SourceEntry> listing_;
+    std::unordered_map<std::string, int> index_;
+    int batches_ = 0;
+};
 
 }  // namespace dorovuzeze::benchmark

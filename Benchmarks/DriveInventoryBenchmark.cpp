@@ -1,13 +1,18 @@
 // Inventory of a Drive tree of 100,000 items in 10,000 folders, served by the fake Google server
-// in a child process so that the figures (wall time, CPU time, peak memory) are the client's.
+// in a child process so that the figures (wall time, CPU time, peak memory) are the client's:
+// once with answers at once, once with every answer 100 ms late, as Google's are; both results
+// must be the tree's listing.
+// Usage: DriveInventoryBenchmark [delay in ms]   (default: 0, then 100)
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "Credentials.hpp"
 #include "DriveAPI.hpp"
@@ -53,10 +58,33 @@ void fill(FakeGoogleServer& server) {
 
 double seconds(const timeval& time) { return static_cast<double>(time.tv_sec) + time.tv_usec / 1e6; }
 
-}  // namespace
+// The tree's listing as the inventory gives it: every path, sorted.
+std::vector<std::string> expectedPaths() {
+    std::vector<std::string> paths;
+    int counter = 0;
+    auto files = [&](const std::string& folder) {
+        for (int k = 0; k < filesPerFolder; ++k, ++counter) paths.push_back(folder + "/File " + std::to_string(counter) + ".txt");
+    };
+    for (int i = 0; i < topFolders; ++i) {
+        const std::string top = "Folder " + std::to_string(i);
+        paths.push_back(top);
+        files(top);
+        for (int j = 0; j < subfoldersEach; ++j) {
+            paths.push_back(top + "/Part " + std::to_string(j));
+            files(top + "/Part " + std::to_string(j));
+        }
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
 
-int main() {
-    const benchmark::FakeServerChild server(fill);
+bool inventoryWith(int delayMilliseconds) {
+    // A connection per request: the fake's kept-open connections notice a next request only every
+    // 10 ms, which would be the server's delay, not the client's.
+    const benchmark::FakeServerChild server([&](FakeGoogleServer& fake) {
+        fake.setAnswerDelay(std::chrono::milliseconds(delayMilliseconds));
+        fill(fake);
+    });
 
     TestFolder data;
     ::setenv("TAVO_DATA_DIR", data.path().c_str(), 1);
@@ -76,11 +104,28 @@ int main() {
     rusage after{};
     getrusage(RUSAGE_SELF, &after);
 
-    std::printf("entries: %zu (folders: %d)\n", entries.size(), topFolders + topFolders * subfoldersEach);
-    std::printf("wall time: %.2f s (includes the server's answers)\n", wall);
-    std::printf("client CPU time: %.2f s user, %.2f s system\n", seconds(after.ru_utime) - seconds(before.ru_utime),
+    std::vector<std::string> paths;
+    for (const auto& entry : entries) paths.push_back(entry.path);
+    const bool same = paths == expectedPaths();
+    const int folders = topFolders + topFolders * subfoldersEach;
+    std::printf("answers %d ms late: %zu entries (folders: %d), %s the tree's listing\n", delayMilliseconds,
+                entries.size(), folders, same ? "exactly" : "NOT");
+    std::printf("  wall time: %.2f s (includes the server's answers)%s\n", wall,
+                delayMilliseconds >= 100 ? " (goal < 300 s)" : "");
+    if (delayMilliseconds > 0) {
+        std::printf("  one request at a time would wait at least %d x %d ms = %.0f s\n", folders + 1, delayMilliseconds,
+                    (folders + 1) * delayMilliseconds / 1000.0);
+    }
+    std::printf("  client CPU time: %.2f s user, %.2f s system\n", seconds(after.ru_utime) - seconds(before.ru_utime),
                 seconds(after.ru_stime) - seconds(before.ru_stime));
-    std::printf("peak memory: %.1f MB (before the inventory: %.1f MB)\n", after.ru_maxrss / 1024.0,
+    std::printf("  peak memory: %.1f MB (before the inventory: %.1f MB)\n", after.ru_maxrss / 1024.0,
                 before.ru_maxrss / 1024.0);
-    return entries.size() == 100000 ? 0 : 1;
+    return same;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 2) return inventoryWith(std::atoi(argv[1])) ? 0 : 1;
+    return inventoryWith(0) && inventoryWith(100) ? 0 : 1;
 }

@@ -1,16 +1,17 @@
-// Speed and memory of backup runs over a listing of 100,000 files.
+// Speed and memory of backup runs over a listing of 100,000 files, and restic's unchanged re-run
+// of the same tree on this machine for comparison (when restic is installed).
 // Usage: EngineBenchmark [work folder]   (default: a temporary folder, removed afterwards)
 // The first run stores every file (its time per file is given without the source's own writing);
-// the unchanged second run then runs in a fresh process so its peak memory is its own.
+// each unchanged run then runs in a fresh process so its peak memory is its own. The cache of
+// snapshot files lives in the work folder's "cache".
 #include <fcntl.h>
+#include <stdlib.h>
 #include <unistd.h>
-#include <openssl/evp.h>
 
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "BenchmarkSupport.hpp"
@@ -22,11 +23,7 @@ using namespace dorovuzeze::benchmark;
 
 namespace {
 
-constexpr int fileCount = 100000;
-constexpr int folderCount = 1000;
 const UUID unitID = *UUID::parse("5E1F3A2B-0C4D-4E6F-8A9B-1C2D3E4F5A6B");
-
-
 
 double currentMB() {
     std::ifstream statm("/proc/self/statm");
@@ -34,67 +31,6 @@ double currentMB() {
     statm >> pages >> resident;
     return resident * 4096.0 / (1024.0 * 1024.0);
 }
-
-std::string contentOf(int n) {
-    std::string content = "Content of file " + std::to_string(n) + "\n";
-    content.append(static_cast<std::size_t>(64 + (n * 37) % 448), static_cast<char>('a' + n % 26));
-    return content;
-}
-
-std::string md5Of(const std::string& content) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(content.data(), content.size(), digest, &length, EVP_md5(), nullptr);
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < length; ++i) out += {hex[digest[i] >> 4], hex[digest[i] & 15]};
-    return out;
-}
-
-// A Drive-like listing made up in memory; downloads write the files' contents.
-class SyntheticSource : public BackupSource {
-public:
-    SyntheticSource() {
-        for (int f = 0; f < folderCount; ++f) {
-            listing_.push_back(SourceEntry{"1folder" + std::to_string(100000000 + f), folderPath(f), "directory",
-                                           "application/vnd.google-apps.folder", 0, std::nullopt, true});
-        }
-        for (int n = 0; n < fileCount; ++n) {
-            const std::string content = contentOf(n);
-            listing_.push_back(SourceEntry{"1file" + std::to_string(1000000000000LL + n) + "AbCdEfGhIjKlMnOpQrS",
-                                           folderPath(n % folderCount) + "/Document " + std::to_string(n) + ".txt",
-                                           std::to_string(n % 97 + 1), "text/plain",
-                                           static_cast<std::int64_t>(content.size()), md5Of(content), false});
-            index_[listing_.back().path] = n;
-        }
-    }
-
-    std::vector<SourceEntry> inventory(const CancellationToken&) override { return listing_; }
-
-    std::vector<fs::path> download(const std::vector<SourceEntry>& entries, const fs::path& root,
-                                   const CancellationToken&) override {
-        const auto start = Clock::now();
-        const fs::path batch = root / std::to_string(++batches_);
-        createFolders(batch);
-        std::vector<fs::path> files;
-        for (const SourceEntry& entry : entries) {
-            const fs::path target = files.emplace_back(batch / std::to_string(files.size()));
-            const std::string content = contentOf(index_.at(entry.path));
-            UniqueFD fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-            writeAll(fd.get(), content, target);
-        }
-        writingSeconds += secondsSince(start);
-        return files;
-    }
-
-    double writingSeconds = 0;
-
-private:
-    static std::string folderPath(int f) { return "Team " + std::to_string(f / 50) + "/Folder " + std::to_string(f); }
-    std::vector<SourceEntry> listing_;
-    std::unordered_map<std::string, int> index_;
-    int batches_ = 0;
-};
 
 // Folder flushes of the run, counted and timed through the file helpers' seam.
 int folderFlushes = 0;
@@ -117,11 +53,51 @@ int unchangedRun(const fs::path& destination) {
     const Snapshot snapshot =
         BackupEngine().run(unit, destination, source, [&](const std::string&) { ++texts; });
     const double seconds = secondsSince(start);
-    std::printf("unchanged run: %zu entries, %lld unchanged, %d progress texts, %.2f s (goal < 2 s); peak memory "
-                "%.0f MB (goal < 400 MB), of which the source's own listing held %.0f MB before the run\n",
+    std::printf("unchanged run: %zu entries, %lld unchanged, %d progress texts, %.2f s (goal < 1.2 s); peak memory "
+                "%.0f MB (goal < 250 MB), of which the source's own listing held %.0f MB before the run\n",
                 snapshot.entries.size(), static_cast<long long>(snapshot.summary.unchanged), texts, seconds, peakMB(),
                 before);
+    std::FILE* out = std::fopen((destination / "last-run-seconds").c_str(), "w");
+    if (out) std::fprintf(out, "%f\n", seconds), std::fclose(out);
     return 0;
+}
+
+double lastRunSeconds(const fs::path& work) {
+    std::ifstream in(work / "last-run-seconds");
+    double seconds = 0;
+    in >> seconds;
+    return seconds;
+}
+
+// The same 100,000 files on disk, backed up twice by restic; the second, unchanged run is timed.
+void resticComparison(const fs::path& work, double oursSeconds) {
+    if (!runProgram("restic", {"version"})) {
+        std::printf("restic: not installed (apt-get install restic), no comparison\n");
+        return;
+    }
+    const fs::path tree = work / "restic-tree";
+    const fs::path repository = work / "restic-repository";
+    ::setenv("RESTIC_PASSWORD", "benchmark", 1);
+    ::setenv("RESTIC_REPOSITORY", repository.c_str(), 1);
+    ::setenv("RESTIC_CACHE_DIR", (work / "restic-cache").c_str(), 1);
+    if (!fs::exists(repository)) {
+        const SyntheticDrive drive;
+        for (int n = 0; n < SyntheticDrive::fileCount; ++n) {
+            const fs::path file = tree / SyntheticDrive::filePath(n);
+            createFolders(file.parent_path());
+            UniqueFD fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+            writeAll(fd.get(), drive.content(n), file);
+        }
+        if (!runProgram("restic", {"init", "--quiet"}) || !runProgram("restic", {"backup", "--quiet", tree.string()})) {
+            std::printf("restic: the first backup failed\n");
+            return;
+        }
+    }
+    const auto start = Clock::now();
+    const bool done = runProgram("restic", {"backup", "--quiet", tree.string()});
+    const double seconds = secondsSince(start);
+    std::printf("restic unchanged re-run: %.2f s%s; ours %.2f s, %.1f times faster (goal >= 10)\n", seconds,
+                done ? "" : " (failed)", oursSeconds, seconds / oursSeconds);
 }
 
 }  // namespace
@@ -130,6 +106,7 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--unchanged") return unchangedRun(argv[2]);
     std::optional<TemporaryFolder> temporary;
     const fs::path work = workFolder(argc, argv, temporary, "engine-benchmark");
+    ::setenv("XDG_CACHE_HOME", (work / "cache").c_str(), 1);
     const BackupRepository repository(work, unitID);
     if (!fs::exists(repository.root)) {
         repository.initialize();
@@ -144,12 +121,19 @@ int main(int argc, char** argv) {
         std::printf("first run: %lld files added in %.1f s; the source wrote them in %.1f s; %.3f ms per file for the "
                     "engine (digest, checks, move, 0600, flush, snapshot); %d folder flushes took %.2f s of it\n",
                     static_cast<long long>(first.summary.added), seconds, source.writingSeconds,
-                    (seconds - source.writingSeconds) * 1000.0 / fileCount, folderFlushes, folderFlushSeconds);
+                    (seconds - source.writingSeconds) * 1000.0 / SyntheticDrive::fileCount, folderFlushes,
+                    folderFlushSeconds);
     }
+    double best = 1e9;
     for (int round = 0; round < 3; ++round) {
         // Keep only the latest snapshot, so each round has exactly one previous snapshot.
-        repository.prune(Date::now().adding(86400));
+        {
+            const RepositoryLock lock = repository.lock();
+            repository.prune(Date::now().adding(86400));
+        }
         if (!runSelf({"--unchanged", work.string()})) return 1;
+        best = std::min(best, lastRunSeconds(work));
     }
+    resticComparison(work, best);
     return 0;
 }

@@ -232,6 +232,9 @@ private:
     Task<void> refreshAfterRemoval();
     Task<void> restoreTask(Snapshot snapshot, SyncUnit unit, std::filesystem::path folder);
     Task<void> exploreTask(Snapshot snapshot, SyncUnit unit);
+    // A mount or eject the user started met our own reconciliation: wait for it, then try again.
+    bool heldByOwnReconciliation(const std::optional<std::string>& failure) const;
+    Task<void> ownReconciliationEnded();
     Task<void> openMountedTask(UUID id);
     Task<void> ejectTask(SnapshotMount::Mounted entry);
     Task<void> reconcileRequest(std::uint64_t generation);

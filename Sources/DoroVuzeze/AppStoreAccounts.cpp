@@ -96,8 +96,9 @@ void AppStore::connectAccount(bool email, const std::optional<GoogleAccount>& ac
         return;
     }
     if (isConnecting_) return;
-    publish(isConnecting_, true, &AppStore::isConnectingChanged);
+    // The handle first: whoever sees the sign-in start can cancel it.
     signInCancel_ = std::make_shared<LinkedCancellation>(tasks_.shutdownToken());
+    publish(isConnecting_, true, &AppStore::isConnectingChanged);
     tasks_.spawn(signInTask(email, account, *auth_, signInCancel_));
 }
 

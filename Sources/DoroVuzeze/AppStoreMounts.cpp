@@ -91,20 +91,36 @@ void AppStore::explore(const Snapshot& snapshot) {
     tasks_.spawn(exploreTask(snapshot, *selected));
 }
 
+// Our own background reconciliation holds the registry for a moment (one follows every mount
+// and eject): an operation the user started waits for it rather than failing.
+bool AppStore::heldByOwnReconciliation(const std::optional<std::string>& failure) const {
+    return failure && reconciling_ &&
+           (*failure == snapshotMountBusyMessage || *failure == "This snapshot mount operation is already in progress.");
+}
+
+Task<void> AppStore::ownReconciliationEnded() {
+    for (int waited = 0; reconciling_ && waited < 200; ++waited) co_await tasks_.sleep(std::chrono::milliseconds(50));
+}
+
 Task<void> AppStore::exploreTask(Snapshot snapshot, SyncUnit unit) {
     std::optional<std::string> failure;
-    try {
-        const fs::path folder = co_await destination(unit);
-        auto work = [mounts = mounts_, folder, unit, snapshot, cancel = tasks_.shutdownToken()] {
-            const BackupRepository repository(folder, unit.id);
-            return mounts->mount(publishedSnapshot(repository, snapshot), unit, folder, cancel);
-        };
-        const SnapshotMount::Mounted made = co_await tasks_.onWorker(work);
-        storeMounted(made);
-        showOperationMountIssue(std::nullopt);
-        if (environment_.opener) environment_.opener->openFolder(made.volume);
-    } catch (const std::exception& error) {
-        failure = describe(error);
+    for (int attempt = 0;; ++attempt) {
+        failure.reset();
+        try {
+            const fs::path folder = co_await destination(unit);
+            auto work = [mounts = mounts_, folder, unit, snapshot, cancel = tasks_.shutdownToken()] {
+                const BackupRepository repository(folder, unit.id);
+                return mounts->mount(publishedSnapshot(repository, snapshot), unit, folder, cancel);
+            };
+            const SnapshotMount::Mounted made = co_await tasks_.onWorker(work);
+            storeMounted(made);
+            showOperationMountIssue(std::nullopt);
+            if (environment_.opener) environment_.opener->openFolder(made.volume);
+        } catch (const std::exception& error) {
+            failure = describe(error);
+        }
+        if (!heldByOwnReconciliation(failure) || attempt == 3) break;
+        co_await ownReconciliationEnded();
     }
     if (failure) {
         showOperationMountIssue(failure);
@@ -168,13 +184,8 @@ Task<void> AppStore::ejectTask(SnapshotMount::Mounted entry) {
         } catch (const std::exception& error) {
             failure = describe(error);
         }
-        // Our own background reconciliation holds the registry for a moment (one follows every
-        // mount): the user's eject waits for it rather than failing.
-        const bool heldByRecovery = failure && reconciling_ &&
-                                    (*failure == snapshotMountBusyMessage ||
-                                     *failure == "This snapshot mount operation is already in progress.");
-        if (!heldByRecovery || attempt == 3) break;
-        for (int waited = 0; reconciling_ && waited < 200; ++waited) co_await tasks_.sleep(std::chrono::milliseconds(50));
+        if (!heldByOwnReconciliation(failure) || attempt == 3) break;
+        co_await ownReconciliationEnded();
     }
     if (failure) {
         // The entry stays: the volume may well still be there.

@@ -100,14 +100,16 @@ void AppStore::run(const SyncUnit& given, std::int64_t missedRuns) {
         setErrorMessage(describe(error));
         return;
     }
-    configurationDidChange();
 
     // Nothing suspends between the activeUnitID test above and this point. The handle is
-    // stored before the task starts, since a task can end before spawn() returns.
-    publish(activeUnitID_, std::optional<UUID>(unit.id), &AppStore::activeUnitIDChanged);
-    publish(progress_, std::string(preparingText), &AppStore::progressChanged);
+    // stored before anything is announced, so no observer sees a saved record without an active
+    // run or a run that cannot be cancelled, and before the task starts, since a task can end
+    // before spawn() returns.
     auto cancel = std::make_shared<LinkedCancellation>(tasks_.shutdownToken());
     backupCancel_ = cancel;
+    publish(activeUnitID_, std::optional<UUID>(unit.id), &AppStore::activeUnitIDChanged);
+    publish(progress_, std::string(preparingText), &AppStore::progressChanged);
+    configurationDidChange();
     tasks_.spawn(backupTask(unit, std::move(record), auth_, *rclone_, std::move(cancel)));
 }
 

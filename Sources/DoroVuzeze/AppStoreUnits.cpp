@@ -39,8 +39,9 @@ Task<void> AppStore::addUnit(SyncUnit unit, fs::path destination) {
 
 Task<void> AppStore::addUnitFollowUp(SyncUnit unit) {
     co_await refreshSnapshots();
-    // One backup at a time: a unit added during another's run waits for its schedule.
-    if (!activeUnitID_) run(unit, 0);
+    // One backup at a time: a unit added during another's run waits for its schedule. A unit
+    // removed while its list was read is not backed up any more.
+    if (!activeUnitID_ && this->unit(unit.id)) run(unit, 0);
 }
 
 void AppStore::updateUnit(const SyncUnit& unit) {
@@ -49,6 +50,11 @@ void AppStore::updateUnit(const SyncUnit& unit) {
     if (stored == configuration_.units.end()) return;
     SyncUnit updated = unit;
     if (stored->schedule != unit.schedule) updated.nextRun = unit.schedule.next(now(), calendar());
+    // The last digest's time only moves forward: a copy edited while a digest went out must not
+    // allow a second one the same day.
+    if (stored->lastDigestAt && (!updated.lastDigestAt || *updated.lastDigestAt < *stored->lastDigestAt)) {
+        updated.lastDigestAt = stored->lastDigestAt;
+    }
     *stored = std::move(updated);
     configurationDidChange();
     try {

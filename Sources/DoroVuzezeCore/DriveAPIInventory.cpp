@@ -4,7 +4,12 @@
 
 #include <algorithm>
 #include <charconv>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
 #include <numeric>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -93,6 +98,110 @@ std::int64_t sizeValue(const std::optional<std::string>& text) {
     return value;
 }
 
+// Folder listings in flight at once: a listing a round trip away is the whole cost of a walk,
+// while Google's quota (12,000 queries a minute for a user) stays far off.
+constexpr std::size_t concurrentListings = 4;
+// How many folders past the one being walked may be listed already.
+constexpr std::size_t listingsAhead = 64;
+
+// Lists the folders of a walk a few at a time, ahead of it, each listing as one request after
+// another of its own pages, and hands them over in walk order. Listings stop as soon as the walk
+// is cancelled or ends, also in the middle of a request.
+class FolderListings {
+public:
+    FolderListings(const DriveAPI& drive, const CancellationToken& cancel)
+        : drive_(drive), cancelled_(cancel, [this] { stop(); }) {
+        for (std::size_t k = 0; k < concurrentListings; ++k) workers_.emplace_back([this] { work(); });
+    }
+    ~FolderListings() {
+        stop();
+        workers_.clear();  // joins
+    }
+    FolderListings(const FolderListings&) = delete;
+    FolderListings& operator=(const FolderListings&) = delete;
+
+    // The next folder of the walk; one the walk refuses before listing it is not listed.
+    void add(const DriveLocation& folder, bool list) {
+        std::lock_guard lock(mutex_);
+        Folder& added = folders_.emplace_back();
+        added.location = folder;
+        added.list = list;
+        changed_.notify_all();
+    }
+
+    // The listing of the folder added `index`-th, or the error its listing ended with.
+    std::vector<DriveAPI::DriveFile> take(std::size_t index, const CancellationToken& cancel) {
+        std::unique_lock lock(mutex_);
+        taken_ = index;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return folders_[index].done || stopping_; });
+        cancel.check();
+        Folder& folder = folders_[index];
+        if (!folder.done) throw CancellationError();
+        if (folder.error) std::rethrow_exception(folder.error);
+        return std::move(folder.items);
+    }
+
+private:
+    struct Folder {
+        DriveLocation location;
+        bool list = true;
+        bool done = false;
+        std::vector<DriveAPI::DriveFile> items;
+        std::exception_ptr error;
+    };
+
+    void stop() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        stopSource_.cancel();
+        changed_.notify_all();
+    }
+
+    void work() {
+        const CancellationToken token = stopSource_.token();
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] {
+                return stopping_ || (next_ < folders_.size() && next_ < taken_ + listingsAhead);
+            });
+            if (stopping_) return;
+            const std::size_t index = next_++;
+            // Past a failed listing the walk cannot get: nothing there is listed.
+            if (!folders_[index].list || index > failed_) continue;
+            const DriveLocation location = folders_[index].location;
+            lock.unlock();
+            std::vector<DriveAPI::DriveFile> items;
+            std::exception_ptr error;
+            try {
+                items = drive_.children(location, false, token);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            lock.lock();
+            folders_[index].items = std::move(items);
+            folders_[index].error = error;
+            folders_[index].done = true;
+            if (error) failed_ = std::min(failed_, index);
+            changed_.notify_all();
+        }
+    }
+
+    const DriveAPI& drive_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Folder> folders_;  // keeps its elements in place as folders are added
+    std::size_t next_ = 0;   // the next folder to list
+    std::size_t taken_ = 0;  // the folder the walk waits for
+    std::size_t failed_ = SIZE_MAX;  // the first folder whose listing failed
+    bool stopping_ = false;
+    CancellationSource stopSource_;
+    CancellationCallback cancelled_;
+    std::vector<std::jthread> workers_;  // last: they go first
+};
+
 }  // namespace
 
 std::string DriveAPI::exportedName(const DriveFile& item) {
@@ -133,6 +242,12 @@ std::vector<SourceEntry> DriveAPI::inventory(const DriveLocation& source, const 
     std::vector<std::pair<DriveLocation, std::string>> queue{{source, std::string()}};
     std::unordered_set<std::string> visited;
     std::vector<SourceEntry> entries;
+    // Folders are listed ahead of the walk, which takes their listings in its own order, so the
+    // result and the first problem met are those of listing one folder after the other. A folder
+    // met a second time ends the walk when it is reached, unlisted.
+    FolderListings listings(*this, cancel);
+    std::unordered_set<std::string> queued{source.id};
+    listings.add(source, true);
 
     for (std::size_t index = 0; index < queue.size(); ++index) {
         cancel.check();
@@ -141,7 +256,7 @@ std::vector<SourceEntry> DriveAPI::inventory(const DriveLocation& source, const 
         const std::string folderPath = queue[index].second;
         if (!visited.insert(folder.id).second) throw BackupError("A folder cycle was found in Google Drive.");
 
-        std::vector<DriveFile> items = children(folder, false, cancel);
+        std::vector<DriveFile> items = listings.take(index, cancel);
         std::vector<std::string> names;
         names.reserve(items.size());
         for (const auto& item : items) names.push_back(exportedName(item));
@@ -168,6 +283,7 @@ std::vector<SourceEntry> DriveAPI::inventory(const DriveLocation& source, const 
                 entry.size = 0;
                 entry.isDirectory = true;
                 queue.emplace_back(DriveLocation{item.id, item.name, source.sharedDriveID}, path);
+                listings.add(queue.back().first, queued.insert(item.id).second);
             } else {
                 if (item.capabilities && item.capabilities->canDownload == false)
                     throw BackupError("Google does not permit downloading \u201c" + path +

@@ -16,8 +16,9 @@
 namespace dorovuzeze {
 namespace {
 
-// One cache of host names, TLS sessions and open connections for every request of the process,
-// so that the pages of a long listing do not each pay for a new connection.
+// One cache of host names and TLS sessions for every request of the process. Open connections
+// are kept per thread instead (see perform): libcurl does not promise that sharing connections
+// between threads that use them at the same time is safe.
 class SharedCache {
 public:
     static CURLSH* handle() {
@@ -35,7 +36,6 @@ private:
         curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
         curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
         curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
     }
     // Never cleaned up: requests may still run on other threads while the program exits.
     ~SharedCache() = default;
@@ -202,12 +202,19 @@ struct Reply {
     std::map<std::string, std::string> headers;
 };
 
+// The transfers of one thread, and with them its open connections, so that the pages of a long
+// listing do not each pay for a new connection. It lives as long as the thread.
+CURLM* threadMulti() {
+    thread_local std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+    return multi.get();
+}
+
 // One attempt: sends the request and waits for the whole answer.
 Reply perform(const HTTPRequest& request, const CancellationToken& cancel) {
     CURLSH* share = SharedCache::handle();
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
-    if (!easy || !multi) throw URLError(URLError::Code::unknown, "The request could not be started.");
+    CURLM* const multiHandle = threadMulti();
+    if (!easy || !multiHandle) throw URLError(URLError::Code::unknown, "The request could not be started.");
 
     Transfer transfer;
     transfer.cancel = &cancel;
@@ -255,14 +262,13 @@ Reply perform(const HTTPRequest& request, const CancellationToken& cancel) {
     std::unique_ptr<curl_slist, ListDeleter> headers(headerList);
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
 
-    curl_multi_add_handle(multi.get(), handle);
+    curl_multi_add_handle(multiHandle, handle);
     struct Detach {
         CURLM* multi;
         CURL* easy;
         ~Detach() { curl_multi_remove_handle(multi, easy); }
-    } detach{multi.get(), handle};
+    } detach{multiHandle, handle};
 
-    CURLM* multiHandle = multi.get();
     CancellationCallback wake(cancel, [multiHandle] { curl_multi_wakeup(multiHandle); });
 
     CURLcode result = CURLE_OK;

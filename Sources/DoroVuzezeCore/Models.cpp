@@ -4,6 +4,7 @@
 
 #include "Platform/ASCII.hpp"
 #include "Platform/JSONReader.hpp"
+#include "Platform/Parallel.hpp"
 #include "Platform/Unicode.hpp"
 
 namespace dorovuzeze {
@@ -71,6 +72,51 @@ void toJSON(JSONWriter& w, const Snapshot& v) {
     w.endObject();
 }
 
+std::string encodeSnapshotJSON(const Snapshot& snapshot) {
+    // The document around an empty list, whose "[]" the entries then replace.
+    const Snapshot outline(snapshot.id, snapshot.unitID, snapshot.startedAt, snapshot.completedAt, {},
+                           snapshot.summary);
+    std::string text = encodeJSON(outline, true);
+    if (snapshot.entries.empty()) return text;
+    constexpr std::string_view emptyList = "\"entries\" : []";
+    const std::size_t at = text.find(emptyList) + emptyList.size() - 1;
+    // Each entry stands at depth 2, after a comma (but the first) and on a line of its own.
+    constexpr std::size_t chunk = 4096;
+    struct Part {
+        std::string text;
+        std::vector<std::size_t> ends;  // where each entry's text ends
+    };
+    std::vector<Part> parts((snapshot.entries.size() + chunk - 1) / chunk);
+    forEachInParallel(parts.size(), [&](std::size_t p) {
+        JSONWriter writer(true, 2);
+        const std::size_t first = p * chunk, end = std::min(snapshot.entries.size(), first + chunk);
+        writer.reserve((end - first) * 480);
+        parts[p].ends.reserve(end - first);
+        for (std::size_t i = first; i < end; ++i) {
+            toJSON(writer, snapshot.entries[i]);
+            parts[p].ends.push_back(writer.text().size());
+        }
+        parts[p].text = writer.take();
+    }, 1);
+    std::size_t total = text.size() + 4;
+    for (const Part& part : parts) total += part.text.size() + part.ends.size() * 6;
+    std::string out;
+    out.reserve(total);
+    out.append(text, 0, at);
+    for (std::size_t p = 0; p < parts.size(); ++p) {
+        std::size_t start = 0;
+        for (std::size_t end : parts[p].ends) {
+            out += (p == 0 && start == 0) ? "\n    " : ",\n    ";
+            out.append(parts[p].text, start, end - start);
+            start = end;
+        }
+        std::string().swap(parts[p].text);
+    }
+    out += "\n  ]";
+    out.append(text, at + 1, std::string::npos);
+    return out;
+}
+
 // Snapshot files hold these records by the hundred thousand: their members are found in one pass.
 void fromJSON(const JSONValue& json, SourceEntry& v) {
     static constexpr std::array<std::string_view, 7> keys{"id", "path", "version", "mimeType",
@@ -103,15 +149,23 @@ void fromJSON(const JSONValue& json, RunSummary& v) {
     readMember(o, "downloadedBytes", v.downloadedBytes);
 }
 
-void fromJSON(const JSONValue& json, Snapshot& v) {
+void readSnapshotMembers(const JSONValue& json, Snapshot& v, const std::function<void(const JSONArray&)>& entries) {
     const JSONObject o = json.object();
     readMember(o, "schemaVersion", v.schemaVersion);
     readMember(o, "id", v.id);
     readMember(o, "unitID", v.unitID);
     readMember(o, "startedAt", v.startedAt);
     readMember(o, "completedAt", v.completedAt);
-    readMember(o, "entries", v.entries);
+    entries(o.required("entries").array());
     readMember(o, "summary", v.summary);
+}
+
+void fromJSON(const JSONValue& json, Snapshot& v) {
+    readSnapshotMembers(json, v, [&](const JSONArray& entries) {
+        v.entries.clear();
+        v.entries.reserve(entries.size());
+        entries.forEach([&](const JSONValue& item) { fromJSON(item, v.entries.emplace_back()); });
+    });
 }
 
 namespace JSONFile {
@@ -130,7 +184,7 @@ void readRoot(const std::filesystem::path& url, std::size_t maxBytes,
 
 namespace BackupPaths {
 
-void validate(const std::string& path) {
+void validate(std::string_view path) {
     // A path that is not UTF-8 could not be read back from the snapshot it went into; the message
     // names it with each bad byte sequence shown as U+FFFD, so it can be stored and shown itself.
     auto unsafe = [&] { throw BackupError("Unsafe path in backup: " + replacingInvalidUTF8(path)); };
@@ -194,20 +248,21 @@ private:
 
 }  // namespace
 
-template <typename Entry, typename Source>
-static void validateEntriesOf(const std::vector<Entry>& entries, Source source) {
+// `source(i)` gives the PathItem of the i-th of `count` items.
+template <typename Source>
+static void validateEntriesOf(std::size_t count, Source source) {
     // Every key in one buffer; the views are taken once it is complete, so it may grow meanwhile.
     // Safety is tested in list order up to the first unsafe path; a collision among the entries
     // before it is reported first, as when each entry is tested and added in turn.
     std::string arena;
     std::size_t total = 0;
-    for (const auto& item : entries) total += source(item).path.size();
+    for (std::size_t i = 0; i < count; ++i) total += source(i).path.size();
     arena.reserve(total);
     std::vector<std::size_t> ends;
-    ends.reserve(entries.size());
+    ends.reserve(count);
     std::optional<std::size_t> unsafe;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const std::string& path = source(entries[i]).path;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string_view path = source(i).path;
         try {
             validate(path);
         } catch (const BackupError&) {
@@ -228,22 +283,22 @@ static void validateEntriesOf(const std::vector<Entry>& entries, Source source) 
     KeySet seen(keys.size());
     for (std::size_t i = 0; i < keys.size(); ++i) {
         if (!seen.insert(keys[i])) {
-            throw BackupError("Two Google Drive items map to \u201c" + source(entries[i]).path +
+            throw BackupError("Two Google Drive items map to \u201c" + std::string(source(i).path) +
                               "\u201d. Rename one in Drive before backing up.");
         }
     }
-    if (unsafe) validate(source(entries[*unsafe]).path);  // throws its message
+    if (unsafe) validate(source(*unsafe).path);  // throws its message
 
     std::size_t files = 0;
-    for (const auto& item : entries) files += !source(item).isDirectory;
+    for (std::size_t i = 0; i < count; ++i) files += !source(i).isDirectory;
     if (files == 0) return;
     KeySet fileKeys(files);
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (!source(entries[i]).isDirectory) fileKeys.insert(keys[i]);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!source(i).isDirectory) fileKeys.insert(keys[i]);
     }
     std::string_view checkedParent;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const std::string& path = source(entries[i]).path;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string_view path = source(i).path;
         // Paths are validated, so there are no empty pieces to drop.
         std::size_t end = path.rfind('/');
         // Listings hold the files of one folder together: the ancestors of an entry whose parent is
@@ -257,9 +312,9 @@ static void validateEntriesOf(const std::vector<Entry>& entries, Source source) 
                 // Lower-casing ASCII keeps lengths, so the ancestor's key is a prefix of the key.
                 conflict = fileKeys.contains(keys[i].substr(0, end));
             } else {
-                conflict = fileKeys.contains(collisionKey(std::string_view(path).substr(0, end)));
+                conflict = fileKeys.contains(collisionKey(path.substr(0, end)));
             }
-            if (conflict) throw BackupError("A file and folder conflict at \u201c" + path + "\u201d.");
+            if (conflict) throw BackupError("A file and folder conflict at \u201c" + std::string(path) + "\u201d.");
             end = path.rfind('/', end - 1);
         }
         checkedParent = parent;
@@ -267,11 +322,17 @@ static void validateEntriesOf(const std::vector<Entry>& entries, Source source) 
 }
 
 void validateEntries(const std::vector<SourceEntry>& entries) {
-    validateEntriesOf(entries, [](const SourceEntry& entry) -> const SourceEntry& { return entry; });
+    validateEntriesOf(entries.size(), [&](std::size_t i) { return PathItem{entries[i].path, entries[i].isDirectory}; });
 }
 
 void validateEntries(const std::vector<SnapshotEntry>& entries) {
-    validateEntriesOf(entries, [](const SnapshotEntry& entry) -> const SourceEntry& { return entry.source; });
+    validateEntriesOf(entries.size(), [&](std::size_t i) {
+        return PathItem{entries[i].source.path, entries[i].source.isDirectory};
+    });
+}
+
+void validateEntries(std::size_t count, const std::function<PathItem(std::size_t)>& item) {
+    validateEntriesOf(count, item);
 }
 
 }  // namespace BackupPaths

@@ -22,6 +22,7 @@
 namespace dorovuzeze {
 
 class JSONValue;
+class JSONArray;
 
 // ---------------------------------------------------------------------------------------------
 // Backup records
@@ -86,10 +87,15 @@ void toJSON(JSONWriter& w, const SourceEntry& v);
 void toJSON(JSONWriter& w, const SnapshotEntry& v);
 void toJSON(JSONWriter& w, const RunSummary& v);
 void toJSON(JSONWriter& w, const Snapshot& v);
+// The pretty form of a snapshot, byte for byte encodeJSON's; the entries of a large one are
+// written on several threads.
+std::string encodeSnapshotJSON(const Snapshot& snapshot);
 void fromJSON(const JSONValue& json, SourceEntry& v);
 void fromJSON(const JSONValue& json, SnapshotEntry& v);
 void fromJSON(const JSONValue& json, RunSummary& v);
 void fromJSON(const JSONValue& json, Snapshot& v);
+// Reads every member of a snapshot but its entries, whose array goes to `entries` instead.
+void readSnapshotMembers(const JSONValue& json, Snapshot& v, const std::function<void(const JSONArray&)>& entries);
 
 // What a backup run downloads from. Both operations may block and throw; cancellation of the
 // token surfaces as CancellationError.
@@ -145,11 +151,18 @@ namespace BackupPaths {
 // Throws BackupError "Unsafe path in backup: <path>" for an empty, absolute, NUL-containing path,
 // one that is not valid UTF-8 (named with U+FFFD for each bad sequence) or one with an empty, "."
 // or ".." component.
-void validate(const std::string& path);
+void validate(std::string_view path);
 // Validates every path, then refuses case/NFC collisions and files that stand where a folder is.
 void validateEntries(const std::vector<SourceEntry>& entries);
 // The same rules over the sources of snapshot entries, without copying them.
 void validateEntries(const std::vector<SnapshotEntry>& entries);
+// One item as the rules see it.
+struct PathItem {
+    std::string_view path;
+    bool isDirectory = false;
+};
+// The same rules over `count` items given by index, for listings held in other forms.
+void validateEntries(std::size_t count, const std::function<PathItem(std::size_t)>& item);
 // The key under which two paths collide: NFC, then lower-cased.
 std::string collisionKey(std::string_view path);
 

@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <exception>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -66,6 +68,8 @@ void sortByPath(std::vector<SnapshotEntry>& entries) {
         if (!ascii) composed[i] = nfc(path);
         keys[i] = {ascii ? std::string_view(path) : std::string_view(composed[i]), i};
     }
+    // Listings come sorted already.
+    if (std::is_sorted(keys.begin(), keys.end())) return;
     std::sort(keys.begin(), keys.end());
     std::vector<SnapshotEntry> sorted;
     sorted.reserve(entries.size());
@@ -77,11 +81,17 @@ void sortByPath(std::vector<SnapshotEntry>& entries) {
 // making the text: a run compares every listed file with the previous snapshot.
 class FingerprintText {
 public:
-    explicit FingerprintText(const SourceEntry& entry) {
-        const auto end = std::to_chars(sizeText_, sizeText_ + sizeof sizeText_, entry.size).ptr;
-        parts_ = {entry.id, entry.version, entry.mimeType, std::string_view(sizeText_, end - sizeText_),
-                  entry.md5 ? std::string_view(*entry.md5) : std::string_view()};
+    explicit FingerprintText(const SourceEntry& entry)
+        : FingerprintText(entry.id, entry.version, entry.mimeType, entry.size,
+                          entry.md5 ? std::optional<std::string_view>(*entry.md5) : std::nullopt) {}
+    FingerprintText(std::string_view id, std::string_view version, std::string_view mimeType, std::int64_t size,
+                    std::optional<std::string_view> md5) {
+        const auto end = std::to_chars(sizeText_, sizeText_ + sizeof sizeText_, size).ptr;
+        parts_ = {id, version, mimeType, std::string_view(sizeText_, end - sizeText_), md5.value_or(std::string_view())};
     }
+    FingerprintText(const FingerprintText&) = delete;
+    FingerprintText& operator=(const FingerprintText&) = delete;
+
     std::size_t hash() const {
         std::uint64_t h = 1469598103934665603ULL;  // FNV-1a over the joined text
         for (std::size_t i = 0; i < parts_.size(); ++i) {
@@ -110,13 +120,69 @@ private:
     std::array<std::string_view, 5> parts_;
 };
 
-struct FingerprintHash {
-    std::size_t operator()(const SourceEntry* e) const noexcept { return FingerprintText(*e).hash(); }
-};
-struct FingerprintEqual {
-    bool operator()(const SourceEntry* a, const SourceEntry* b) const noexcept {
-        return FingerprintText(*a) == FingerprintText(*b);
+// The previous snapshot's entries, found by path and, for files, by fingerprint (the first entry
+// of each fingerprint), through two flat hash tables.
+class PreviousSnapshot {
+public:
+    static constexpr std::size_t none = SIZE_MAX;
+
+    explicit PreviousSnapshot(SnapshotEntries entries) : entries_(std::move(entries)) {
+        std::size_t capacity = 16;
+        while (capacity < entries_.size() * 2) capacity *= 2;
+        byPath_.assign(capacity, Slot{});
+        byFingerprint_.assign(capacity, Slot{});
+        mask_ = capacity - 1;
+        for (std::size_t i = 0; i < entries_.size(); ++i) {
+            insert(byPath_, std::hash<std::string_view>()(entries_.path(i)), i,
+                   [&](std::size_t k) { return entries_.path(k) == entries_.path(i); });
+            // Only files are reused: a folder entry carries no object to refer to.
+            if (entries_.isDirectory(i)) continue;
+            const FingerprintText fingerprint = fingerprintOf(i);
+            insert(byFingerprint_, fingerprint.hash(), i, [&](std::size_t k) { return fingerprintOf(k) == fingerprint; });
+        }
     }
+
+    const SnapshotEntries& entries() const { return entries_; }
+    FingerprintText fingerprintOf(std::size_t i) const {
+        return FingerprintText(entries_.id(i), entries_.version(i), entries_.mimeType(i), entries_.sourceSize(i),
+                               entries_.md5(i));
+    }
+    std::size_t atPath(std::string_view path) const {
+        return find(byPath_, std::hash<std::string_view>()(path), [&](std::size_t k) { return entries_.path(k) == path; });
+    }
+    std::size_t withFingerprint(const FingerprintText& fingerprint) const {
+        return find(byFingerprint_, fingerprint.hash(), [&](std::size_t k) { return fingerprintOf(k) == fingerprint; });
+    }
+
+private:
+    struct Slot {
+        std::uint32_t index = 0;  // entry + 1; 0 is free
+        std::uint32_t hash = 0;
+    };
+    template <typename Same>
+    void insert(std::vector<Slot>& table, std::size_t hash, std::size_t entry, Same&& same) {
+        for (std::size_t k = hash & mask_;; k = (k + 1) & mask_) {
+            Slot& slot = table[k];
+            if (slot.index == 0) {
+                slot = Slot{static_cast<std::uint32_t>(entry + 1), static_cast<std::uint32_t>(hash)};
+                return;
+            }
+            if (slot.hash == static_cast<std::uint32_t>(hash) && same(slot.index - 1)) return;  // the first stays
+        }
+    }
+    template <typename Same>
+    std::size_t find(const std::vector<Slot>& table, std::size_t hash, Same&& same) const {
+        for (std::size_t k = hash & mask_;; k = (k + 1) & mask_) {
+            const Slot& slot = table[k];
+            if (slot.index == 0) return none;
+            if (slot.hash == static_cast<std::uint32_t>(hash) && same(slot.index - 1)) return slot.index - 1;
+        }
+    }
+
+    SnapshotEntries entries_;
+    std::vector<Slot> byPath_;
+    std::vector<Slot> byFingerprint_;
+    std::size_t mask_ = 0;
 };
 
 // Removes the run's staging folder when the run ends, before the lock (declared earlier) goes.
@@ -141,66 +207,97 @@ Snapshot BackupEngine::run(const SyncUnit& unit, const fs::path& destination, Ba
     const RepositoryLock lock = repository.lock();
     repository.removeAbandonedStaging();
     progress("Reading Google Drive\u2026");
+    std::vector<SourceEntry> listing;
 
-    std::vector<SourceEntry> listing = source.inventory(cancel);
-    BackupPaths::validateEntries(listing);
+    // The history is read while the source is listed. What goes wrong there is reported after the
+    // listing and its checks, where a run that read the history afterwards would meet it; a
+    // listing that fails or is cancelled stops the reading at once.
+    std::optional<SnapshotCatalog> catalog;
+    std::optional<SnapshotEntries> latest;
+    std::exception_ptr historyError;
+    {
+        CancellationSource stopReading;
+        const CancellationCallback forward(cancel, [&stopReading] { stopReading.cancel(); });
+        std::jthread reader([&] {
+            try {
+                // One file fewer at a time than a listing: the source's listing is in memory too.
+                catalog.emplace(SnapshotCatalog::open(repository, {.keepLatestEntries = true, .readingThreads = 3},
+                                                      stopReading.token()));
+                latest = catalog->takeLatestEntries();
+            } catch (...) {
+                historyError = std::current_exception();
+            }
+        });
+        struct StopUnlessRead {
+            CancellationSource& source;
+            std::jthread& reader;
+            bool read = false;
+            ~StopUnlessRead() {
+                if (!read) source.cancel();
+            }
+        } stopUnlessRead{stopReading, reader};
+
+        std::vector<SourceEntry> listed = source.inventory(cancel);
+        BackupPaths::validateEntries(listed);
+        stopUnlessRead.read = true;
+        reader.join();
+        listing = std::move(listed);
+    }
+    if (historyError) std::rethrow_exception(historyError);
 
     // The new entries, one per listed item in listing order; downloaded files fill their place
     // once imported. Listed items move into them, so the listing is held only once.
     std::vector<SnapshotEntry> entries(listing.size());
     std::vector<std::size_t> downloads;  // places in `entries`, in listing order
     RunSummary summary;
-    {
-        const std::vector<Snapshot> history = repository.snapshots();
-        const Snapshot* previous = history.empty() ? nullptr : &history.back();
-        std::unordered_map<std::string_view, const SnapshotEntry*> byPath;
-        std::unordered_map<const SourceEntry*, const SnapshotEntry*, FingerprintHash, FingerprintEqual> byFingerprint;
-        if (previous) {
-            byPath.reserve(previous->entries.size());
-            byFingerprint.reserve(previous->entries.size());
-            for (const SnapshotEntry& entry : previous->entries) {
-                byPath.emplace(entry.source.path, &entry);
-                // Only files are reused: a folder entry carries no object to refer to.
-                if (!entry.source.isDirectory) byFingerprint.try_emplace(&entry.source, &entry);
-            }
-        }
+    if (latest) {
+        if (latest->size() >= UINT32_MAX) throw std::length_error("snapshot too large");
+        const PreviousSnapshot previous(std::move(*latest));
+        latest.reset();
+        const SnapshotEntries& before = previous.entries();
         // The stored objects that could be reused, examined on several threads first; the walk
         // below then only reads the answers.
         ObjectFolderView objects(repository.root / "Objects");
-        std::vector<const SnapshotEntry*> reusable(listing.size(), nullptr);
+        std::vector<std::size_t> reusable(listing.size(), PreviousSnapshot::none);
         forEachInParallel(listing.size(), [&](std::size_t i) {
             if (listing[i].isDirectory) return;
-            const auto found = byFingerprint.find(&listing[i]);
-            if (found != byFingerprint.end() && repository.hasObject(*found->second, objects)) reusable[i] = found->second;
+            const std::size_t found = previous.withFingerprint(FingerprintText(listing[i]));
+            if (found == PreviousSnapshot::none) return;
+            const std::string reference = referenceText(*before.reference(found));
+            if (BackupRepository::hasObject(reference, before.storedSize(found), objects)) reusable[i] = found;
         });
+        std::vector<bool> stillAFile(before.size(), false);  // previous files whose path holds a file now
         for (std::size_t i = 0; i < listing.size(); ++i) {
             SourceEntry& entry = listing[i];
             if (!entry.isDirectory) {
-                const auto atPath = byPath.find(entry.path);
-                if (const SnapshotEntry* stored = reusable[i]) {
-                    entries[i].objectHash = stored->objectHash;
-                    entries[i].storedSize = stored->storedSize;
-                    const bool samePlace =
-                        atPath != byPath.end() && FingerprintEqual()(&atPath->second->source, &entry);
+                const std::size_t atPath = previous.atPath(entry.path);
+                if (atPath != PreviousSnapshot::none) stillAFile[atPath] = true;
+                if (const std::size_t stored = reusable[i]; stored != PreviousSnapshot::none) {
+                    entries[i].objectHash = referenceText(*before.reference(stored));
+                    entries[i].storedSize = before.storedSize(stored);
+                    const bool samePlace = atPath != PreviousSnapshot::none &&
+                                           previous.fingerprintOf(atPath) == FingerprintText(entry);
                     ++(samePlace ? summary.unchanged : summary.added);
                 } else {
                     downloads.push_back(i);
-                    ++(atPath != byPath.end() ? summary.updated : summary.added);
+                    ++(atPath != PreviousSnapshot::none ? summary.updated : summary.added);
                 }
             }
             entries[i].source = std::move(entry);
         }
-        listing = {};
-        if (previous) {
-            std::unordered_set<std::string_view> filePaths;
-            filePaths.reserve(entries.size());
-            for (const SnapshotEntry& entry : entries)
-                if (!entry.source.isDirectory) filePaths.insert(entry.source.path);
-            for (const SnapshotEntry& entry : previous->entries) {
-                if (!entry.source.isDirectory && !filePaths.count(entry.source.path)) ++summary.removed;
-            }
+        for (std::size_t k = 0; k < before.size(); ++k) {
+            if (!before.isDirectory(k) && !stillAFile[k]) ++summary.removed;
         }
-    }  // the history is not needed any more
+    } else {
+        for (std::size_t i = 0; i < listing.size(); ++i) {
+            if (!listing[i].isDirectory) {
+                downloads.push_back(i);
+                ++summary.added;
+            }
+            entries[i].source = std::move(listing[i]);
+        }
+    }
+    listing = {};
 
     const UUID id = UUID::random();
     StagingRemoval staging{repository.staging(id)};
@@ -227,16 +324,32 @@ Snapshot BackupEngine::run(const SyncUnit& unit, const fs::path& destination, Ba
     objectFolders.flush();
 
     progress("Verifying the backup\u2026");
+    sortByPath(entries);
+    // What the cache keeps of the snapshot is worked out while the source is listed again.
+    std::jthread preparing([&] {
+        try {
+            catalog->prepare(entries);
+        } catch (const std::exception&) {
+            // add() works it out again.
+        }
+    });
     if (!sameEntries(entries, source.inventory(cancel))) {
         throw BackupError(
             "Google Drive changed while this snapshot was being made. Nothing was published; try again to capture a "
             "consistent folder listing.");
     }
     cancel.check();
+    preparing.join();
 
-    sortByPath(entries);
     const Snapshot snapshot(id, unit.id, startedAt, Date::now(), std::move(entries), summary);
-    repository.commit(snapshot);
+    // The paths are those of the first listing, checked above.
+    const FileVersion file = repository.commitChecked(snapshot);
+    try {
+        catalog->add(snapshot, file);
+        catalog->save();
+    } catch (const std::exception&) {
+        // The snapshot is published; a cache that missed it reads its file next time.
+    }
     return snapshot;
 }
 

@@ -2,11 +2,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <exception>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "Platform/Parallel.hpp"
 #include "Platform/Unicode.hpp"
 #include "Repository.hpp"
 
@@ -76,23 +81,124 @@ void copyFile(const fs::path& from, const fs::path& to) {
     if (target.close() != 0) fail(errno);
 }
 
+// Removes every object of the store that `kept` (sorted) does not name. Prefix folders are listed,
+// and objects removed, on several threads, for a disk answers many requests at once faster than
+// one after the other; the checks still run in the order of a sweep one item at a time, and when
+// one fails, exactly what that sweep would have removed before it is removed.
+void sweepObjects(const fs::path& folder, const std::vector<ObjectKey>& kept) {
+    const std::vector<FolderEntry> items = listFolder(folder);
+    struct Listing {
+        std::vector<FolderEntry> objects;
+        std::exception_ptr error;
+    };
+    std::vector<Listing> listings(items.size());
+    forEachInParallel(
+        items.size(),
+        [&](std::size_t i) {
+            // Names of two letters that are no links; the pass below decides what the others mean.
+            if (characterCount(items[i].name) != 2 || isSymbolicLink(folder / items[i].name)) return;
+            try {
+                listings[i].objects = listFolder(folder / items[i].name);
+            } catch (...) {
+                listings[i].error = std::current_exception();
+            }
+        },
+        1);
+    std::vector<fs::path> unreferenced;
+    PendingFolderFlushes emptied;
+    auto removeFound = [&] {
+        forEachInParallel(unreferenced.size(), [&](std::size_t i) { removeItem(unreferenced[i]); }, 64);
+        unreferenced.clear();
+        emptied.flush();
+    };
+    try {
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            const std::string& prefix = items[i].name;
+            if (isSymbolicLink(folder / prefix)) throw BackupError(symbolicLinkMessage);
+            // Not a prefix folder, e.g. a file manager's settings file; names count letters, not bytes.
+            if (characterCount(prefix) != 2) continue;
+            if (listings[i].error) std::rethrow_exception(listings[i].error);
+            for (const FolderEntry& object : listings[i].objects) {
+                const std::string& name = object.name;
+                if (!isValidObjectReference(name)) throw BackupError(invalidReferenceMessage);
+                if (prefix == name.substr(0, 2)) {
+                    // Its expected place is the folder listed, which is no link: only the item
+                    // itself needs a look, and the listing has had one.
+                    if (object.type == DT_LNK || (object.type == DT_UNKNOWN && isSymbolicLink(folder / prefix / name))) {
+                        throw BackupError(symbolicLinkMessage);
+                    }
+                } else {
+                    const fs::path expectedFolder = folder / name.substr(0, 2);
+                    BackupRepository::rejectSymlink(expectedFolder);
+                    BackupRepository::rejectSymlink(expectedFolder / name);
+                    throw BackupError("Unexpected object layout; cleanup paused.");
+                }
+                if (!std::binary_search(kept.begin(), kept.end(), objectKey(name))) {
+                    unreferenced.push_back(folder / prefix / name);
+                    emptied.add(folder / prefix);
+                }
+            }
+        }
+    } catch (...) {
+        removeFound();
+        throw;
+    }
+    removeFound();
+}
+
 }  // namespace
 
 void BackupRepository::prune(Date olderThan) const {
-    const std::vector<Snapshot> list = snapshots();
+    SnapshotCatalog catalog = SnapshotCatalog::open(*this, {});
+    const std::vector<const SnapshotRecord*> list = catalog.records();
     if (list.empty()) return;
-    const UUID latest = list.back().id;
-    std::vector<const Snapshot*> retained, expired;
-    for (const Snapshot& snapshot : list) {
-        (snapshot.id == latest || snapshot.completedAt >= olderThan ? retained : expired).push_back(&snapshot);
+    const UUID latest = list.back()->snapshot.id;
+    std::vector<const SnapshotRecord*> retained, expired;
+    for (const SnapshotRecord* record : list) {
+        (record->snapshot.id == latest || record->snapshot.completedAt >= olderThan ? retained : expired)
+            .push_back(record);
     }
+    auto idsOf = [](const std::vector<const SnapshotRecord*>& records) {
+        std::vector<UUID> ids;
+        for (const SnapshotRecord* record : records) ids.push_back(record->snapshot.id);
+        return ids;
+    };
+    const std::vector<UUID> retainedIDs = idsOf(retained);
 
-    // Everything kept must be present before anything is deleted. Each object is examined once;
-    // its answer serves every entry that refers to it.
-    std::unordered_map<std::string_view, std::int64_t> objectSizes;  // -1: missing or not a file
+    // Everything kept must be present before anything is deleted. The catalog names each kept
+    // object once; should one of them fail, the snapshots are gone through entry by entry from
+    // the first that refers to it, so the first failure in their order is the one reported.
     ObjectFolderView objects(root / "Objects");
-    for (const Snapshot* snapshot : retained) {
-        for (const SnapshotEntry& entry : snapshot->entries) {
+    std::vector<ObjectKey> kept;
+    const bool folderReferences = catalog.hasFolderReferences(retainedIDs);
+    std::size_t checkFrom = folderReferences ? 0 : retained.size();
+    if (!folderReferences) {
+        const std::vector<ObjectUse> uses = catalog.objectsUsedBy(retainedIDs);
+        std::vector<std::uint8_t> failed(uses.size(), 0);
+        forEachInParallel(uses.size(), [&](std::size_t i) {
+            try {
+                const auto status = objects.objectStatus(referenceText(uses[i].key));
+                failed[i] = !status || !S_ISREG(status->st_mode) ||
+                            static_cast<std::int64_t>(status->st_size) != uses[i].size;
+            } catch (const BackupError&) {
+                failed[i] = 1;
+            }
+        });
+        for (std::size_t r = 0; r < retained.size() && checkFrom == retained.size(); ++r) {
+            for (std::size_t i = 0; i < uses.size(); ++i) {
+                if (failed[i] && catalog.refersTo(retainedIDs[r], uses[i])) {
+                    checkFrom = r;
+                    break;
+                }
+            }
+        }
+        kept.reserve(uses.size());
+        for (const ObjectUse& use : uses) kept.push_back(use.key);
+    }
+    std::unordered_map<std::string, std::int64_t> objectSizes;  // -1: missing or not a file
+    for (std::size_t r = checkFrom; r < retained.size(); ++r) {
+        const Snapshot snapshot = readSnapshot(*this, retainedIDs[r], retained[r]->file);
+        for (const SnapshotEntry& entry : snapshot.entries) {
             if (!entry.objectHash) {
                 if (entry.source.isDirectory) continue;
                 throw BackupError(retainedMissingMessage);
@@ -105,39 +211,31 @@ void BackupRepository::prune(Date olderThan) const {
                 const std::int64_t size =
                     status && S_ISREG(status->st_mode) ? static_cast<std::int64_t>(status->st_size) : -1;
                 found = objectSizes.emplace(reference, size).first;
+                if (folderReferences) kept.push_back(objectKey(reference));
             }
             if (found->second < 0 || found->second != entry.storedSize) throw BackupError(retainedMissingMessage);
         }
     }
+    std::sort(kept.begin(), kept.end());
 
-    for (const Snapshot* snapshot : expired) {
-        const fs::path file = root / "Snapshots" / (snapshot->id.string() + ".json");
-        if (::unlink(file.c_str()) != 0) throwFileError(errno, "The file " + quoted(file.string()) + " could not be removed");
-    }
-    // No object goes before the snapshots naming it are gone for good.
-    if (!expired.empty()) syncFolder(root / "Snapshots");
-    PendingFolderFlushes emptied;
-
-    const fs::path folder = root / "Objects";
-    for (const FolderEntry& item : listFolder(folder)) {
-        const std::string& prefix = item.name;
-        if (isSymbolicLink(folder / prefix)) throw BackupError(symbolicLinkMessage);
-        // Not a prefix folder, e.g. a file manager's settings file; names count letters, not bytes.
-        if (characterCount(prefix) != 2) continue;
-        for (const FolderEntry& object : listFolder(folder / prefix)) {
-            const std::string& name = object.name;
-            if (!isValidObjectReference(name)) throw BackupError(invalidReferenceMessage);
-            const fs::path expectedFolder = folder / name.substr(0, 2);
-            rejectSymlink(expectedFolder);
-            rejectSymlink(expectedFolder / name);
-            if (prefix != name.substr(0, 2)) throw BackupError("Unexpected object layout; cleanup paused.");
-            if (!objectSizes.count(name)) {
-                removeItem(folder / prefix / name);
-                emptied.add(folder / prefix);
-            }
+    std::vector<UUID> removed;
+    try {
+        for (const SnapshotRecord* snapshot : expired) {
+            const fs::path file = root / "Snapshots" / (snapshot->snapshot.id.string() + ".json");
+            if (::unlink(file.c_str()) != 0) throwFileError(errno, "The file " + quoted(file.string()) + " could not be removed");
+            removed.push_back(snapshot->snapshot.id);
         }
+    } catch (...) {
+        catalog.remove(removed);
+        catalog.save();
+        throw;
     }
-    emptied.flush();
+    catalog.remove(removed);
+    catalog.save();
+    // No object goes before the snapshots naming it are gone for good.
+    if (!removed.empty()) syncFolder(root / "Snapshots");
+
+    sweepObjects(root / "Objects", kept);
 }
 
 void BackupRepository::restore(const Snapshot& snapshot, const fs::path& to, const CancellationToken& cancel) const {

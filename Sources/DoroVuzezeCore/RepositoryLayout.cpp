@@ -41,11 +41,65 @@ void fromJSON(const JSONValue& json, Identity& v) {
 
 }  // namespace
 
+namespace {
+
+// Each byte's value as a lower-case hexadecimal digit, 16 for every other byte: references are
+// read by the million when a history is listed.
+constexpr auto hexDigits = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (int c = 0; c < 256; ++c) {
+        const char digit = static_cast<char>(c);
+        table[static_cast<std::size_t>(c)] =
+            static_cast<std::uint8_t>(ascii::isLowerHexDigit(digit) ? ascii::hexValue(digit) : 16);
+    }
+    return table;
+}();
+
+}  // namespace
+
 bool isValidObjectReference(std::string_view reference) {
     if (reference.size() != 64) return false;
-    bool valid = true;
-    for (char c : reference) valid &= ascii::isLowerHexDigit(c);
-    return valid;
+    std::uint8_t seen = 0;
+    for (char c : reference) seen |= hexDigits[static_cast<unsigned char>(c)];
+    return seen < 16;
+}
+
+std::optional<ObjectKey> parsedObjectReference(std::string_view reference) {
+    if (reference.size() != 64) return std::nullopt;
+    ObjectKey key{};
+    std::uint8_t seen = 0;
+    for (std::size_t i = 0; i < key.size(); ++i) {
+        const std::uint8_t high = hexDigits[static_cast<unsigned char>(reference[2 * i])];
+        const std::uint8_t low = hexDigits[static_cast<unsigned char>(reference[2 * i + 1])];
+        seen |= high | low;
+        key[i] = static_cast<std::uint8_t>(high << 4 | low);
+    }
+    if (seen >= 16) return std::nullopt;
+    return key;
+}
+
+ObjectKey objectKey(std::string_view reference) {
+    ObjectKey key{};
+    for (std::size_t i = 0; i < key.size(); ++i) {
+        key[i] = static_cast<std::uint8_t>(hexDigits[static_cast<unsigned char>(reference[2 * i])] << 4 |
+                                           hexDigits[static_cast<unsigned char>(reference[2 * i + 1])]);
+    }
+    return key;
+}
+
+std::string referenceText(const ObjectKey& key) {
+    std::string text;
+    text.reserve(64);
+    for (std::uint8_t byte : key) ascii::appendHex(text, byte);
+    return text;
+}
+
+FileVersion FileVersion::of(const struct stat& info) {
+    auto nanoseconds = [](const timespec& time) {
+        return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+    };
+    return FileVersion{static_cast<std::uint64_t>(info.st_ino), static_cast<std::int64_t>(info.st_size),
+                       nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
 }
 
 BackupRepository::BackupRepository(const fs::path& destination, const UUID& unitID)
@@ -135,9 +189,13 @@ bool BackupRepository::hasObject(const SnapshotEntry& entry) const {
 bool BackupRepository::hasObject(const SnapshotEntry& entry, ObjectFolderView& objects) const {
     if (!entry.objectHash) return entry.source.isDirectory;
     if (!isValidObjectReference(*entry.objectHash)) throw BackupError(invalidReferenceMessage);
-    auto status = objects.objectStatus(*entry.objectHash);
+    return hasObject(*entry.objectHash, entry.storedSize, objects);
+}
+
+bool BackupRepository::hasObject(std::string_view reference, std::int64_t storedSize, ObjectFolderView& objects) {
+    auto status = objects.objectStatus(reference);
     if (!status || !S_ISREG(status->st_mode)) return false;
-    return static_cast<std::int64_t>(status->st_size) == entry.storedSize;
+    return static_cast<std::int64_t>(status->st_size) == storedSize;
 }
 
 ObjectFolderView::ObjectFolderView(const fs::path& objects)

@@ -22,6 +22,30 @@ namespace {
 constexpr std::size_t chunkSize = 1 << 20;
 constexpr const char* missingBackupFileMessage = "A backup file is missing. The snapshot was not published.";
 
+// A commit's last steps: every object present at its size, then the file written (flushed before
+// its rename) and its folder flushed.
+FileVersion publish(const BackupRepository& repository, const Snapshot& snapshot) {
+    ObjectFolderView objects(repository.root / "Objects");
+    forEachInParallel(snapshot.entries.size(), [&](std::size_t i) {
+        const SnapshotEntry& entry = snapshot.entries[i];
+        if (!entry.objectHash) {
+            if (entry.source.isDirectory) return;
+            throw BackupError(missingBackupFileMessage);
+        }
+        if (!isValidObjectReference(*entry.objectHash)) throw BackupError(invalidReferenceMessage);
+        auto status = objects.objectStatus(*entry.objectHash);
+        if (!status || !S_ISREG(status->st_mode) || static_cast<std::int64_t>(status->st_size) != entry.storedSize) {
+            throw BackupError(missingBackupFileMessage);
+        }
+    });
+    const fs::path file = repository.root / "Snapshots" / (snapshot.id.string() + ".json");
+    if (linkStatus(file)) throw BackupError("Snapshot already exists.");
+    JSONFile::writeBytes(encodeSnapshotJSON(snapshot), file);
+    syncFolder(file.parent_path());
+    const auto written = linkStatus(file);
+    return written ? FileVersion::of(*written) : FileVersion{};
+}
+
 }  // namespace
 
 FileDigest BackupRepository::digest(const fs::path& url, const CancellationToken& cancel) {
@@ -93,23 +117,13 @@ void BackupRepository::commit(const Snapshot& snapshot) const {
     validate();
     if (snapshot.unitID != unitID) throw BackupError("Snapshot belongs to another backup unit.");
     BackupPaths::validateEntries(snapshot.entries);
-    ObjectFolderView objects(root / "Objects");
-    forEachInParallel(snapshot.entries.size(), [&](std::size_t i) {
-        const SnapshotEntry& entry = snapshot.entries[i];
-        if (!entry.objectHash) {
-            if (entry.source.isDirectory) return;
-            throw BackupError(missingBackupFileMessage);
-        }
-        if (!isValidObjectReference(*entry.objectHash)) throw BackupError(invalidReferenceMessage);
-        auto status = objects.objectStatus(*entry.objectHash);
-        if (!status || !S_ISREG(status->st_mode) || static_cast<std::int64_t>(status->st_size) != entry.storedSize) {
-            throw BackupError(missingBackupFileMessage);
-        }
-    });
-    const fs::path file = root / "Snapshots" / (snapshot.id.string() + ".json");
-    if (linkStatus(file)) throw BackupError("Snapshot already exists.");
-    JSONFile::write(snapshot, file);  // flushed before its rename
-    syncFolder(file.parent_path());
+    publish(*this, snapshot);
+}
+
+FileVersion BackupRepository::commitChecked(const Snapshot& snapshot) const {
+    validate();
+    if (snapshot.unitID != unitID) throw BackupError("Snapshot belongs to another backup unit.");
+    return publish(*this, snapshot);
 }
 
 }  // namespace dorovuzeze

@@ -5,14 +5,20 @@
 
 namespace dorovuzeze {
 
+bool BackupStorageUsage::measuresBefore(Date completedA, Date startedA, const UUID& idA, Date completedB,
+                                        Date startedB, const UUID& idB) {
+    if (completedA != completedB) return completedA < completedB;
+    if (startedA != startedB) return startedA < startedB;
+    // The upper-case hexadecimal text orders as the bytes do.
+    return idA < idB;
+}
+
 BackupStorageUsage BackupStorageUsage::measure(const std::vector<Snapshot>& snapshots) {
     std::vector<const Snapshot*> order;
     order.reserve(snapshots.size());
     for (const Snapshot& snapshot : snapshots) order.push_back(&snapshot);
     std::stable_sort(order.begin(), order.end(), [](const Snapshot* a, const Snapshot* b) {
-        if (a->completedAt != b->completedAt) return a->completedAt < b->completedAt;
-        if (a->startedAt != b->startedAt) return a->startedAt < b->startedAt;
-        return a->id.string() < b->id.string();
+        return measuresBefore(a->completedAt, a->startedAt, a->id, b->completedAt, b->startedAt, b->id);
     });
 
     BackupStorageUsage usage;

@@ -29,6 +29,9 @@ struct BackupStorageUsage {
     // object, one object recorded with two sizes, an overflow) give the unknown value. The order
     // of `snapshots` does not matter.
     static BackupStorageUsage measure(const std::vector<Snapshot>& snapshots);
+    // Measuring order: the earlier completion first, then the earlier start, then the smaller id text.
+    static bool measuresBefore(Date completedA, Date startedA, const UUID& idA, Date completedB, Date startedB,
+                               const UUID& idB);
 
     bool operator==(const BackupStorageUsage&) const = default;
 };

@@ -457,6 +457,23 @@ TEST_F(EngineFixture, RunIntoABrokenRepositoryFailsWithItsMessage) {
     EXPECT_TRUE(texts.empty());
 }
 
+TEST_F(EngineFixture, ADamagedSnapshotFailsTheRunAfterTheListingAndItsChecks) {
+    source.write("a", "a");
+    run();
+    test::writeTextFile(repository().root / "Snapshots" / (UUID::random().string() + ".json"), "{");
+    // The source is listed first, and its own problems come before the history's.
+    source.editListing = [](int, std::vector<SourceEntry>& listing) { listing.front().path = "../a"; };
+    EXPECT_EQ(test::errorOf<std::exception>([&] { run(); }), "Unsafe path in backup: ../a");
+    EXPECT_EQ(source.inventoryCalls(), 3);
+    source.editListing = nullptr;
+    EXPECT_EQ(test::errorOf<std::exception>([&] { run(); }), DecodingError::description);
+    EXPECT_EQ(texts, std::vector<std::string>{reading});
+    EXPECT_EQ(source.inventoryCalls(), 4);
+    EXPECT_EQ(std::distance(fs::directory_iterator(repository().root / "Snapshots"), fs::directory_iterator()), 2);
+    EXPECT_TRUE(fs::is_empty(repository().root / "Staging"));
+    EXPECT_NO_THROW(repository().lock());
+}
+
 // ---------------------------------------------------------------------------------------------
 // Prune
 

@@ -390,14 +390,21 @@ TEST_F(DriveAPITest, InventoryOfASharedDriveTree) {
     };
     EXPECT_EQ(lines, golden);
 
-    // One item request and one listing per folder, breadth first, all within the shared drive.
+    // One item request and one listing per folder, each after its parent's (siblings are listed
+    // at the same time, so they may come in either order), all within the shared drive.
     EXPECT_EQ(server.requests("GET", "/drive/v3/files/sd1").size(), 1u);
     std::vector<std::string> listed;
     for (const auto& request : listings()) {
         listed.push_back(request.parameter("q")->substr(0, 4));
         EXPECT_EQ(request.parameter("driveId"), "sd1");
     }
-    EXPECT_EQ(listed, (std::vector<std::string>{"'sd1", "'fa'", "'f1'", "'f2'", "'f3'"}));
+    std::vector<std::string> sorted = listed;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, (std::vector<std::string>{"'f1'", "'f2'", "'f3'", "'fa'", "'sd1"}));
+    auto at = [&](const std::string& folder) { return std::find(listed.begin(), listed.end(), folder) - listed.begin(); };
+    EXPECT_EQ(at("'sd1"), 0);
+    EXPECT_LT(at("'f1'"), at("'f2'"));
+    EXPECT_LT(at("'f2'"), at("'f3'"));
     EXPECT_EQ(api.inventory(DriveLocation{"sd1", "Team", "sd1"}, never), entries);
 }
 
@@ -518,4 +525,119 @@ TEST_F(DriveAPITest, CancellingAfterTheFirstListingSendsNoMoreRequests) {
         EXPECT_EQ(listings().size(), 1u) << pageSize;
         EXPECT_EQ(server.requestCount(), 2u) << pageSize;
     }
+}
+
+namespace {
+
+// The folder a listing request asks for.
+std::string listedFolder(const FakeRequest& request) {
+    const std::string query = request.parameter("q").value_or("");
+    return query.substr(1, query.find('\'', 1) - 1);
+}
+
+}  // namespace
+
+TEST_F(DriveAPITest, FoldersAreListedFourAtATimeWithTheResultOfOneAtATime) {
+    std::vector<std::string> expected;
+    for (int f = 0; f < 12; ++f) {
+        const std::string id = "d" + std::to_string(f), name = "Folder " + std::to_string(f);
+        drive.add(FakeDrive::folder(id, name, "root"));
+        expected.push_back(name);
+        for (const char* file : {"a.txt", "b.txt", "c.txt"}) {
+            drive.add(FakeDrive::file(id + file, file, id));
+            expected.push_back(name + "/" + file);
+        }
+    }
+    std::sort(expected.begin(), expected.end());
+    drive.setPageSize(2);
+    server.setAnswerDelay(std::chrono::milliseconds(30));
+    const auto entries = api.inventory(DriveLocation{"root", "My Drive", std::nullopt}, never);
+    std::vector<std::string> paths;
+    for (const auto& e : entries) paths.push_back(e.path);
+    EXPECT_EQ(paths, expected);
+    EXPECT_EQ(server.mostAnsweredAtOnce(), 4u);
+    // Each folder's two pages were asked for one after the other, the second with the first's token.
+    for (int f = 0; f < 12; ++f) {
+        std::vector<FakeRequest> pages;
+        for (const auto& request : listings())
+            if (listedFolder(request) == "d" + std::to_string(f)) pages.push_back(request);
+        ASSERT_EQ(pages.size(), 2u);
+        EXPECT_FALSE(pages[0].parameter("pageToken"));
+        EXPECT_TRUE(pages[1].parameter("pageToken"));
+    }
+}
+
+TEST_F(DriveAPITest, TheFirstProblemInWalkOrderWinsWhicheverListingAnswersFirst) {
+    const std::string unexportable = "\u201cSurvey\u201d is a Google type that cannot be exported by this version (for "
+                                     "example a Form or shortcut). Choose a source folder without that item. Nothing "
+                                     "will be marked as fully backed up.";
+    const std::string denied =
+        "Access was denied. Check account permissions and that the required Google API is enabled.";
+    struct Case {
+        const char* what;
+        std::string slow, refused, formIn;  // folder ids
+        std::string message;
+    };
+    // The walk meets root, A, B, then A's subfolder A1.
+    const std::vector<Case> cases = {
+        {"A's problem, answered last", "a", "b", "a", unexportable},
+        {"A's refused listing, answered last", "a", "a", "b", denied},
+        {"B before A1 below A", "b", "a1", "b", unexportable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeGoogleServer caseServer;
+        FakeDrive& tree = FakeDrive::of(caseServer);
+        tree.add(FakeDrive::folder("a", "A", "root"));
+        tree.add(FakeDrive::folder("b", "B", "root"));
+        tree.add(FakeDrive::folder("a1", "A1", "a"));
+        tree.add(typed(FakeDrive::file("form", "Survey", c.formIn), "application/vnd.google-apps.form"));
+        caseServer.route("GET", "/drive/v3/files", [&](const FakeRequest& request) {
+            const std::string folder = listedFolder(request);
+            FakeReply reply = folder == c.refused ? FakeReply::withStatus(403) : tree.handle(request);
+            if (folder == c.slow) reply.delayedBy(std::chrono::milliseconds(300));
+            return reply;
+        });
+        const DriveAPI caseAPI{GoogleAuth(api.auth.client(), caseServer.endpoints()), "account-1"};
+        EXPECT_EQ(messageOf([&] { caseAPI.inventory(DriveLocation{"root", "My Drive", std::nullopt}, never); }),
+                  c.message);
+        // A refused listing is not asked for again.
+        std::size_t refusedRequests = 0;
+        for (const auto& request : caseServer.requests("GET", "/drive/v3/files"))
+            refusedRequests += listedFolder(request) == c.refused;
+        EXPECT_LE(refusedRequests, 1u);
+    }
+}
+
+TEST_F(DriveAPITest, CancellingStopsTheListingsInFlightAndStartsNoOther) {
+    for (int f = 0; f < 20; ++f) drive.add(FakeDrive::folder("d" + std::to_string(f), "F" + std::to_string(f), "root"));
+    server.route("GET", "/drive/v3/files", [&](const FakeRequest& request) {
+        FakeReply reply = drive.handle(request);
+        if (listedFolder(request) != "root") reply.delayedBy(std::chrono::seconds(30));
+        return reply;
+    });
+    CancellationSource source;
+    std::thread canceller([&] {
+        // Once four folder listings are waiting for their answers.
+        while (server.requestCount() < 6) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        source.cancel();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(api.inventory(DriveLocation{"root", "My Drive", std::nullopt}, source.token()), CancellationError);
+    canceller.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    // The file itself, the root's listing and the four listings in flight; nothing after.
+    EXPECT_EQ(server.requestCount(), 6u);
+}
+
+TEST_F(DriveAPITest, AFolderReachedTwiceEndsTheWalkWithoutASecondListing) {
+    drive.add(FakeDrive::folder("a", "A", "root"));
+    FakeDriveItem twice = FakeDrive::folder("x", "X", "root");
+    twice.parents.push_back("a");
+    drive.add(twice);
+    EXPECT_EQ(messageOf([&] { api.inventory(DriveLocation{"root", "My Drive", std::nullopt}, never); }),
+              "A folder cycle was found in Google Drive.");
+    std::size_t listedX = 0;
+    for (const auto& request : listings()) listedX += listedFolder(request) == "x";
+    EXPECT_EQ(listedX, 1u);
 }

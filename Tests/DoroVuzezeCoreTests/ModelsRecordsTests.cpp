@@ -141,6 +141,27 @@ TEST(SnapshotRecord, ReadsAndWritesBackUnchanged) {
     EXPECT_THROW(decodeJSON<Snapshot>(broken), DecodingError);
 }
 
+TEST(SnapshotRecord, LargeSnapshotsAreWrittenOnThreadsByteForByte) {
+    const char* awkward[] = {"a}{b", "caf\u00e9/\u00e9t\u00e9", "quote\"back\\slash/tab\t", "line\nbreak", "x"};
+    for (std::size_t count : {0, 1, 2, 4095, 4096, 4097, 10000}) {
+        SCOPED_TRACE(count);
+        std::vector<SnapshotEntry> entries;
+        for (std::size_t i = 0; i < count; ++i) {
+            const bool folder = i % 7 == 0;
+            SourceEntry source{"id" + std::to_string(i), std::string(awkward[i % 5]) + " " + std::to_string(i),
+                               folder ? "directory" : std::to_string(i % 13), folder ? "application/vnd.google-apps.folder" : "text/plain",
+                               folder ? 0 : static_cast<std::int64_t>(i) * 1000, std::nullopt, folder};
+            if (i % 3 == 1) source.md5 = std::string(32, 'c');
+            entries.push_back(SnapshotEntry{source, folder ? std::nullopt : std::optional<std::string>(std::string(64, 'a')),
+                                            folder ? 0 : static_cast<std::int64_t>(i)});
+        }
+        RunSummary summary;
+        summary.added = static_cast<std::int64_t>(count);
+        const Snapshot snapshot(UUID::random(), UUID::random(), Date(800000000.25), Date(800000100.5), entries, summary);
+        EXPECT_EQ(encodeSnapshotJSON(snapshot), encodeJSON(snapshot, true));
+    }
+}
+
 TEST(JSONFileWrite, ReplacesWithMode0600AndLeavesNoTemporary) {
     test::TestFolder folder;
     const auto target = folder / "Value.json";

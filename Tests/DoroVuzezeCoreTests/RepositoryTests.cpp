@@ -316,6 +316,11 @@ TEST_F(RepositoryFixture, SnapshotsIgnoreOtherNamesAndSortByCompletion) {
     test::writeTextFile(repository.root / "Snapshots" / "x.json.tmp-abc", "not json");
     fs::create_directories(repository.root / "Snapshots" / "folder");
     EXPECT_EQ(repository.snapshots(), (std::vector<Snapshot>{early, absent, late}));
+    // The history lists the same records without their entries, from the files and then from
+    // the cache.
+    std::vector<Snapshot> withoutEntries{early, absent, late};
+    for (Snapshot& s : withoutEntries) s.entries.clear();
+    for (int round = 0; round < 2; ++round) EXPECT_EQ(repository.history().snapshots, withoutEntries);
 }
 
 TEST_F(RepositoryFixture, SnapshotsWithEqualCompletionKeepListingOrder) {
@@ -330,6 +335,7 @@ TEST_F(RepositoryFixture, SnapshotsWithEqualCompletionKeepListingOrder) {
             if (item.path().stem() == s.id.string()) expected.push_back(s);
     }
     EXPECT_EQ(repository.snapshots(), expected);
+    for (int round = 0; round < 2; ++round) EXPECT_EQ(repository.history().snapshots, expected);
 }
 
 TEST_F(RepositoryFixture, OneBadSnapshotFileFailsTheWholeListing) {
@@ -385,6 +391,10 @@ TEST_F(RepositoryFixture, OneBadSnapshotFileFailsTheWholeListing) {
             writeSnapshotFile(name, bad);
         }
         EXPECT_EQ(test::errorOf<std::exception>([&] { repository.snapshots(); }), c.message);
+        // Again with the good file in the cache: the bad one is read every time.
+        for (int round = 0; round < 2; ++round) {
+            EXPECT_EQ(test::errorOf<std::exception>([&] { repository.history(); }), c.message);
+        }
     }
 }
 
@@ -409,6 +419,8 @@ TEST_F(RepositoryFixture, FirstFailureInListingOrderIsTheOneReported) {
         if (!expected.empty()) break;
     }
     for (int round = 0; round < 5; ++round) EXPECT_EQ(test::errorOf<std::exception>([&] { repository.snapshots(); }), expected);
+    // The history reads files in order of completion, and still reports the first in listing order.
+    for (int round = 0; round < 5; ++round) EXPECT_EQ(test::errorOf<std::exception>([&] { repository.history(); }), expected);
 }
 
 TEST_F(RepositoryFixture, NamedPipeWhereAFileIsReadWholeIsRefusedWithoutWaiting) {
@@ -416,6 +428,8 @@ TEST_F(RepositoryFixture, NamedPipeWhereAFileIsReadWholeIsRefusedWithoutWaiting)
     const fs::path snapshot = repository.root / "Snapshots" / (UUID::random().string() + ".json");
     ASSERT_EQ(::mkfifo(snapshot.c_str(), 0600), 0);
     EXPECT_EQ(test::errorUnlessBlockedOn(snapshot, [&] { repository.snapshots(); }),
+              "The file \u201c" + snapshot.string() + "\u201d could not be read: Not a regular file.");
+    EXPECT_EQ(test::errorUnlessBlockedOn(snapshot, [&] { repository.history(); }),
               "The file \u201c" + snapshot.string() + "\u201d could not be read: Not a regular file.");
     EXPECT_TRUE(fs::is_fifo(snapshot));
     fs::remove(identity);
@@ -431,6 +445,18 @@ TEST_F(RepositoryFixture, SnapshotReferringToLinkedObjectFailsListing) {
     const Snapshot s = snapshotOf({SnapshotEntry{fileEntry("a", "a"), hash, 1}});
     writeSnapshotFile(s.id.string() + ".json", s);
     EXPECT_EQ(test::errorOf<BackupError>([&] { repository.snapshots(); }), "A symbolic link cannot be used inside the backup repository.");
+    EXPECT_EQ(test::errorOf<BackupError>([&] { repository.history(); }), "A symbolic link cannot be used inside the backup repository.");
+    // The same for a prefix folder that is a link, to a folder holding a plain object.
+    fs::remove_all(repository.root / "Objects" / "77");
+    fs::create_directories(folder / "elsewhere");
+    test::writeTextFile(folder / "elsewhere" / hash, "a");
+    fs::create_directory_symlink(folder / "elsewhere", repository.root / "Objects" / "77");
+    EXPECT_EQ(test::errorOf<BackupError>([&] { repository.snapshots(); }), "A symbolic link cannot be used inside the backup repository.");
+    EXPECT_EQ(test::errorOf<BackupError>([&] { repository.history(); }), "A symbolic link cannot be used inside the backup repository.");
+    // A plain object in a plain folder passes.
+    fs::remove(repository.root / "Objects" / "77");
+    fs::rename(folder / "elsewhere", repository.root / "Objects" / "77");
+    EXPECT_EQ(repository.history().snapshots.size(), 1u);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -117,6 +117,10 @@ TEST_F(StoreAccounts, ReconnectingKeepsThePositionAndAsksForGmailAgain) {
 TEST_F(StoreAccounts, ACancelledSignInStoresAndShowsNothingAndASecondConnectMeanwhileIsIgnored) {
     auto store = start();
     QSignalSpy connecting(store.get(), &AppStore::isConnectingChanged);
+    // Whoever sees the sign-in start can cancel it.
+    std::vector<bool> cancellable;
+    QObject::connect(store.get(), &AppStore::isConnectingChanged,
+                     [&] { cancellable.push_back(store->hasSignInTask() == store->isConnecting()); });
     store->connectAccount(true, std::nullopt);  // the page stays open
     ASSERT_TRUE(waitUntil([&] { return browser.openedURLs().size() == 1; }));
     EXPECT_TRUE(store->isConnecting());
@@ -132,11 +136,27 @@ TEST_F(StoreAccounts, ACancelledSignInStoresAndShowsNothingAndASecondConnectMean
     EXPECT_FALSE(store->hasSignInTask());
     EXPECT_FALSE(store->errorMessage());
     EXPECT_EQ(connecting.count(), 2);
+    EXPECT_EQ(cancellable, (std::vector<bool>{true, true}));
     EXPECT_FALSE(canConnect(port));
     EXPECT_TRUE(store->configuration().accounts.empty());
     EXPECT_TRUE(env.storedConfiguration().accounts.empty());
     EXPECT_FALSE(tokenStored("sub-ann"));
     EXPECT_EQ(browser.openedURLs().size(), 1u);
+}
+
+TEST_F(StoreAccounts, DestroyingTheControllerDuringASignInClosesTheCallbackAndStoresNothing) {
+    auto store = start();
+    store->connectAccount(true, std::nullopt);  // the page stays open
+    ASSERT_TRUE(waitUntil([&] { return browser.openedURLs().size() == 1; }));
+    const std::uint16_t port = lastPage().redirectPort();
+    ASSERT_TRUE(canConnect(port));
+
+    const auto before = std::chrono::steady_clock::now();
+    store.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(4));
+    EXPECT_FALSE(canConnect(port));
+    EXPECT_TRUE(env.storedConfiguration().accounts.empty());
+    EXPECT_FALSE(tokenStored("sub-ann"));
 }
 
 TEST_F(StoreAccounts, SignInFailuresShowTheirOwnTextsAndStoreNothing) {

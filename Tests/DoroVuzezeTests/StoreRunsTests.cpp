@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include <QCoreApplication>
+
 #include "BackupTestSupport.hpp"
 #include "Credentials.hpp"
 #include "FakeGoogleServerGmail.hpp"
@@ -100,6 +102,28 @@ TEST(StoreRuns, ASuccessfulRunIsSavedRunningFirstThenSucceededWithItsSnapshot) {
     EXPECT_EQ(scene.env.inhibitor->active(), 0);
     EXPECT_EQ(store.progress(), "");
     EXPECT_FALSE(store.errorMessage());
+}
+
+// Views redraw on every announcement: each one must show a whole state, never a saved running
+// record without its active run, nor an active run that cannot be cancelled.
+TEST(StoreRuns, EveryAnnouncementOfARunShowsItWhole) {
+    BackupScene scene;
+    scene.putFiles(scene.unit, 1);
+    AppStore& store = scene.launch();
+    std::vector<std::string> torn;
+    QObject::connect(&store, &AppStore::changed, [&] {
+        const bool active = store.activeUnitID().has_value();
+        const auto& runs = store.configuration().runs;
+        const bool recordRunning = !runs.empty() && runs.front().outcome == RunOutcome::running;
+        if (active != store.hasBackupTask()) torn.push_back("active run and its task differ");
+        if (recordRunning && !active) torn.push_back("running record without an active run");
+    });
+
+    store.run(scene.unit, 0);
+    ASSERT_TRUE(scene.waitIdle());
+
+    EXPECT_EQ(store.configuration().runs.at(0).outcome, RunOutcome::succeeded);
+    EXPECT_TRUE(torn.empty()) << torn.front();
 }
 
 TEST(StoreRuns, ProgressTextsArriveInOrderWhileTheEngineGoesOnWithoutWaitingForThem) {
@@ -541,4 +565,39 @@ TEST(StoreRuns, AUnitEditedDuringARunIsBackedUpAsItWasAndScheduledAsItIs) {
         EXPECT_EQ(stored.nextRun, BackupScene::start.adding(c.nextRunAfterEnd));
         EXPECT_EQ(scene.env.storedConfiguration().units.at(0).nextRun, stored.nextRun);
     }
+}
+
+// The process ends while a backup runs: the controller goes at once, its child goes with it,
+// nothing of the run reaches it afterwards, and the next start finds the record interrupted.
+TEST(StoreRuns, DestroyingTheControllerMidRunEndsTheRunAndTheNextStartMarksItInterrupted) {
+    BackupScene scene;
+    scene.putFiles(scene.unit, 3);
+    scene.rclone.waitForTerm = true;
+    scene.rclone.write();
+    AppStore& store = scene.launch();
+    int progressTexts = 0;
+    QObject::connect(&store, &AppStore::progressChanged, [&] { ++progressTexts; });
+
+    store.run(scene.unit, 0);
+    ASSERT_TRUE(scene.rclone.waitForCalls(1));
+    const pid_t child = scene.rclone.calls().at(0).pid;
+    const UUID recordID = store.configuration().runs.at(0).id;
+
+    const auto before = std::chrono::steady_clock::now();
+    scene.store.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(4));
+    const int seen = progressTexts;
+    QCoreApplication::processEvents();
+    EXPECT_EQ(progressTexts, seen);
+    EXPECT_EQ(scene.rclone.terminated(), std::vector<pid_t>{child});
+    EXPECT_EQ(scene.env.inhibitor->active(), 0);
+    const AppConfiguration saved = scene.env.storedConfiguration();
+    ASSERT_EQ(saved.runs.size(), 1u);
+    EXPECT_EQ(saved.runs[0].outcome, RunOutcome::running);
+
+    scene.store = scene.env.makeStore();
+    const RunRecord& after = scene.store->configuration().runs.at(0);
+    EXPECT_EQ(after.id, recordID);
+    EXPECT_EQ(after.outcome, RunOutcome::interrupted);
+    EXPECT_TRUE(scene.repositorySnapshots(scene.unit).empty());
 }

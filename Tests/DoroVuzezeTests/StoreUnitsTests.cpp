@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "AppTestSupport.hpp"
+#include "BackupTestSupport.hpp"
 #include "MountSupport.hpp"
 
 namespace fs = std::filesystem;
@@ -121,6 +122,64 @@ TEST(StoreUnits, AddingCreatesTheRepositoryStoresAndSelectsTheUnitAndListsItsSna
     EXPECT_EQ(f.store->storageUsage(), BackupStorageUsage::measure({}));
 }
 
+// A new backup's first snapshot starts once its list has been read, unless another backup runs
+// by then or the new one was removed meanwhile.
+TEST(StoreUnits, AddingStartsTheFirstSnapshotOnlyWhenIdleAndTheUnitIsStillThere) {
+    enum class Meanwhile { nothing, anotherRuns, removed };
+    const std::vector<std::pair<const char*, Meanwhile>> cases = {
+        {"idle", Meanwhile::nothing},
+        {"another backup runs", Meanwhile::anotherRuns},
+        {"removed before its list was read", Meanwhile::removed},
+    };
+    for (const auto& [name, meanwhile] : cases) {
+        SCOPED_TRACE(name);
+        BackupScene scene;
+        const SyncUnit added = scene.addUnit("Photos");
+        scene.configuration.units.pop_back();  // not configured yet
+        scene.putFiles(added, 1);
+        Gate drive;
+        scene.hold("GET", "/drive/v3/files(/.*)?", drive,
+                   [&](const FakeRequest& request) { return scene.drive.handle(request); });
+        if (meanwhile != Meanwhile::anotherRuns) drive.open();
+        AppStore& store = scene.launch();
+        if (meanwhile == Meanwhile::anotherRuns) {
+            store.run(scene.unit, 0);
+            ASSERT_TRUE(waitUntil([&] { return drive.arrived() >= 1; }));
+        }
+        // The user removes it at once: queued, so it comes after the add, before the listing ends.
+        if (meanwhile == Meanwhile::removed) {
+            QObject::connect(
+                &store, &AppStore::selectedUnitIDChanged, &store,
+                [&] {
+                    if (store.selectedUnitID() == added.id) store.removeUnit(added);
+                },
+                Qt::QueuedConnection);
+        }
+
+        ASSERT_EQ(failureOfTask(store, store.addUnit(added, added.destinationPath)), "(no error)");
+        // Everything the add started has ended; only the other backup may still run.
+        const std::size_t others = meanwhile == Meanwhile::anotherRuns ? 1 : 0;
+        ASSERT_TRUE(waitUntil([&] { return store.tasks().runningTasks() == others; }));
+        drive.open();
+        ASSERT_TRUE(scene.waitIdle());
+
+        std::vector<RunRecord> runsOfAdded;
+        for (const auto& record : store.configuration().runs) {
+            if (record.unitID == added.id) runsOfAdded.push_back(record);
+        }
+        if (meanwhile == Meanwhile::nothing) {
+            ASSERT_EQ(runsOfAdded.size(), 1u);
+            EXPECT_EQ(runsOfAdded[0].outcome, RunOutcome::succeeded);
+            EXPECT_FALSE(runsOfAdded[0].missedRuns);
+            EXPECT_EQ(store.selectedUnitID(), added.id);
+        } else {
+            EXPECT_TRUE(runsOfAdded.empty());
+            EXPECT_TRUE(scene.repositorySnapshots(added).empty());
+        }
+        EXPECT_FALSE(store.errorMessage()) << *store.errorMessage();
+    }
+}
+
 TEST(StoreUnits, AFailedSaveWhenAddingKeepsTheUnitSelectedAndTheRepositoryInPlace) {
     UnitsFixture f;
     f.breakSaving();
@@ -175,6 +234,27 @@ TEST(StoreUnits, UpdatingRecomputesTheNextRunOnlyWhenTheScheduleChanged) {
     }
     EXPECT_EQ(f.store->configuration().units[0].lastDigestAt, Date(5));
     EXPECT_FALSE(f.store->errorMessage());
+}
+
+// The settings sheet hands back the copy it opened with; a digest sent meanwhile stays counted.
+TEST(StoreUnits, UpdatingNeverMovesTheLastDigestBack) {
+    SyncUnit unit = makeUnit("Docs", "sub-ann", fs::path("/nowhere"));
+    unit.lastDigestAt = Date(800000000);
+    UnitsFixture f({unit});
+    const std::vector<std::pair<std::optional<Date>, Date>> cases = {
+        {std::nullopt, Date(800000000)},       // a copy from before the first digest
+        {Date(700000000), Date(800000000)},    // a copy from before the last digest
+        {Date(900000000), Date(900000000)},    // a later time is taken
+    };
+    for (const auto& [given, expected] : cases) {
+        SyncUnit edited = f.store->configuration().units[0];
+        edited.name = "Documents";
+        edited.lastDigestAt = given;
+        f.store->updateUnit(edited);
+        EXPECT_EQ(f.store->configuration().units[0].lastDigestAt, expected);
+        EXPECT_EQ(f.env.storedConfiguration().units[0].lastDigestAt, expected);
+        EXPECT_EQ(f.store->configuration().units[0].name, "Documents");
+    }
 }
 
 TEST(StoreUnits, UpdatingAnUnknownUnitChangesAndSavesNothing) {

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -144,8 +145,22 @@ FakeGoogleServer::FakeGoogleServer(bool keepAlive) : implementation_(std::make_u
         recorded.body = request.body;
         recorded.time = std::chrono::steady_clock::now();
         recorded.clientPort = request.remote_port;
+        std::chrono::duration<double> delay{0};
+        {
+            std::lock_guard lock(mutex_);
+            mostAtOnce_ = std::max(mostAtOnce_, ++answering_);
+            delay = answerDelay_;
+        }
+        struct Answered {
+            FakeGoogleServer* server;
+            ~Answered() {
+                std::lock_guard lock(server->mutex_);
+                --server->answering_;
+            }
+        } answered{this};
         FakeReply reply = answer(recorded);
-        if (reply.delay.count() > 0) waitUnlessStopping(reply.delay);
+        delay += reply.delay;
+        if (delay.count() > 0) waitUnlessStopping(delay);
         if (reply.dropConnection) {
             dropConnection(port_, request.remote_port);
             response.status = 500;
@@ -242,6 +257,16 @@ FakeReply FakeGoogleServer::answer(const FakeRequest& request) {
     // Handlers run without the lock so they may call back into the server.
     if (!handler) return FakeReply::json("{\"error\":{\"code\":404,\"message\":\"Not Found\"}}", 404);
     return handler(request);
+}
+
+void FakeGoogleServer::setAnswerDelay(std::chrono::duration<double> delay) {
+    std::lock_guard lock(mutex_);
+    answerDelay_ = delay;
+}
+
+std::size_t FakeGoogleServer::mostAnsweredAtOnce() const {
+    std::lock_guard lock(mutex_);
+    return mostAtOnce_;
 }
 
 void FakeGoogleServer::waitUnlessStopping(std::chrono::duration<double> wait) {

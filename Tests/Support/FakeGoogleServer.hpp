@@ -102,6 +102,11 @@ public:
     void enqueue(const std::string& method, const std::string& path, FakeReply reply, int count = 1);
     void enqueue(const std::string& method, const std::string& path, std::vector<FakeReply> replies);
 
+    // Every answer waits this long first, after any delay of its own (ends when the server stops).
+    void setAnswerDelay(std::chrono::duration<double> delay);
+    // The most requests that were being answered at one time.
+    std::size_t mostAnsweredAtOnce() const;
+
     std::vector<FakeRequest> requests() const;
     std::vector<FakeRequest> requests(std::string_view method, std::string_view path) const;
     std::size_t requestCount() const;
@@ -138,6 +143,9 @@ private:
     std::vector<Route> routes_;
     std::map<std::pair<std::string, std::string>, std::vector<FakeReply>> queues_;
     std::vector<FakeRequest> requests_;
+    std::chrono::duration<double> answerDelay_{0};
+    std::size_t answering_ = 0;
+    std::size_t mostAtOnce_ = 0;
 
     std::mutex extensionsMutex_;
     std::map<std::type_index, std::shared_ptr<void>> extensions_;

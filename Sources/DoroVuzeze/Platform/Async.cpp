@@ -1,8 +1,24 @@
 #include "Platform/Async.hpp"
 
+#include <mutex>
+#include <vector>
+
 #include <QTimer>
 
 namespace dorovuzeze {
+
+namespace {
+
+// Pools whose work outlived a scope's shutdown wait. Deleting one would wait for that work
+// without limit, so they stay for the rest of the process, and stay reachable.
+void abandon(QThreadPool* pool) {
+    static std::mutex mutex;
+    static auto* abandoned = new std::vector<QThreadPool*>;
+    std::lock_guard lock(mutex);
+    abandoned->push_back(pool);
+}
+
+}  // namespace
 
 LinkedCancellation::LinkedCancellation(const CancellationToken& parent)
     : link_(parent.stopToken(), Forward{&source_}) {}
@@ -46,9 +62,9 @@ void TaskScope::shutdown() {
     // Deleting the receiver drops every posted resumption and pending timer.
     context_.reset();
     tasks_.clear();
-    // Work that outlived the wait holds only shared state; its pool is left to finish it, since
-    // deleting a pool waits for its threads without limit.
+    // Work that outlived the wait holds only shared state; its pool is left to finish it.
     if (finished) delete pool_;
+    else abandon(pool_);
     pool_ = nullptr;
 }
 

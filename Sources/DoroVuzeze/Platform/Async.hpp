@@ -172,7 +172,8 @@ public:
     // GCC 12 destroys a lambda or a brace-initialised aggregate written as a temporary inside a
     // co_await expression twice, which corrupts the heap as soon as it holds a string, a path or
     // a shared pointer. The same holds for arguments of awaited tasks: `co_await f(Settings{..})`
-    // is wrong, a named value or a parenthesised constructor call is fine.
+    // and `co_await f(std::function<..>([..] {..}))` are wrong; a named value, a function's result
+    // or a parenthesised constructor call of plain values is fine.
     template <class F>
     auto onWorker(F& work);
     template <class F>

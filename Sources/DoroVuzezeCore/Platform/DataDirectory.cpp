@@ -18,6 +18,11 @@ std::filesystem::path userDataFolderPath() {
     return homeDirectory() / ".local" / "share";
 }
 
+std::filesystem::path userCacheFolderPath() {
+    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg && xdg[0] == '/') return xdg;
+    return homeDirectory() / ".cache";
+}
+
 std::filesystem::path dataDirectoryPath() {
     if (const char* custom = std::getenv("TAVO_DATA_DIR"); custom && *custom) return custom;
     return userDataFolderPath() / "DoroVuzeze";

@@ -300,6 +300,12 @@ void createFolders(const fs::path& path, std::optional<mode_t> mode) {
 }
 
 void writeFileAtomically(const fs::path& path, std::string_view bytes, AtomicWriteOptions options) {
+    writeFileAtomically(path, [&](const std::function<void(std::string_view)>& piece) { piece(bytes); }, options);
+}
+
+void writeFileAtomically(const fs::path& path,
+                         const std::function<void(const std::function<void(std::string_view)>& piece)>& write,
+                         AtomicWriteOptions options) {
     const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
     // The temporary name never ends in ".json", so a listing of snapshot files never sees it.
     std::string pattern = (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
@@ -312,7 +318,7 @@ void writeFileAtomically(const fs::path& path, std::string_view bytes, AtomicWri
         } catch (const FileError& error) {
             throwFileError(error.code().value(), "The file " + fileText(path) + " could not be written");
         }
-        writeAll(fd.get(), bytes, path);
+        write([&](std::string_view bytes) { writeAll(fd.get(), bytes, path); });
         if (options.durable) syncDescriptor(fd.get(), path);
         fd.reset();
         if (::rename(temporary.c_str(), path.c_str()) != 0) {

@@ -148,6 +148,10 @@ struct AtomicWriteOptions {
 // renames it over `path`; readers see the old or the new content, never a mix. A symbolic link
 // at `path` is replaced, never written through.
 void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, AtomicWriteOptions options = {});
+// The same for content made piece by piece: `write` hands each piece to the function it is given.
+void writeFileAtomically(const std::filesystem::path& path,
+                         const std::function<void(const std::function<void(std::string_view)>& piece)>& write,
+                         AtomicWriteOptions options = {});
 
 // One entry of a folder listing; `type` is the listing's own d_type (DT_UNKNOWN when none).
 struct FolderEntry {

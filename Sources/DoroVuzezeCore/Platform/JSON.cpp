@@ -62,7 +62,7 @@ void appendJSONNumber(std::string& out, double value) {
 
 void JSONWriter::newline(std::size_t depth) {
     out_.push_back('\n');
-    out_.append(depth * 2, ' ');
+    out_.append((depth_ + depth) * 2, ' ');
 }
 
 void JSONWriter::beforeValue() {

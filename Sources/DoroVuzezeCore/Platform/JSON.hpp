@@ -18,6 +18,8 @@ namespace dorovuzeze {
 class JSONWriter {
 public:
     explicit JSONWriter(bool pretty = true) : pretty_(pretty) {}
+    // Writes a value that will stand `depth` levels deep in a larger document, indented so.
+    JSONWriter(bool pretty, std::size_t depth) : pretty_(pretty), depth_(depth) {}
 
     void beginObject();
     void endObject();
@@ -50,6 +52,7 @@ private:
     void close(char bracket);
 
     bool pretty_;
+    std::size_t depth_ = 0;
     bool afterKey_ = false;
     std::vector<Level> stack_;
     std::string out_;

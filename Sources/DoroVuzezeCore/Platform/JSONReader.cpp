@@ -106,6 +106,12 @@ JSONValue JSONObject::required(std::string_view key) const {
 
 static void parsePadded(const simdjson::padded_string_view& text, const std::function<void(const JSONValue&)>& read) {
     simdjson::dom::parser& parser = threadParser();
+    // A thread reading many files of about one size makes room for the next one at once.
+    if (text.length() > parser.capacity() && parser.capacity() > 0) {
+        // Should this fail, parsing tries again with what it needs and reports what it meets.
+        const simdjson::error_code grown = parser.allocate(text.length() + text.length() / 8);
+        (void)grown;
+    }
     simdjson::dom::element root;
     const simdjson::error_code error = parser.parse(text).get(root);
     if (error == simdjson::MEMALLOC) throw std::bad_alloc();

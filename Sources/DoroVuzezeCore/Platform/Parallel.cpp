@@ -9,8 +9,7 @@
 
 namespace dorovuzeze {
 
-void forEachInParallel(std::size_t count, const std::function<void(std::size_t)>& check) {
-    constexpr std::size_t block = 2048;
+void forEachInParallel(std::size_t count, const std::function<void(std::size_t)>& check, std::size_t block) {
     constexpr unsigned maxThreads = 8;
     const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
     const std::size_t blocks = (count + block - 1) / block;

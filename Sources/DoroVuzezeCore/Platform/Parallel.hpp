@@ -8,6 +8,7 @@ namespace dorovuzeze {
 // Runs `check(i)` for every i in [0, count), on several threads when there are many. If any call
 // throws, rethrows what the smallest such i threw, as a loop in order would; calls after an
 // earlier failure may be skipped. `check` must be safe to run concurrently.
-void forEachInParallel(std::size_t count, const std::function<void(std::size_t)>& check);
+// Threads take the items `block` at a time.
+void forEachInParallel(std::size_t count, const std::function<void(std::size_t)>& check, std::size_t block = 2048);
 
 }  // namespace dorovuzeze

@@ -168,7 +168,8 @@ AppTestEnvironment::AppTestEnvironment()
       resources(folder / "Resources"),
       clock(std::make_shared<ManualClock>(Date::now())),
       mountTools(std::make_shared<RecordingMountSystem>(std::make_shared<LiveMountSystem>(ToolPaths::standard()))),
-      dataVariable_("TAVO_DATA_DIR", (folder / "Data").string()) {
+      dataVariable_("TAVO_DATA_DIR", (folder / "Data").string()),
+      cacheVariable_("XDG_CACHE_HOME", cacheFolder_.path().string()) {
     fs::create_directories(resources);
     environment.resources = resources;
     environment.helpers = folder / "Helpers";

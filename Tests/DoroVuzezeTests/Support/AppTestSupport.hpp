@@ -169,6 +169,10 @@ public:
 
 private:
     ScopedVariable dataVariable_;
+    // History caches go to a folder of the test's own, beside `folder`: not the user's, and not
+    // among the files a test expects to stay as they are.
+    TestFolder cacheFolder_;
+    ScopedVariable cacheVariable_;
 };
 
 // A session bus of the test's own (dbus-daemon --session), stopped when the object ends.
