@@ -34,6 +34,7 @@
 class QAbstractItemView;
 class QAbstractScrollArea;
 class QEasingCurve;
+class QMessageBox;
 class QFocusEvent;
 class QStyleOptionMenuItem;
 class QVariantAnimation;
@@ -707,6 +708,16 @@ private:
 // Scroll bars in the manner of the platform's overlay bars: a slim rounded thumb in the primary
 // colour at a low opacity, no track and no arrows; they follow the area's palette.
 void useQuietScrollBars(QAbstractScrollArea* area);
+
+// The texts of an alert or confirmation: its title in semibold over the message, both plain
+// text (never read as markup), the message at least `messageWidth` wide so it does not wrap
+// into a narrow column. Later setInformativeText calls keep the message plain.
+struct AlertTextStyle {
+    double titlePixels = 14;
+    double messagePixels = 13;
+    int messageWidth = 300;
+};
+void setAlertTexts(QMessageBox& box, const QString& title, const QString& message, AlertTextStyle style = {});
 
 // ---------------------------------------------------------------------------------------------
 // Detail tiles

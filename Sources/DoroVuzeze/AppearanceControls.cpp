@@ -8,6 +8,8 @@
 #include <QEnterEvent>
 #include <QFocusEvent>
 #include <QFontMetricsF>
+#include <QLabel>
+#include <QMessageBox>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTimer>
@@ -294,6 +296,21 @@ private:
 void useQuietScrollBars(QAbstractScrollArea* area) {
     if (area->findChild<QObject*>(QString::fromLatin1(QuietScrollBars::name), Qt::FindDirectChildrenOnly)) return;
     new QuietScrollBars(area);
+}
+
+// ---- Alert texts
+
+void setAlertTexts(QMessageBox& box, const QString& title, const QString& message, AlertTextStyle style) {
+    box.setTextFormat(Qt::PlainText);
+    box.setText(title);
+    box.setInformativeText(message);
+    if (auto* informative = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+        informative->setTextFormat(Qt::PlainText);
+        informative->setFont(systemFont(style.messagePixels));
+        informative->setMinimumWidth(style.messageWidth);
+    }
+    if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label")))
+        label->setFont(systemFont(style.titlePixels, QFont::DemiBold));
 }
 
 }  // namespace dorovuzeze

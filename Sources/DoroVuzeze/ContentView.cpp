@@ -163,17 +163,8 @@ void ContentView::refreshAlert() {
     alert_ = alert;
     alert->setWindowModality(Qt::WindowModal);
     alert->setWindowTitle(QString::fromUtf8(alertTitle));
-    alert->setTextFormat(Qt::PlainText);
-    alert->setText(QString::fromUtf8(alertTitle));
-    alert->setInformativeText(text);
     // The controller's message verbatim: never read as markup.
-    if (auto* informative = alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
-        informative->setTextFormat(Qt::PlainText);
-        informative->setFont(systemFont(13));
-        informative->setMinimumWidth(300);
-    }
-    if (auto* title = alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_label")))
-        title->setFont(systemFont(14, QFont::DemiBold));
+    setAlertTexts(*alert, QString::fromUtf8(alertTitle), text);
     alert->setIconPixmap(AppMark::render(AppMark::bundleImage(store_.environment().resources), 56, palette(),
                                          devicePixelRatioF()));
     // Its one button is the default action, drawn as the window's other buttons.

@@ -13,6 +13,8 @@
 #include <QPushButton>
 #include <QSocketNotifier>
 
+#include "Appearance.hpp"
+#include "ContentView.hpp"
 #include "DoroVuzezeApp.hpp"
 #include "Platform/Digest.hpp"
 
@@ -158,11 +160,17 @@ void AppDelegate::askToQuit() {
     auto* box = new QMessageBox(dialogParent_ ? dialogParent_() : nullptr);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowTitle("DoroVuzeze");
-    box->setText(questionText);
-    box->setInformativeText(questionDetail);
-    // One role for both keeps them in the order they are added.
-    QPushButton* keep = box->addButton("Keep running", QMessageBox::ActionRole);
-    QPushButton* quit = box->addButton("Quit", QMessageBox::ActionRole);
+    setAlertTexts(*box, QString::fromUtf8(questionText), QString::fromUtf8(questionDetail));
+    if (AppStore* store = store_)
+        box->setIconPixmap(AppMark::render(AppMark::bundleImage(store->environment().resources), 56, box->palette(),
+                                           box->devicePixelRatioF()));
+    // Drawn as the window's buttons; one role for both keeps them in the order they are added.
+    auto* keep = new TavoButton("Keep running", ButtonEmphasis::primary);
+    auto* quit = new TavoButton("Quit", ButtonEmphasis::secondary);
+    for (TavoButton* button : {keep, quit}) {
+        button->setLabelPadding(QMarginsF(8, 0, 8, 0));
+        box->addButton(button, QMessageBox::ActionRole);
+    }
     box->setDefaultButton(keep);
     box->setEscapeButton(keep);
     box->setWindowModality(Qt::ApplicationModal);

@@ -96,9 +96,15 @@ TEST(ViewCrashRecovery, AKilledRunIsShownInterruptedLeavesNoSnapshotShortOfAnObj
     EXPECT_EQ(runs.back().outcome, RunOutcome::interrupted);
     EXPECT_EQ(runs.back().detail, interruptedText);
     EXPECT_EQ(runs.front().outcome, RunOutcome::running);
-    // The sidebar shows the backup running again.
+    // The sidebar shows the backup running again, its pane the interrupted run in its history.
     const QModelIndex row = shell.window().content()->sidebar()->list()->model()->index(0, 0);
     EXPECT_TRUE(waitUntil([&] { return row.data(SidebarRole::running).toBool(); }));
+    auto* pane = qobject_cast<UnitDetailView*>(shell.window().content()->detail());
+    ASSERT_NE(pane, nullptr);
+    const QStringList history = labelTexts(pane->history()->content());
+    EXPECT_TRUE(history.contains("Interrupted")) << history.join(" | ").toStdString();
+    EXPECT_TRUE(history.contains(interruptedText)) << history.join(" | ").toStdString();
+    EXPECT_EQ(pane->statusTitleLabel()->text(), "Backing up your files.");
     saveScreenshot(shell.window(), "CrashRecovery-Restarted");
     restartedListing.open();
 
