@@ -636,6 +636,8 @@ public:
     bool isHovered() const { return hovered_; }
     // The swatch circle in widget coordinates.
     QRectF swatchRect() const;
+    // The title as drawn now: whole, or cut with an ellipsis where even drawn tighter it does not fit.
+    QString shownTitle() const;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -649,6 +651,8 @@ protected:
     void focusOutEvent(QFocusEvent* event) override;
 
 private:
+    double titleWidth() const;
+
     AccentTheme theme_;
     KeyboardFocus focus_;
     QPointer<ThemeSelection> selection_;

@@ -215,7 +215,8 @@ void UnitSettingsView::buildColor(FormSection* section) {
         ++index;
     }
     for (int column = 0; column < columns; ++column) layout->setColumnStretch(column, 1);
-    section->addRow(grid)->layout()->setContentsMargins(8, 8, 8, 8);
+    // Close to the box's edge: four tiles must hold their titles in the sheet's fixed width.
+    section->addRow(grid)->layout()->setContentsMargins(6, 8, 6, 8);
     auto* caption = new TextLabel(QStringLiteral("Gives this backup its own color in the sidebar and on its page."),
                                   captionFont(), Colors::secondary());
     caption->setMaximumLines(0);
