@@ -35,6 +35,7 @@ class QAbstractItemView;
 class QAbstractScrollArea;
 class QEasingCurve;
 class QFocusEvent;
+class QMessageBox;
 class QStyleOptionMenuItem;
 class QVariantAnimation;
 
@@ -711,6 +712,11 @@ private:
 // Scroll bars in the manner of the platform's overlay bars: a slim rounded thumb in the primary
 // colour at a low opacity, no track and no arrows; they follow the area's palette.
 void useQuietScrollBars(QAbstractScrollArea* area);
+
+// Gives a message box the windows' look: the title in semibold over the message at reading size
+// on a comfortable width, both plain text (a name or message in them is never read as markup),
+// and the icon beside them. The buttons stay the caller's.
+void styleAlert(QMessageBox& box, const QString& title, const QString& message, const QPixmap& icon);
 
 // ---------------------------------------------------------------------------------------------
 // Detail tiles

@@ -8,6 +8,8 @@
 #include <QEnterEvent>
 #include <QFocusEvent>
 #include <QFontMetricsF>
+#include <QLabel>
+#include <QMessageBox>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTimer>
@@ -315,6 +317,20 @@ private:
 void useQuietScrollBars(QAbstractScrollArea* area) {
     if (area->findChild<QObject*>(QString::fromLatin1(QuietScrollBars::name), Qt::FindDirectChildrenOnly)) return;
     new QuietScrollBars(area);
+}
+
+void styleAlert(QMessageBox& box, const QString& title, const QString& message, const QPixmap& icon) {
+    box.setWindowTitle(title);
+    box.setTextFormat(Qt::PlainText);
+    box.setText(title);
+    box.setInformativeText(message);
+    if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) label->setFont(systemFont(14, QFont::DemiBold));
+    if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+        label->setTextFormat(Qt::PlainText);
+        label->setFont(systemFont(13));
+        label->setMinimumWidth(320);
+    }
+    box.setIconPixmap(icon);
 }
 
 }  // namespace dorovuzeze
