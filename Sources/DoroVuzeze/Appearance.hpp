@@ -408,7 +408,8 @@ public:
     ButtonLabel& label() { return syncedLabel(); }
     void labelChanged();
     void setSymbol(const QString& symbol);
-    // No rule: the environment accent's colour (the platform tints borderless buttons).
+    // No rule: the environment accent's ink over this palette (the platform tints borderless
+    // buttons).
     void setForeground(ColorRule rule);
     // A frame the whole of which takes clicks and hover (e.g. 40 by 40).
     void setFrameSize(const QSizeF& size);
