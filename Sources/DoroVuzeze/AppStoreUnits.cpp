@@ -127,10 +127,13 @@ Snapshot AppStore::publishedSnapshot(const BackupRepository& repository, const S
 // ---------------------------------------------------------------------------------------------
 // Restore
 
-void AppStore::restore(const Snapshot& snapshot) {
+void AppStore::restore(const Snapshot& listed) {
     const SyncUnit* selected = selectedUnit();
     if (!selected || isExploring_) return;
     const SyncUnit unit = *selected;
+    // The modal chooser runs the event loop: a refresh finishing meanwhile replaces the list the
+    // caller's snapshot may belong to.
+    const Snapshot snapshot = listed;
     std::optional<fs::path> folder;
     if (environment_.fileChooser) {
         folder = environment_.fileChooser->chooseFolder(ChooserRequest{restoreChooserMessage, {}, true});
