@@ -65,9 +65,11 @@ void AppStore::updateUnit(const SyncUnit& unit) {
 }
 
 void AppStore::removeUnit(const SyncUnit& unit) {
-    if (activeUnitID_ == unit.id) return;
+    // A copy: the caller may hand over the stored unit itself, which the removal below moves.
+    const UUID id = unit.id;
+    if (activeUnitID_ == id) return;
     // Only the configuration forgets it: the repository and the run records stay.
-    std::erase_if(configuration_.units, [&](const SyncUnit& candidate) { return candidate.id == unit.id; });
+    std::erase_if(configuration_.units, [&](const SyncUnit& candidate) { return candidate.id == id; });
     configurationDidChange();
     setSelectedUnitID(configuration_.units.empty() ? std::nullopt : std::optional<UUID>(configuration_.units.front().id));
     try {

@@ -315,6 +315,24 @@ TEST(StoreUnits, RemovingForgetsOnlyTheUnitAndMovesTheSelectionToTheFirstRemaini
     EXPECT_EQ(BackupRepository(disk, b.id).history().snapshots.size(), 1u);
 }
 
+// Given the stored unit itself, and a file that lists it twice: every entry of its id goes.
+TEST(StoreUnits, RemovingAStoredUnitRemovesEveryEntryOfItsId) {
+    AppTestEnvironment env;
+    const SyncUnit a = makeUnit("A", "sub-ann", env.folder / "Disk");
+    const SyncUnit b = makeUnit("B", "sub-ann", env.folder / "Disk");
+    SyncUnit again = a;
+    again.name = "A again";
+    UnitsFixture f({a, b, again});
+
+    f.store->removeUnit(*f.store->unit(a.id));
+
+    ASSERT_EQ(f.store->configuration().units.size(), 1u);
+    EXPECT_EQ(f.store->configuration().units[0].id, b.id);
+    ASSERT_EQ(f.env.storedConfiguration().units.size(), 1u);
+    EXPECT_EQ(f.env.storedConfiguration().units[0].id, b.id);
+    EXPECT_EQ(f.store->selectedUnitID(), b.id);
+}
+
 TEST(StoreUnits, AFailedSaveWhenEditingIsShownAndTheChangeStaysInMemory) {
     UnitsFixture f({makeUnit("A", "sub-ann", fs::path("/nowhere")), makeUnit("B", "sub-ann", fs::path("/nowhere"))});
     f.breakSaving();
