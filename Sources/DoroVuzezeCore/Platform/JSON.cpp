@@ -58,6 +58,7 @@ void appendJSONString(std::string& out, std::string_view text) {
     std::size_t runStart = 0;
     for (std::size_t i = first; i < text.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (!specialBytes[c] || c >= 0x80) continue;
         const char* escape = nullptr;
         switch (c) {
             case '"': escape = "\\\""; break;
@@ -179,7 +180,8 @@ void JSONWriter::append(std::string&& piece) {
 
 void JSONWriter::array(std::size_t count, const std::function<void(JSONWriter&, std::size_t)>& item) {
     beginArray();
-    if (count <= itemsPerWriter) {
+    // Lists within the items of a list written on threads are written where they stand.
+    if (count <= itemsPerWriter || withinRun_) {
         for (std::size_t i = 0; i < count; ++i) item(*this, i);
         endArray();
         return;
@@ -195,6 +197,7 @@ void JSONWriter::array(std::size_t count, const std::function<void(JSONWriter&, 
         forEachInParallel(runs.size(), [&](std::size_t r) {
             const std::size_t first = start + r * itemsPerWriter, last = std::min(end, first + itemsPerWriter);
             JSONWriter writer(pretty_, depth);
+            writer.withinRun_ = true;
             writer.stack_.push_back(Level{false, first, {}});
             for (std::size_t i = first; i < last; ++i) item(writer, i);
             runs[r] = writer.take();

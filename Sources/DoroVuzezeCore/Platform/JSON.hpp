@@ -75,6 +75,7 @@ private:
     std::vector<Level> stack_;
     std::string out_;
     Sink sink_;
+    bool withinRun_ = false;  // writes a run of a list's items on one of several threads
 };
 
 // Escapes and appends `text` as a JSON string (with quotes) in the platform encoder's way.
