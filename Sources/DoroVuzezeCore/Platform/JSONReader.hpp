@@ -155,18 +155,6 @@ void readMember(const JSONObject& object, std::string_view key, T& out) {
     fromJSON(object.required(key), out);
 }
 
-// Reads an optional member: missing or null gives nothing.
-template <typename T>
-void readMember(const JSONObject& object, std::string_view key, std::optional<T>& out) {
-    if (auto value = object.optional(key)) {
-        T element{};
-        fromJSON(*value, element);
-        out = std::move(element);
-    } else {
-        out.reset();
-    }
-}
-
 // Reads a value found by JSONObject::members: required, so absent fails.
 template <typename T>
 void readFound(const std::optional<JSONValue>& value, std::string_view key, T& out) {
@@ -183,6 +171,12 @@ void readFound(const std::optional<JSONValue>& value, std::string_view, std::opt
     } else {
         out.reset();
     }
+}
+
+// Reads an optional member: missing or null gives nothing.
+template <typename T>
+void readMember(const JSONObject& object, std::string_view key, std::optional<T>& out) {
+    readFound(object.optional(key), key, out);
 }
 
 // Reads a member that keeps its default when missing or null.
