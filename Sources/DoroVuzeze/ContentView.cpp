@@ -2,7 +2,6 @@
 // the error alert it presents, and the reaction to a change of the selected backup.
 #include <functional>
 
-#include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
 #include <QSplitter>
@@ -167,11 +166,8 @@ void ContentView::refreshAlert() {
     auto* alert = new QMessageBox(presenter());
     alert_ = alert;
     alert->setWindowModality(Qt::WindowModal);
-    alert->setWindowTitle(QString::fromUtf8(alertTitle));
     // The controller's message verbatim: never read as markup.
-    setAlertTexts(*alert, QString::fromUtf8(alertTitle), text);
-    alert->setIconPixmap(AppMark::render(AppMark::bundleImage(store_.environment().resources), 56, palette(),
-                                         devicePixelRatioF()));
+    styleAlert(*alert, QString::fromUtf8(alertTitle), text, AppMark::alertIcon(store_, *alert));
     // Its one button is the default action, drawn as the window's other buttons.
     auto* ok = new TavoButton(QStringLiteral("OK"), ButtonEmphasis::primary);
     ok->setLabelPadding(QMarginsF(8, 0, 8, 0));

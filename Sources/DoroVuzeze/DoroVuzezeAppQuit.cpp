@@ -13,7 +13,6 @@
 #include <QPushButton>
 #include <QSocketNotifier>
 
-#include "Appearance.hpp"
 #include "ContentView.hpp"
 #include "DoroVuzezeApp.hpp"
 #include "Platform/Digest.hpp"
@@ -159,18 +158,14 @@ void AppDelegate::requestQuit(Request request) {
 void AppDelegate::askToQuit() {
     auto* box = new QMessageBox(dialogParent_ ? dialogParent_() : nullptr);
     box->setAttribute(Qt::WA_DeleteOnClose);
+    styleAlert(*box, QString::fromUtf8(questionText), QString::fromUtf8(questionDetail),
+               store_ ? AppMark::alertIcon(*store_, *box) : QPixmap());
     box->setWindowTitle("DoroVuzeze");
-    setAlertTexts(*box, QString::fromUtf8(questionText), QString::fromUtf8(questionDetail));
-    if (AppStore* store = store_)
-        box->setIconPixmap(AppMark::render(AppMark::bundleImage(store->environment().resources), 56, box->palette(),
-                                           box->devicePixelRatioF()));
-    // Drawn as the window's buttons; one role for both keeps them in the order they are added.
-    auto* keep = new TavoButton("Keep running", ButtonEmphasis::primary);
-    auto* quit = new TavoButton("Quit", ButtonEmphasis::secondary);
-    for (TavoButton* button : {keep, quit}) {
-        button->setLabelPadding(QMarginsF(8, 0, 8, 0));
-        box->addButton(button, QMessageBox::ActionRole);
-    }
+    // One role for both keeps them in the order they are added.
+    auto* keep = new TavoButton(QStringLiteral("Keep running"), ButtonEmphasis::primary);
+    auto* quit = new TavoButton(QStringLiteral("Quit"), ButtonEmphasis::secondary);
+    box->addButton(keep, QMessageBox::ActionRole);
+    box->addButton(quit, QMessageBox::ActionRole);
     box->setDefaultButton(keep);
     box->setEscapeButton(keep);
     box->setWindowModality(Qt::ApplicationModal);
