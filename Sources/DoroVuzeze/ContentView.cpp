@@ -1,5 +1,7 @@
 // The window root: the mount banner over the split of sidebar and detail column, the sheets and
 // the error alert it presents, and the reaction to a change of the selected backup.
+#include <functional>
+
 #include <QMessageBox>
 #include <QPainter>
 #include <QSplitter>
@@ -132,19 +134,22 @@ void ContentView::refreshSheets() {
     if (!store_.showNewUnit() && newUnitSheet_) newUnitSheet_->reject();
     if (settingsSheet_ || newUnitSheet_) return;
 
-    auto present = [this](QPointer<QDialog>& slot, QDialog* sheet, void (AppStore::*close)(bool)) {
-        slot = sheet;
+    auto present = [this](QPointer<QDialog>* slot, QDialog* sheet, std::function<void()> closed) {
+        *slot = sheet;
         sheet->setWindowModality(Qt::WindowModal);
-        connect(sheet, &QDialog::finished, this, [this, sheet, &slot, close] {
-            if (slot == sheet) slot = nullptr;
+        connect(sheet, &QDialog::finished, this, [this, sheet, slot, closed = std::move(closed)] {
+            if (*slot == sheet) *slot = nullptr;
             sheet->deleteLater();
-            (store_.*close)(false);
+            closed();
             refresh_->request();
         });
         sheet->open();
     };
-    if (store_.showSettings()) present(settingsSheet_, new PreferencesView(store_, this), &AppStore::setShowSettings);
-    else if (store_.showNewUnit()) present(newUnitSheet_, new NewUnitView(store_, this), &AppStore::setShowNewUnit);
+    AppStore* store = &store_;
+    if (store_.showSettings())
+        present(&settingsSheet_, new PreferencesView(store_, this), [store] { store->setShowSettings(false); });
+    else if (store_.showNewUnit())
+        present(&newUnitSheet_, new NewUnitView(store_, this), [store] { store->setShowNewUnit(false); });
 }
 
 void ContentView::refreshAlert() {

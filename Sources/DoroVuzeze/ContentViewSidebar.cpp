@@ -124,7 +124,9 @@ private:
 
 class Sidebar::Delegate : public QStyledItemDelegate {
 public:
-    Delegate(const Sidebar& sidebar, const Model& model) : QStyledItemDelegate(nullptr), sidebar_(sidebar), model_(model) {}
+    // Owned by the list: a view never deletes the delegate it is given.
+    Delegate(const Sidebar& sidebar, const Model& model, QObject* owner)
+        : QStyledItemDelegate(owner), sidebar_(sidebar), model_(model) {}
 
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override {
         const double text = std::ceil(QFontMetricsF(nameFont()).height()) + textSpacing +
@@ -222,7 +224,7 @@ Sidebar::Sidebar(AppStore& store, QWidget* parent)
 
     // The backups
     list_->setModel(model_);
-    list_->setItemDelegate(new Delegate(*this, *model_));
+    list_->setItemDelegate(new Delegate(*this, *model_, list_));
     list_->setFrameShape(QFrame::NoFrame);
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

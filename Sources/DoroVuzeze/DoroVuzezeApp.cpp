@@ -33,6 +33,10 @@ MainWindow::MainWindow(AppStore& store, QWidget* parent)
     : QMainWindow(parent), store_(store), content_(new ContentView(store, this)) {
     setObjectName("main");
     setWindowTitle("DoroVuzeze");
+    // The desktop's theme icon where the installation put one, else the bundle's mark.
+    QIcon mark;
+    if (const auto& image = AppMark::bundleImage(store.environment().resources)) mark = QIcon(QPixmap::fromImage(*image));
+    setWindowIcon(QIcon::fromTheme(QStringLiteral("dorovuzeze"), mark));
     resize(1060, 740);
     setMinimumSize(880, 640);
     setCentralWidget(content_);
@@ -162,6 +166,10 @@ void DoroVuzezeApp::prepareApplication() {
 }
 
 int DoroVuzezeApp::main(int argc, char** argv) {
+    return main(argc, argv, [](AppEnvironment live) { return live; });
+}
+
+int DoroVuzezeApp::main(int argc, char** argv, const std::function<AppEnvironment(AppEnvironment live)>& environment) {
     TerminationSignals::install();
     QApplication application(argc, argv);
     TerminationSignals termination;
@@ -171,7 +179,7 @@ int DoroVuzezeApp::main(int argc, char** argv) {
     if (instance.role() == SingleInstance::Role::forwarded) return 0;
 
     installDesktopServices();
-    DoroVuzezeApp app(std::make_unique<AppStore>(AppEnvironment::live()));
+    DoroVuzezeApp app(std::make_unique<AppStore>(environment(AppEnvironment::live())));
     connect(&instance, &SingleInstance::showRequested, &app, &DoroVuzezeApp::openMainWindow);
     connect(&termination, &TerminationSignals::received, &app,
             [&app] { app.delegate().requestQuit(AppDelegate::Request::session); });

@@ -234,6 +234,9 @@ public:
     // The process: installs the quit sources, hands a second launch to the first, builds the
     // controller over the live desktop and runs the event loop. Returns the exit status.
     static int main(int argc, char** argv);
+    // The same over the environment `environment` makes from the live one (a test build of the
+    // program points it at its own servers).
+    static int main(int argc, char** argv, const std::function<AppEnvironment(AppEnvironment live)>& environment);
     // Fusion style, the application's names, and no quitting when the last window closes.
     static void prepareApplication();
     // The QFileDialog chooser and QDesktopServices opener for AppEnvironment::live().

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "Platform/ASCII.hpp"
+#include "Platform/Bundle.hpp"
 #include "Platform/JSON.hpp"
 #include "Processes.hpp"
 
@@ -88,7 +89,7 @@ bool isExecutableFile(const fs::path& path) {
 }  // namespace
 
 std::vector<fs::path> RcloneDriveSource::candidates() {
-    return {fs::path(DOROVUZEZE_LIBEXEC_DIR) / "rclone", "/opt/homebrew/bin/rclone", "/usr/local/bin/rclone",
+    return {Bundle::current().helpers / "rclone", "/opt/homebrew/bin/rclone", "/usr/local/bin/rclone",
             "/usr/bin/rclone"};
 }
 

@@ -35,7 +35,7 @@ struct ToolPaths {
     std::filesystem::path lsof = "/usr/bin/lsof";
     std::filesystem::path ps = "/bin/ps";
 
-    // The helper installed beside the application (the build tree in development) and the
+    // The helper of the running program's bundle (the build tree's in development) and the
     // system's lsof and ps.
     static ToolPaths standard();
 };

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "Platform/ASCII.hpp"
+#include "Platform/Bundle.hpp"
 #include "Platform/Formatting.hpp"
 #include "SnapshotMount.hpp"
 
@@ -339,16 +340,7 @@ std::optional<fs::path> SnapshotMount::attachPoint(std::string_view plist) {
 
 ToolPaths ToolPaths::standard() {
     ToolPaths paths;
-    // A program running from the build tree uses the helper built beside it; an installed one
-    // the helper installed with it.
-    const fs::path buildRoot = fs::path(DOROVUZEZE_BUILD_TOOLS_DIR).parent_path().parent_path();
-    std::error_code error;
-    const std::string executable = fs::read_symlink("/proc/self/exe", error).string();
-    if (!error && executable.starts_with(buildRoot.string() + "/")) {
-        paths.diskImage = fs::path(DOROVUZEZE_BUILD_TOOLS_DIR) / "dorovuzeze-diskimage" / "dorovuzeze-diskimage";
-    } else {
-        paths.diskImage = fs::path(DOROVUZEZE_LIBEXEC_DIR) / "dorovuzeze-diskimage";
-    }
+    paths.diskImage = Bundle::current().helpers / "dorovuzeze-diskimage";
     return paths;
 }
 

@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path toolPath = fs::path(TEST_TOOLS_DIR) / "dorovuzeze-diskimage" / "dorovuzeze-diskimage";
+const fs::path toolPath = fs::path(TEST_DISK_IMAGE_HELPER);
 
 std::vector<std::string> createArguments(const fs::path& source, const std::string& name, const fs::path& image) {
     return {"create", "-quiet", "-srcfolder", source.string(), "-format", "UDRO", "-fs", "HFS+", "-volname", name,

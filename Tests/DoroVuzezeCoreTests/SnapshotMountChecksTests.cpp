@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path toolPath = fs::path(TEST_TOOLS_DIR) / "dorovuzeze-diskimage" / "dorovuzeze-diskimage";
+const fs::path toolPath = fs::path(TEST_DISK_IMAGE_HELPER);
 
 class SnapshotMountChecks : public ::testing::Test {
 protected:

@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path helperPath = fs::path(TEST_TOOLS_DIR) / "dorovuzeze-diskimage" / "dorovuzeze-diskimage";
+const fs::path helperPath = fs::path(TEST_DISK_IMAGE_HELPER);
 
 std::string randomBytes(std::size_t count, unsigned seed) {
     std::mt19937 generator(seed);

@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path helperPath = fs::path(TEST_TOOLS_DIR) / "dorovuzeze-diskimage" / "dorovuzeze-diskimage";
+const fs::path helperPath = fs::path(TEST_DISK_IMAGE_HELPER);
 
 // Arrays nested `levels` deep around `inner`.
 std::string nested(std::size_t levels, const std::string& inner = "") {

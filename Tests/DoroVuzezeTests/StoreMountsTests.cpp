@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr const char* busyMessage = "This backup is already in use. Wait for the other job to finish.";
-const fs::path helperPath = fs::path(TEST_TOOLS_DIR) / "dorovuzeze-diskimage" / "dorovuzeze-diskimage";
+const fs::path helperPath = fs::path(TEST_DISK_IMAGE_HELPER);
 
 // Unmounts whatever is left below a folder when it goes, even after a failed test.
 struct MountCleanup {

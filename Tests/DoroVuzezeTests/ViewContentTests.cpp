@@ -93,14 +93,7 @@ protected:
 
     // A picture of the window, dimmed, with a sheet or alert over it where it opens.
     void screenshotWith(QWidget* over, const std::string& name, int top) {
-        QApplication::processEvents();
-        QImage picture = host->window().grab().toImage();
-        QPainter painter(&picture);
-        painter.fillRect(picture.rect(), QColor(0, 0, 0, 40));
-        const QPixmap shown = over->grab();
-        painter.drawPixmap((picture.width() - shown.width()) / 2, top, shown);
-        painter.end();
-        picture.save(QString::fromStdString((artifacts() / (name + ".png")).string()));
+        saveScreenshot(host->window(), *over, name, top);
     }
 
     AppTestEnvironment env;

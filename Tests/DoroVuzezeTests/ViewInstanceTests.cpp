@@ -20,28 +20,6 @@ using namespace dorovuzeze::test;
 
 namespace {
 
-// The application started as its own process on the offscreen platform.
-std::unique_ptr<QProcess> launch(const fs::path& dataDirectory, const std::string& busAddress,
-                                 const QProcessEnvironment& extra = {}) {
-    auto process = std::make_unique<QProcess>();
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const QString& name : extra.keys()) environment.insert(name, extra.value(name));
-    environment.insert("TAVO_DATA_DIR", QString::fromStdString(dataDirectory.string()));
-    environment.insert("DBUS_SESSION_BUS_ADDRESS", QString::fromStdString(busAddress));
-    environment.insert("QT_QPA_PLATFORM", "offscreen");
-    process->setProcessEnvironment(environment);
-    process->setProgram(DOROVUZEZE_EXECUTABLE);
-    process->setProcessChannelMode(QProcess::MergedChannels);
-    process->start();
-    EXPECT_TRUE(process->waitForStarted(10'000));
-    return process;
-}
-
-// Waits while the GUI thread keeps serving the bus.
-bool waitForExit(QProcess& process, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-    return waitUntil([&] { return process.state() == QProcess::NotRunning; }, timeout);
-}
-
 // A connection of the test's own to the private bus, closed again at the end.
 class BusConnection {
 public:
@@ -131,7 +109,7 @@ TEST(ViewInstance, ASecondLaunchOnTheSameDataDirectoryShowsTheFirstWindowAndEnds
     shell.window().close();
     const std::string configuration = env.configurationText();
 
-    auto second = launch(env.dataDirectory, bus.address());
+    auto second = launchApplication(DOROVUZEZE_EXECUTABLE, env.dataDirectory, bus.address());
     ASSERT_TRUE(waitForExit(*second)) << second->readAll().toStdString();
     EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second->exitCode(), 0) << second->readAll().toStdString();
@@ -150,7 +128,7 @@ TEST(ViewInstance, AnotherDataDirectoryRunsBesideItAndEndsWithStatusZeroOnSigter
     ASSERT_EQ(first.role(), SingleInstance::Role::primary);
 
     TestFolder other;
-    auto process = launch(other / "Data", bus.address());
+    auto process = launchApplication(DOROVUZEZE_EXECUTABLE, other / "Data", bus.address());
     const QString otherName = SingleInstance::serviceName(other / "Data");
     ASSERT_TRUE(waitUntil([&] { return connection.get().interface()->isServiceRegistered(otherName).value(); }))
         << process->readAll().toStdString();
@@ -208,7 +186,7 @@ TEST(ViewInstance, SigtermDuringABackupCancelsItAndEndsWithStatusZero) {
     for (const char* name : {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY"}) network.insert(name, proxy.url());
     for (const char* name : {"no_proxy", "NO_PROXY", "all_proxy", "ALL_PROXY"}) network.insert(name, "");
 
-    auto process = launch(env.dataDirectory, bus.address(), network);
+    auto process = launchApplication(DOROVUZEZE_EXECUTABLE, env.dataDirectory, bus.address(), network);
     auto running = [&] {
         const auto runs = env.storedConfiguration().runs;
         return !runs.empty() && runs.front().outcome == RunOutcome::running;

@@ -4,8 +4,10 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QPainter>
 #include <QTest>
 
+#include "Appearance.hpp"
 #include "ViewTestSupport.hpp"
 
 namespace fs = std::filesystem;
@@ -62,6 +64,12 @@ QMessageBox* openMessageBox() {
     return nullptr;
 }
 
+QStringList labelTexts(QWidget* root) {
+    QStringList texts;
+    for (TextLabel* label : root->findChildren<TextLabel*>()) texts << label->text();
+    return texts;
+}
+
 void clickButton(QMessageBox& box, const QString& text) {
     for (QAbstractButton* button : box.buttons()) {
         if (button->text() != text) continue;
@@ -71,9 +79,45 @@ void clickButton(QMessageBox& box, const QString& text) {
     ADD_FAILURE() << "no button " << text.toStdString();
 }
 
+std::unique_ptr<QProcess> launchApplication(const fs::path& program, const fs::path& dataDirectory,
+                                            const std::string& busAddress, const QProcessEnvironment& extra,
+                                            const QStringList& arguments) {
+    auto process = std::make_unique<QProcess>();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    for (const QString& name : extra.keys()) environment.insert(name, extra.value(name));
+    environment.insert("TAVO_DATA_DIR", QString::fromStdString(dataDirectory.string()));
+    environment.insert("DBUS_SESSION_BUS_ADDRESS", QString::fromStdString(busAddress));
+    process->setProcessEnvironment(environment);
+    process->setProgram(QString::fromStdString(program.string()));
+    process->setArguments(arguments);
+    process->setProcessChannelMode(QProcess::MergedChannels);
+    process->start();
+    EXPECT_TRUE(process->waitForStarted(10'000)) << program;
+    return process;
+}
+
+bool waitForExit(QProcess& process, std::chrono::milliseconds timeout) {
+    return waitUntil([&] { return process.state() == QProcess::NotRunning; }, timeout);
+}
+
 void saveScreenshot(QWidget& widget, const std::string& name) {
     const fs::path folder = viewtest::artifacts();
     EXPECT_TRUE(widget.grab().save(QString::fromStdString((folder / (name + ".png")).string())));
+}
+
+void saveScreenshot(QWidget& window, QWidget& over, const std::string& name, int top) {
+    QApplication::processEvents();
+    const QPixmap below = window.grab();
+    const QPixmap shown = over.grab();
+    QImage picture(below.width(), std::max(below.height(), top + shown.height()), QImage::Format_ARGB32);
+    picture.fill(window.palette().color(QPalette::Window));
+    QPainter painter(&picture);
+    painter.drawPixmap(0, 0, below);
+    painter.fillRect(picture.rect(), QColor(0, 0, 0, 40));
+    painter.drawPixmap((picture.width() - shown.width()) / 2, top, shown);
+    painter.end();
+    EXPECT_TRUE(picture.save(QString::fromStdString((viewtest::artifacts() / (name + ".png")).string())));
 }
 
 }  // namespace dorovuzeze::test

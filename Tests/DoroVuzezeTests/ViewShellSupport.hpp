@@ -6,6 +6,8 @@
 #include <string>
 
 #include <QMenu>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QMessageBox>
 #include <QStyle>
 #include <QSystemTrayIcon>
@@ -41,9 +43,21 @@ std::vector<std::string> menuEntries(const QMenu& menu);
 QAction* menuEntry(const QMenu& menu, const std::string& text);
 // The open application-modal message box, or null.
 QMessageBox* openMessageBox();
+// The texts of the kit's labels inside a widget, in creation order.
+QStringList labelTexts(QWidget* root);
 // Clicks the box's button with the text through its window.
 void clickButton(QMessageBox& box, const QString& text);
+// The application (the build's own, or an installed copy) started as its own process with a
+// private data directory and session bus, on the offscreen platform unless `extra` says otherwise.
+std::unique_ptr<QProcess> launchApplication(const std::filesystem::path& program,
+                                            const std::filesystem::path& dataDirectory, const std::string& busAddress,
+                                            const QProcessEnvironment& extra = {}, const QStringList& arguments = {});
+// Waits for the process to end while this thread keeps serving events (a bus, a fake server).
+bool waitForExit(QProcess& process, std::chrono::milliseconds timeout = std::chrono::seconds(20));
 // Saves a picture of the widget under the build's Artifacts folder.
 void saveScreenshot(QWidget& widget, const std::string& name);
+// Saves a picture of the window, dimmed, with a sheet or alert over it where it opens: centred,
+// `top` pixels from the top (the picture grows where the sheet is taller than the window).
+void saveScreenshot(QWidget& window, QWidget& over, const std::string& name, int top = 0);
 
 }  // namespace dorovuzeze::test

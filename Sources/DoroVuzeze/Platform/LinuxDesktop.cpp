@@ -19,6 +19,7 @@
 #include <QProcess>
 #include <QUrl>
 
+#include "Platform/Bundle.hpp"
 #include "Platform/Errors.hpp"
 #include "Platform/Files.hpp"
 #include "Platform/MountTable.hpp"
@@ -297,16 +298,6 @@ public:
     std::optional<fs::path> chooseFolder(const ChooserRequest&) override { return std::nullopt; }
 };
 
-fs::path currentExecutable() {
-    std::error_code error;
-    std::string path = fs::read_symlink("/proc/self/exe", error).string();
-    if (error) return {};
-    // After an upgrade replaced the running program, the link names the new one's path so.
-    constexpr std::string_view replaced = " (deleted)";
-    if (path.ends_with(replaced)) path.resize(path.size() - replaced.size());
-    return path;
-}
-
 }  // namespace
 
 void AppEnvironment::installDesktop(std::shared_ptr<FileChooser> chooser, std::shared_ptr<Opener> opener) {
@@ -315,21 +306,19 @@ void AppEnvironment::installDesktop(std::shared_ptr<FileChooser> chooser, std::s
     installedOpener = std::move(opener);
 }
 
-fs::path AppEnvironment::resourcesBeside(const fs::path& executable) {
-    return executable.parent_path().parent_path() / "share" / "dorovuzeze";
-}
+fs::path AppEnvironment::resourcesBeside(const fs::path& executable) { return Bundle::beside(executable).resources; }
 
-fs::path AppEnvironment::helpersBeside(const fs::path& executable) {
-    return executable.parent_path().parent_path() / "libexec" / "dorovuzeze";
-}
+fs::path AppEnvironment::helpersBeside(const fs::path& executable) { return Bundle::beside(executable).helpers; }
 
 AppEnvironment AppEnvironment::live() {
     AppEnvironment environment;
-    const fs::path executable = currentExecutable();
-    environment.resources = resourcesBeside(executable);
-    environment.helpers = helpersBeside(executable);
-    environment.rcloneCandidates = {environment.helpers / "rclone"};
-    for (const auto& candidate : RcloneDriveSource::candidates()) environment.rcloneCandidates.push_back(candidate);
+    const fs::path executable = runningExecutable();
+    const Bundle bundle = Bundle::current();
+    environment.resources = bundle.resources;
+    environment.helpers = bundle.helpers;
+    // The bundle's own rclone comes first.
+    environment.rcloneCandidates = RcloneDriveSource::candidates();
+    // The bundle's disk-image helper.
     environment.mountSystem = std::make_shared<LiveMountSystem>();
     {
         std::lock_guard lock(desktopMutex);

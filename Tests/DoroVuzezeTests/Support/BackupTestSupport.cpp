@@ -29,6 +29,17 @@ int Gate::arrived() const {
     return arrived_;
 }
 
+std::vector<std::string> missingObjects(const BackupRepository& repository) {
+    std::vector<std::string> missing;
+    for (const Snapshot& snapshot : repository.snapshots()) {
+        for (const SnapshotEntry& entry : snapshot.entries) {
+            if (!entry.source.isDirectory && !repository.hasObject(entry))
+                missing.push_back(snapshot.id.string() + "/" + entry.source.path);
+        }
+    }
+    return missing;
+}
+
 BackupScene::BackupScene() : drive(FakeDrive::of(server)) {
     env.clock->set(start);
     env.environment.endpoints = server.endpoints();

@@ -33,6 +33,10 @@ private:
     int arrived_ = 0;
 };
 
+// The audit of a repository: the paths of published snapshots' files whose object is missing or
+// not of its stored size ("<snapshot id>/<path>"). Empty: every snapshot can be restored whole.
+std::vector<std::string> missingObjects(const BackupRepository& repository);
+
 class BackupScene {
 public:
     // 2024-03-04 10:00 in Berlin, where the tests' calendar is.

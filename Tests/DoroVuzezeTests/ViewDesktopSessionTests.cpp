@@ -1,0 +1,166 @@
+// The real executable on a real X server (Xvfb): its window appears showing onboarding, drawn as
+// the offscreen tests draw it, and SIGTERM ends it with status 0.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QProcess>
+#include <QRegularExpression>
+
+#include "ContentView.hpp"
+#include "ViewShellSupport.hpp"
+#include "ViewTestSupport.hpp"
+
+namespace fs = std::filesystem;
+using namespace dorovuzeze;
+using namespace dorovuzeze::test;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A private X server; empty `display()` when it could not start, `failure` says why.
+class XvfbDisplay {
+public:
+    XvfbDisplay() {
+        if (!fs::exists("/usr/bin/Xvfb")) {
+            failure = "Xvfb is not installed (Debian's xvfb)";
+            return;
+        }
+        // The server picks a free display and names it on the descriptor.
+        server_.setProgram("/usr/bin/Xvfb");
+        server_.setArguments({"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"});
+        server_.setProcessChannelMode(QProcess::SeparateChannels);
+        server_.start();
+        if (!server_.waitForStarted(5'000)) {
+            failure = "Xvfb could not be started: " + server_.errorString().toStdString();
+            return;
+        }
+        while (!server_.canReadLine() && server_.waitForReadyRead(10'000)) {
+        }
+        const QString number = QString::fromLatin1(server_.readLine()).trimmed();
+        if (number.isEmpty()) {
+            failure = "Xvfb named no display: " + server_.readAllStandardError().toStdString();
+            return;
+        }
+        display_ = ":" + number;
+    }
+    ~XvfbDisplay() {
+        if (server_.state() == QProcess::NotRunning) return;
+        server_.terminate();
+        if (!server_.waitForFinished(5'000)) server_.kill();
+        server_.waitForFinished(5'000);
+    }
+    const QString& display() const { return display_; }
+    std::string failure;
+
+private:
+    QProcess server_;
+    QString display_;
+};
+
+// What a program of the X utilities prints on the display; empty when it failed.
+QByteArray xTool(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(5'000) || process.exitCode() != 0) return {};
+    return process.readAllStandardOutput();
+}
+
+// The mapped top-level window of that title and size, as "0x…", or empty.
+QString findWindow(const QString& display, const QString& title, QSize size) {
+    const QString tree = QString::fromLocal8Bit(xTool("xwininfo", {"-display", display, "-root", "-tree"}));
+    const QRegularExpression line(QStringLiteral(R"(^\s*(0x[0-9a-f]+) "%1": \(.*\)\s+(\d+)x(\d+)\+)")
+                                      .arg(QRegularExpression::escape(title)),
+                                  QRegularExpression::MultilineOption);
+    for (auto match = line.globalMatch(tree); match.hasNext();) {
+        const auto found = match.next();
+        if (QSize(found.captured(2).toInt(), found.captured(3).toInt()) != size) continue;
+        const QString info = QString::fromLocal8Bit(xTool("xwininfo", {"-display", display, "-id", found.captured(1)}));
+        if (info.contains("Map State: IsViewable")) return found.captured(1);
+    }
+    return {};
+}
+
+// A window's pixels through xwd (its ZPixmap dump of 24-bit colour in 32-bit pixels); null when
+// the dump is not one of those.
+QImage captureWindow(const QString& display, const QString& window) {
+    const QByteArray dump = xTool("xwd", {"-display", display, "-id", window, "-silent"});
+    auto field = [&](int index) {
+        const auto* at = reinterpret_cast<const uchar*>(dump.constData()) + 4 * index;
+        return quint32(at[0]) << 24 | quint32(at[1]) << 16 | quint32(at[2]) << 8 | quint32(at[3]);
+    };
+    if (dump.size() < 100) return {};
+    const quint32 headerSize = field(0), format = field(2), width = field(4), height = field(5);
+    const quint32 byteOrder = field(7), bitsPerPixel = field(11), bytesPerLine = field(12), colours = field(19);
+    const quint32 start = headerSize + 12 * colours;
+    if (format != 2 || bitsPerPixel != 32 || dump.size() < qsizetype(start + bytesPerLine * height)) return {};
+    QImage image(int(width), int(height), QImage::Format_RGB32);
+    for (quint32 y = 0; y < height; ++y) {
+        const auto* row = reinterpret_cast<const uchar*>(dump.constData()) + start + y * bytesPerLine;
+        for (quint32 x = 0; x < width; ++x) {
+            const uchar* p = row + 4 * x;
+            const quint32 pixel = byteOrder == 0 ? quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16
+                                                 : quint32(p[1]) << 16 | quint32(p[2]) << 8 | quint32(p[3]);
+            image.setPixel(int(x), int(y), 0xff000000u | pixel);
+        }
+    }
+    return image;
+}
+
+// The share of pixels that differ visibly between two pictures of one size.
+double differingShare(const QImage& a, const QImage& b) {
+    if (a.size() != b.size()) return 1;
+    qint64 differing = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            if (viewtest::distance(a.pixelColor(x, y), b.pixelColor(x, y)) > 48) ++differing;
+    return double(differing) / (double(a.width()) * a.height());
+}
+
+}  // namespace
+
+TEST(ViewDesktopSession, TheProgramShowsOnboardingOnAnXServerAndEndsWithStatusZeroOnSigterm) {
+    XvfbDisplay x;
+    if (x.display().isEmpty()) GTEST_SKIP() << x.failure;
+    if (!fs::exists("/usr/bin/xwininfo") || !fs::exists("/usr/bin/xwd"))
+        GTEST_SKIP() << "xwininfo and xwd are not installed (Debian's x11-utils and x11-apps)";
+    PrivateSessionBus bus;
+    if (bus.address().empty()) GTEST_SKIP() << "no private session bus: " << bus.failure;
+    TestFolder folder;
+
+    QProcessEnvironment session;
+    session.insert("QT_QPA_PLATFORM", "xcb");
+    session.insert("DISPLAY", x.display());
+    const auto started = Clock::now();
+    auto process = launchApplication(DOROVUZEZE_EXECUTABLE, folder / "Data", bus.address(), session);
+    QString window;
+    const bool appeared = waitUntil([&] { return !(window = findWindow(x.display(), "DoroVuzeze", {1060, 740})).isEmpty(); },
+                                    std::chrono::seconds(5));
+    const auto shownAfter = Clock::now() - started;
+    ASSERT_TRUE(appeared) << process->readAll().toStdString();
+    EXPECT_LE(shownAfter, std::chrono::seconds(5));
+
+    // What the window shows once it has drawn: the onboarding pane of a first start, the same
+    // picture the offscreen tests see of the same window.
+    AppTestEnvironment env;
+    env.environment.resources = fs::path(TEST_BUILD_DIR) / "share" / "dorovuzeze";
+    ShellHarness offscreen(env);
+    offscreen.window().resize(1060, 740);
+    offscreen.start();
+    ASSERT_TRUE(qobject_cast<WelcomeView*>(offscreen.window().content()->detail()));
+    const QImage expected = offscreen.window().grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QImage shown;
+    EXPECT_TRUE(waitUntil([&] {
+        shown = captureWindow(x.display(), window);
+        return differingShare(shown, expected) < 0.01;
+    })) << "differing share " << differingShare(shown, expected);
+    shown.save(QString::fromStdString((viewtest::artifacts() / "DesktopSession-Onboarding.png").string()));
+
+    const auto terminated = Clock::now();
+    ::kill(static_cast<pid_t>(process->processId()), SIGTERM);
+    ASSERT_TRUE(waitForExit(*process, std::chrono::seconds(5))) << process->readAll().toStdString();
+    EXPECT_LE(Clock::now() - terminated, std::chrono::seconds(5));
+    EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process->exitCode(), 0) << process->readAll().toStdString();
+    EXPECT_TRUE(findWindow(x.display(), "DoroVuzeze", {1060, 740}).isEmpty());
+}
