@@ -48,27 +48,34 @@ FileVersion publish(const BackupRepository& repository, const Snapshot& snapshot
 
 }  // namespace
 
-FileDigest BackupRepository::digest(const fs::path& url, const CancellationToken& cancel) {
-    UniqueFD fd(::open(url.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) throwFileError(errno, "The file " + quoted(url.string()) + " could not be opened");
-    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+FileDigest readDigest(int fd, const fs::path& pathForErrors, const CancellationToken& cancel, bool withMD5,
+                      const std::function<void(std::string_view)>& chunk) {
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     thread_local std::unique_ptr<unsigned char[]> buffer(new unsigned char[chunkSize]);
     Digest sha256(Digest::Algorithm::sha256);
-    Digest md5(Digest::Algorithm::md5);
+    std::optional<Digest> md5;
+    if (withMD5) md5.emplace(Digest::Algorithm::md5);
     std::int64_t size = 0;
     for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer.get(), chunkSize);
+        const ssize_t n = ::read(fd, buffer.get(), chunkSize);
         if (n < 0) {
             if (errno == EINTR) continue;
-            throwFileError(errno, "The file " + quoted(url.string()) + " could not be read");
+            throwFileError(errno, "The file " + quoted(pathForErrors.string()) + " could not be read");
         }
         if (n == 0) break;
         cancel.check();
         sha256.update(buffer.get(), static_cast<std::size_t>(n));
-        md5.update(buffer.get(), static_cast<std::size_t>(n));
+        if (md5) md5->update(buffer.get(), static_cast<std::size_t>(n));
+        if (chunk) chunk(std::string_view(reinterpret_cast<const char*>(buffer.get()), static_cast<std::size_t>(n)));
         size += n;
     }
-    return FileDigest{hexLower(sha256.finish()), hexLower(md5.finish()), size};
+    return FileDigest{hexLower(sha256.finish()), md5 ? hexLower(md5->finish()) : std::string(), size};
+}
+
+FileDigest BackupRepository::digest(const fs::path& url, const CancellationToken& cancel) {
+    UniqueFD fd(::open(url.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) throwFileError(errno, "The file " + quoted(url.string()) + " could not be opened");
+    return readDigest(fd.get(), url, cancel, true, {});
 }
 
 SnapshotEntry BackupRepository::importFile(const fs::path& at, const SourceEntry& source, const CancellationToken& cancel,
