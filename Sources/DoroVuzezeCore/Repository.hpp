@@ -336,7 +336,8 @@ public:
     BackupEngine() = default;
 
     // Lists the source, downloads what the repository lacks in batches of 32 into a private
-    // staging folder, stores it by content, lists again and publishes the snapshot only when both
+    // staging folder (as many batches at once as the source allows, the earliest failure the one
+    // reported), stores it by content, lists again and publishes the snapshot only when both
     // listings agree. The staging folder is removed before the lock is released, whatever happens.
     Snapshot run(const SyncUnit& unit, const std::filesystem::path& destination, BackupSource& source,
                  const Progress& progress, const CancellationToken& cancel = {}) const;

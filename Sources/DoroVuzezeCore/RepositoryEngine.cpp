@@ -1,6 +1,9 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <exception>
 #include <thread>
 #include <unordered_map>
@@ -193,6 +196,97 @@ struct StagingRemoval {
     }
 };
 
+// Downloads batches a few at a time, each on a thread of its own with its own cancellation, and
+// hands them back in the order they were started. A failed batch ends the batches started after
+// it at once; the ones before it still finish, so that the earliest failure is the one reported.
+// Every download has ended when this goes.
+class BatchDownloads {
+public:
+    BatchDownloads(BackupSource& source, const fs::path& staging, const CancellationToken& cancel)
+        : source_(source), staging_(staging), cancel_(cancel) {}
+    BatchDownloads(const BatchDownloads&) = delete;
+    BatchDownloads& operator=(const BatchDownloads&) = delete;
+    ~BatchDownloads() {
+        for (const auto& download : downloads_) download->stop.cancel();
+        downloads_.clear();  // joins
+    }
+
+    std::size_t inFlight() const { return downloads_.size(); }
+    // Whether a batch in flight failed: no further batch should start.
+    bool failing() {
+        std::lock_guard lock(mutex_);
+        return failing_;
+    }
+
+    void start(std::vector<SourceEntry> batch) {
+        auto download = std::make_unique<Download>();
+        Download& started = *download;
+        started.batch = std::move(batch);
+        started.forward.emplace(cancel_, [&started] { started.stop.cancel(); });
+        started.thread = std::jthread([this, &started] {
+            std::vector<fs::path> files;
+            std::exception_ptr error;
+            try {
+                files = source_.download(started.batch, staging_, started.stop.token());
+            } catch (...) {
+                error = std::current_exception();
+            }
+            std::lock_guard lock(mutex_);
+            started.files = std::move(files);
+            started.error = error;
+            started.done = true;
+            if (error) failing_ = true;
+            finished_.notify_all();
+        });
+        downloads_.push_back(std::move(download));
+    }
+
+    // Waits for the earliest batch in flight and returns its files, or throws its error.
+    std::vector<fs::path> takeFirst() {
+        std::unique_ptr<Download> first;
+        {
+            std::unique_lock lock(mutex_);
+            for (;;) {
+                for (std::size_t k = 0; k < downloads_.size(); ++k) {
+                    if (downloads_[k]->done && downloads_[k]->error) {
+                        for (std::size_t later = k + 1; later < downloads_.size(); ++later) downloads_[later]->stop.cancel();
+                        break;
+                    }
+                }
+                if (downloads_.front()->done) break;
+                finished_.wait(lock);
+            }
+            first = std::move(downloads_.front());
+            downloads_.pop_front();
+        }
+        first->thread.join();
+        if (first->error) std::rethrow_exception(first->error);
+        if (first->files.size() != first->batch.size()) {
+            throw BackupError("A downloaded file is missing: " + first->batch.front().path);
+        }
+        return std::move(first->files);
+    }
+
+private:
+    struct Download {
+        std::vector<SourceEntry> batch;
+        CancellationSource stop;
+        std::optional<CancellationCallback> forward;  // the run's cancellation reaches `stop`
+        std::vector<fs::path> files;
+        std::exception_ptr error;
+        bool done = false;
+        std::jthread thread;  // last: joined before the rest goes
+    };
+
+    BackupSource& source_;
+    const fs::path staging_;
+    const CancellationToken& cancel_;
+    std::deque<std::unique_ptr<Download>> downloads_;
+    std::mutex mutex_;
+    std::condition_variable finished_;
+    bool failing_ = false;
+};
+
 std::string batchText(std::size_t start, std::size_t length, std::size_t total) {
     return "Downloading " + std::to_string(start + 1) + "\u2013" + std::to_string(start + length) + " of " +
            std::to_string(total) + " changed files\u2026";
@@ -302,21 +396,38 @@ Snapshot BackupEngine::run(const SyncUnit& unit, const fs::path& destination, Ba
     const UUID id = UUID::random();
     StagingRemoval staging{repository.staging(id)};
     PendingFolderFlushes objectFolders;
-    for (std::size_t start = 0; start < downloads.size(); start += batchSize) {
-        cancel.check();
-        const std::size_t length = std::min(batchSize, downloads.size() - start);
-        std::vector<SourceEntry> batch;
-        batch.reserve(length);
-        for (std::size_t k = start; k < start + length; ++k) batch.push_back(entries[downloads[k]].source);
-        progress(batchText(start, length, downloads.size()));
-        const std::vector<fs::path> files = source.download(batch, staging.folder, cancel);
-        if (files.size() != length) throw BackupError("A downloaded file is missing: " + batch.front().path);
-        for (std::size_t k = start; k < start + length; ++k) {
-            SnapshotEntry& slot = entries[downloads[k]];
-            SnapshotEntry stored = repository.importFile(files[k - start], slot.source, cancel, &objectFolders);
-            summary.downloadedBytes += stored.storedSize;
-            if (slot.source.isExport()) ++summary.exported;
-            slot = std::move(stored);
+    {
+        BatchDownloads inFlight(source, staging.folder, cancel);
+        const std::size_t concurrent = std::max<std::size_t>(1, source.concurrentDownloads());
+        std::size_t next = 0;  // the first download of the next batch to start
+        for (std::size_t start = 0; start < downloads.size(); start += batchSize) {
+            while (next < downloads.size() && inFlight.inFlight() < concurrent && !inFlight.failing()) {
+                cancel.check();
+                const std::size_t length = std::min(batchSize, downloads.size() - next);
+                std::vector<SourceEntry> batch;
+                batch.reserve(length);
+                for (std::size_t k = next; k < next + length; ++k) batch.push_back(entries[downloads[k]].source);
+                progress(batchText(next, length, downloads.size()));
+                inFlight.start(std::move(batch));
+                next += length;
+            }
+            const std::vector<fs::path> files = inFlight.takeFirst();
+            // The batch's files are verified and stored on several threads while later batches
+            // download; a failure is that of the first failing file, as one after another.
+            const std::size_t length = files.size();
+            std::vector<SnapshotEntry> stored(length);
+            forEachInParallel(
+                length,
+                [&](std::size_t k) {
+                    stored[k] = repository.importFile(files[k], entries[downloads[start + k]].source, cancel, &objectFolders);
+                },
+                1);
+            for (std::size_t k = 0; k < length; ++k) {
+                SnapshotEntry& slot = entries[downloads[start + k]];
+                summary.downloadedBytes += stored[k].storedSize;
+                if (slot.source.isExport()) ++summary.exported;
+                slot = std::move(stored[k]);
+            }
         }
     }
     // Each folder once, however many batches filled it: the same guarantee before the commit as a

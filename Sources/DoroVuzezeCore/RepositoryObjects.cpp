@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "Platform/ASCII.hpp"
@@ -21,6 +22,12 @@ namespace {
 
 constexpr std::size_t chunkSize = 1 << 20;
 constexpr const char* missingBackupFileMessage = "A backup file is missing. The snapshot was not published.";
+
+// The lock of a content's object among imports running at once, one of a few by its reference.
+std::mutex& storingLock(const std::string& reference) {
+    static std::array<std::mutex, 64> locks;
+    return locks[std::hash<std::string>()(reference) % locks.size()];
+}
 
 // A commit's last steps: every object present at its size, then the file written (flushed before
 // its rename) and its folder flushed.
@@ -96,9 +103,15 @@ SnapshotEntry BackupRepository::importFile(const fs::path& at, const SourceEntry
     const fs::path object = objectURL(content.sha256);
     const fs::path prefix = object.parent_path();
     createFolders(prefix);
-    std::optional<struct stat> existing = linkStatus(object);
+    std::optional<struct stat> existing;
     bool stored = false;
-    if (!existing) stored = moveWithoutReplacing(at, object);
+    {
+        // Imports of one content on other threads wait here: where the disk cannot move without
+        // replacing, the move looks for an existing object first.
+        std::lock_guard lock(storingLock(content.sha256));
+        existing = linkStatus(object);
+        if (!existing) stored = moveWithoutReplacing(at, object);
+    }
     // The object's entries reach stable storage before a snapshot names it, an object found in
     // place included: a run killed before its flush may have left it there.
     PendingFolderFlushes now;
