@@ -3,6 +3,7 @@
 #include <charconv>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <exception>
 #include <thread>
@@ -196,14 +197,20 @@ struct StagingRemoval {
     }
 };
 
-// Downloads batches a few at a time, each on a thread of its own with its own cancellation, and
-// hands them back in the order they were started. A failed batch ends the batches started after
-// it at once; the ones before it still finish, so that the earliest failure is the one reported.
-// Every download has ended when this goes.
+// Downloads batches a few at a time and stores each one's files once it is downloaded, each batch
+// on a thread of its own with its own cancellation, so that the flushes of several batches reach
+// the disk together; hands the stored entries back in the order the batches were started. A
+// failed batch ends the batches started after it at once; the ones before it still finish, so
+// that the earliest failure is the one reported. Every batch has ended when this goes.
 class BatchDownloads {
 public:
-    BatchDownloads(BackupSource& source, const fs::path& staging, const CancellationToken& cancel)
-        : source_(source), staging_(staging), cancel_(cancel) {}
+    // Stores a downloaded batch's files, the entries in the batch's order.
+    using Store = std::function<std::vector<SnapshotEntry>(const std::vector<SourceEntry>& batch,
+                                                           const std::vector<fs::path>& files,
+                                                           const CancellationToken& cancel)>;
+
+    BatchDownloads(BackupSource& source, const fs::path& staging, Store store, const CancellationToken& cancel)
+        : source_(source), staging_(staging), store_(std::move(store)), cancel_(cancel) {}
     BatchDownloads(const BatchDownloads&) = delete;
     BatchDownloads& operator=(const BatchDownloads&) = delete;
     ~BatchDownloads() {
@@ -224,15 +231,20 @@ public:
         started.batch = std::move(batch);
         started.forward.emplace(cancel_, [&started] { started.stop.cancel(); });
         started.thread = std::jthread([this, &started] {
-            std::vector<fs::path> files;
+            std::vector<SnapshotEntry> stored;
             std::exception_ptr error;
             try {
-                files = source_.download(started.batch, staging_, started.stop.token());
+                const CancellationToken token = started.stop.token();
+                const std::vector<fs::path> files = source_.download(started.batch, staging_, token);
+                if (files.size() != started.batch.size()) {
+                    throw BackupError("A downloaded file is missing: " + started.batch.front().path);
+                }
+                stored = store_(started.batch, files, token);
             } catch (...) {
                 error = std::current_exception();
             }
             std::lock_guard lock(mutex_);
-            started.files = std::move(files);
+            started.stored = std::move(stored);
             started.error = error;
             started.done = true;
             if (error) failing_ = true;
@@ -241,8 +253,8 @@ public:
         downloads_.push_back(std::move(download));
     }
 
-    // Waits for the earliest batch in flight and returns its files, or throws its error.
-    std::vector<fs::path> takeFirst() {
+    // Waits for the earliest batch in flight and returns its stored entries, or throws its error.
+    std::vector<SnapshotEntry> takeFirst() {
         std::unique_ptr<Download> first;
         {
             std::unique_lock lock(mutex_);
@@ -261,10 +273,7 @@ public:
         }
         first->thread.join();
         if (first->error) std::rethrow_exception(first->error);
-        if (first->files.size() != first->batch.size()) {
-            throw BackupError("A downloaded file is missing: " + first->batch.front().path);
-        }
-        return std::move(first->files);
+        return std::move(first->stored);
     }
 
 private:
@@ -272,7 +281,7 @@ private:
         std::vector<SourceEntry> batch;
         CancellationSource stop;
         std::optional<CancellationCallback> forward;  // the run's cancellation reaches `stop`
-        std::vector<fs::path> files;
+        std::vector<SnapshotEntry> stored;
         std::exception_ptr error;
         bool done = false;
         std::jthread thread;  // last: joined before the rest goes
@@ -280,6 +289,7 @@ private:
 
     BackupSource& source_;
     const fs::path staging_;
+    Store store_;
     const CancellationToken& cancel_;
     std::deque<std::unique_ptr<Download>> downloads_;
     std::mutex mutex_;
@@ -397,7 +407,18 @@ Snapshot BackupEngine::run(const SyncUnit& unit, const fs::path& destination, Ba
     StagingRemoval staging{repository.staging(id)};
     PendingFolderFlushes objectFolders;
     {
-        BatchDownloads inFlight(source, staging.folder, cancel);
+        // A batch's files are verified and stored on a thread each, so that their flushes reach
+        // the disk together; a failure is that of the first failing file, as one after another.
+        auto store = [&repository, &objectFolders](const std::vector<SourceEntry>& batch,
+                                                   const std::vector<fs::path>& files, const CancellationToken& stop) {
+            std::vector<SnapshotEntry> stored(files.size());
+            forEachInParallel(
+                files.size(),
+                [&](std::size_t k) { stored[k] = repository.importFile(files[k], batch[k], stop, &objectFolders); }, 1,
+                static_cast<unsigned>(batchSize));
+            return stored;
+        };
+        BatchDownloads inFlight(source, staging.folder, store, cancel);
         const std::size_t concurrent = std::max<std::size_t>(1, source.concurrentDownloads());
         std::size_t next = 0;  // the first download of the next batch to start
         for (std::size_t start = 0; start < downloads.size(); start += batchSize) {
@@ -411,18 +432,8 @@ Snapshot BackupEngine::run(const SyncUnit& unit, const fs::path& destination, Ba
                 inFlight.start(std::move(batch));
                 next += length;
             }
-            const std::vector<fs::path> files = inFlight.takeFirst();
-            // The batch's files are verified and stored on several threads while later batches
-            // download; a failure is that of the first failing file, as one after another.
-            const std::size_t length = files.size();
-            std::vector<SnapshotEntry> stored(length);
-            forEachInParallel(
-                length,
-                [&](std::size_t k) {
-                    stored[k] = repository.importFile(files[k], entries[downloads[start + k]].source, cancel, &objectFolders);
-                },
-                1);
-            for (std::size_t k = 0; k < length; ++k) {
+            std::vector<SnapshotEntry> stored = inFlight.takeFirst();
+            for (std::size_t k = 0; k < stored.size(); ++k) {
                 SnapshotEntry& slot = entries[downloads[start + k]];
                 summary.downloadedBytes += stored[k].storedSize;
                 if (slot.source.isExport()) ++summary.exported;

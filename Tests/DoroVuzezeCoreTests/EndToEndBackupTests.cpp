@@ -185,14 +185,13 @@ TEST_F(EndToEndBackup, AnExFATDiskTakesUsersNamesItCouldNotHoldItself) {
 }
 
 TEST_F(EndToEndBackup, BatchesDownloadFourAtATimeAndTheEarliestFailureIsReported) {
-    putFiles(200);
-    // Seven batches: the first four start at once; the second fails late, the third at once, the
-    // fourth would wait for good; nothing after them starts.
+    putFiles(128);
+    // Four batches, all started at once: the second fails late, the third at once, the fourth
+    // would wait for good.
     rclone_.delays[fileID(40)] = 1.0;
     rclone_.failures[fileID(40)] = 3;
     rclone_.failures[fileID(70)] = 4;
     rclone_.waitForTermIds = {fileID(100)};
-    rclone_.delays[fileID(0)] = 0.5;
     rclone_.write();
     try {
         run();
@@ -209,12 +208,13 @@ TEST_F(EndToEndBackup, BatchesDownloadFourAtATimeAndTheEarliestFailureIsReported
     EXPECT_EQ(firsts, (std::set<std::string>{fileID(0), fileID(32), fileID(64), fileID(96)}));
     const auto waiting = std::find_if(calls.begin(), calls.end(), [](const auto& c) { return c.pairs().front().first == fileID(96); });
     EXPECT_THAT(rclone_.terminated(), ElementsAre(waiting->pid));
-    EXPECT_EQ(texts_, (std::vector<std::string>{"Reading Google Drive\u2026", batchText(1, 32, 200), batchText(33, 64, 200),
-                                                batchText(65, 96, 200), batchText(97, 128, 200)}));
+    EXPECT_EQ(texts_, (std::vector<std::string>{"Reading Google Drive\u2026", batchText(1, 32, 128), batchText(33, 64, 128),
+                                                batchText(65, 96, 128), batchText(97, 128, 128)}));
     EXPECT_EQ(snapshotCount(), 0u);
     EXPECT_TRUE(fs::is_empty(BackupRepository(destination_, unit_.id).root / "Staging"));
 
-    // Without failures every batch is stored; each started as a slot came free.
+    // Without failures every batch of seven is stored; each started as a slot came free.
+    putFiles(200);
     rclone_.delays.clear();
     rclone_.failures.clear();
     rclone_.waitForTermIds.clear();

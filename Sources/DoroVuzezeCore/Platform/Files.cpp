@@ -172,7 +172,7 @@ void PendingFolderFlushes::flush() {
         added_.clear();
     }
     // A disk takes many flushes in flight at once far faster than one after another.
-    forEachInParallel(folders.size(), [&](std::size_t i) { syncFolder(folders[i]); }, 1);
+    forEachInParallel(folders.size(), [&](std::size_t i) { syncFolder(folders[i]); }, 1, 32);
 }
 
 std::size_t PendingFolderFlushes::size() const {
