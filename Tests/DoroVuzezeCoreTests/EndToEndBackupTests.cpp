@@ -186,10 +186,11 @@ TEST_F(EndToEndBackup, AnExFATDiskTakesUsersNamesItCouldNotHoldItself) {
 
 TEST_F(EndToEndBackup, BatchesDownloadFourAtATimeAndTheEarliestFailureIsReported) {
     putFiles(128);
-    // Four batches, all started at once: the second fails late, the third at once, the fourth
-    // would wait for good.
+    // Four batches, all started at once: the second fails late, the third soon, the fourth would
+    // wait for good.
     rclone_.delays[fileID(40)] = 1.0;
     rclone_.failures[fileID(40)] = 3;
+    rclone_.delays[fileID(70)] = 0.3;
     rclone_.failures[fileID(70)] = 4;
     rclone_.waitForTermIds = {fileID(100)};
     rclone_.write();
@@ -201,13 +202,17 @@ TEST_F(EndToEndBackup, BatchesDownloadFourAtATimeAndTheEarliestFailureIsReported
                   "rclone could not download this batch (exit 3). Check connectivity, download permissions, and Google "
                   "export limits. Earlier backups are safe.");
     }
+    // The fourth batch was ended by the third's failure, before or after its child started.
     const auto calls = rclone_.calls();
-    ASSERT_EQ(calls.size(), 4u);
     std::set<std::string> firsts;
-    for (const auto& call : calls) firsts.insert(call.pairs().front().first);
+    std::vector<pid_t> ended;
+    for (const auto& call : calls) {
+        firsts.insert(call.pairs().front().first);
+        if (call.pairs().front().first == fileID(96)) ended.push_back(call.pid);
+    }
+    firsts.insert(fileID(96));
     EXPECT_EQ(firsts, (std::set<std::string>{fileID(0), fileID(32), fileID(64), fileID(96)}));
-    const auto waiting = std::find_if(calls.begin(), calls.end(), [](const auto& c) { return c.pairs().front().first == fileID(96); });
-    EXPECT_THAT(rclone_.terminated(), ElementsAre(waiting->pid));
+    EXPECT_EQ(rclone_.terminated(), ended);
     EXPECT_EQ(texts_, (std::vector<std::string>{"Reading Google Drive\u2026", batchText(1, 32, 128), batchText(33, 64, 128),
                                                 batchText(65, 96, 128), batchText(97, 128, 128)}));
     EXPECT_EQ(snapshotCount(), 0u);
