@@ -139,20 +139,22 @@ Task<void> AppStore::signInTask(bool email, std::optional<GoogleAccount> account
 }
 
 void AppStore::removeAccount(const GoogleAccount& account) {
+    // A copy: the caller may hand over the stored entry itself, which the removal below moves.
+    const std::string id = account.id;
     const bool usedByUnit = std::any_of(configuration_.units.begin(), configuration_.units.end(),
-                                        [&](const SyncUnit& unit) { return unit.accountID == account.id; });
+                                        [&](const SyncUnit& unit) { return unit.accountID == id; });
     // A stored sender counts even while summaries are off.
-    if (usedByUnit || configuration_.email.accountID == account.id) {
+    if (usedByUnit || configuration_.email.accountID == id) {
         setErrorMessage(std::string(accountInUseMessage));
         return;
     }
     try {
-        AppCredentials::remove(GoogleAuth::storageIdentifier(account.id));
+        AppCredentials::remove(GoogleAuth::storageIdentifier(id));
     } catch (const std::exception& error) {
         setErrorMessage(describe(error));
         return;
     }
-    std::erase_if(configuration_.accounts, [&](const GoogleAccount& stored) { return stored.id == account.id; });
+    std::erase_if(configuration_.accounts, [&](const GoogleAccount& stored) { return stored.id == id; });
     configurationDidChange();
     try {
         persist();

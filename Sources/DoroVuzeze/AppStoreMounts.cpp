@@ -80,15 +80,18 @@ Task<void> AppStore::reconcileMounts() {
 // ---------------------------------------------------------------------------------------------
 // Explore, open and eject
 
-void AppStore::explore(const Snapshot& snapshot) {
+void AppStore::explore(const Snapshot& listed) {
     const SyncUnit* selected = selectedUnit();
     if (!selected || isExploring_) return;
-    if (mounted_.contains(snapshot.id)) {
-        openMounted(snapshot.id);
+    if (mounted_.contains(listed.id)) {
+        openMounted(listed.id);
         return;
     }
+    // Copies first: whoever sees the preparation start may replace the list and the units.
+    Snapshot snapshot = listed;
+    SyncUnit unit = *selected;
     publish(isExploring_, true, &AppStore::isExploringChanged);
-    tasks_.spawn(exploreTask(snapshot, *selected));
+    tasks_.spawn(exploreTask(std::move(snapshot), std::move(unit)));
 }
 
 // Our own background reconciliation holds the registry for a moment (one follows every mount

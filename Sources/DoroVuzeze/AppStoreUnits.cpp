@@ -19,6 +19,12 @@ constexpr const char* restoreChooserMessage =
 // A new folder name inside the chosen folder: the prefix and 8 upper-case hexadecimal digits.
 std::string restoreFolderName() { return "DoroVuzeze Restore " + UUID::random().string().substr(0, 8); }
 
+// The later of two times; none comes before every time.
+std::optional<Date> later(const std::optional<Date>& a, const std::optional<Date>& b) {
+    if (!a || (b && *a < *b)) return b;
+    return a;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -49,12 +55,13 @@ void AppStore::updateUnit(const SyncUnit& unit) {
                                      [&](const SyncUnit& candidate) { return candidate.id == unit.id; });
     if (stored == configuration_.units.end()) return;
     SyncUnit updated = unit;
+    // The sheets edit a copy: times the controller moved on while it was open must not go back.
+    // The next due time moves back only with a new schedule (a copy from before a run ended would
+    // start the unit again at once); the last digest's time only moves forward (a copy from
+    // before a digest went out would allow a second one the same day).
     if (stored->schedule != unit.schedule) updated.nextRun = unit.schedule.next(now(), calendar());
-    // The last digest's time only moves forward: a copy edited while a digest went out must not
-    // allow a second one the same day.
-    if (stored->lastDigestAt && (!updated.lastDigestAt || *updated.lastDigestAt < *stored->lastDigestAt)) {
-        updated.lastDigestAt = stored->lastDigestAt;
-    }
+    else updated.nextRun = later(updated.nextRun, stored->nextRun);
+    updated.lastDigestAt = later(updated.lastDigestAt, stored->lastDigestAt);
     *stored = std::move(updated);
     configurationDidChange();
     try {
@@ -65,9 +72,11 @@ void AppStore::updateUnit(const SyncUnit& unit) {
 }
 
 void AppStore::removeUnit(const SyncUnit& unit) {
-    if (activeUnitID_ == unit.id) return;
+    // A copy: the caller may hand over the stored unit itself, which the removal below moves.
+    const UUID id = unit.id;
+    if (activeUnitID_ == id) return;
     // Only the configuration forgets it: the repository and the run records stay.
-    std::erase_if(configuration_.units, [&](const SyncUnit& candidate) { return candidate.id == unit.id; });
+    std::erase_if(configuration_.units, [&](const SyncUnit& candidate) { return candidate.id == id; });
     configurationDidChange();
     setSelectedUnitID(configuration_.units.empty() ? std::nullopt : std::optional<UUID>(configuration_.units.front().id));
     try {
@@ -127,10 +136,13 @@ Snapshot AppStore::publishedSnapshot(const BackupRepository& repository, const S
 // ---------------------------------------------------------------------------------------------
 // Restore
 
-void AppStore::restore(const Snapshot& snapshot) {
+void AppStore::restore(const Snapshot& listed) {
     const SyncUnit* selected = selectedUnit();
     if (!selected || isExploring_) return;
     const SyncUnit unit = *selected;
+    // The modal chooser runs the event loop: a refresh finishing meanwhile replaces the list the
+    // caller's snapshot may belong to.
+    const Snapshot snapshot = listed;
     std::optional<fs::path> folder;
     if (environment_.fileChooser) {
         folder = environment_.fileChooser->chooseFolder(ChooserRequest{restoreChooserMessage, {}, true});

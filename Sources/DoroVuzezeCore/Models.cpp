@@ -72,51 +72,6 @@ void toJSON(JSONWriter& w, const Snapshot& v) {
     w.endObject();
 }
 
-std::string encodeSnapshotJSON(const Snapshot& snapshot) {
-    // The document around an empty list, whose "[]" the entries then replace.
-    const Snapshot outline(snapshot.id, snapshot.unitID, snapshot.startedAt, snapshot.completedAt, {},
-                           snapshot.summary);
-    std::string text = encodeJSON(outline, true);
-    if (snapshot.entries.empty()) return text;
-    constexpr std::string_view emptyList = "\"entries\" : []";
-    const std::size_t at = text.find(emptyList) + emptyList.size() - 1;
-    // Each entry stands at depth 2, after a comma (but the first) and on a line of its own.
-    constexpr std::size_t chunk = 4096;
-    struct Part {
-        std::string text;
-        std::vector<std::size_t> ends;  // where each entry's text ends
-    };
-    std::vector<Part> parts((snapshot.entries.size() + chunk - 1) / chunk);
-    forEachInParallel(parts.size(), [&](std::size_t p) {
-        JSONWriter writer(true, 2);
-        const std::size_t first = p * chunk, end = std::min(snapshot.entries.size(), first + chunk);
-        writer.reserve((end - first) * 480);
-        parts[p].ends.reserve(end - first);
-        for (std::size_t i = first; i < end; ++i) {
-            toJSON(writer, snapshot.entries[i]);
-            parts[p].ends.push_back(writer.text().size());
-        }
-        parts[p].text = writer.take();
-    }, 1);
-    std::size_t total = text.size() + 4;
-    for (const Part& part : parts) total += part.text.size() + part.ends.size() * 6;
-    std::string out;
-    out.reserve(total);
-    out.append(text, 0, at);
-    for (std::size_t p = 0; p < parts.size(); ++p) {
-        std::size_t start = 0;
-        for (std::size_t end : parts[p].ends) {
-            out += (p == 0 && start == 0) ? "\n    " : ",\n    ";
-            out.append(parts[p].text, start, end - start);
-            start = end;
-        }
-        std::string().swap(parts[p].text);
-    }
-    out += "\n  ]";
-    out.append(text, at + 1, std::string::npos);
-    return out;
-}
-
 // Snapshot files hold these records by the hundred thousand: their members are found in one pass.
 void fromJSON(const JSONValue& json, SourceEntry& v) {
     static constexpr std::array<std::string_view, 7> keys{"id", "path", "version", "mimeType",
@@ -172,6 +127,19 @@ namespace JSONFile {
 
 void writeBytes(const std::string& bytes, const std::filesystem::path& url) {
     writeFileAtomically(url, bytes, AtomicWriteOptions{0600, true});
+    setMode(url, 0600);
+}
+
+void writeEncoded(const std::function<void(JSONWriter&)>& encode, const std::filesystem::path& url) {
+    // The text goes to the file as it is made: a large one is never held whole in memory.
+    writeFileAtomically(
+        url,
+        [&](const std::function<void(std::string_view)>& piece) {
+            JSONWriter writer(true, piece);
+            encode(writer);
+            writer.flush();
+        },
+        AtomicWriteOptions{0600, true});
     setMode(url, 0600);
 }
 

@@ -87,9 +87,6 @@ void toJSON(JSONWriter& w, const SourceEntry& v);
 void toJSON(JSONWriter& w, const SnapshotEntry& v);
 void toJSON(JSONWriter& w, const RunSummary& v);
 void toJSON(JSONWriter& w, const Snapshot& v);
-// The pretty form of a snapshot, byte for byte encodeJSON's; the entries of a large one are
-// written on several threads.
-std::string encodeSnapshotJSON(const Snapshot& snapshot);
 void fromJSON(const JSONValue& json, SourceEntry& v);
 void fromJSON(const JSONValue& json, SnapshotEntry& v);
 void fromJSON(const JSONValue& json, RunSummary& v);
@@ -122,10 +119,14 @@ namespace JSONFile {
 // Writes already-encoded bytes atomically (flushed before the rename), then sets mode 0600.
 void writeBytes(const std::string& bytes, const std::filesystem::path& url);
 
+// Writes the pretty-printed text `encode` makes, piece by piece as it is made, atomically
+// (flushed before the rename), then sets mode 0600. Nothing is replaced when `encode` throws.
+void writeEncoded(const std::function<void(JSONWriter&)>& encode, const std::filesystem::path& url);
+
 // Encodes pretty-printed with sorted members and writes atomically with mode 0600.
 template <typename T>
 void write(const T& value, const std::filesystem::path& url) {
-    writeBytes(encodeJSON(value, true), url);
+    writeEncoded([&value](JSONWriter& writer) { writeValue(writer, value); }, url);
 }
 
 // The size limit of a read that names none: it fits "Configuration.json", the largest file read

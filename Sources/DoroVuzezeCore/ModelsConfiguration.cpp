@@ -154,28 +154,41 @@ void toJSON(JSONWriter& w, const RunRecord& v) {
     w.endObject();
 }
 
+// A configuration holds these by the ten thousand: their members are found in one pass (the
+// names in the stored order, so each is found at once), then read in the order of the record.
 void fromJSON(const JSONValue& json, RunRecord& v) {
-    const JSONObject o = json.object();
-    readMember(o, "id", v.id);
-    readMember(o, "unitID", v.unitID);
-    readMember(o, "unitName", v.unitName);
-    readMember(o, "accountEmail", v.accountEmail);
-    readMember(o, "destination", v.destination);
-    readMember(o, "startedAt", v.startedAt);
-    readMember(o, "endedAt", v.endedAt);
-    readMember(o, "outcome", v.outcome);
-    readMember(o, "summary", v.summary);
-    readMember(o, "detail", v.detail);
-    readMember(o, "snapshotID", v.snapshotID);
-    readMember(o, "emailSent", v.emailSent);
-    readMember(o, "emailSentAt", v.emailSentAt);
-    readMember(o, "emailError", v.emailError);
-    readMember(o, "emailAttempts", v.emailAttempts);
-    readMember(o, "nextEmailAttempt", v.nextEmailAttempt);
-    readMember(o, "notify", v.notify);
-    readMember(o, "emailSettings", v.emailSettings);
-    readMember(o, "missedRuns", v.missedRuns);
-    readMember(o, "notificationPolicy", v.notificationPolicy);
+    static constexpr std::array<std::string_view, 20> keys{
+        "accountEmail", "destination",        "detail", "emailAttempts", "emailError", "emailSent",
+        "emailSentAt",  "emailSettings",      "endedAt", "id",           "missedRuns", "nextEmailAttempt",
+        "notificationPolicy", "notify",       "outcome", "snapshotID",   "startedAt",  "summary",
+        "unitID",       "unitName"};
+    enum Key : std::size_t {
+        accountEmail, destination, detail, emailAttempts, emailError, emailSent, emailSentAt, emailSettings,
+        endedAt, id, missedRuns, nextEmailAttempt, notificationPolicy, notify, outcome, snapshotID, startedAt,
+        summary, unitID, unitName
+    };
+    const auto m = json.object().members(keys);
+    auto read = [&](Key key, auto& out) { readFound(m[key], keys[key], out); };
+    read(id, v.id);
+    read(unitID, v.unitID);
+    read(unitName, v.unitName);
+    read(accountEmail, v.accountEmail);
+    read(destination, v.destination);
+    read(startedAt, v.startedAt);
+    read(endedAt, v.endedAt);
+    read(outcome, v.outcome);
+    read(summary, v.summary);
+    read(detail, v.detail);
+    read(snapshotID, v.snapshotID);
+    read(emailSent, v.emailSent);
+    read(emailSentAt, v.emailSentAt);
+    read(emailError, v.emailError);
+    read(emailAttempts, v.emailAttempts);
+    read(nextEmailAttempt, v.nextEmailAttempt);
+    read(notify, v.notify);
+    read(emailSettings, v.emailSettings);
+    read(missedRuns, v.missedRuns);
+    read(notificationPolicy, v.notificationPolicy);
 }
 
 void toJSON(JSONWriter& w, const AppConfiguration& v) {

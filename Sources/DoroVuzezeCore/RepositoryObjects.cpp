@@ -47,7 +47,7 @@ FileVersion publish(const BackupRepository& repository, const Snapshot& snapshot
     });
     const fs::path file = repository.root / "Snapshots" / (snapshot.id.string() + ".json");
     if (linkStatus(file)) throw BackupError("Snapshot already exists.");
-    JSONFile::writeBytes(encodeSnapshotJSON(snapshot), file);
+    JSONFile::write(snapshot, file);
     syncFolder(file.parent_path());
     const auto written = linkStatus(file);
     return written ? FileVersion::of(*written) : FileVersion{};

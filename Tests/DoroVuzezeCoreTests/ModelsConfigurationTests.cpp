@@ -289,3 +289,35 @@ TEST(StoredEnumerations, CasesTitlesAndDetails) {
     EXPECT_EQ(fromRawValue<EmailProvider>("gmail"), EmailProvider::gmail);
     EXPECT_EQ(fromRawValue<RunOutcome>("Interrupted"), std::nullopt);
 }
+
+TEST(AppConfiguration, LongRunHistoryReadsBackAndFailsAtItsFirstBadRecord) {
+    // Long enough to be read on several threads.
+    const auto sample = decodeJSON<AppConfiguration>(fullConfiguration);
+    AppConfiguration configuration = sample;
+    configuration.runs.clear();
+    for (int i = 0; i < 3000; ++i) {
+        RunRecord run = sample.runs[static_cast<std::size_t>(i % 2)];
+        run.id = UUID::random();
+        run.unitName = "Unit " + std::to_string(i);
+        configuration.runs.push_back(run);
+    }
+    const std::string text = encodeJSON(configuration);
+    const auto read = decodeJSON<AppConfiguration>(text);
+    ASSERT_EQ(read.runs.size(), 3000u);
+    EXPECT_EQ(read.runs[2999].unitName, "Unit 2999");
+    EXPECT_EQ(read.runs[2999].emailSettings, sample.runs[1].emailSettings);
+    EXPECT_EQ(encodeJSON(read), text);
+
+    // Record 1500 has an unknown outcome, record 2500 (read on another thread) no unit name.
+    auto broken = replaced(text, "\"unitName\" : \"Unit 2500\"", "\"unitNames\" : \"Unit 2500\"");
+    const std::string running = "\"outcome\" : \"running\"";
+    const auto at = broken.rfind(running, broken.find("\"Unit 1500\""));
+    ASSERT_GT(at, broken.find("\"Unit 1499\""));
+    broken.replace(at, running.size(), "\"outcome\" : \"paused\"");
+    try {
+        decodeJSON<AppConfiguration>(broken);
+        ADD_FAILURE() << "the broken history was read";
+    } catch (const DecodingError& error) {
+        EXPECT_EQ(error.detail(), "unknown stored value \"paused\"");
+    }
+}

@@ -141,25 +141,72 @@ TEST(SnapshotRecord, ReadsAndWritesBackUnchanged) {
     EXPECT_THROW(decodeJSON<Snapshot>(broken), DecodingError);
 }
 
-TEST(SnapshotRecord, LargeSnapshotsAreWrittenOnThreadsByteForByte) {
-    const char* awkward[] = {"a}{b", "caf\u00e9/\u00e9t\u00e9", "quote\"back\\slash/tab\t", "line\nbreak", "x"};
-    for (std::size_t count : {0, 1, 2, 4095, 4096, 4097, 10000}) {
-        SCOPED_TRACE(count);
-        std::vector<SnapshotEntry> entries;
-        for (std::size_t i = 0; i < count; ++i) {
-            const bool folder = i % 7 == 0;
-            SourceEntry source{"id" + std::to_string(i), std::string(awkward[i % 5]) + " " + std::to_string(i),
-                               folder ? "directory" : std::to_string(i % 13), folder ? "application/vnd.google-apps.folder" : "text/plain",
-                               folder ? 0 : static_cast<std::int64_t>(i) * 1000, std::nullopt, folder};
-            if (i % 3 == 1) source.md5 = std::string(32, 'c');
-            entries.push_back(SnapshotEntry{source, folder ? std::nullopt : std::optional<std::string>(std::string(64, 'a')),
-                                            folder ? 0 : static_cast<std::int64_t>(i)});
-        }
-        RunSummary summary;
-        summary.added = static_cast<std::int64_t>(count);
-        const Snapshot snapshot(UUID::random(), UUID::random(), Date(800000000.25), Date(800000100.5), entries, summary);
-        EXPECT_EQ(encodeSnapshotJSON(snapshot), encodeJSON(snapshot, true));
+namespace {
+
+// A document holding the entries as a snapshot does, written one after another on one writer as
+// a short list is, or as a list.
+std::string entriesDocument(const std::vector<SnapshotEntry>& entries, bool pretty, bool inOrder) {
+    JSONWriter w(pretty);
+    w.beginObject();
+    w.key("entries");
+    if (inOrder) {
+        w.beginArray();
+        for (const SnapshotEntry& entry : entries) writeValue(w, entry);
+        w.endArray();
+    } else {
+        writeValue(w, entries);
     }
+    w.endObject();
+    return w.take();
+}
+
+Snapshot snapshotOf(std::size_t count) {
+    const char* awkward[] = {"a}{b", "caf\u00e9/\u00e9t\u00e9", "quote\"back\\slash/tab\t", "line\nbreak", "x"};
+    std::vector<SnapshotEntry> entries;
+    for (std::size_t i = 0; i < count; ++i) {
+        const bool folder = i % 7 == 0;
+        SourceEntry source{"id" + std::to_string(i), std::string(awkward[i % 5]) + " " + std::to_string(i),
+                           folder ? "directory" : std::to_string(i % 13), folder ? "application/vnd.google-apps.folder" : "text/plain",
+                           folder ? 0 : static_cast<std::int64_t>(i) * 1000, std::nullopt, folder};
+        if (i % 3 == 1) source.md5 = std::string(32, 'c');
+        entries.push_back(SnapshotEntry{source, folder ? std::nullopt : std::optional<std::string>(std::string(64, 'a')),
+                                        folder ? 0 : static_cast<std::int64_t>(i)});
+    }
+    RunSummary summary;
+    summary.added = static_cast<std::int64_t>(count);
+    return Snapshot(UUID::random(), UUID::random(), Date(800000000.25), Date(800000100.5), entries, summary);
+}
+
+}  // namespace
+
+TEST(SnapshotRecord, LargeSnapshotsAreWrittenOnThreadsByteForByte) {
+    test::TestFolder folder;
+    // The largest file replaced is one the system frees on a thread of its own.
+    for (std::size_t count : {0, 1, 2, 1023, 1024, 1025, 8192, 8193, 12000, 12001}) {
+        SCOPED_TRACE(count);
+        const Snapshot snapshot = snapshotOf(count);
+        for (bool pretty : {true, false}) {
+            EXPECT_EQ(entriesDocument(snapshot.entries, pretty, false), entriesDocument(snapshot.entries, pretty, true));
+        }
+        // Written to a file as it is made, in pieces.
+        const std::string expected = encodeJSON(snapshot, true);
+        JSONFile::write(snapshot, folder / "Snapshot.json");
+        EXPECT_EQ(test::readTextFile(folder / "Snapshot.json"), expected);
+        EXPECT_EQ(decodeJSON<Snapshot>(expected), snapshot);
+    }
+}
+
+TEST(SnapshotRecord, ABadItemLateInALongListReplacesNothing) {
+    test::TestFolder folder;
+    const auto target = folder / "Snapshot.json";
+    test::writeTextFile(target, "old");
+    Snapshot snapshot = snapshotOf(20000);
+    // Far enough in that much of the text has gone to the temporary file before it is met.
+    snapshot.entries[19000].source.path = "late \xff";
+    EXPECT_THROW(encodeJSON(snapshot), EncodingError);
+    EXPECT_THROW(JSONFile::write(snapshot, target), EncodingError);
+    EXPECT_EQ(test::readTextFile(target), "old");
+    EXPECT_EQ(test::listTree(folder.path()), std::vector<std::string>{"Snapshot.json"});
 }
 
 TEST(JSONFileWrite, ReplacesWithMode0600AndLeavesNoTemporary) {

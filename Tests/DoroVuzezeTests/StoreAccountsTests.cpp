@@ -251,6 +251,27 @@ TEST_F(StoreAccounts, RemovingAnAccountThatABackupOrTheSenderUsesIsRefused) {
     EXPECT_EQ(store->availableCredentials(), (std::set<std::string>{"sub-ann", "sub-bob"}));
 }
 
+// The Accounts tab hands over the entry it shows, straight from the configuration; a file that
+// lists an account twice loses every entry of it.
+TEST_F(StoreAccounts, RemovingAnAccountRemovesEveryEntryOfItsIdWhenGivenTheStoredEntry) {
+    AppConfiguration stored;
+    stored.accounts = {{"sub-cy", "cy@example.com", "Cy", false},
+                       {"sub-ann", "ann@example.com", "Ann", true},
+                       {"sub-cy", "cy@example.com", "Cy again", false}};
+    env.writeConfiguration(stored);
+    for (const char* id : {"sub-ann", "sub-cy"}) storeGoogleToken(id, std::string("access-") + id, sendScopes);
+    auto store = start();
+
+    store->removeAccount(*store->account("sub-cy"));
+
+    EXPECT_FALSE(store->errorMessage()) << *store->errorMessage();
+    const std::vector<GoogleAccount> remaining{stored.accounts[1]};
+    EXPECT_EQ(store->configuration().accounts, remaining);
+    EXPECT_EQ(env.storedConfiguration().accounts, remaining);
+    EXPECT_FALSE(tokenStored("sub-cy"));
+    EXPECT_EQ(store->availableCredentials(), std::set<std::string>{"sub-ann"});
+}
+
 TEST_F(StoreAccounts, ImportingAClientCopiesItPrivatelyAndResettingReturnsToTheBundledOne) {
     auto store = start();
     const fs::path chosen = env.folder / "Downloads" / "client_secret.json";

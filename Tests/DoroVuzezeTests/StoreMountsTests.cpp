@@ -252,6 +252,22 @@ TEST_F(StoreMounts, RetryClearsAFailedMountsMessageAndReconcilesAgain) {
     EXPECT_EQ(store->mountIssue(), std::nullopt);
 }
 
+// The detail pane hands over a snapshot of the published list; whoever sees the preparation
+// start may replace that list, and the snapshot asked for is still the one mounted.
+TEST_F(StoreMounts, ExploreMountsTheSnapshotAskedForWhenTheListChangesAsItStarts) {
+    REQUIRE_FUSE();
+    QObject::connect(store.get(), &AppStore::isExploringChanged, [&] {
+        if (store->isExploring()) store->setSnapshots({});
+    });
+
+    store->explore(store->snapshots()[0]);
+    ASSERT_TRUE(waitUntil([&] { return !store->isExploring(); }, 60s));
+
+    EXPECT_EQ(store->mountIssue(), std::nullopt) << *store->mountIssue();
+    ASSERT_TRUE(store->mounted().contains(made[1].id));
+    EXPECT_EQ(readTextFile(store->mounted().at(made[1].id).volume / "a.txt"), "alpha 2");
+}
+
 TEST_F(StoreMounts, ExploreDoesNothingWithoutASelectionOrWhileARestoreIsPrepared) {
     const Snapshot snapshot = newest();
     store->setSelectedUnitID(std::nullopt);

@@ -222,6 +222,30 @@ TEST(StoreRestore, RestoresIntoOneNewFolderBesideWhatIsThereAndOpensIt) {
     EXPECT_FALSE(f.store->errorMessage());
 }
 
+// The folder chooser is modal and runs the event loop: a backup that ends meanwhile publishes a
+// new list, and the snapshot a row handed over must still be the one restored.
+TEST(StoreRestore, ASnapshotListPublishedWhileTheFolderIsChosenRestoresTheSnapshotAskedFor) {
+    SnapshotsFixture f;
+    const fs::path chosen = f.env.folder / "Chosen";
+    fs::create_directories(chosen);
+    f.env.chooser->folders.push_back(chosen);
+    f.env.chooser->whileChoosing = [&] {
+        backUp(f.photos, f.disk, {{{"d.txt", "delta"}}});
+        ASSERT_TRUE(complete(*f.store, f.store->refreshSnapshots()));
+        ASSERT_EQ(f.store->snapshots().size(), 4u);
+    };
+
+    // The newest snapshot when the menu was chosen, straight from the published list.
+    f.store->restore(f.store->snapshots()[0]);
+    ASSERT_TRUE(waitUntil([&] { return !f.store->isExploring(); }));
+
+    EXPECT_FALSE(f.store->errorMessage()) << *f.store->errorMessage();
+    const auto targets = restoreFolders(chosen);
+    ASSERT_EQ(targets.size(), 1u);
+    EXPECT_EQ(listTree(targets[0]), (std::vector<std::string>{"a.txt", "c.txt"}));
+    EXPECT_EQ(readTextFile(targets[0] / "c.txt"), "gamma");
+}
+
 TEST(StoreRestore, NothingSelectedABusyRestoreAndACancelledChooserDoNothingAndShowNothing) {
     SnapshotsFixture f;
     const Snapshot newest = f.store->snapshots()[0];

@@ -1,9 +1,14 @@
 // The scheduler tick: which unit is due, in which order, how many occurrences were missed, and
 // that an unreadable configuration makes a tick do nothing at all.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "BackupTestSupport.hpp"
 #include "Credentials.hpp"
+#include "Platform/LinuxDesktop.hpp"
 
 namespace fs = std::filesystem;
 using namespace dorovuzeze;
@@ -194,4 +199,24 @@ TEST(StoreTick, WhileTheConfigurationIsUnreadableATickDoesNothingAtAll) {
     EXPECT_EQ(scene.env.inhibitor->begun(), 0);
     EXPECT_EQ(scene.env.configurationText(), file);
     EXPECT_EQ(store.errorMessage(), "This configuration needs a newer DoroVuzeze version.");
+}
+
+// The live volume events come from the kernel's mount table: mounting a volume anywhere is a
+// mount event, unmounting it an unmount event. (Tests running beside this one may mount too.)
+TEST(StoreWorkspaceEvents, AVolumeMountedAndUnmountedIsReported) {
+    TestFolder folder;
+    const fs::path point = folder / "Volume";
+    fs::create_directories(point);
+    LiveWorkspaceEvents events;
+    int mounts = 0;
+    int unmounts = 0;
+    QObject::connect(&events, &WorkspaceEvents::didMount, [&] { ++mounts; });
+    QObject::connect(&events, &WorkspaceEvents::didUnmount, [&] { ++unmounts; });
+    if (::mount("dorovuzeze-probe", point.c_str(), "tmpfs", 0, "size=64k") != 0) {
+        GTEST_SKIP() << "A volume cannot be mounted here: " << std::strerror(errno);
+    }
+    EXPECT_TRUE(waitUntil([&] { return mounts >= 1; }));
+    const int unmountsBefore = unmounts;
+    ASSERT_EQ(::umount(point.c_str()), 0) << std::strerror(errno);
+    EXPECT_TRUE(waitUntil([&] { return unmounts > unmountsBefore; }));
 }

@@ -210,13 +210,13 @@ TEST(StoreUnits, UpdatingRecomputesTheNextRunOnlyWhenTheScheduleChanged) {
     const BackupSchedule hourly{ScheduleFrequency::hourly, 9, 30, 1};
     const BackupSchedule weekly{ScheduleFrequency::weekly, 9, 30, 3};
     const std::vector<Case> cases = {
-        {"renamed only: the given next run is kept",
+        {"renamed only: the given next run is kept (a later one; an earlier one is a stale copy's)",
          [](SyncUnit& u) {
              u.name = "Documents";
-             u.nextRun = Date(123456789);
+             u.nextRun = Date(723456789);
              u.lastDigestAt = Date(5);
          },
-         Date(123456789)},
+         Date(723456789)},
         {"hourly from now", [&](SyncUnit& u) { u.schedule = hourly; }, hourly.next(now, calendar)},
         {"weekday changed", [&](SyncUnit& u) { u.schedule = weekly; }, weekly.next(now, calendar)},
         {"manual: no next run", [](SyncUnit& u) { u.schedule.frequency = ScheduleFrequency::manual; }, std::nullopt},
@@ -254,6 +254,45 @@ TEST(StoreUnits, UpdatingNeverMovesTheLastDigestBack) {
         EXPECT_EQ(f.store->configuration().units[0].lastDigestAt, expected);
         EXPECT_EQ(f.env.storedConfiguration().units[0].lastDigestAt, expected);
         EXPECT_EQ(f.store->configuration().units[0].name, "Documents");
+    }
+}
+
+// A settings sheet works on a copy of the unit. When the unit's scheduled run ends while the
+// sheet is open, saving the sheet must not make the unit due again at once.
+TEST(StoreUnits, SavingSettingsOpenedBeforeARunEndedKeepsTheNextRunThatRunSet) {
+    struct Case {
+        const char* name;
+        int rcloneExit;
+        double nextRunAfterEnd;  // seconds after the run's end
+    };
+    const std::vector<Case> cases = {
+        {"succeeded: the regular next time", 0, 17 * 3600},
+        {"failed: retried in 15 minutes", 3, 900},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BackupScene scene;
+        scene.configuration.units[0].nextRun = BackupScene::start.adding(-60);  // due: start-up's tick runs it
+        scene.putFiles(scene.unit, 1);
+        scene.rclone.exitStatus = c.rcloneExit;
+        scene.rclone.write();
+        const SyncUnit sheetCopy = scene.configuration.units[0];
+        AppStore& store = scene.launch();
+        ASSERT_TRUE(scene.waitIdle());
+        ASSERT_EQ(store.configuration().runs.size(), 1u);
+        const std::optional<Date> setByRun = BackupScene::start.adding(c.nextRunAfterEnd);
+        ASSERT_EQ(store.configuration().units.at(0).nextRun, setByRun);
+
+        SyncUnit edited = sheetCopy;
+        edited.retentionDays = 30;
+        store.updateUnit(edited);
+
+        EXPECT_EQ(store.configuration().units.at(0).retentionDays, 30);
+        EXPECT_EQ(store.configuration().units.at(0).nextRun, setByRun);
+        EXPECT_EQ(scene.env.storedConfiguration().units.at(0).nextRun, setByRun);
+        store.tick();
+        EXPECT_FALSE(store.activeUnitID());
+        EXPECT_EQ(store.configuration().runs.size(), 1u);
     }
 }
 
@@ -313,6 +352,24 @@ TEST(StoreUnits, RemovingForgetsOnlyTheUnitAndMovesTheSelectionToTheFirstRemaini
     ASSERT_EQ(env.storedConfiguration().runs.size(), 1u);
     EXPECT_EQ(env.storedConfiguration().runs[0].unitID, a.id);
     EXPECT_EQ(BackupRepository(disk, b.id).history().snapshots.size(), 1u);
+}
+
+// Given the stored unit itself, and a file that lists it twice: every entry of its id goes.
+TEST(StoreUnits, RemovingAStoredUnitRemovesEveryEntryOfItsId) {
+    AppTestEnvironment env;
+    const SyncUnit a = makeUnit("A", "sub-ann", env.folder / "Disk");
+    const SyncUnit b = makeUnit("B", "sub-ann", env.folder / "Disk");
+    SyncUnit again = a;
+    again.name = "A again";
+    UnitsFixture f({a, b, again});
+
+    f.store->removeUnit(*f.store->unit(a.id));
+
+    ASSERT_EQ(f.store->configuration().units.size(), 1u);
+    EXPECT_EQ(f.store->configuration().units[0].id, b.id);
+    ASSERT_EQ(f.env.storedConfiguration().units.size(), 1u);
+    EXPECT_EQ(f.env.storedConfiguration().units[0].id, b.id);
+    EXPECT_EQ(f.store->selectedUnitID(), b.id);
 }
 
 TEST(StoreUnits, AFailedSaveWhenEditingIsShownAndTheChangeStaysInMemory) {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <new>
 #include <system_error>
+#include <thread>
 
 #include "Platform/Errors.hpp"
 #include "Platform/Formatting.hpp"
@@ -311,6 +312,26 @@ void createFolders(const fs::path& path, std::optional<mode_t> mode) {
     }
 }
 
+// The system frees a replaced file when its last reference goes, which for a large one takes
+// about as long as writing it anew. A reference (to the item itself, never opening it) kept over
+// the rename lets that happen on a thread of its own instead.
+static UniqueFD holdLargeFile(const fs::path& path) {
+    constexpr off_t large = off_t{4} << 20;
+    UniqueFD item(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info {};
+    if (!item || ::fstat(item.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < large) return {};
+    return item;
+}
+
+static void releaseElsewhere(UniqueFD item) {
+    if (!item) return;
+    try {
+        std::thread([item = std::move(item)]() mutable { item.reset(); }).detach();
+    } catch (const std::system_error&) {
+        // No thread to spare: the file is freed here.
+    }
+}
+
 void writeFileAtomically(const fs::path& path, std::string_view bytes, AtomicWriteOptions options) {
     writeFileAtomically(path, [&](const std::function<void(std::string_view)>& piece) { piece(bytes); }, options);
 }
@@ -333,9 +354,11 @@ void writeFileAtomically(const fs::path& path,
         write([&](std::string_view bytes) { writeAll(fd.get(), bytes, path); });
         if (options.durable) syncDescriptor(fd.get(), path);
         fd.reset();
+        UniqueFD replaced = holdLargeFile(path);
         if (::rename(temporary.c_str(), path.c_str()) != 0) {
             throwFileError(errno, "The file " + fileText(path) + " could not be written");
         }
+        releaseElsewhere(std::move(replaced));
     } catch (...) {
         ::unlink(temporary.c_str());
         throw;

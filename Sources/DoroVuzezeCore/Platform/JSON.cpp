@@ -1,23 +1,64 @@
 #include "Platform/JSON.hpp"
 
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <exception>
 #include <stdexcept>
+#include <thread>
 
 #include "Platform/ASCII.hpp"
 #include "Platform/Base64.hpp"
 #include "Platform/Errors.hpp"
+#include "Platform/Parallel.hpp"
 #include "Platform/Unicode.hpp"
 
 namespace dorovuzeze {
 
+namespace {
+
+// Arrays longer than this are written a run of this many items per thread.
+constexpr std::size_t itemsPerWriter = 1024;
+// A writer with a sink hands its text on once it holds this much.
+constexpr std::size_t sinkPieceSize = std::size_t{1} << 20;
+
+// Bytes that need an escape or, above ASCII, the UTF-8 check.
+constexpr std::array<bool, 256> specialBytes = [] {
+    std::array<bool, 256> table{};
+    for (std::size_t c = 0; c < 256; ++c) table[c] = c < 0x20 || c >= 0x80 || c == '"' || c == '\\' || c == '/';
+    return table;
+}();
+
+}  // namespace
+
 void appendJSONString(std::string& out, std::string_view text) {
+    // Most texts are plain ASCII with nothing to escape: those are copied as they are.
+    std::size_t first = 0;
+    while (first < text.size() && !specialBytes[static_cast<unsigned char>(text[first])]) ++first;
+    if (first == text.size()) {
+        // Short ones are quoted on the stack and appended at once.
+        char quoted[128];
+        if (text.size() + 2 <= sizeof quoted) {
+            quoted[0] = '"';
+            std::memcpy(quoted + 1, text.data(), text.size());
+            quoted[text.size() + 1] = '"';
+            out.append(quoted, text.size() + 2);
+        } else {
+            out.push_back('"');
+            out.append(text);
+            out.push_back('"');
+        }
+        return;
+    }
     // The reader refuses a file holding text that is not UTF-8, so such text is never written.
-    if (!isValidUTF8(text)) throw EncodingError("text that is not valid UTF-8");
+    // What comes before `first` is ASCII, so the rest alone decides.
+    if (!isValidUTF8(text.substr(first))) throw EncodingError("text that is not valid UTF-8");
     out.push_back('"');
     std::size_t runStart = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    for (std::size_t i = first; i < text.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (!specialBytes[c] || c >= 0x80) continue;
         const char* escape = nullptr;
         switch (c) {
             case '"': escape = "\\\""; break;
@@ -60,10 +101,22 @@ void appendJSONNumber(std::string& out, double value) {
     out.append(buffer, result.ptr);
 }
 
-void JSONWriter::newline(std::size_t depth) {
-    out_.push_back('\n');
-    out_.append((depth_ + depth) * 2, ' ');
+void JSONWriter::separate(bool comma, std::size_t depth) {
+    // A comma, a line break and the indent, taken from one text in a single append.
+    static const std::string lines = ",\n" + std::string(254, ' ');
+    const std::size_t indent = pretty_ ? (depth_ + depth) * 2 : 0;
+    const std::size_t skipped = comma ? 0 : 1;
+    if (!pretty_) {
+        if (comma) out_.push_back(',');
+    } else if (indent + 2 <= lines.size()) {
+        out_.append(lines, skipped, 2 - skipped + indent);
+    } else {
+        out_.append(lines, skipped, 2 - skipped);
+        out_.append(indent, ' ');
+    }
 }
+
+void JSONWriter::newline(std::size_t depth) { separate(false, depth); }
 
 void JSONWriter::beforeValue() {
     if (afterKey_) {
@@ -73,8 +126,7 @@ void JSONWriter::beforeValue() {
     if (stack_.empty()) return;
     Level& level = stack_.back();
     if (level.isObject) throw std::logic_error("JSON object member written without a name.");
-    if (level.count++ > 0) out_.push_back(',');
-    if (pretty_) newline(stack_.size());
+    separate(level.count++ > 0, stack_.size());
 }
 
 void JSONWriter::key(std::string_view name) {
@@ -84,10 +136,9 @@ void JSONWriter::key(std::string_view name) {
         throw std::logic_error("JSON member \"" + std::string(name) + "\" written out of order.");
     }
     level.lastKey.assign(name);
-    if (level.count++ > 0) out_.push_back(',');
-    if (pretty_) newline(stack_.size());
+    separate(level.count++ > 0, stack_.size());
     appendJSONString(out_, name);
-    out_ += pretty_ ? " : " : ":";
+    out_.append(pretty_ ? " : " : ":");
     afterKey_ = true;
 }
 
@@ -108,6 +159,75 @@ void JSONWriter::close(char bracket) {
     stack_.pop_back();
     if (pretty_ && hadMembers) newline(stack_.size());
     out_.push_back(bracket);
+    if (sink_ && out_.size() >= sinkPieceSize) flush();
+}
+
+void JSONWriter::flush() {
+    if (!sink_ || out_.empty()) return;
+    sink_(out_);
+    out_.clear();
+}
+
+void JSONWriter::append(std::string&& piece) {
+    if (sink_) {
+        flush();
+        sink_(piece);
+    } else {
+        out_ += piece;
+    }
+    std::string().swap(piece);
+}
+
+void JSONWriter::array(std::size_t count, const std::function<void(JSONWriter&, std::size_t)>& item) {
+    beginArray();
+    // Lists within the items of a list written on threads are written where they stand.
+    if (count <= itemsPerWriter || withinRun_) {
+        for (std::size_t i = 0; i < count; ++i) item(*this, i);
+        endArray();
+        return;
+    }
+    // Each run of items goes to a writer standing where this array's items stand, as if the items
+    // before had been written there; a round of runs at a time, so that a sink never waits for all.
+    const std::size_t depth = depth_ + stack_.size() - 1;
+    constexpr std::size_t writersAtOnce = 8;
+    constexpr std::size_t round = itemsPerWriter * writersAtOnce;
+    auto writeRound = [&](std::size_t start) {
+        const std::size_t end = std::min(count, start + round);
+        std::vector<std::string> runs((end - start + itemsPerWriter - 1) / itemsPerWriter);
+        forEachInParallel(runs.size(), [&](std::size_t r) {
+            const std::size_t first = start + r * itemsPerWriter, last = std::min(end, first + itemsPerWriter);
+            JSONWriter writer(pretty_, depth);
+            writer.withinRun_ = true;
+            writer.stack_.push_back(Level{false, first, {}});
+            for (std::size_t i = first; i < last; ++i) item(writer, i);
+            runs[r] = writer.take();
+        }, 1);
+        return runs;
+    };
+    std::vector<std::string> ready = writeRound(0);
+    for (std::size_t start = round;; start += round) {
+        // The next round is written while this one is handed on.
+        std::vector<std::string> next;
+        std::exception_ptr failure;
+        {
+            std::jthread ahead;
+            if (start < count) {
+                ahead = std::jthread([&] {
+                    try {
+                        next = writeRound(start);
+                    } catch (...) {
+                        failure = std::current_exception();
+                    }
+                });
+            }
+            for (std::string& run : ready) append(std::move(run));
+        }
+        if (failure) std::rethrow_exception(failure);
+        if (start >= count) break;
+        ready = std::move(next);
+    }
+    stack_.back().count = count;
+    endArray();
 }
 
 void JSONWriter::endObject() {
@@ -140,6 +260,16 @@ void JSONWriter::number(double value) {
 void JSONWriter::boolean(bool value) {
     beforeValue();
     out_ += value ? "true" : "false";
+}
+
+void JSONWriter::uuid(const UUID& value) {
+    beforeValue();
+    const auto characters = value.characters();
+    char quoted[characters.size() + 2];
+    quoted[0] = '"';
+    std::memcpy(quoted + 1, characters.data(), characters.size());
+    quoted[characters.size() + 1] = '"';
+    out_.append(quoted, sizeof quoted);
 }
 
 void JSONWriter::null() {

@@ -104,7 +104,9 @@ JSONValue JSONObject::required(std::string_view key) const {
     return *value;
 }
 
-static void parsePadded(const simdjson::padded_string_view& text, const std::function<void(const JSONValue&)>& read) {
+// The tree of a document, in the thread's parser; it holds its own copy of every string, so the
+// text may go once this returns.
+static simdjson::dom::element parseTree(const simdjson::padded_string_view& text) {
     simdjson::dom::parser& parser = threadParser();
     // A thread reading many files of about one size makes room for the next one at once.
     if (text.length() > parser.capacity() && parser.capacity() > 0) {
@@ -116,7 +118,11 @@ static void parsePadded(const simdjson::padded_string_view& text, const std::fun
     const simdjson::error_code error = parser.parse(text).get(root);
     if (error == simdjson::MEMALLOC) throw std::bad_alloc();
     if (error != simdjson::SUCCESS) fail("malformed JSON");
-    read(JSONValue(root));
+    return root;
+}
+
+static void parsePadded(const simdjson::padded_string_view& text, const std::function<void(const JSONValue&)>& read) {
+    read(JSONValue(parseTree(text)));
 }
 
 void parseJSON(std::string_view text, const std::function<void(const JSONValue&)>& read) {
@@ -131,16 +137,26 @@ void parseJSONBuffer(const char* data, std::size_t length, std::size_t capacity,
 
 void parseJSONFile(const std::filesystem::path& path, std::size_t maxBytes,
                    const std::function<void(const JSONValue&)>& read) {
-    std::string buffer = readFile(path, FileReadOptions{maxBytes, simdjson::SIMDJSON_PADDING});
-    const std::size_t length = buffer.size() - simdjson::SIMDJSON_PADDING;
+    // Whole files read this way are read once (a configuration, a registry): the tree of a large
+    // one is freed at once, also when reading fails, rather than kept for the thread's life.
+    struct FreeLargeTree {
+        ~FreeLargeTree() {
+            if (threadParser().capacity() > (std::size_t{4} << 20)) threadParser() = simdjson::dom::parser();
+        }
+    } freeLargeTree;
     try {
-        parsePadded(simdjson::padded_string_view(buffer.data(), length, buffer.size()), read);
+        simdjson::dom::element root;
+        {
+            // The text goes before the records are made: never both at once beside the tree.
+            std::string buffer = readFile(path, FileReadOptions{maxBytes, simdjson::SIMDJSON_PADDING});
+            const std::size_t length = buffer.size() - simdjson::SIMDJSON_PADDING;
+            root = parseTree(simdjson::padded_string_view(buffer.data(), length, buffer.size()));
+        }
+        read(JSONValue(root));
     } catch (const std::bad_alloc&) {
         threadParser() = simdjson::dom::parser();
         throwOutOfMemory(path);
     }
-    // Free a large tree at once rather than keeping it for the thread's life.
-    if (threadParser().capacity() > (std::size_t{64} << 20)) threadParser() = simdjson::dom::parser();
 }
 
 void fromJSON(const JSONValue& value, std::string& out) { out = value.string(); }

@@ -16,6 +16,7 @@
 #include "Platform/Base64.hpp"
 #include "Platform/Date.hpp"
 #include "Platform/Errors.hpp"
+#include "Platform/Parallel.hpp"
 #include "Platform/UUID.hpp"
 
 namespace dorovuzeze {
@@ -119,16 +120,26 @@ void fromJSON(const JSONValue& value, Date& out);
 void fromJSON(const JSONValue& value, UUID& out);
 void fromJSON(const JSONValue& value, Bytes& out);
 
+// A long list is read on several threads, failing with what the first bad item throws.
 template <typename T>
 void fromJSON(const JSONValue& value, std::vector<T>& out) {
+    constexpr std::size_t itemsPerThread = 1024;
     const JSONArray array = value.array();
     out.clear();
-    out.reserve(array.size());
-    array.forEach([&](const JSONValue& item) {
-        T element{};
-        fromJSON(item, element);
-        out.push_back(std::move(element));
-    });
+    if (array.size() <= itemsPerThread) {
+        out.reserve(array.size());
+        array.forEach([&](const JSONValue& item) {
+            T element{};
+            fromJSON(item, element);
+            out.push_back(std::move(element));
+        });
+        return;
+    }
+    std::vector<JSONValue> items;
+    items.reserve(array.size());
+    array.forEach([&](const JSONValue& item) { items.push_back(item); });
+    out.resize(items.size());
+    forEachInParallel(items.size(), [&](std::size_t i) { fromJSON(items[i], out[i]); }, itemsPerThread);
 }
 
 template <typename T>
@@ -142,18 +153,6 @@ T decodeValue(const JSONValue& value) {
 template <typename T>
 void readMember(const JSONObject& object, std::string_view key, T& out) {
     fromJSON(object.required(key), out);
-}
-
-// Reads an optional member: missing or null gives nothing.
-template <typename T>
-void readMember(const JSONObject& object, std::string_view key, std::optional<T>& out) {
-    if (auto value = object.optional(key)) {
-        T element{};
-        fromJSON(*value, element);
-        out = std::move(element);
-    } else {
-        out.reset();
-    }
 }
 
 // Reads a value found by JSONObject::members: required, so absent fails.
@@ -172,6 +171,12 @@ void readFound(const std::optional<JSONValue>& value, std::string_view, std::opt
     } else {
         out.reset();
     }
+}
+
+// Reads an optional member: missing or null gives nothing.
+template <typename T>
+void readMember(const JSONObject& object, std::string_view key, std::optional<T>& out) {
+    readFound(object.optional(key), key, out);
 }
 
 // Reads a member that keeps its default when missing or null.

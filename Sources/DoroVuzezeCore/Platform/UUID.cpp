@@ -38,11 +38,17 @@ std::optional<UUID> UUID::parse(std::string_view text) {
 }
 
 std::string UUID::string() const {
-    std::string text;
-    text.reserve(36);
+    const auto text = characters();
+    return std::string(text.data(), text.size());
+}
+
+std::array<char, 36> UUID::characters() const {
+    std::array<char, 36> text{};
+    std::size_t at = 0;
     for (std::size_t i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) text.push_back('-');
-        ascii::appendHex(text, bytes[i], true);
+        if (i == 4 || i == 6 || i == 8 || i == 10) text[at++] = '-';
+        text[at++] = ascii::upperHexDigits[bytes[i] >> 4];
+        text[at++] = ascii::upperHexDigits[bytes[i] & 15];
     }
     return text;
 }

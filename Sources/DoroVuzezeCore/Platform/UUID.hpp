@@ -18,6 +18,8 @@ struct UUID {
     static std::optional<UUID> parse(std::string_view text);
     // Upper-case hyphenated form.
     std::string string() const;
+    // The same form without an allocation.
+    std::array<char, 36> characters() const;
 
     auto operator<=>(const UUID&) const = default;
     bool operator==(const UUID&) const = default;

@@ -49,6 +49,7 @@ std::vector<fs::path> RecordingOpener::folders() const {
 
 std::optional<fs::path> ScriptedChooser::chooseFile(const ChooserRequest& request) {
     fileRequests.push_back(request);
+    if (whileChoosing) whileChoosing();
     if (files.empty()) return std::nullopt;
     auto answer = files.front();
     files.pop_front();
@@ -57,6 +58,7 @@ std::optional<fs::path> ScriptedChooser::chooseFile(const ChooserRequest& reques
 
 std::optional<fs::path> ScriptedChooser::chooseFolder(const ChooserRequest& request) {
     folderRequests.push_back(request);
+    if (whileChoosing) whileChoosing();
     if (folders.empty()) return std::nullopt;
     auto answer = folders.front();
     folders.pop_front();

@@ -62,6 +62,9 @@ public:
     std::optional<std::filesystem::path> chooseFile(const ChooserRequest& request) override;
     std::optional<std::filesystem::path> chooseFolder(const ChooserRequest& request) override;
 
+    // Runs while a chooser is open, as the event loop of a modal dialog does (timers, finished
+    // work, a refresh publishing its list).
+    std::function<void()> whileChoosing;
     std::deque<std::optional<std::filesystem::path>> files;
     std::deque<std::optional<std::filesystem::path>> folders;
     std::vector<ChooserRequest> fileRequests;
