@@ -191,8 +191,9 @@ public:
 
     std::vector<SourceEntry> inventory(const CancellationToken&) override {
         std::vector<SourceEntry> out;
+        const std::size_t prefix = root_.native().size() + 1;  // paths below the root, without its "/"
         for (const auto& item : std::filesystem::recursive_directory_iterator(root_)) {
-            const std::string path = std::filesystem::relative(item.path(), root_).string();
+            const std::string path = item.path().native().substr(prefix);
             if (item.is_directory()) {
                 out.push_back({"dir:" + path, path, "directory", "application/vnd.google-apps.folder", 0, std::nullopt, true});
             } else {
