@@ -21,6 +21,7 @@ namespace dorovuzeze {
 namespace {
 
 constexpr std::size_t chunkSize = 1 << 20;
+constexpr std::size_t smallChunkSize = 64 << 10;
 constexpr const char* missingBackupFileMessage = "A backup file is missing. The snapshot was not published.";
 
 // The lock of a content's object among imports running at once, one of a few by its reference.
@@ -58,22 +59,30 @@ FileVersion publish(const BackupRepository& repository, const Snapshot& snapshot
 FileDigest readDigest(int fd, const fs::path& pathForErrors, const CancellationToken& cancel, bool withMD5,
                       const std::function<void(std::string_view)>& chunk) {
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    thread_local std::unique_ptr<unsigned char[]> buffer(new unsigned char[chunkSize]);
+    // A small file is read through the stack: the threads that store a batch live only as long as
+    // it, and a chunk buffer of their own would be mapped and unmapped with each of them.
+    unsigned char small[smallChunkSize];
+    struct stat info {};
+    const bool isSmall = ::fstat(fd, &info) == 0 && info.st_size <= static_cast<off_t>(smallChunkSize);
+    thread_local std::unique_ptr<unsigned char[]> large;
+    if (!isSmall && !large) large.reset(new unsigned char[chunkSize]);
+    unsigned char* const buffer = isSmall ? small : large.get();
+    const std::size_t bufferSize = isSmall ? smallChunkSize : chunkSize;
     Digest sha256(Digest::Algorithm::sha256);
     std::optional<Digest> md5;
     if (withMD5) md5.emplace(Digest::Algorithm::md5);
     std::int64_t size = 0;
     for (;;) {
-        const ssize_t n = ::read(fd, buffer.get(), chunkSize);
+        const ssize_t n = ::read(fd, buffer, bufferSize);
         if (n < 0) {
             if (errno == EINTR) continue;
             throwFileError(errno, "The file " + quoted(pathForErrors.string()) + " could not be read");
         }
         if (n == 0) break;
         cancel.check();
-        sha256.update(buffer.get(), static_cast<std::size_t>(n));
-        if (md5) md5->update(buffer.get(), static_cast<std::size_t>(n));
-        if (chunk) chunk(std::string_view(reinterpret_cast<const char*>(buffer.get()), static_cast<std::size_t>(n)));
+        sha256.update(buffer, static_cast<std::size_t>(n));
+        if (md5) md5->update(buffer, static_cast<std::size_t>(n));
+        if (chunk) chunk(std::string_view(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n)));
         size += n;
     }
     return FileDigest{hexLower(sha256.finish()), md5 ? hexLower(md5->finish()) : std::string(), size};
