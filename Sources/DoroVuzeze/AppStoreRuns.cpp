@@ -69,6 +69,21 @@ struct SnapshotOutcome {
     RunSummary summary;
 };
 
+// Run records kept per unit. Without a bound a 10-minute schedule outgrows what the configuration
+// file may hold within weeks, and start-up would then refuse it. Older records go only once
+// finished and with no summary still to send, so no e-mail is lost.
+constexpr std::size_t runRecordsKeptPerUnit = 2000;
+
+void trimRunHistory(std::vector<RunRecord>& runs, const UUID& unitID) {
+    std::size_t seen = 0;
+    std::erase_if(runs, [&](const RunRecord& record) {
+        if (record.unitID != unitID) return false;
+        if (++seen <= runRecordsKeptPerUnit) return false;
+        const bool summaryPending = record.notify && !record.emailSent;
+        return record.outcome != RunOutcome::running && !summaryPending;
+    });
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -100,6 +115,8 @@ void AppStore::run(const SyncUnit& given, std::int64_t missedRuns) {
         setErrorMessage(describe(error));
         return;
     }
+    // Written with the run's next save.
+    trimRunHistory(configuration_.runs, unit.id);
 
     // Nothing suspends between the activeUnitID test above and this point. The handle is
     // stored before anything is announced, so no observer sees a saved record without an active

@@ -35,6 +35,7 @@ class QAbstractItemView;
 class QAbstractScrollArea;
 class QEasingCurve;
 class QFocusEvent;
+class QMessageBox;
 class QStyleOptionMenuItem;
 class QVariantAnimation;
 
@@ -407,7 +408,8 @@ public:
     ButtonLabel& label() { return syncedLabel(); }
     void labelChanged();
     void setSymbol(const QString& symbol);
-    // No rule: the environment accent's colour (the platform tints borderless buttons).
+    // No rule: the environment accent's ink over this palette (the platform tints borderless
+    // buttons).
     void setForeground(ColorRule rule);
     // A frame the whole of which takes clicks and hover (e.g. 40 by 40).
     void setFrameSize(const QSizeF& size);
@@ -636,6 +638,8 @@ public:
     bool isHovered() const { return hovered_; }
     // The swatch circle in widget coordinates.
     QRectF swatchRect() const;
+    // The title as drawn now: whole, or cut with an ellipsis where even drawn tighter it does not fit.
+    QString shownTitle() const;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -649,6 +653,8 @@ protected:
     void focusOutEvent(QFocusEvent* event) override;
 
 private:
+    double titleWidth() const;
+
     AccentTheme theme_;
     KeyboardFocus focus_;
     QPointer<ThemeSelection> selection_;
@@ -707,6 +713,11 @@ private:
 // Scroll bars in the manner of the platform's overlay bars: a slim rounded thumb in the primary
 // colour at a low opacity, no track and no arrows; they follow the area's palette.
 void useQuietScrollBars(QAbstractScrollArea* area);
+
+// Gives a message box the windows' look: the title in semibold over the message at reading size
+// on a comfortable width, both plain text (a name or message in them is never read as markup),
+// and the icon beside them. The buttons stay the caller's.
+void styleAlert(QMessageBox& box, const QString& title, const QString& message, const QPixmap& icon);
 
 // ---------------------------------------------------------------------------------------------
 // Detail tiles

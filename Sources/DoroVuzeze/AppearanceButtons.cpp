@@ -632,7 +632,8 @@ void BorderlessButton::setFrameSize(const QSizeF& size) {
 
 
 QColor BorderlessButton::foreground() const {
-    return foreground_ ? foreground_(palette()) : color(environmentAccent(this));
+    // The tint as text over the window: sunshine's yellow would fade into a light one.
+    return foreground_ ? foreground_(palette()) : ink(environmentAccent(this), palette());
 }
 
 QSize BorderlessButton::sizeHint() const {

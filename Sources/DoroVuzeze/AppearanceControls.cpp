@@ -8,6 +8,8 @@
 #include <QEnterEvent>
 #include <QFocusEvent>
 #include <QFontMetricsF>
+#include <QLabel>
+#include <QMessageBox>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTimer>
@@ -46,7 +48,26 @@ constexpr double swatchSide = 25;
 constexpr double swatchSpacing = 7;
 constexpr double tileRadius = 10;
 
+constexpr double tightestTitleSpacing = -0.6;
+
 QFont tileTitleFont(bool selected) { return systemFont(12, selected ? QFont::DemiBold : QFont::Medium); }
+
+struct TileTitle {
+    QFont font;
+    QString text;
+};
+
+// The title in `available` pixels: first drawn closer together (a wide system font makes the
+// semibold of a selected tile longer than its column), and cut only beyond that.
+TileTitle fitTileTitle(const QString& text, bool selected, double available) {
+    QFont font = tileTitleFont(selected);
+    const double natural = QFontMetricsF(font).horizontalAdvance(text);
+    if (natural > available && text.size() > 1)
+        font = tracked(font, std::max(tightestTitleSpacing, (available - natural) / (text.size() - 1)));
+    const QFontMetricsF metrics(font);
+    if (metrics.horizontalAdvance(text) <= available) return {font, text};
+    return {font, metrics.elidedText(text, Qt::ElideRight, std::max(0.0, available))};
+}
 
 }  // namespace
 
@@ -92,6 +113,10 @@ QRectF ThemeTile::swatchRect() const {
     return QRectF(tilePadding, std::round((height() - swatchSide) / 2), swatchSide, swatchSide);
 }
 
+double ThemeTile::titleWidth() const { return width() - tilePadding * 2 - swatchSide - swatchSpacing; }
+
+QString ThemeTile::shownTitle() const { return fitTileTitle(text(), isSelected(), titleWidth()).text; }
+
 QSize ThemeTile::sizeHint() const {
     const QFontMetricsF metrics(tileTitleFont(true));
     const double width = tilePadding * 2 + swatchSide + swatchSpacing + metrics.horizontalAdvance(text());
@@ -129,14 +154,12 @@ void ThemeTile::paintEvent(QPaintEvent*) {
         Symbols::draw(painter, swatch, QStringLiteral("checkmark"), Symbols::side(10), onColor(theme_),
                       SymbolWeight::semibold);
 
-    const QFont font = tileTitleFont(selected);
-    const QFontMetricsF metrics(font);
-    const double x = swatch.right() + swatchSpacing;
-    const double available = width() - tilePadding - x;
-    painter.setFont(font);
+    const TileTitle title = fitTileTitle(text(), selected, titleWidth());
+    const QFontMetricsF metrics(title.font);
+    painter.setFont(title.font);
     painter.setPen(primaryColor(palette()));
     const double baseline = std::round(height() / 2.0 - metrics.height() / 2 + metrics.ascent());
-    painter.drawText(QPointF(x, baseline), metrics.elidedText(text(), Qt::ElideRight, std::max(0.0, available)));
+    painter.drawText(QPointF(swatch.right() + swatchSpacing, baseline), title.text);
     if (focus_.shown(this)) strokeInside(painter, tile, tileRadius, withOpacity(accent, 0.85), 2);
 }
 
@@ -294,6 +317,20 @@ private:
 void useQuietScrollBars(QAbstractScrollArea* area) {
     if (area->findChild<QObject*>(QString::fromLatin1(QuietScrollBars::name), Qt::FindDirectChildrenOnly)) return;
     new QuietScrollBars(area);
+}
+
+void styleAlert(QMessageBox& box, const QString& title, const QString& message, const QPixmap& icon) {
+    box.setWindowTitle(title);
+    box.setTextFormat(Qt::PlainText);
+    box.setText(title);
+    box.setInformativeText(message);
+    if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) label->setFont(systemFont(14, QFont::DemiBold));
+    if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+        label->setTextFormat(Qt::PlainText);
+        label->setFont(systemFont(13));
+        label->setMinimumWidth(320);
+    }
+    box.setIconPixmap(icon);
 }
 
 }  // namespace dorovuzeze

@@ -1,6 +1,5 @@
 // The window root: the mount banner over the split of sidebar and detail column, the sheets and
 // the error alert it presents, and the reaction to a change of the selected backup.
-#include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
 #include <QSplitter>
@@ -162,20 +161,8 @@ void ContentView::refreshAlert() {
     auto* alert = new QMessageBox(presenter());
     alert_ = alert;
     alert->setWindowModality(Qt::WindowModal);
-    alert->setWindowTitle(QString::fromUtf8(alertTitle));
-    alert->setTextFormat(Qt::PlainText);
-    alert->setText(QString::fromUtf8(alertTitle));
-    alert->setInformativeText(text);
     // The controller's message verbatim: never read as markup.
-    if (auto* informative = alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
-        informative->setTextFormat(Qt::PlainText);
-        informative->setFont(systemFont(13));
-        informative->setMinimumWidth(300);
-    }
-    if (auto* title = alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_label")))
-        title->setFont(systemFont(14, QFont::DemiBold));
-    alert->setIconPixmap(AppMark::render(AppMark::bundleImage(store_.environment().resources), 56, palette(),
-                                         devicePixelRatioF()));
+    styleAlert(*alert, QString::fromUtf8(alertTitle), text, AppMark::alertIcon(store_, *alert));
     // Its one button is the default action, drawn as the window's other buttons.
     auto* ok = new TavoButton(QStringLiteral("OK"), ButtonEmphasis::primary);
     ok->setLabelPadding(QMarginsF(8, 0, 8, 0));

@@ -177,6 +177,8 @@ public:
     static std::optional<QImage> readImage(const std::filesystem::path& file);
     // The mark at `side` pixels for a device pixel ratio, as drawn on `palette`.
     static QPixmap render(const std::optional<QImage>& image, double side, const QPalette& palette, double ratio = 1);
+    // The store's mark as the icon of an alert over `window`.
+    static QPixmap alertIcon(AppStore& store, const QWidget& window);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

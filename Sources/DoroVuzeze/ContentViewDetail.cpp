@@ -128,6 +128,7 @@ UnitDetailView::UnitDetailView(AppStore& store, const UUID& unitID, QWidget* par
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setWidget(content);
     scroll_->viewport()->setAutoFillBackground(false);
+    useQuietScrollBars(scroll_);
     column(this, 0)->addWidget(scroll_);
 
     timeline_ = new QTimer(this);

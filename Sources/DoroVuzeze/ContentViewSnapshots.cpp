@@ -514,19 +514,14 @@ void UnitDetailView::refreshRemovalFooter() { remove_->setEnabled(!busy()); }
 void UnitDetailView::confirmRemoval() {
     if (removalAlert_) return;
     auto* alert = new QMessageBox(this);
-    alert->setIcon(QMessageBox::Warning);
-    alert->setTextFormat(Qt::PlainText);
-    alert->setText(QStringLiteral("Remove “") + qt(unit_.name) + QStringLiteral("”?"));
-    alert->setInformativeText(QStringLiteral("This removes the backup and its schedule from DoroVuzeze. Files it has "
-                                             "already saved stay on the destination, and nothing is changed in Google "
-                                             "Drive."));
-    QPushButton* cancel = alert->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-    QPushButton* remove = alert->addButton(QStringLiteral("Remove backup"), QMessageBox::DestructiveRole);
-    QPalette red = remove->palette();
-    for (const auto group : {QPalette::Active, QPalette::Inactive})
-        red.setColor(group, QPalette::ButtonText, systemRed(alert->palette()));
-    remove->setPalette(red);
-    for (QPushButton* button : {cancel, remove}) button->setAutoDefault(false);
+    styleAlert(*alert, QStringLiteral("Remove “") + qt(unit_.name) + QStringLiteral("”?"),
+               QStringLiteral("This removes the backup and its schedule from DoroVuzeze. Files it has already saved "
+                              "stay on the destination, and nothing is changed in Google Drive."),
+               AppMark::alertIcon(store_, *this));
+    auto* cancel = new TavoButton(QStringLiteral("Cancel"), ButtonEmphasis::secondary);
+    auto* remove = new TavoButton(QStringLiteral("Remove backup"), ButtonEmphasis::destructive);
+    alert->addButton(cancel, QMessageBox::RejectRole);
+    alert->addButton(remove, QMessageBox::DestructiveRole);
     // Return and Escape both keep the backup; removing takes a deliberate click.
     alert->setDefaultButton(cancel);
     alert->setEscapeButton(cancel);

@@ -85,6 +85,10 @@ QPixmap AppMark::render(const std::optional<QImage>& image, double side, const Q
     return pixmap;
 }
 
+QPixmap AppMark::alertIcon(AppStore& store, const QWidget& window) {
+    return render(bundleImage(store.environment().resources), 56, window.palette(), window.devicePixelRatioF());
+}
+
 void AppMark::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);

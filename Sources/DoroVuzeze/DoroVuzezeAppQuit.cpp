@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QSocketNotifier>
 
+#include "ContentView.hpp"
 #include "DoroVuzezeApp.hpp"
 #include "Platform/Digest.hpp"
 
@@ -157,12 +158,14 @@ void AppDelegate::requestQuit(Request request) {
 void AppDelegate::askToQuit() {
     auto* box = new QMessageBox(dialogParent_ ? dialogParent_() : nullptr);
     box->setAttribute(Qt::WA_DeleteOnClose);
+    styleAlert(*box, QString::fromUtf8(questionText), QString::fromUtf8(questionDetail),
+               store_ ? AppMark::alertIcon(*store_, *box) : QPixmap());
     box->setWindowTitle("DoroVuzeze");
-    box->setText(questionText);
-    box->setInformativeText(questionDetail);
     // One role for both keeps them in the order they are added.
-    QPushButton* keep = box->addButton("Keep running", QMessageBox::ActionRole);
-    QPushButton* quit = box->addButton("Quit", QMessageBox::ActionRole);
+    auto* keep = new TavoButton(QStringLiteral("Keep running"), ButtonEmphasis::primary);
+    auto* quit = new TavoButton(QStringLiteral("Quit"), ButtonEmphasis::secondary);
+    box->addButton(keep, QMessageBox::ActionRole);
+    box->addButton(quit, QMessageBox::ActionRole);
     box->setDefaultButton(keep);
     box->setEscapeButton(keep);
     box->setWindowModality(Qt::ApplicationModal);

@@ -95,7 +95,6 @@ protected:
     void leaveEvent(QEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
-    void changeEvent(QEvent* event) override;
     bool viewportEvent(QEvent* event) override;
 
 private:
@@ -103,7 +102,6 @@ private:
     class Delegate;
     friend class Delegate;
     void setHovered(int row);
-    void styleScrollBar();
     int rowAt(const QPoint& viewportPoint) const;
     // 0 at rest, 1 fully active: the fade of a row between the two looks.
     double activity(int row) const;

@@ -178,12 +178,10 @@ void NewUnitView::build() {
     layout->addWidget(parts_->sourceStep = buildSourceStep());
     layout->addWidget(parts_->destinationStep = buildDestinationStep());
 
-    parts_->name = new QLineEdit(this);
+    parts_->name = new FormTextField(QString(), this);
     parts_->name->setObjectName(QStringLiteral("name"));
     parts_->name->setPlaceholderText(QStringLiteral("Backup name"));
-    parts_->name->setFont(systemFont(13));
     parts_->name->setAccessibleName(QStringLiteral("Backup name"));
-    parts_->name->setTextMargins(4, 3, 4, 3);
     connect(parts_->name, &QLineEdit::textChanged, this, [this] { refresh(); });
     layout->addWidget(parts_->name);
 
@@ -249,11 +247,8 @@ QWidget* NewUnitView::buildSourceStep() {
     auto* pickerRow = row(picker, 8);
     auto* pickerLabel = label(QStringLiteral("Google account"), systemFont(13), Colors::primary(), picker);
     pickerRow->addWidget(pickerLabel);
-    parts_->accountPicker = new QComboBox(picker);
+    parts_->accountPicker = new PopUpPicker(picker);
     parts_->accountPicker->setObjectName(QStringLiteral("accountPicker"));
-    parts_->accountPicker->setFont(systemFont(13));
-    parts_->accountPicker->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    parts_->accountPicker->setMinimumContentsLength(16);
     parts_->accountPicker->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     parts_->accountPicker->setAccessibleName(QStringLiteral("Google account"));
     pickerLabel->setBuddy(parts_->accountPicker);

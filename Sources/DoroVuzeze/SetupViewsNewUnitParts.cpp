@@ -264,7 +264,7 @@ DriveLocationList::DriveLocationList(QWidget* parent)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     verticalScrollBar()->setSingleStep(rowHeight() / 2);
-    styleScrollBar();
+    useQuietScrollBars(this);
     setViewportMargins(0, static_cast<int>(listPaddingY), 0, static_cast<int>(listPaddingY));
     setMouseTracking(true);
     viewport()->setMouseTracking(true);
@@ -392,23 +392,6 @@ void DriveLocationList::focusOutEvent(QFocusEvent* event) {
     focus_.focusOut(event);
     QListView::focusOutEvent(event);
     viewport()->update();
-}
-
-void DriveLocationList::changeEvent(QEvent* event) {
-    QListView::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange) styleScrollBar();
-}
-
-void DriveLocationList::styleScrollBar() {
-    // A thin, quiet scroller inside the rounded browser, as the platform's overlay scroller.
-    const QColor thumb = withOpacity(primaryColor(palette()), isDark(palette()) ? 0.35 : 0.28);
-    verticalScrollBar()->setStyleSheet(
-        QStringLiteral("QScrollBar:vertical { width: 11px; background: transparent; margin: 0; border: none; }"
-                       "QScrollBar::handle:vertical { background: %1; border-radius: 3px; min-height: 28px;"
-                       " margin: 2px 3px 2px 2px; }"
-                       "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; border: none; }"
-                       "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }")
-            .arg(thumb.name(QColor::HexArgb)));
 }
 
 bool DriveLocationList::viewportEvent(QEvent* event) {

@@ -30,6 +30,7 @@ QScrollArea* scrollingPage(QWidget* content, QWidget* parent) {
     page->setWidgetResizable(true);
     page->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     page->viewport()->setAutoFillBackground(false);
+    useQuietScrollBars(page);
     auto* fitting = new FittingContent(content);
     fitting->setAutoFillBackground(false);
     page->setWidget(fitting);

@@ -215,7 +215,8 @@ void UnitSettingsView::buildColor(FormSection* section) {
         ++index;
     }
     for (int column = 0; column < columns; ++column) layout->setColumnStretch(column, 1);
-    section->addRow(grid)->layout()->setContentsMargins(8, 8, 8, 8);
+    // Close to the box's edge: four tiles must hold their titles in the sheet's fixed width.
+    section->addRow(grid)->layout()->setContentsMargins(6, 8, 6, 8);
     auto* caption = new TextLabel(QStringLiteral("Gives this backup its own color in the sidebar and on its page."),
                                   captionFont(), Colors::secondary());
     caption->setMaximumLines(0);
@@ -276,23 +277,14 @@ void UnitSettingsView::confirmRetention() {
     auto* box = new QMessageBox(this);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
-    box->setWindowTitle(QString::fromUtf8(shortenTitle));
-    box->setTextFormat(Qt::PlainText);
-    box->setText(QString::fromUtf8(shortenTitle));
-    box->setInformativeText(QString::fromUtf8(shortenMessage));
-    box->setIconPixmap(Symbols::pixmap(QStringLiteral("exclamationmark.triangle.fill"), 36, systemOrange(palette()),
-                                       SymbolWeight::regular, devicePixelRatioF()));
+    styleAlert(*box, QString::fromUtf8(shortenTitle), QString::fromUtf8(shortenMessage),
+               Symbols::pixmap(QStringLiteral("exclamationmark.triangle.fill"), 36, systemOrange(palette()),
+                               SymbolWeight::regular, devicePixelRatioF()));
     auto* apply = new TavoButton(QStringLiteral("Apply history limit"), ButtonEmphasis::destructive);
     auto* cancel = new TavoButton(QStringLiteral("Cancel"), ButtonEmphasis::secondary);
     box->addButton(cancel, QMessageBox::RejectRole);
     box->addButton(apply, QMessageBox::DestructiveRole);
     box->setEscapeButton(cancel);
-    if (auto* title = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label")))
-        title->setFont(systemFont(13, QFont::DemiBold));
-    if (auto* message = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
-        message->setFont(systemFont(12));
-        message->setMinimumWidth(340);
-    }
     connect(apply, &QAbstractButton::clicked, this, [this] {
         store_.updateUnit(unit_);
         accept();

@@ -601,3 +601,41 @@ TEST(StoreRuns, DestroyingTheControllerMidRunEndsTheRunAndTheNextStartMarksItInt
     EXPECT_EQ(after.outcome, RunOutcome::interrupted);
     EXPECT_TRUE(scene.repositorySnapshots(scene.unit).empty());
 }
+
+TEST(StoreRuns, ARunKeepsItsUnitsNewestRecordsAndEveryRecordWithASummaryStillToSend) {
+    BackupScene scene;
+    const SyncUnit other = scene.addUnit("Photos");
+    const auto finished = [&](const SyncUnit& unit, bool notify, bool sent) {
+        RunRecord record(unit, "ann@example.com", notify);
+        record.startedAt = BackupScene::start.adding(-86400);
+        record.endedAt = record.startedAt;
+        record.outcome = RunOutcome::succeeded;
+        record.emailSent = sent;
+        return record;
+    };
+    // Newest first: 2,100 sent records of the unit, the other unit's five among them, and two
+    // of the oldest still waiting for their summary.
+    std::vector<UUID> expectedKept;
+    for (int i = 0; i < 2100; ++i) {
+        const bool pending = i >= 2098;
+        scene.configuration.runs.push_back(finished(scene.unit, true, !pending));
+        if (i < 1999 || pending) expectedKept.push_back(scene.configuration.runs.back().id);
+        if (i % 500 == 0) {
+            scene.configuration.runs.push_back(finished(other, false, false));
+            expectedKept.push_back(scene.configuration.runs.back().id);
+        }
+    }
+    scene.putFiles(scene.unit, 1);
+    AppStore& store = scene.launch();
+
+    const RunRecord ran = scene.runToEnd(scene.unit);
+
+    ASSERT_EQ(ran.outcome, RunOutcome::succeeded);
+    expectedKept.insert(expectedKept.begin(), ran.id);
+    std::vector<UUID> stored;
+    for (const RunRecord& record : scene.env.storedConfiguration().runs) stored.push_back(record.id);
+    EXPECT_EQ(stored, expectedKept);
+    std::vector<UUID> held;
+    for (const RunRecord& record : store.configuration().runs) held.push_back(record.id);
+    EXPECT_EQ(held, expectedKept);
+}

@@ -274,6 +274,20 @@ TEST(ButtonStyle, LabelsCarryTheirSymbolsAndABusySpinnerAndGrowTheButton) {
     EXPECT_LT(plain.sizeHint().width(), base.width());
 }
 
+TEST(BorderlessButton, ItsLabelTakesTheAccentsInkSoSunshineStaysReadableOnALightWindow) {
+    for (const bool dark : {false, true}) {
+        for (const AccentTheme theme : {AccentTheme::blue, AccentTheme::sunshine}) {
+            QWidget root;
+            root.setPalette(appearance(dark));
+            setEnvironmentAccent(&root, theme);
+            auto* button = new BorderlessButton(QStringLiteral("Save"), &root);
+            button->setPalette(appearance(dark));
+            const QColor expected = theme == AccentTheme::sunshine && !dark ? ink(theme) : color(theme);
+            EXPECT_EQ(button->foreground(), expected) << (dark ? "dark " : "light ") << title(theme);
+        }
+    }
+}
+
 TEST(HoverSurfaces, TheSubtleBackgroundShowsOnlyWhileHoveredAndEnabled) {
     auto* button = new BorderlessButton(QStringLiteral("Cancel"));
     button->label().padding = QMarginsF(6, 5, 6, 5);

@@ -491,6 +491,13 @@ TEST_F(DetailPane, RemovingAsksFirstThenRemovesTheBackupAndKeepsItsRepository) {
         if (alert()->buttonRole(button) == QMessageBox::DestructiveRole) remove = button;
     ASSERT_TRUE(remove);
     EXPECT_EQ(remove->text(), "Remove backup");
+    // Drawn as the window's own alerts: the red button, the name never read as markup.
+    auto* styled = qobject_cast<TavoButton*>(remove);
+    ASSERT_TRUE(styled);
+    EXPECT_EQ(styled->emphasis(), ButtonEmphasis::destructive);
+    auto* informative = alert()->findChild<QLabel*>("qt_msgbox_informativelabel");
+    ASSERT_TRUE(informative);
+    EXPECT_EQ(informative->textFormat(), Qt::PlainText);
     ASSERT_TRUE(grab(alert()).save(QString::fromStdString((artifacts() / "DetailPane-RemovalAlert.png").string())));
     screenshot("RemovalAlert-Behind");
     QTest::mouseClick(remove, Qt::LeftButton);

@@ -200,6 +200,9 @@ TEST_F(NewUnitSheet, AccountsAreListedInStoredOrderAndTheFirstIsChosen) {
     launch({bob, ann}, {ann});
     present();
     auto* picker = part<QComboBox>("accountPicker");
+    // The same pop-up picker and field as the settings sheets.
+    EXPECT_NE(qobject_cast<PopUpPicker*>(picker), nullptr);
+    EXPECT_NE(qobject_cast<FormTextField*>(part<QLineEdit>("name")), nullptr);
     ASSERT_EQ(picker->count(), 2);
     EXPECT_EQ(picker->itemText(0), "bob@example.com");
     EXPECT_EQ(picker->itemData(0).toString(), "sub-bob");

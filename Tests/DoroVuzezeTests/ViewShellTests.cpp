@@ -153,14 +153,20 @@ TEST(ViewShell, APlatformQuitRequestGoesThroughTheQuitRules) {
 
 namespace {
 
-// Answers the next modal file dialog through `answer` once it is open.
+// Answers the next modal file dialog through `answer` once it is open, and again until it has
+// closed: an answer given before the dialog has read its folder may not be taken.
 void whenFileDialogOpens(std::function<void(QFileDialog&)> answer) {
     auto* timer = new QTimer;
     QObject::connect(timer, &QTimer::timeout, [timer, answer] {
         auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
         if (!dialog || !dialog->isVisible()) return;
-        timer->stop();
-        timer->deleteLater();
+        if (!timer->property("answering").toBool()) {
+            timer->setProperty("answering", true);
+            QObject::connect(dialog, &QDialog::finished, timer, [timer] {
+                timer->stop();
+                timer->deleteLater();
+            });
+        }
         answer(*dialog);
     });
     timer->start(10);

@@ -302,6 +302,19 @@ TEST_F(ViewUnitSettings, AColourTileRetintsTheSheetAtOnceAndOnlySaveStoresIt) {
     EXPECT_EQ(storedUnit().theme, AccentTheme::blue);
 }
 
+TEST_F(ViewUnitSettings, EveryColourTileShowsItsWholeTitleSelectedOrNot) {
+    start(makeStoredUnit());
+    UnitSettingsView* sheet = openSheet();
+    const QList<ThemeTile*> tiles = sheet->findChildren<ThemeTile*>();
+    ASSERT_EQ(tiles.size(), static_cast<qsizetype>(accentThemes.size()));
+    for (ThemeTile* chosen : tiles) {
+        clickThroughWindow(chosen);
+        ASSERT_TRUE(chosen->isSelected());
+        // The selected title is semibold, the widest it gets.
+        for (const ThemeTile* tile : tiles) EXPECT_EQ(tile->shownTitle().toStdString(), tile->text().toStdString()) << tile->width();
+    }
+}
+
 TEST_F(ViewUnitSettings, ScreenshotsInTwoThemes) {
     SyncUnit unit = makeStoredUnit(90);
     start(unit);
