@@ -7,6 +7,9 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <stdexcept>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -177,5 +180,74 @@ private:
     std::unordered_map<std::string, int> index_;
     int batches_ = 0;
 };
+
+// A folder on disk as a backup source: the inventory walks it (sizes, no checksums), a download
+// copies each file into the staging folder in the kernel, as a download leaves it in the page
+// cache. `concurrent` batches at once, as the rclone source allows.
+class FolderSource : public BackupSource {
+public:
+    explicit FolderSource(std::filesystem::path root, std::size_t concurrent = 4)
+        : root_(std::move(root)), concurrent_(concurrent) {}
+
+    std::vector<SourceEntry> inventory(const CancellationToken&) override {
+        std::vector<SourceEntry> out;
+        const std::size_t prefix = root_.native().size() + 1;  // paths below the root, without its "/"
+        for (const auto& item : std::filesystem::recursive_directory_iterator(root_)) {
+            const std::string path = item.path().native().substr(prefix);
+            if (item.is_directory()) {
+                out.push_back({"dir:" + path, path, "directory", "application/vnd.google-apps.folder", 0, std::nullopt, true});
+            } else {
+                out.push_back({"file:" + path, path, "1", "application/octet-stream",
+                               static_cast<std::int64_t>(item.file_size()), std::nullopt, false});
+            }
+        }
+        std::sort(out.begin(), out.end(), [](const SourceEntry& a, const SourceEntry& b) { return a.path < b.path; });
+        return out;
+    }
+
+    std::vector<std::filesystem::path> download(const std::vector<SourceEntry>& entries,
+                                                const std::filesystem::path& root, const CancellationToken&) override {
+        const std::filesystem::path batch = root / std::to_string(++batches_);
+        createFolders(batch);
+        std::vector<std::filesystem::path> files;
+        for (const SourceEntry& entry : entries) {
+            const std::filesystem::path target = files.emplace_back(batch / std::to_string(files.size()));
+            const std::filesystem::path from = root_ / entry.path;
+            UniqueFD in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+            UniqueFD out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+            if (!in || !out) throw std::runtime_error("cannot copy " + from.string());
+            while (::copy_file_range(in.get(), nullptr, out.get(), nullptr, std::size_t{1} << 30, 0) > 0) {
+            }
+        }
+        return files;
+    }
+    std::size_t concurrentDownloads() const override { return concurrent_; }
+
+private:
+    std::filesystem::path root_;
+    std::size_t concurrent_;
+    std::atomic<int> batches_{0};
+};
+
+// Writes `size` bytes made from `seed` (little repetition, so nothing compresses or deduplicates
+// much) to a new file, creating its folder.
+inline void writeMadeUpFile(const std::filesystem::path& file, std::size_t size, std::uint64_t seed) {
+    createFolders(file.parent_path());
+    std::string bytes(size, '\0');
+    std::uint64_t x = seed * 0x9E3779B97F4A7C15ULL + 1;
+    for (std::size_t i = 0; i + 8 <= size; i += 8) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        std::memcpy(bytes.data() + i, &x, 8);
+    }
+    UniqueFD fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    writeAll(fd.get(), bytes, file);
+}
+
+// Wall-clock seconds of a program run, or nothing when it failed or is not installed.
+inline std::optional<double> timedProgram(const std::string& program, std::vector<std::string> arguments) {
+    const auto start = Clock::now();
+    if (!runProgram(program, std::move(arguments))) return std::nullopt;
+    return secondsSince(start);
+}
 
 }  // namespace dorovuzeze::benchmark

@@ -107,6 +107,8 @@ public:
     virtual std::vector<std::filesystem::path> download(const std::vector<SourceEntry>& entries,
                                                         const std::filesystem::path& root,
                                                         const CancellationToken& cancel) = 0;
+    // How many calls of download() may run at once, each on its own thread; one by default.
+    virtual std::size_t concurrentDownloads() const { return 1; }
 };
 
 // ---------------------------------------------------------------------------------------------

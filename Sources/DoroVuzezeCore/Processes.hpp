@@ -78,6 +78,9 @@ public:
     std::vector<std::filesystem::path> download(const std::vector<SourceEntry>& entries,
                                                 const std::filesystem::path& root,
                                                 const CancellationToken& cancel) override;
+    // Batches fetched at once, each by its own rclone child: a stream fetches one file after
+    // another, a few a second for small files, while four stay far below Google's per-user quotas.
+    std::size_t concurrentDownloads() const override { return 4; }
 };
 
 }  // namespace dorovuzeze

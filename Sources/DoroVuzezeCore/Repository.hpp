@@ -149,6 +149,12 @@ struct BackupRepository {
     bool operator==(const BackupRepository&) const = default;
 };
 
+// Reads an open file from its offset to its end once, in 1 MiB chunks, for its SHA-256 and, when
+// asked, its MD5 (else left empty), handing each chunk to `chunk` when one is given. Cancellation
+// is noticed between chunks; a read failure names `pathForErrors`.
+FileDigest readDigest(int fd, const std::filesystem::path& pathForErrors, const CancellationToken& cancel, bool withMD5,
+                      const std::function<void(std::string_view)>& chunk);
+
 // Whether a content reference is 64 lower-case hexadecimal digits.
 bool isValidObjectReference(std::string_view reference);
 
@@ -330,7 +336,8 @@ public:
     BackupEngine() = default;
 
     // Lists the source, downloads what the repository lacks in batches of 32 into a private
-    // staging folder, stores it by content, lists again and publishes the snapshot only when both
+    // staging folder (as many batches at once as the source allows, the earliest failure the one
+    // reported), stores it by content, lists again and publishes the snapshot only when both
     // listings agree. The staging folder is removed before the lock is released, whatever happens.
     Snapshot run(const SyncUnit& unit, const std::filesystem::path& destination, BackupSource& source,
                  const Progress& progress, const CancellationToken& cancel = {}) const;

@@ -1,6 +1,10 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <exception>
 #include <thread>
 #include <unordered_map>
@@ -193,6 +197,106 @@ struct StagingRemoval {
     }
 };
 
+// Downloads batches a few at a time and stores each one's files once it is downloaded, each batch
+// on a thread of its own with its own cancellation, so that the flushes of several batches reach
+// the disk together; hands the stored entries back in the order the batches were started. A
+// failed batch ends the batches started after it at once; the ones before it still finish, so
+// that the earliest failure is the one reported. Every batch has ended when this goes.
+class BatchDownloads {
+public:
+    // Stores a downloaded batch's files, the entries in the batch's order.
+    using Store = std::function<std::vector<SnapshotEntry>(const std::vector<SourceEntry>& batch,
+                                                           const std::vector<fs::path>& files,
+                                                           const CancellationToken& cancel)>;
+
+    BatchDownloads(BackupSource& source, const fs::path& staging, Store store, const CancellationToken& cancel)
+        : source_(source), staging_(staging), store_(std::move(store)), cancel_(cancel) {}
+    BatchDownloads(const BatchDownloads&) = delete;
+    BatchDownloads& operator=(const BatchDownloads&) = delete;
+    ~BatchDownloads() {
+        for (const auto& download : downloads_) download->stop.cancel();
+        downloads_.clear();  // joins
+    }
+
+    std::size_t inFlight() const { return downloads_.size(); }
+    // Whether a batch in flight failed: no further batch should start.
+    bool failing() {
+        std::lock_guard lock(mutex_);
+        return failing_;
+    }
+
+    void start(std::vector<SourceEntry> batch) {
+        auto download = std::make_unique<Download>();
+        Download& started = *download;
+        started.batch = std::move(batch);
+        started.forward.emplace(cancel_, [&started] { started.stop.cancel(); });
+        started.thread = std::jthread([this, &started] {
+            std::vector<SnapshotEntry> stored;
+            std::exception_ptr error;
+            try {
+                const CancellationToken token = started.stop.token();
+                const std::vector<fs::path> files = source_.download(started.batch, staging_, token);
+                if (files.size() != started.batch.size()) {
+                    throw BackupError("A downloaded file is missing: " + started.batch.front().path);
+                }
+                stored = store_(started.batch, files, token);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            std::lock_guard lock(mutex_);
+            started.stored = std::move(stored);
+            started.error = error;
+            started.done = true;
+            if (error) failing_ = true;
+            finished_.notify_all();
+        });
+        downloads_.push_back(std::move(download));
+    }
+
+    // Waits for the earliest batch in flight and returns its stored entries, or throws its error.
+    std::vector<SnapshotEntry> takeFirst() {
+        std::unique_ptr<Download> first;
+        {
+            std::unique_lock lock(mutex_);
+            for (;;) {
+                for (std::size_t k = 0; k < downloads_.size(); ++k) {
+                    if (downloads_[k]->done && downloads_[k]->error) {
+                        for (std::size_t later = k + 1; later < downloads_.size(); ++later) downloads_[later]->stop.cancel();
+                        break;
+                    }
+                }
+                if (downloads_.front()->done) break;
+                finished_.wait(lock);
+            }
+            first = std::move(downloads_.front());
+            downloads_.pop_front();
+        }
+        first->thread.join();
+        if (first->error) std::rethrow_exception(first->error);
+        return std::move(first->stored);
+    }
+
+private:
+    struct Download {
+        std::vector<SourceEntry> batch;
+        CancellationSource stop;
+        std::optional<CancellationCallback> forward;  // the run's cancellation reaches `stop`
+        std::vector<SnapshotEntry> stored;
+        std::exception_ptr error;
+        bool done = false;
+        std::jthread thread;  // last: joined before the rest goes
+    };
+
+    BackupSource& source_;
+    const fs::path staging_;
+    Store store_;
+    const CancellationToken& cancel_;
+    std::deque<std::unique_ptr<Download>> downloads_;
+    std::mutex mutex_;
+    std::condition_variable finished_;
+    bool failing_ = false;
+};
+
 std::string batchText(std::size_t start, std::size_t length, std::size_t total) {
     return "Downloading " + std::to_string(start + 1) + "\u2013" + std::to_string(start + length) + " of " +
            std::to_string(total) + " changed files\u2026";
@@ -302,21 +406,39 @@ Snapshot BackupEngine::run(const SyncUnit& unit, const fs::path& destination, Ba
     const UUID id = UUID::random();
     StagingRemoval staging{repository.staging(id)};
     PendingFolderFlushes objectFolders;
-    for (std::size_t start = 0; start < downloads.size(); start += batchSize) {
-        cancel.check();
-        const std::size_t length = std::min(batchSize, downloads.size() - start);
-        std::vector<SourceEntry> batch;
-        batch.reserve(length);
-        for (std::size_t k = start; k < start + length; ++k) batch.push_back(entries[downloads[k]].source);
-        progress(batchText(start, length, downloads.size()));
-        const std::vector<fs::path> files = source.download(batch, staging.folder, cancel);
-        if (files.size() != length) throw BackupError("A downloaded file is missing: " + batch.front().path);
-        for (std::size_t k = start; k < start + length; ++k) {
-            SnapshotEntry& slot = entries[downloads[k]];
-            SnapshotEntry stored = repository.importFile(files[k - start], slot.source, cancel, &objectFolders);
-            summary.downloadedBytes += stored.storedSize;
-            if (slot.source.isExport()) ++summary.exported;
-            slot = std::move(stored);
+    {
+        // A batch's files are verified and stored on a thread each, so that their flushes reach
+        // the disk together; a failure is that of the first failing file, as one after another.
+        auto store = [&repository, &objectFolders](const std::vector<SourceEntry>& batch,
+                                                   const std::vector<fs::path>& files, const CancellationToken& stop) {
+            std::vector<SnapshotEntry> stored(files.size());
+            forEachInParallel(
+                files.size(),
+                [&](std::size_t k) { stored[k] = repository.importFile(files[k], batch[k], stop, &objectFolders); }, 1,
+                static_cast<unsigned>(batchSize));
+            return stored;
+        };
+        BatchDownloads inFlight(source, staging.folder, store, cancel);
+        const std::size_t concurrent = std::max<std::size_t>(1, source.concurrentDownloads());
+        std::size_t next = 0;  // the first download of the next batch to start
+        for (std::size_t start = 0; start < downloads.size(); start += batchSize) {
+            while (next < downloads.size() && inFlight.inFlight() < concurrent && !inFlight.failing()) {
+                cancel.check();
+                const std::size_t length = std::min(batchSize, downloads.size() - next);
+                std::vector<SourceEntry> batch;
+                batch.reserve(length);
+                for (std::size_t k = next; k < next + length; ++k) batch.push_back(entries[downloads[k]].source);
+                progress(batchText(next, length, downloads.size()));
+                inFlight.start(std::move(batch));
+                next += length;
+            }
+            std::vector<SnapshotEntry> stored = inFlight.takeFirst();
+            for (std::size_t k = 0; k < stored.size(); ++k) {
+                SnapshotEntry& slot = entries[downloads[start + k]];
+                summary.downloadedBytes += stored[k].storedSize;
+                if (slot.source.isExport()) ++summary.exported;
+                slot = std::move(stored[k]);
+            }
         }
     }
     // Each folder once, however many batches filled it: the same guarantee before the commit as a

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
+#include <mutex>
 #include <cerrno>
 #include <exception>
 #include <unordered_map>
@@ -80,6 +82,157 @@ void copyFile(const fs::path& from, const fs::path& to) {
     }
     if (target.close() != 0) fail(errno);
 }
+
+// Restores entries on several threads with the results of a restore one entry after another: the
+// objects are read (once each, for their digest and their copy) and checked in parallel, each into
+// an unnamed file of the target's file system, while only the entries before the first failure, in
+// the snapshot's order, are given their place. Where the target cannot hold unnamed files, each
+// object is checked in parallel and copied in order.
+class RestoreInOrder {
+public:
+    RestoreInOrder(const BackupRepository& repository, const std::vector<SnapshotEntry>& entries, const fs::path& to,
+                   const CancellationToken& cancel)
+        : repository_(repository), entries_(entries), to_(to), cancel_(cancel), slots_(entries.size()) {
+        // Whether the target takes unnamed files: O_TMPFILE is missing on FAT, exFAT and some shares.
+        UniqueFD probe(::open(to.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+        unnamedFiles_ = static_cast<bool>(probe);
+    }
+
+    void run() {
+        forEachInParallel(entries_.size(), [this](std::size_t i) { work(i); }, 1);
+        if (failure_) std::rethrow_exception(failure_);
+    }
+
+private:
+    struct Slot {
+        bool ready = false;
+        UniqueFD file;  // the checked copy, unnamed
+        std::exception_ptr error;
+    };
+    // Entries checked ahead of the first one not yet in place: bounds the open files.
+    static constexpr std::size_t window = 128;
+
+    void work(std::size_t i) {
+        {
+            std::unique_lock lock(mutex_);
+            placedOne_.wait(lock, [&] { return stopped_ || i < placed_ + window; });
+            if (stopped_ || i > firstError_) return;
+        }
+        Slot result;
+        try {
+            result.file = check(entries_[i]);
+        } catch (...) {
+            result.error = std::current_exception();
+        }
+        std::unique_lock lock(mutex_);
+        if (result.error) firstError_ = std::min(firstError_, i);
+        slots_[i] = std::move(result);
+        slots_[i].ready = true;
+        if (placing_) return;  // the thread placing entries takes this one too
+        placing_ = true;
+        while (!stopped_ && placed_ < slots_.size() && slots_[placed_].ready) {
+            Slot slot = std::move(slots_[placed_]);
+            lock.unlock();
+            if (!slot.error) {
+                try {
+                    place(entries_[placed_], slot.file);
+                } catch (...) {
+                    slot.error = std::current_exception();
+                }
+            }
+            slot.file.reset();
+            lock.lock();
+            if (slot.error) {
+                failure_ = slot.error;
+                stopped_ = true;
+            } else {
+                ++placed_;
+            }
+            placedOne_.notify_all();
+        }
+        placing_ = false;
+    }
+
+    // Steps that come before a file's place is made; the checked copy when the target takes one.
+    UniqueFD check(const SnapshotEntry& entry) const {
+        if (entry.source.isDirectory) return {};
+        if (!entry.objectHash) throw BackupError("A snapshot file reference is missing.");
+        const fs::path object = repository_.objectURL(*entry.objectHash);
+        // Only a regular file is read: a named pipe in an object's place must fail, not wait forever.
+        struct stat info {};
+        const UniqueFD source = openRegularFile(object, info);
+        UniqueFD copy;
+        if (unnamedFiles_) {
+            copy.reset(::open(to_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+            if (!copy) throwFileError(errno, "The file " + quoted((to_ / entry.source.path).string()) + " could not be created");
+        }
+        // A copy that fails is reported only once the content proved sound, as when copying follows
+        // the check.
+        int copyError = 0;
+        const FileDigest content = readDigest(source.get(), object, cancel_, false, [&](std::string_view chunk) {
+            if (!copy || copyError) return;
+            try {
+                writeAll(copy.get(), chunk, object);
+            } catch (const FileError& error) {
+                copyError = error.code().value();
+            }
+        });
+        if (content.sha256 != *entry.objectHash) {
+            throw BackupError("Integrity verification failed for " + quoted(entry.source.path) + ".");
+        }
+        if (!copy) return copy;
+        if (!copyError) {
+            try {
+                // The target folder stands for the unnamed file in the file-system test.
+                setMode(copy.get(), to_, info.st_mode & 07777);
+            } catch (const FileError& error) {
+                copyError = error.code().value();
+            }
+        }
+        if (copyError) {
+            throwFileError(copyError, "The file " + quoted(object.string()) + " could not be copied to " +
+                                          quoted((to_ / entry.source.path).string()));
+        }
+        return copy;
+    }
+
+    // Steps that make the entry's place in the target, in the snapshot's order.
+    void place(const SnapshotEntry& entry, const UniqueFD& copy) const {
+        const fs::path destination = to_ / entry.source.path;
+        if (entry.source.isDirectory) {
+            createFolders(destination);
+            return;
+        }
+        createFolders(destination.parent_path());
+        if (!copy) {
+            copyFile(repository_.objectURL(*entry.objectHash), destination);
+            return;
+        }
+        // Linking never replaces an item: an existing destination fails as a copy would.
+        if (::linkat(copy.get(), "", AT_FDCWD, destination.c_str(), AT_EMPTY_PATH) == 0) return;
+        if (errno == ENOENT || errno == EPERM) {
+            // Without the right to link a descriptor directly, through its name in /proc.
+            const std::string self = "/proc/self/fd/" + std::to_string(copy.get());
+            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, destination.c_str(), AT_SYMLINK_FOLLOW) == 0) return;
+        }
+        throwFileError(errno, "The file " + quoted(destination.string()) + " could not be created");
+    }
+
+    const BackupRepository& repository_;
+    const std::vector<SnapshotEntry>& entries_;
+    const fs::path& to_;
+    const CancellationToken& cancel_;
+    bool unnamedFiles_ = false;
+
+    std::mutex mutex_;
+    std::condition_variable placedOne_;
+    std::vector<Slot> slots_;
+    std::size_t placed_ = 0;                // entries in place, all before any failure
+    std::size_t firstError_ = SIZE_MAX;     // the first entry whose check failed
+    bool placing_ = false;                  // a thread is placing entries
+    bool stopped_ = false;                  // an entry failed in order: nothing after it is placed
+    std::exception_ptr failure_;
+};
 
 // Removes every object of the store that `kept` (sorted) does not name. Prefix folders are listed,
 // and objects removed, on several threads, for a disk answers many requests at once faster than
@@ -243,23 +396,7 @@ void BackupRepository::restore(const Snapshot& snapshot, const fs::path& to, con
     BackupPaths::validateEntries(snapshot.entries);
     if (linkStatus(to)) throw BackupError("Choose a new folder for this restored snapshot.");
     if (::mkdir(to.c_str(), 0777) != 0) throwFileError(errno, "The folder " + quoted(to.string()) + " could not be created");
-    for (const SnapshotEntry& entry : snapshot.entries) {
-        const fs::path destination = to / entry.source.path;
-        if (entry.source.isDirectory) {
-            createFolders(destination);
-            continue;
-        }
-        if (!entry.objectHash) throw BackupError("A snapshot file reference is missing.");
-        const fs::path object = objectURL(*entry.objectHash);
-        // Only a regular file is read: a named pipe in an object's place must fail, not wait forever.
-        struct stat info {};
-        openRegularFile(object, info);
-        if (digest(object, cancel).sha256 != *entry.objectHash) {
-            throw BackupError("Integrity verification failed for " + quoted(entry.source.path) + ".");
-        }
-        createFolders(destination.parent_path());
-        copyFile(object, destination);
-    }
+    RestoreInOrder(*this, snapshot.entries, to, cancel).run();
 }
 
 }  // namespace dorovuzeze

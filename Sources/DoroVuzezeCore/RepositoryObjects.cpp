@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "Platform/ASCII.hpp"
@@ -20,7 +21,14 @@ namespace dorovuzeze {
 namespace {
 
 constexpr std::size_t chunkSize = 1 << 20;
+constexpr std::size_t smallChunkSize = 64 << 10;
 constexpr const char* missingBackupFileMessage = "A backup file is missing. The snapshot was not published.";
+
+// The lock of a content's object among imports running at once, one of a few by its reference.
+std::mutex& storingLock(const std::string& reference) {
+    static std::array<std::mutex, 64> locks;
+    return locks[std::hash<std::string>()(reference) % locks.size()];
+}
 
 // A commit's last steps: every object present at its size, then the file written (flushed before
 // its rename) and its folder flushed.
@@ -48,27 +56,42 @@ FileVersion publish(const BackupRepository& repository, const Snapshot& snapshot
 
 }  // namespace
 
-FileDigest BackupRepository::digest(const fs::path& url, const CancellationToken& cancel) {
-    UniqueFD fd(::open(url.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) throwFileError(errno, "The file " + quoted(url.string()) + " could not be opened");
-    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    thread_local std::unique_ptr<unsigned char[]> buffer(new unsigned char[chunkSize]);
+FileDigest readDigest(int fd, const fs::path& pathForErrors, const CancellationToken& cancel, bool withMD5,
+                      const std::function<void(std::string_view)>& chunk) {
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    // A small file is read through the stack: the threads that store a batch live only as long as
+    // it, and a chunk buffer of their own would be mapped and unmapped with each of them.
+    unsigned char small[smallChunkSize];
+    struct stat info {};
+    const bool isSmall = ::fstat(fd, &info) == 0 && info.st_size <= static_cast<off_t>(smallChunkSize);
+    thread_local std::unique_ptr<unsigned char[]> large;
+    if (!isSmall && !large) large.reset(new unsigned char[chunkSize]);
+    unsigned char* const buffer = isSmall ? small : large.get();
+    const std::size_t bufferSize = isSmall ? smallChunkSize : chunkSize;
     Digest sha256(Digest::Algorithm::sha256);
-    Digest md5(Digest::Algorithm::md5);
+    std::optional<Digest> md5;
+    if (withMD5) md5.emplace(Digest::Algorithm::md5);
     std::int64_t size = 0;
     for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer.get(), chunkSize);
+        const ssize_t n = ::read(fd, buffer, bufferSize);
         if (n < 0) {
             if (errno == EINTR) continue;
-            throwFileError(errno, "The file " + quoted(url.string()) + " could not be read");
+            throwFileError(errno, "The file " + quoted(pathForErrors.string()) + " could not be read");
         }
         if (n == 0) break;
         cancel.check();
-        sha256.update(buffer.get(), static_cast<std::size_t>(n));
-        md5.update(buffer.get(), static_cast<std::size_t>(n));
+        sha256.update(buffer, static_cast<std::size_t>(n));
+        if (md5) md5->update(buffer, static_cast<std::size_t>(n));
+        if (chunk) chunk(std::string_view(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n)));
         size += n;
     }
-    return FileDigest{hexLower(sha256.finish()), hexLower(md5.finish()), size};
+    return FileDigest{hexLower(sha256.finish()), md5 ? hexLower(md5->finish()) : std::string(), size};
+}
+
+FileDigest BackupRepository::digest(const fs::path& url, const CancellationToken& cancel) {
+    UniqueFD fd(::open(url.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) throwFileError(errno, "The file " + quoted(url.string()) + " could not be opened");
+    return readDigest(fd.get(), url, cancel, true, {});
 }
 
 SnapshotEntry BackupRepository::importFile(const fs::path& at, const SourceEntry& source, const CancellationToken& cancel,
@@ -89,9 +112,15 @@ SnapshotEntry BackupRepository::importFile(const fs::path& at, const SourceEntry
     const fs::path object = objectURL(content.sha256);
     const fs::path prefix = object.parent_path();
     createFolders(prefix);
-    std::optional<struct stat> existing = linkStatus(object);
+    std::optional<struct stat> existing;
     bool stored = false;
-    if (!existing) stored = moveWithoutReplacing(at, object);
+    {
+        // Imports of one content on other threads wait here: where the disk cannot move without
+        // replacing, the move looks for an existing object first.
+        std::lock_guard lock(storingLock(content.sha256));
+        existing = linkStatus(object);
+        if (!existing) stored = moveWithoutReplacing(at, object);
+    }
     // The object's entries reach stable storage before a snapshot names it, an object found in
     // place included: a run killed before its flush may have left it there.
     PendingFolderFlushes now;

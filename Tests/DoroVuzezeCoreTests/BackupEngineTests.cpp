@@ -696,6 +696,92 @@ TEST_F(EngineFixture, RestoreStopsAtAnAlteredObjectKeepingWhatCameBefore) {
               "Invalid content reference in the backup.");
 }
 
+TEST_F(EngineFixture, RestoreOfManyFilesStopsAtTheFirstFailureInOrderKeepingExactlyWhatCameBefore) {
+    // Enough files for every thread and past the entries checked ahead; a folder every 50 files.
+    constexpr int count = 600;
+    auto name = [](int i) {
+        char text[32];
+        std::snprintf(text, sizeof text, "d%02d/f%03d.txt", i / 50, i);
+        return std::string(text);
+    };
+    for (int i = 0; i < count; ++i) source.write(name(i), "content " + std::to_string(i) + std::string(i % 7 * 1000, 'x'));
+    const Snapshot snapshot = run();
+    auto place = [&](int i) {
+        return static_cast<std::size_t>(std::find_if(snapshot.entries.begin(), snapshot.entries.end(),
+                                                     [&](const SnapshotEntry& e) { return e.source.path == name(i); }) -
+                                        snapshot.entries.begin());
+    };
+    auto object = [&](int i) { return repository().objectURL(*snapshot.entries[place(i)].objectHash); };
+    const std::string missing = object(450).string();
+    const std::string altered = object(310).string();
+    fs::rename(missing, folder / "set aside");
+    const std::string alteredContent = test::readTextFile(altered);
+    test::writeTextFile(altered, "ALTERED");
+
+    struct Case {
+        const char* name;
+        Snapshot snapshot;
+        std::size_t failing;  // the entry whose failure is reported
+        std::string message;
+    };
+    Snapshot unreferenced = snapshot;
+    unreferenced.entries[place(520)].objectHash.reset();
+    Snapshot early = snapshot;
+    early.entries[place(90)].objectHash = std::string(64, 'A');
+    const std::vector<Case> cases = {
+        {"altered before missing", snapshot, place(310), "Integrity verification failed for \u201c" + name(310) + "\u201d."},
+        {"malformed reference first", early, place(90), "Invalid content reference in the backup."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path target = folder / ("restored " + std::string(c.name));
+        EXPECT_EQ(test::errorOf<BackupError>([&] { engine.restore(c.snapshot, unit, destination, target); }), c.message);
+        std::vector<std::string> expected;
+        for (std::size_t k = 0; k < c.failing; ++k) {
+            const SnapshotEntry& e = c.snapshot.entries[k];
+            expected.push_back(e.source.path + (e.source.isDirectory ? "/" : ""));
+        }
+        // Folders made on the way to a file are there too; listTree sorts.
+        std::set<std::string> withParents(expected.begin(), expected.end());
+        for (const std::string& path : expected) {
+            if (!path.ends_with("/")) withParents.insert(fs::path(path).parent_path().string() + "/");
+        }
+        const auto tree = test::listTree(target);
+        EXPECT_EQ(std::set<std::string>(tree.begin(), tree.end()), withParents);
+        for (std::size_t k = 0; k < c.failing; ++k) {
+            const SnapshotEntry& e = c.snapshot.entries[k];
+            if (e.source.isDirectory) continue;
+            EXPECT_EQ(BackupRepository::digest(target / e.source.path).sha256, *e.objectHash) << e.source.path;
+            EXPECT_EQ(test::modeOf(target / e.source.path), 0600u);
+        }
+    }
+
+    // With the altered object mended, the missing one is the first failure: the platform's error.
+    test::writeTextFile(altered, alteredContent);
+    const fs::path target = folder / "restored missing";
+    try {
+        engine.restore(snapshot, unit, destination, target);
+        ADD_FAILURE() << "no error";
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code().value(), ENOENT);
+        EXPECT_NE(std::string(error.what()).find(missing), std::string::npos) << error.what();
+    }
+    EXPECT_TRUE(fs::exists(target / name(449)));
+    EXPECT_FALSE(fs::exists(target / name(451)));
+    fs::rename(folder / "set aside", missing);
+    EXPECT_EQ(test::errorOf<BackupError>([&] { engine.restore(unreferenced, unit, destination, folder / "r3"); }),
+              "A snapshot file reference is missing.");
+    EXPECT_TRUE(fs::exists(folder / "r3" / name(519)));
+    EXPECT_FALSE(fs::exists(folder / "r3" / name(520)));
+    EXPECT_FALSE(fs::exists(folder / "r3" / name(521)));
+
+    // Cancelled before it starts: the folders before the first file are made, nothing else.
+    CancellationSource cancelled;
+    cancelled.cancel();
+    EXPECT_THROW(engine.restore(snapshot, unit, destination, folder / "cancelled", cancelled.token()), CancellationError);
+    EXPECT_EQ(test::listTree(folder / "cancelled"), std::vector<std::string>{"d00/"});
+}
+
 TEST_F(EngineFixture, RestoreRefusesANamedPipeInAnObjectsPlaceWithoutWaiting) {
     source.write("a.txt", "a");
     const Snapshot snapshot = run();

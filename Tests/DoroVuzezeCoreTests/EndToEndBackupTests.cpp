@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <set>
+#include <thread>
 
 #include "Credentials.hpp"
 #include "DriveAPI.hpp"
@@ -65,10 +66,25 @@ protected:
         rclone_.write();
     }
 
-    Snapshot run() {
+    Snapshot run(const CancellationToken& cancel = {}) {
         RcloneDriveSource source(DriveAPI{GoogleAuth(client_, server_.endpoints()), accountID}, unit_.source,
                                  test::FakeRclone::program());
-        return engine_.run(unit_, destination_, source, [](const std::string&) {}, {});
+        texts_.clear();
+        return engine_.run(unit_, destination_, source, [this](const std::string& text) { texts_.push_back(text); }, cancel);
+    }
+
+    // Files f000, f001, ... in the folder, 32 to a batch in that order.
+    static std::string fileID(int i) {
+        char text[16];
+        std::snprintf(text, sizeof text, "f%03d", i);
+        return text;
+    }
+    void putFiles(int count) {
+        for (int i = 0; i < count; ++i) put(fileID(i), fileID(i) + ".txt", "folder-1", "content " + fileID(i), "1");
+    }
+    static std::string batchText(int first, int last, int total) {
+        return "Downloading " + std::to_string(first) + "\u2013" + std::to_string(last) + " of " + std::to_string(total) +
+               " changed files\u2026";
     }
 
     // The snapshot's files as restored, path -> content.
@@ -100,6 +116,7 @@ protected:
     OAuthClient client_{"client.apps.googleusercontent.com", "secret", std::nullopt};
     SyncUnit unit_;
     BackupEngine engine_;
+    std::vector<std::string> texts_;
 };
 
 TEST_F(EndToEndBackup, PublishesReusesAndDownloadsOnlyWhatChanged) {
@@ -164,6 +181,83 @@ TEST_F(EndToEndBackup, AnExFATDiskTakesUsersNamesItCouldNotHoldItself) {
                                               Pair("docs/a<b>|c*.txt", "content 1"),
                                               Pair("docs/x\u201by.txt", "content 3"),
                                               Pair("say \"hi\".txt", "content 2")));
+    EXPECT_TRUE(fs::is_empty(BackupRepository(destination_, unit_.id).root / "Staging"));
+}
+
+TEST_F(EndToEndBackup, BatchesDownloadFourAtATimeAndTheEarliestFailureIsReported) {
+    putFiles(128);
+    // Four batches, all started at once: the second fails late, the third soon, the fourth would
+    // wait for good.
+    rclone_.delays[fileID(40)] = 1.0;
+    rclone_.failures[fileID(40)] = 3;
+    rclone_.delays[fileID(70)] = 0.3;
+    rclone_.failures[fileID(70)] = 4;
+    rclone_.waitForTermIds = {fileID(100)};
+    rclone_.write();
+    try {
+        run();
+        FAIL() << "no error";
+    } catch (const BackupError& error) {
+        EXPECT_EQ(error.message(),
+                  "rclone could not download this batch (exit 3). Check connectivity, download permissions, and Google "
+                  "export limits. Earlier backups are safe.");
+    }
+    // The fourth batch was ended by the third's failure, before or after its child started.
+    const auto calls = rclone_.calls();
+    std::set<std::string> firsts;
+    std::vector<pid_t> ended;
+    for (const auto& call : calls) {
+        firsts.insert(call.pairs().front().first);
+        if (call.pairs().front().first == fileID(96)) ended.push_back(call.pid);
+    }
+    firsts.insert(fileID(96));
+    EXPECT_EQ(firsts, (std::set<std::string>{fileID(0), fileID(32), fileID(64), fileID(96)}));
+    EXPECT_EQ(rclone_.terminated(), ended);
+    EXPECT_EQ(texts_, (std::vector<std::string>{"Reading Google Drive\u2026", batchText(1, 32, 128), batchText(33, 64, 128),
+                                                batchText(65, 96, 128), batchText(97, 128, 128)}));
+    EXPECT_EQ(snapshotCount(), 0u);
+    EXPECT_TRUE(fs::is_empty(BackupRepository(destination_, unit_.id).root / "Staging"));
+
+    // Without failures every batch of seven is stored; each started as a slot came free.
+    putFiles(200);
+    rclone_.delays.clear();
+    rclone_.failures.clear();
+    rclone_.waitForTermIds.clear();
+    rclone_.write();
+    const Snapshot snapshot = run();
+    EXPECT_EQ(snapshot.summary.added, 200);
+    EXPECT_EQ(texts_.size(), 1u + 7u + 1u);
+    EXPECT_EQ(texts_[7], batchText(193, 200, 200));
+    const auto files = restored(snapshot);
+    ASSERT_EQ(files.size(), 200u);
+    EXPECT_EQ(files.at("f123.txt"), "content f123");
+}
+
+TEST_F(EndToEndBackup, CancellingADownloadEndsEveryRcloneChild) {
+    putFiles(200);
+    rclone_.waitForTerm = true;
+    rclone_.write();
+    CancellationSource cancel;
+    std::exception_ptr error;
+    std::thread running([&] {
+        try {
+            run(cancel.token());
+        } catch (...) {
+            error = std::current_exception();
+        }
+    });
+    // Four children at once, none of which ends on its own.
+    ASSERT_TRUE(rclone_.waitForCalls(4));
+    cancel.cancel();
+    running.join();
+    EXPECT_THROW(std::rethrow_exception(error), CancellationError);
+    const auto calls = rclone_.calls();
+    ASSERT_EQ(calls.size(), 4u);
+    std::set<pid_t> started, ended;
+    for (const auto& call : calls) started.insert(call.pid);
+    for (const pid_t pid : rclone_.terminated()) ended.insert(pid);
+    EXPECT_EQ(ended, started);
+    EXPECT_EQ(snapshotCount(), 0u);
     EXPECT_TRUE(fs::is_empty(BackupRepository(destination_, unit_.id).root / "Staging"));
 }
 

@@ -43,9 +43,14 @@ fs::path FakeRclone::program() { return FAKE_RCLONE_PATH; }
 
 void FakeRclone::write() const {
     JSONWriter w(false);
-    w.beginObject();
+    w.beginObject();  // members in sorted order
     member(w, "checkCall", checkCall);
+    member(w, "delayPerFileSeconds", delayPerFileSeconds);
     member(w, "delaySeconds", delaySeconds);
+    w.key("delays");
+    w.beginObject();
+    for (const auto& [id, seconds] : delays) member(w, id, seconds);
+    w.endObject();
     w.key("environment");
     w.beginObject();
     for (const auto& [name, value] : environment) {
@@ -54,6 +59,10 @@ void FakeRclone::write() const {
     }
     w.endObject();
     member(w, "exitStatus", static_cast<std::int64_t>(exitStatus));
+    w.key("failures");
+    w.beginObject();
+    for (const auto& [id, status] : failures) member(w, id, static_cast<std::int64_t>(status));
+    w.endObject();
     w.key("files");
     w.beginObject();
     for (const auto& [id, content] : files) member(w, id, content);
@@ -62,6 +71,7 @@ void FakeRclone::write() const {
     member(w, "ignoreTerm", ignoreTerm);
     member(w, "record", record_.string());
     member(w, "waitForTerm", waitForTerm);
+    member(w, "waitForTermIds", waitForTermIds);
     w.endObject();
     writeTextFile(control_, w.text());
 }

@@ -47,6 +47,10 @@ public:
     bool checkCall = true;
     // Ids without `files` content get generatedContent(id), so a large tree needs no list.
     bool generated = false;
+    double delayPerFileSeconds = 0;           // before each file, as one stream fetches them
+    std::map<std::string, double> delays;    // a call asking for the id sleeps this much more
+    std::map<std::string, int> failures;      // a call asking for the id fails with this status
+    std::vector<std::string> waitForTermIds;  // a call asking for one of them waits for SIGTERM
     void write() const;
 
     static std::string generatedContent(const std::string& id) { return "content of " + id + "\n"; }

@@ -16,6 +16,7 @@
 #include "Platform/Errors.hpp"
 #include "Platform/Formatting.hpp"
 #include "Platform/MountTable.hpp"
+#include "Platform/Parallel.hpp"
 
 namespace fs = std::filesystem;
 
@@ -160,13 +161,24 @@ void syncFolder(const fs::path& folder) {
 }
 
 void PendingFolderFlushes::add(const fs::path& folder) {
+    std::lock_guard lock(mutex_);
     if (added_.insert(folder.native()).second) folders_.push_back(folder);
 }
 
 void PendingFolderFlushes::flush() {
-    for (const fs::path& folder : folders_) syncFolder(folder);
-    folders_.clear();
-    added_.clear();
+    std::vector<fs::path> folders;
+    {
+        std::lock_guard lock(mutex_);
+        folders.swap(folders_);
+        added_.clear();
+    }
+    // A disk takes many flushes in flight at once far faster than one after another.
+    forEachInParallel(folders.size(), [&](std::size_t i) { syncFolder(folders[i]); }, 1, 32);
+}
+
+std::size_t PendingFolderFlushes::size() const {
+    std::lock_guard lock(mutex_);
+    return folders_.size();
 }
 
 // ---------------------------------------------------------------------------------------------

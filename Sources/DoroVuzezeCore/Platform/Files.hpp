@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -90,15 +91,17 @@ void syncFolder(const std::filesystem::path& folder);
 // Folders that received or lost entries and must reach stable storage before a record naming
 // those entries is published: file systems such as btrfs or a network share can keep a flushed
 // file across a power failure while its folder entry is lost. Each folder is flushed once,
-// however many entries it changed.
+// however many entries it changed. Folders may be added from several threads at once.
 class PendingFolderFlushes {
 public:
     void add(const std::filesystem::path& folder);
-    // Flushes every folder added (in the order added) and forgets them.
+    // Flushes every folder added, several at a time, and forgets them. A failure is that of the
+    // earliest added folder that failed.
     void flush();
-    std::size_t size() const { return folders_.size(); }
+    std::size_t size() const;
 
 private:
+    mutable std::mutex mutex_;
     std::vector<std::filesystem::path> folders_;
     std::unordered_set<std::string> added_;
 };

@@ -8,6 +8,10 @@
 //   "ignoreTerm":   true   ignore SIGTERM and never exit, like a child stuck on a hung share
 //   "checkCall":    false  skip the command-line and environment checks
 //   "generated":    true   an id without "files" content gets "content of <id>\n" (large trees)
+//   "delayPerFileSeconds": s   sleep before writing each file, like a stream fetching one after another
+//   "delays":       { "<drive id>": s }      a call asking for that id sleeps s more before writing
+//   "failures":     { "<drive id>": n }      a call asking for that id writes nothing and exits with n
+//   "waitForTermIds": [ "<drive id>" ]       a call asking for one of them behaves as "waitForTerm"
 //   "record":       path   one JSON line per call is appended there
 // A call that fails a check writes the problems to standard error and exits 98.
 #include <dirent.h>
@@ -58,6 +62,10 @@ struct Control {
     bool ignoreTerm = false;
     bool checkCall = true;
     bool generated = false;
+    double delayPerFileSeconds = 0;
+    std::map<std::string, double> delays;
+    std::map<std::string, int> failures;
+    std::vector<std::string> waitForTermIds;
     std::string record;
 
     bool knows(const std::string& id) const { return generated || files.contains(id); }
@@ -87,6 +95,14 @@ Control readControl(const char* path) {
         readMemberOr(object, "checkCall", control.checkCall);
         readMemberOr(object, "generated", control.generated);
         readMemberOr(object, "record", control.record);
+        readMemberOr(object, "delayPerFileSeconds", control.delayPerFileSeconds);
+        if (auto delays = object.optional("delays")) {
+            for (auto [key, value] : delays->object().raw()) control.delays[std::string(key)] = JSONValue(value).number();
+        }
+        if (auto failures = object.optional("failures")) {
+            for (auto [key, value] : failures->object().raw()) control.failures[std::string(key)] = JSONValue(value).int32();
+        }
+        readMemberOr(object, "waitForTermIds", control.waitForTermIds);
     });
     return control;
 }
@@ -192,8 +208,12 @@ int main(int argc, char** argv) {
         return 97;
     }
     try {
-        const Control control = readControl(controlPath);
+        Control control = readControl(controlPath);
         const auto problems = control.checkCall ? checkCall(arguments, variables, control) : std::vector<std::string>{};
+        std::vector<std::string> ids;
+        for (std::size_t i = fixedArguments.size(); i + 1 < arguments.size(); i += 2) ids.push_back(arguments[i]);
+        auto asksFor = [&](const std::string& id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); };
+        if (std::any_of(control.waitForTermIds.begin(), control.waitForTermIds.end(), asksFor)) control.waitForTerm = true;
 
         // Blocked before the call is recorded, so a SIGTERM sent after the record is seen.
         sigset_t term;
@@ -235,9 +255,17 @@ int main(int argc, char** argv) {
             appendLine(control.record + ".terminated", std::to_string(::getpid()));
             return 0;
         }
-        if (control.delaySeconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(control.delaySeconds));
+        double delay = control.delaySeconds;
+        for (const auto& [id, seconds] : control.delays) delay += asksFor(id) ? seconds : 0;
+        if (delay > 0) std::this_thread::sleep_for(std::chrono::duration<double>(delay));
+        for (const auto& [id, status] : control.failures) {
+            if (asksFor(id)) return status;
+        }
         if (control.checkCall) {
             for (std::size_t i = fixedArguments.size(); i + 1 < arguments.size(); i += 2) {
+                if (control.delayPerFileSeconds > 0) {
+                    std::this_thread::sleep_for(std::chrono::duration<double>(control.delayPerFileSeconds));
+                }
                 const std::string content = control.contentOf(arguments[i]);
                 UniqueFD fd(::open(arguments[i + 1].c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
                 if (!fd) throw std::runtime_error("cannot write " + arguments[i + 1]);
