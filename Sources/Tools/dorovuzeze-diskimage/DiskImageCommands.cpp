@@ -112,7 +112,8 @@ int create(const fs::path& source, const std::string& volumeName, const fs::path
         UniqueFD out(::open(partial.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
         if (!out) fail(partial.string() + ": " + systemReason(errno));
         writeAll(out.get(), trailer(volumeName), partial);
-        syncDescriptor(out.get(), partial);
+        // Not flushed: an image only serves a mount, which a power cut ends, and recovery then
+        // removes the image. Flushing a gigabyte would cost as long as making it.
         out.reset();
         stopToken().check();
         if (!moveWithoutReplacing(partial, image)) fail(image.string() + ": " + systemReason(EEXIST));
