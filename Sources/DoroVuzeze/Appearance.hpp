@@ -69,6 +69,8 @@ inline constexpr std::array<AccentTheme, 8> accentThemes = allCases<AccentTheme>
 namespace Style {
 inline constexpr double secondaryOpacity = 0.52;
 inline constexpr double borderOpacity = 0.07;
+// Every control, row and button drawn by the kit is drawn at this opacity while disabled.
+inline constexpr double disabledOpacity = 0.42;
 QColor secondary(const QPalette& palette);
 QColor border(const QPalette& palette);
 QColor alert();

@@ -20,7 +20,6 @@ namespace dorovuzeze {
 namespace {
 
 constexpr double buttonRadius = 9;
-constexpr double disabledOpacity = 0.42;
 
 // ---- Accessibility
 
@@ -465,7 +464,7 @@ TavoButton::Look TavoButton::lookFor(ButtonEmphasis emphasis, AccentTheme theme,
                                  : emphasis == ButtonEmphasis::secondary   ? 0.16
                                                                            : 0;
     look.border = withOpacity(emphasis == ButtonEmphasis::destructive ? red : accent, borderOpacity);
-    look.opacity = enabled ? 1 : disabledOpacity;
+    look.opacity = enabled ? 1 : Style::disabledOpacity;
     look.scale = pressed && enabled && !reduced ? 0.98 : 1;
     return look;
 }
@@ -671,7 +670,7 @@ void BorderlessButton::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::TextAntialiasing);
     const QColor ink = foreground();
     if (focus_.shown(this)) strokeInside(painter, QRectF(rect()), 7, withOpacity(color(environmentAccent(this)), 0.85), 2);
-    painter.setOpacity(isEnabled() ? 1 : disabledOpacity);
+    painter.setOpacity(isEnabled() ? 1 : Style::disabledOpacity);
     label_.paint(painter, QRectF(rect()), isDown() ? withOpacity(ink, 0.7) : ink);
 }
 

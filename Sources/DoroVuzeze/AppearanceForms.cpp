@@ -21,7 +21,6 @@ namespace dorovuzeze {
 
 namespace {
 
-constexpr double disabledOpacity = 0.42;
 constexpr double focusOpacity = 0.85;
 constexpr int rowInset = 12;
 constexpr double boxRadius = 9;
@@ -237,7 +236,7 @@ void SegmentedControl::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
-    if (!isEnabled()) painter.setOpacity(disabledOpacity);
+    if (!isEnabled()) painter.setOpacity(Style::disabledOpacity);
     const QPalette& pal = palette();
     const QRectF track(rect());
     fillContinuous(painter, track, trackRadius, overWindow(pal, 0.065, 0.09));
@@ -330,7 +329,7 @@ void ToggleSwitch::focusOutEvent(QFocusEvent* event) {
 void ToggleSwitch::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    if (!isEnabled()) painter.setOpacity(disabledOpacity);
+    if (!isEnabled()) painter.setOpacity(Style::disabledOpacity);
     const QPalette& pal = palette();
     const QRectF track = trackRect();
     const double radius = track.height() / 2;
@@ -444,7 +443,7 @@ void PopUpPicker::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
-    if (!isEnabled()) painter.setOpacity(disabledOpacity);
+    if (!isEnabled()) painter.setOpacity(Style::disabledOpacity);
     const QPalette& pal = palette();
     const AccentTheme theme = environmentAccent(this);
     const QRectF frame = QRectF(rect()).adjusted(0, 0, 0, -1);

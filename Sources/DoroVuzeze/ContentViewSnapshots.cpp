@@ -56,7 +56,7 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setRenderHint(QPainter::TextAntialiasing);
-        if (!isEnabled()) painter.setOpacity(0.42);
+        if (!isEnabled()) painter.setOpacity(Style::disabledOpacity);
         const QRectF frame(rect());
         const QColor primary = primaryColor(palette());
         fillContinuous(painter, frame, 7, withOpacity(primary, isDown() ? 0.1 : 0.04));

@@ -139,7 +139,6 @@ constexpr double rowPaddingX = 12;
 constexpr double rowPaddingY = 8;
 constexpr double rowSpacing = 10;
 constexpr double listPaddingY = 4;
-constexpr double disabledOpacity = 0.42;
 
 QFont rowFont() { return systemFont(13, QFont::Medium); }
 
@@ -205,7 +204,7 @@ public:
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
         painter->setRenderHint(QPainter::TextAntialiasing);
-        painter->setOpacity(enabled ? 1 : disabledOpacity);
+        painter->setOpacity(enabled ? 1 : Style::disabledOpacity);
         const QRectF shape = surface(option.rect);
         if (pressed && active.scale != 1) {
             painter->translate(shape.center());
