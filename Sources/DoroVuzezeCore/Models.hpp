@@ -94,6 +94,11 @@ void fromJSON(const JSONValue& json, Snapshot& v);
 // Reads every member of a snapshot but its entries, whose array goes to `entries` instead.
 void readSnapshotMembers(const JSONValue& json, Snapshot& v, const std::function<void(const JSONArray&)>& entries);
 
+// What the user is told when the destination, or the repository on it, is not there (an unplugged
+// disk, a share that went away, a repository removed) or is not the one expected.
+inline constexpr const char* destinationUnavailableMessage =
+    "The backup destination is unavailable or its identity changed. Reconnect the original disk or NAS share.";
+
 // What a backup run downloads from. Both operations may block and throw; cancellation of the
 // token surfaces as CancellationError.
 class BackupSource {
@@ -101,9 +106,9 @@ public:
     virtual ~BackupSource() = default;
     // Every folder and file below the source root exactly once, paths relative to the root.
     virtual std::vector<SourceEntry> inventory(const CancellationToken& cancel) = 0;
-    // At most 32 file entries; returns, in their order, where below `root` each one's content is
-    // now a regular file. The names there are the source's own: a user's name never reaches a
-    // destination disk, whose file system may refuse it.
+    // At most 32 file entries; returns, in their order, where below `root` (a folder that exists)
+    // each one's content is now a regular file. The names there are the source's own: a user's
+    // name never reaches a destination disk, whose file system may refuse it.
     virtual std::vector<std::filesystem::path> download(const std::vector<SourceEntry>& entries,
                                                         const std::filesystem::path& root,
                                                         const CancellationToken& cancel) = 0;

@@ -111,7 +111,7 @@ SnapshotEntry BackupRepository::importFile(const fs::path& at, const SourceEntry
     }
     const fs::path object = objectURL(content.sha256);
     const fs::path prefix = object.parent_path();
-    createFolders(prefix);
+    createRepositoryFolder(prefix);
     std::optional<struct stat> existing;
     bool stored = false;
     {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 #include <system_error>
@@ -202,20 +203,42 @@ constexpr long exfatMagic = 0x2011BAB0;
 constexpr long ntfsMagic = 0x5346544e;   // the old ntfs driver
 constexpr long ntfs3Magic = 0x7366746e;  // ntfs3
 constexpr long fuseMagic = 0x65735546;
+constexpr std::uint32_t cifsMagic = 0xFF534D42;
+constexpr std::uint32_t smb2Magic = 0xFE534D42;
+
+// The mount-table line of the file system holding `item`.
+std::optional<MountTableEntry> mountOf(const fs::path& item) {
+    struct stat info {};
+    if (::stat(item.c_str(), &info) != 0) return std::nullopt;
+    const std::string device = std::to_string(major(info.st_dev)) + ":" + std::to_string(minor(info.st_dev));
+    auto table = readMountTable();
+    if (!table) return std::nullopt;
+    for (MountTableEntry& entry : *table) {
+        if (entry.device == device) return std::move(entry);
+    }
+    return std::nullopt;
+}
 
 // The mount-table type of a FUSE file system: fuseblk (ntfs-3g, exfat-fuse) or fuse.<subtype>.
 bool isModelessFUSE(const fs::path& item) {
-    struct stat info {};
-    if (::stat(item.c_str(), &info) != 0) return false;
-    const std::string device = std::to_string(major(info.st_dev)) + ":" + std::to_string(minor(info.st_dev));
-    const auto table = readMountTable();
-    if (!table) return false;
-    for (const MountTableEntry& entry : *table) {
-        if (entry.device != device) continue;
-        const std::string& type = entry.fileSystemType;
-        return type == "fuseblk" || type == "fuse.exfat" || type == "fuse.ntfs" || type == "fuse.ntfs-3g";
-    }
-    return false;
+    const auto mount = mountOf(item);
+    if (!mount) return false;
+    const std::string& type = mount->fileSystemType;
+    return type == "fuseblk" || type == "fuse.exfat" || type == "fuse.ntfs" || type == "fuse.ntfs-3g";
+}
+
+// Whether an SMB share shows the server's owners: the kernel names the extensions that carry
+// them among the share's options.
+bool shareShowsOwners(const fs::path& item) {
+    const auto mount = mountOf(item);
+    if (!mount) return true;
+    const std::string options = "," + mount->superOptions + ",";
+    return options.find(",unix,") != std::string::npos || options.find(",posix,") != std::string::npos;
+}
+
+bool isModelessType(const fs::path& item, long type) {
+    if (type == msdosMagic || type == exfatMagic || type == ntfsMagic || type == ntfs3Magic) return true;
+    return type == fuseMagic && isModelessFUSE(item);
 }
 
 }  // namespace
@@ -232,9 +255,15 @@ FileSystemCalls& fileSystemCalls() {
 bool keepsPOSIXModes(const fs::path& item) {
     struct statfs info {};
     if (fileSystemCalls().statfs(item.c_str(), &info) != 0) return true;
-    const long type = static_cast<long>(info.f_type);
-    if (type == msdosMagic || type == exfatMagic || type == ntfsMagic || type == ntfs3Magic) return false;
-    return !(type == fuseMagic && isModelessFUSE(item));
+    return !isModelessType(item, static_cast<long>(info.f_type));
+}
+
+bool keepsOwners(const fs::path& item) {
+    struct statfs info {};
+    if (fileSystemCalls().statfs(item.c_str(), &info) != 0) return true;
+    const auto type = static_cast<std::uint32_t>(info.f_type);
+    if (type == cifsMagic || type == smb2Magic) return shareShowsOwners(item);
+    return !isModelessType(item, static_cast<long>(info.f_type));
 }
 
 void setMode(const fs::path& path, mode_t mode) {
@@ -290,6 +319,14 @@ void createFolder(const fs::path& path, mode_t mode) {
     } catch (const FileError& error) {
         throwFileError(error.code().value(), "The folder " + fileText(path) + " could not be created");
     }
+}
+
+void createFolderIfMissing(const fs::path& path) {
+    if (::mkdir(path.c_str(), 0777) == 0) return;
+    const int code = errno;
+    struct stat info {};
+    if (code == EEXIST && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return;
+    throwFileError(code, "The folder " + fileText(path) + " could not be created");
 }
 
 void createFolders(const fs::path& path, std::optional<mode_t> mode) {

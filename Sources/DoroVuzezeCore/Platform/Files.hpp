@@ -108,6 +108,9 @@ private:
 
 // Creates one folder with the given mode (exactly that mode, whatever the umask).
 void createFolder(const std::filesystem::path& path, mode_t mode);
+// Creates one folder with the default permissions unless a folder is there already; its parent
+// is never made, so a missing one fails (ENOENT).
+void createFolderIfMissing(const std::filesystem::path& path);
 // Creates the folder and any missing parents; an existing folder is fine. Each new folder gets
 // exactly `mode` when one is given, else the default permissions (the umask applies).
 void createFolders(const std::filesystem::path& path, std::optional<mode_t> mode = std::nullopt);
@@ -121,6 +124,10 @@ void setMode(int fd, const std::filesystem::path& path, mode_t mode);
 // not (kernel drivers and the fuseblk helpers alike): their permissions come from mount options,
 // and they have neither symbolic nor hard links.
 bool keepsPOSIXModes(const std::filesystem::path& item);
+// Whether the owner and modes of items on that file system say who may change them. Not where
+// it keeps no POSIX modes, nor on an SMB share without the Unix or POSIX extensions, whose owner
+// and modes come from its mount options, the same for every item.
+bool keepsOwners(const std::filesystem::path& item);
 // Moves `from` to `to` without ever replacing an item at `to`; false when `to` exists. Where
 // the file system cannot move without replacing, or keeps no POSIX modes, it falls back to a hard
 // link and then to a rename checked for an existing `to` first, which the caller's lock makes
