@@ -22,6 +22,17 @@ constexpr const char* unreadableConfigurationMessage =
 constexpr const char* interruptedRunDetail =
     "The app stopped before this snapshot finished. Any previously completed snapshots remain available.";
 
+// Why the configuration file could not be read, naming the file, and what became of it: a user
+// whose backups seem gone must learn that they are not.
+std::string unreadableConfiguration(const fs::path& file, const std::exception& error) {
+    std::string cause;
+    if (dynamic_cast<const FileError*>(&error)) cause = describe(error);  // names the file already
+    else if (dynamic_cast<const DecodingError*>(&error))
+        cause = "The file " + quoted(file.string()) + " could not be read: it isn\u2019t in the correct format.";
+    else cause = "The file " + quoted(file.string()) + " could not be read: " + describe(error);
+    return cause + " It was kept as it is, and backups are paused until DoroVuzeze can read it.";
+}
+
 }  // namespace
 
 AppStore::AppStore(AppEnvironment environment, QObject* parent)
@@ -139,6 +150,7 @@ void AppStore::startUp() {
     } catch (const std::exception& error) {
         configurationIsReadable_ = false;
         errorMessage_ = describe(error);
+        startUpIssue_ = errorMessage_;
     }
 
     // Steps 15 to 19 run after a failed block as well.
@@ -150,10 +162,22 @@ void AppStore::startUp() {
 
 void AppStore::runGuardedStartUp() {
     createFolders(dataDirectory_, 0700);
-    lifetimeLock_ = std::make_unique<RepositoryLock>(dataDirectory_ / ".application.lock", backupInUseMessage);
+    try {
+        lifetimeLock_ = std::make_unique<RepositoryLock>(dataDirectory_ / ".application.lock", backupInUseMessage);
+    } catch (const BackupError&) {
+        // The lock's own words speak of a destination; this is the application's own folder.
+        throw BackupError("DoroVuzeze could not open its data folder " + quoted(dataDirectory_.string()) +
+                          ". Check that the folder belongs to you and that you may write to it.");
+    }
 
     const fs::path file = dataDirectory_ / configurationFileName;
-    if (linkStatus(file)) configuration_ = JSONFile::read<AppConfiguration>(file);
+    if (linkStatus(file)) {
+        try {
+            configuration_ = JSONFile::read<AppConfiguration>(file);
+        } catch (const std::exception& error) {
+            throw BackupError(unreadableConfiguration(file, error));
+        }
+    }
 
     if (configuration_.schemaVersion != 1) {
         throw BackupError("This configuration needs a newer DoroVuzeze version.");

@@ -85,6 +85,9 @@ public:
     const std::filesystem::path& dataDirectory() const { return dataDirectory_; }
     const std::optional<std::filesystem::path>& rclone() const { return rclone_; }
     bool configurationIsReadable() const { return configurationIsReadable_; }
+    // Why start-up left the configuration unreadable; kept for the life of the process, while
+    // errorMessage() is cleared once the user has read it.
+    const std::optional<std::string>& startUpIssue() const { return startUpIssue_; }
     bool processingEmail() const { return processingEmail_; }
     const std::optional<std::string>& operationMountIssue() const { return operationMountIssue_; }
     bool reconciling() const { return reconciling_; }
@@ -297,6 +300,7 @@ private:
     QTimer timer_;
     bool processingEmail_ = false;
     bool configurationIsReadable_ = true;
+    std::optional<std::string> startUpIssue_;
     std::unique_ptr<RepositoryLock> lifetimeLock_;
     std::uint64_t reconcileGeneration_ = 0;  // the pending request is the one of this number
     bool reconcileTaskPending_ = false;

@@ -368,4 +368,47 @@ void WelcomeView::pressMain() {
     else store_.setShowNewUnit(true);
 }
 
+// ---- PausedView
+
+PausedView::PausedView(AppStore& store, QWidget* parent)
+    : QWidget(parent),
+      title_(selectableLabel(QString::fromUtf8(titleText), systemFont(30, QFont::Medium, FontDesign::rounded),
+                             Colors::primary(), nullptr)),
+      reason_(selectableLabel(QString::fromStdString(store.startUpIssue().value_or(std::string())), systemFont(14),
+                              Colors::primary(), nullptr)),
+      advice_(selectableLabel(QString::fromUtf8(adviceText), systemFont(13), Colors::secondary(), nullptr)) {
+    auto* scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
+    useQuietScrollBars(scroll);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(scroll);
+
+    auto* content = new QWidget;
+    content->setAutoFillBackground(false);
+    auto* layout = new QVBoxLayout(content);
+    layout->setContentsMargins(52, 52, 52, 52);
+    layout->setSpacing(0);
+    layout->addStretch(1);
+    auto* icon = new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), 40, content);
+    icon->setFontPixels(40, QFont::Light);
+    icon->setColor(Colors::fixed(Style::alert()));
+    layout->addWidget(icon, 0, Qt::AlignLeft);
+    layout->addSpacing(24);
+    for (TextLabel* text : {title_, reason_, advice_}) {
+        text->setParent(content);
+        text->setMaximumLines(0);
+        text->setLineSpacing(5);
+        text->setMaximumWidth(560);
+        text->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        layout->addWidget(text);
+        layout->addSpacing(16);
+    }
+    layout->addStretch(2);
+    scroll->setWidget(content);
+}
+
 }  // namespace dorovuzeze

@@ -1,4 +1,6 @@
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -204,6 +206,30 @@ TEST(BackupRepositoryLayout, RefusalsGiveTheirMessageAndCreateNothing) {
         EXPECT_EQ(test::errorOf<std::exception>([&] { c.action(BackupRepository(destination, unit)); }), expected);
         EXPECT_EQ(test::listTree(base.path()), before);
     }
+}
+
+TEST(BackupRepositoryLayout, ARepositoryTheUserMayNotReadSaysSoRatherThanThatItsDiskIsGone) {
+    // Permissions bind only a user other than root: the check runs in a child as "nobody", over
+    // a repository of root's with the modes a new repository gets.
+    const struct passwd* nobody = ::getpwnam("nobody");
+    if (!nobody) GTEST_SKIP() << "no user nobody";
+    TestFolder base;
+    fs::permissions(base.path(), fs::perms::owner_all | fs::perms::others_exec);
+    fs::create_directories(base / "dest");
+    const BackupRepository repository(base / "dest", unit);
+    repository.initialize();
+    const std::string said = test::answerOfChild([&] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) {
+            return std::string("could not become nobody");
+        }
+        repository.validate();
+        return std::string("(no error)");
+    });
+    EXPECT_EQ(said, "The backup repository \u201c" + repository.root.string() +
+                        "\u201d could not be read: permission denied. Make sure your user may read the destination, "
+                        "then try again.");
+    // Root reads it as it is.
+    EXPECT_NO_THROW(repository.validate());
 }
 
 TEST_F(RepositoryFixture, ObjectURLRefusesMalformedReferencesAndSymbolicLinks) {

@@ -558,3 +558,57 @@ TEST(ViewContentApplication, TheApplicationsWindowHoldsTheWholeContentAtItsSizes
     EXPECT_EQ(content->size(), QSize(880, 640));
     shell.window().grab().save(QString::fromStdString((artifacts() / "App-FirstStart-Minimum.png").string()));
 }
+
+// A configuration that cannot be read is not a first start: the user's backups are paused, and the
+// alert that says why stands over the main window once it is there.
+TEST(ViewContentApplication, ADamagedConfigurationShowsPausedBackupsUnderAnAlertOverTheWindow) {
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        AppTestEnvironment env;
+        fs::copy_file(fs::path(TEST_SOURCE_DIR) / "Resources" / "SidebarMark.png", env.resources / "SidebarMark.png");
+        env.writeConfigurationText("{\"schemaVersion\" : 1, \"units\" : [");
+        const std::string damaged = env.configurationText();
+        const fs::path file = env.dataDirectory / "Configuration.json";
+        const std::string reason = "The file \u201c" + file.string() +
+                                   "\u201d could not be read: it isn\u2019t in the correct format. It was kept as it is, "
+                                   "and backups are paused until DoroVuzeze can read it.";
+        ShellHarness shell(env);
+        auto* content = qobject_cast<ContentView*>(shell.window().centralWidget());
+        ASSERT_NE(content, nullptr);
+        QApplication::processEvents();
+        // Nothing stands alone on the desktop before the window it belongs to.
+        EXPECT_EQ(content->errorAlert(), nullptr);
+        EXPECT_EQ(openMessageBox(), nullptr);
+
+        shell.window().setPalette(appearance(dark));
+        shell.start();
+        ASSERT_TRUE(waitUntil([&] { return content->errorAlert() && content->errorAlert()->isVisible(); }));
+        QMessageBox* alert = content->errorAlert();
+        EXPECT_EQ(alert->informativeText().toStdString(), reason);
+        EXPECT_EQ(alert->window()->parentWidget()->window(), &shell.window());
+        EXPECT_EQ(alert->windowModality(), Qt::WindowModal);
+        ASSERT_NE(alert->windowHandle(), nullptr);
+        EXPECT_EQ(alert->windowHandle()->transientParent(), shell.window().windowHandle());
+
+        auto* paused = qobject_cast<PausedView*>(content->detail());
+        ASSERT_NE(paused, nullptr) << "the onboarding pane shows instead";
+        EXPECT_EQ(paused->title()->fullText(), "Your backups are paused");
+        EXPECT_EQ(paused->reason()->fullText().toStdString(), reason);
+        EXPECT_EQ(paused->advice()->fullText(),
+                  "Nothing was changed or removed. Once the problem is mended, quit DoroVuzeze and open it again.");
+        EXPECT_EQ(content->sidebar()->emptyText()->fullText(), "Your backups could not be loaded.");
+        EXPECT_FALSE(content->sidebar()->newUnitButton()->isEnabled());
+        saveScreenshot(shell.window(), *alert, dark ? "App-DamagedConfiguration-Dark" : "App-DamagedConfiguration", 60);
+
+        // Read and dismissed, the state stays in the window; the file keeps its bytes.
+        clickButton(*alert, "OK");
+        ASSERT_TRUE(waitUntil([&] { return content->errorAlert() == nullptr; }));
+        QApplication::processEvents();
+        EXPECT_EQ(qobject_cast<PausedView*>(content->detail()), paused);
+        EXPECT_EQ(paused->reason()->fullText().toStdString(), reason);
+        shell.window().grab().save(QString::fromStdString(
+            (artifacts() / (dark ? "App-DamagedConfiguration-Paused-Dark.png" : "App-DamagedConfiguration-Paused.png"))
+                .string()));
+        EXPECT_EQ(env.configurationText(), damaged);
+    }
+}
