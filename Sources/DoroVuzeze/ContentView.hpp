@@ -443,6 +443,8 @@ public:
     StorageMetric* latestMetric() const { return latest_; }
     TextLabel* snapshotCountLabel() const { return snapshotCount_; }
     QWidget* emptyState() const { return empty_; }
+    SymbolView* emptyStateSymbol() const { return emptySymbol_; }
+    TextLabel* emptyStateText() const { return emptyText_; }
     SnapshotListView* snapshotList() const { return list_; }
     QWidget* listNote() const { return note_; }
     DisclosureSection* history() const { return history_; }
@@ -451,6 +453,7 @@ public:
     // The pane's texts for the unit's state (they follow the controller).
     QString statusTitle() const;
     QString nextText() const;
+    static constexpr const char* destinationUnavailableTitle = "The backup destination is not available.";
     QString scheduleDetail(Date moment) const;
 
 protected:
@@ -526,6 +529,8 @@ private:
     StorageMetric* latest_ = nullptr;
     TextLabel* snapshotCount_ = nullptr;
     QWidget* empty_ = nullptr;
+    SymbolView* emptySymbol_ = nullptr;
+    TextLabel* emptyText_ = nullptr;
     SnapshotListView* list_ = nullptr;
     QWidget* note_ = nullptr;
     DisclosureSection* history_ = nullptr;
