@@ -3,6 +3,8 @@
 
 #include <future>
 
+#include <QPointer>
+
 #include "Credentials.hpp"
 #include "GoogleOAuth.hpp"
 #include "Platform/DataDirectory.hpp"
@@ -271,18 +273,33 @@ URLOpener AppStore::workerOpener() const {
     std::weak_ptr<TaskScope::Mailbox> mailbox = tasks_.mailbox();
     std::shared_ptr<Opener> opener = environment_.opener;
     CancellationToken shutdown = tasks_.shutdownToken();
-    return [mailbox, opener, shutdown](const std::string& url) {
+    QPointer<AppStore> store(const_cast<AppStore*>(this));
+    return [mailbox, opener, shutdown, store](const std::string& url) {
         auto box = mailbox.lock();
         if (!box || !opener) return false;
         auto answer = std::make_shared<std::promise<bool>>();
         std::future<bool> opened = answer->get_future();
-        if (!box->post([opener, url, answer] { answer->set_value(opener->openURL(url)); })) return false;
+        // Runs on the GUI thread, where the mailbox delivers only while the store lives.
+        auto open = [store, opener, url, answer] {
+            // Without a browser the user can still sign in by hand: the listener keeps waiting.
+            if (!opener->openURL(url) && store) {
+                store->setErrorMessage("Could not open your browser. To sign in, open this address in a browser on "
+                                       "this computer: " + url);
+            }
+            answer->set_value(true);
+        };
+        if (!box->post(open)) return false;
         box.reset();
         while (opened.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
             if (shutdown.isCancelled()) return false;
         }
         return opened.get();
     };
+}
+
+void AppStore::showInFileManager(const fs::path& folder, const std::string& notShown) {
+    if (!environment_.opener || environment_.opener->openFolder(folder)) return;
+    setErrorMessage(notShown + " " + quoted(folder.string()) + ", but no file manager could be opened to show it.");
 }
 
 // ---------------------------------------------------------------------------------------------

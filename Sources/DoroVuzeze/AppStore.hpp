@@ -228,8 +228,11 @@ private:
     Task<void> importClientTask(std::filesystem::path file);
     Task<void> signInTask(bool email, std::optional<GoogleAccount> account, GoogleAuth auth,
                           std::shared_ptr<LinkedCancellation> cancel);
-    // The sign-in's browser opener: runs the GUI opener from the worker that asks.
+    // The sign-in's browser opener: runs the GUI opener from the worker that asks. Without a
+    // browser the address is shown for the user to open, and the sign-in waits for it.
     URLOpener workerOpener() const;
+    // Opens a folder the user asked to see; when no file manager opens, says where it is.
+    void showInFileManager(const std::filesystem::path& folder, const std::string& notShown);
     // Snapshots, restore and mounts
     Task<void> addUnitFollowUp(SyncUnit unit);
     Task<void> refreshAfterRemoval();

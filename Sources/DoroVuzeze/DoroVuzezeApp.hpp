@@ -44,7 +44,7 @@ public:
 class DesktopOpener : public Opener {
 public:
     bool openURL(const std::string& url) override;
-    void openFolder(const std::filesystem::path& folder) override;
+    bool openFolder(const std::filesystem::path& folder) override;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -49,7 +49,9 @@ bool DesktopOpener::openURL(const std::string& url) {
     return QDesktopServices::openUrl(QUrl::fromEncoded(QByteArray::fromStdString(url), QUrl::StrictMode));
 }
 
-void DesktopOpener::openFolder(const fs::path& folder) { QDesktopServices::openUrl(QUrl::fromLocalFile(fromPath(folder))); }
+bool DesktopOpener::openFolder(const fs::path& folder) {
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(fromPath(folder)));
+}
 
 void DoroVuzezeApp::installDesktopServices() {
     AppEnvironment::installDesktop(std::make_shared<DesktopFileChooser>(), std::make_shared<DesktopOpener>());

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <QSignalSpy>
+#include <QTest>
 
 #include "AppTestSupport.hpp"
 #include "Credentials.hpp"
@@ -180,11 +181,6 @@ TEST_F(StoreAccounts, SignInFailuresShowTheirOwnTextsAndStoreNothing) {
              google.enqueue("GET", "/v1/userinfo", FakeReply::withStatus(403));
          },
          "Access was denied. Check account permissions and that the required Google API is enabled."},
-        {"no browser",
-         [&] {
-             env.opener->browser = [](const std::string&) { return false; };
-         },
-         "Could not open your browser."},
     };
     auto store = start();
     for (const auto& c : cases) {
@@ -196,6 +192,31 @@ TEST_F(StoreAccounts, SignInFailuresShowTheirOwnTextsAndStoreNothing) {
         EXPECT_TRUE(env.storedConfiguration().accounts.empty());
         EXPECT_FALSE(tokenStored("sub-ann"));
     }
+}
+
+TEST_F(StoreAccounts, WithoutABrowserTheAddressIsShownAndTheSignInWaitsForIt) {
+    auto store = start();
+    consentAs(ann, sendScopes);
+    std::vector<std::string> tried;
+    env.opener->browser = [&](const std::string& url) {
+        tried.push_back(url);
+        return false;
+    };
+    store->connectAccount(true, std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return store->errorMessage().has_value(); }));
+    ASSERT_EQ(tried.size(), 1u);
+    EXPECT_EQ(store->errorMessage(),
+              "Could not open your browser. To sign in, open this address in a browser on this computer: " + tried[0]);
+    QTest::qWait(100);
+    EXPECT_TRUE(store->isConnecting());
+
+    // The user opens it in a browser by hand.
+    store->setErrorMessage(std::nullopt);
+    EXPECT_TRUE(browser.opener()(tried[0]));
+    ASSERT_TRUE(waitUntil([&] { return !store->isConnecting(); }));
+    EXPECT_FALSE(store->errorMessage()) << *store->errorMessage();
+    EXPECT_EQ(env.storedConfiguration().accounts.size(), 1u);
+    EXPECT_TRUE(tokenStored("sub-ann"));
 }
 
 TEST_F(StoreAccounts, ACredentialStoreFailingItsChecksShowsItsMessageAndTheTokenGoesNowhereElse) {

@@ -20,6 +20,7 @@ namespace fs = std::filesystem;
 using namespace dorovuzeze;
 using namespace dorovuzeze::test;
 using namespace dorovuzeze::viewtest;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -399,6 +400,48 @@ TEST_F(ViewContent, TheErrorAlertShowsTheMessageVerbatimAndAnyDismissalClearsIt)
     EXPECT_EQ(view->errorAlert(), nullptr);
 }
 
+// Where no file manager opens, the restored folder's place is said, and it can be copied.
+TEST_F(ViewContent, ARestoreThatNoFileManagerCanShowSaysWhereTheFilesAreWithTheirPathSelectable) {
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        const ApplicationAppearance appearance(dark);
+        const SyncUnit photos = unit("Family Photos", "sub-ann");
+        fs::create_directories(photos.destinationPath);
+        backUp(photos, photos.destinationPath, {{{"a.txt", "alpha"}}});
+        configure({photos}, {"sub-ann"});
+        start({1060, 740}, dark);
+        ASSERT_EQ(store->snapshots().size(), 1u);
+        const fs::path chosen = env.folder / (dark ? "Restores dark" : "Restores");
+        fs::create_directories(chosen);
+        env.chooser->folders.push_back(chosen);
+        env.opener->opensFolders = false;
+
+        store->restore(store->snapshots()[0]);
+        ASSERT_TRUE(waitUntil([&] { return view->errorAlert() && view->errorAlert()->isVisible(); }, 30s));
+        ASSERT_EQ(env.opener->folders().size(), dark ? 2u : 1u);
+        const fs::path target = env.opener->folders().back();
+        EXPECT_TRUE(fs::is_regular_file(target / "a.txt"));
+        QMessageBox* alert = view->errorAlert();
+        EXPECT_EQ(alert->informativeText().toStdString(),
+                  "The snapshot was restored into \u201c" + target.string() +
+                      "\u201d, but no file manager could be opened to show it.");
+        auto* informative = alert->findChild<QLabel*>("qt_msgbox_informativelabel");
+        ASSERT_NE(informative, nullptr);
+        EXPECT_TRUE(informative->textInteractionFlags() & Qt::TextSelectableByMouse);
+        // Selected with the mouse, the path is there to copy.
+        const QString path = QString::fromStdString(target.string());
+        informative->setSelection(int(informative->text().indexOf(path)), int(path.size()));
+        EXPECT_EQ(informative->selectedText(), path);
+        screenshotWith(alert, dark ? "Window-RestoredWithoutFileManager-Dark" : "Window-RestoredWithoutFileManager", 60);
+        clickButton(*alert, "OK");
+        settleView();
+        host.reset();
+        store.reset();
+        env.opener->opensFolders = true;
+        fs::remove_all(photos.destinationPath);
+    }
+}
+
 TEST_F(ViewContent, TheSheetsOpenWhileTheirFlagsAreSetOneAtATimeAndClosingClearsThem) {
     configure({unit("Family Photos", "sub-ann")}, {"sub-ann"});
     start();
@@ -564,6 +607,7 @@ TEST(ViewContentApplication, TheApplicationsWindowHoldsTheWholeContentAtItsSizes
 TEST(ViewContentApplication, ADamagedConfigurationShowsPausedBackupsUnderAnAlertOverTheWindow) {
     for (const bool dark : {false, true}) {
         SCOPED_TRACE(dark ? "dark" : "light");
+        const ApplicationAppearance whole(dark);
         AppTestEnvironment env;
         fs::copy_file(fs::path(TEST_SOURCE_DIR) / "Resources" / "SidebarMark.png", env.resources / "SidebarMark.png");
         env.writeConfigurationText("{\"schemaVersion\" : 1, \"units\" : [");
@@ -580,7 +624,6 @@ TEST(ViewContentApplication, ADamagedConfigurationShowsPausedBackupsUnderAnAlert
         EXPECT_EQ(content->errorAlert(), nullptr);
         EXPECT_EQ(openMessageBox(), nullptr);
 
-        shell.window().setPalette(appearance(dark));
         shell.start();
         ASSERT_TRUE(waitUntil([&] { return content->errorAlert() && content->errorAlert()->isVisible(); }));
         QMessageBox* alert = content->errorAlert();

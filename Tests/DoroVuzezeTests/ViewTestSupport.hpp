@@ -37,6 +37,21 @@ inline QPalette appearance(bool dark) {
     return palette;
 }
 
+// The whole application in the light or dark appearance while it lives, so that windows of their
+// own (alerts, menus) are drawn as the user would see them; the previous palette comes back after.
+class ApplicationAppearance {
+public:
+    explicit ApplicationAppearance(bool dark) : previous_(QApplication::palette()) {
+        QApplication::setPalette(appearance(dark));
+    }
+    ~ApplicationAppearance() { QApplication::setPalette(previous_); }
+    ApplicationAppearance(const ApplicationAppearance&) = delete;
+    ApplicationAppearance& operator=(const ApplicationAppearance&) = delete;
+
+private:
+    QPalette previous_;
+};
+
 // Pointer input sent through a top-level window's handle, so modal sheets receive it.
 class WindowInput {
 public:

@@ -26,8 +26,8 @@ public:
     virtual ~Opener() = default;
     // A web page in the browser; false when no browser could be started.
     virtual bool openURL(const std::string& url) = 0;
-    // A folder or mounted volume in the file manager; the result is not checked by callers.
-    virtual void openFolder(const std::filesystem::path& folder) = 0;
+    // A folder or mounted volume in the file manager; false when no file manager could be started.
+    virtual bool openFolder(const std::filesystem::path& folder) = 0;
 };
 
 // What a chooser asks: its message, and for files the name patterns it offers ("*.json").

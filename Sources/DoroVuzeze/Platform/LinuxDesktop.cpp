@@ -278,8 +278,8 @@ bool XdgOpener::openURL(const std::string& url) {
     return QProcess::startDetached("xdg-open", {QString::fromStdString(url)});
 }
 
-void XdgOpener::openFolder(const fs::path& folder) {
-    QProcess::startDetached("xdg-open", {QUrl::fromLocalFile(QString::fromStdString(folder.string())).toString()});
+bool XdgOpener::openFolder(const fs::path& folder) {
+    return QProcess::startDetached("xdg-open", {QUrl::fromLocalFile(QString::fromStdString(folder.string())).toString()});
 }
 
 // ---------------------------------------------------------------------------------------------

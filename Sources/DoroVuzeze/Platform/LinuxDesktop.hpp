@@ -63,7 +63,7 @@ private:
 class XdgOpener : public Opener {
 public:
     bool openURL(const std::string& url) override;
-    void openFolder(const std::filesystem::path& folder) override;
+    bool openFolder(const std::filesystem::path& folder) override;
 };
 
 }  // namespace dorovuzeze

@@ -42,13 +42,15 @@ private:
 class RecordingOpener : public Opener {
 public:
     bool openURL(const std::string& url) override;
-    void openFolder(const std::filesystem::path& folder) override;
+    bool openFolder(const std::filesystem::path& folder) override;
 
     std::vector<std::string> urls() const;
     std::vector<std::filesystem::path> folders() const;
     // Answers web pages instead of recording only (e.g. FakeBrowser::opener()).
     std::function<bool(const std::string&)> browser;
     bool opens = true;
+    // Whether a file manager opens folders (each is recorded either way).
+    bool opensFolders = true;
 
 private:
     mutable std::mutex mutex_;
