@@ -140,6 +140,7 @@ void AppStore::startUp() {
     // Step 1 and 2: the fixed components and the data directory, chosen once.
     rclone_ = RcloneDriveSource::locate(environment_.rcloneCandidates);
     dataDirectory_ = dataDirectoryPath();
+    buildHasClient_ = bundledClient().has_value();
     signIn_ = std::make_shared<GoogleSignIn>(workerOpener(), environment_.timings.signInTimeLimit);
     // Step 3: the mount component creates its folders when it first needs them.
     mounts_ = environment_.mountSystem

@@ -135,6 +135,9 @@ public:
 
     void importClient();
     void useBundledClient();
+    // Whether the installation brings its own OAuth client ("GoogleOAuth.json" among its
+    // resources), as found at start-up.
+    bool buildHasClient() const { return buildHasClient_; }
     // Signs an account in through the browser (or, without a client, asks for a client file).
     void connectAccount(bool email, const std::optional<GoogleAccount>& account);
     void removeAccount(const GoogleAccount& account);
@@ -224,6 +227,7 @@ private:
     // Writes the ended run back by id, sets its unit's next due time and saves.
     void recordRunEnd(RunRecord record, const SyncUnit& captured);
     // Accounts
+    void importClient(const ChooserRequest& request);
     // Reads, checks and copies a chosen client file off the GUI thread, then uses it.
     Task<void> importClientTask(std::filesystem::path file);
     Task<void> signInTask(bool email, std::optional<GoogleAccount> account, GoogleAuth auth,
@@ -303,6 +307,7 @@ private:
     QTimer timer_;
     bool processingEmail_ = false;
     bool configurationIsReadable_ = true;
+    bool buildHasClient_ = false;
     std::optional<std::string> startUpIssue_;
     std::unique_ptr<RepositoryLock> lifetimeLock_;
     std::uint64_t reconcileGeneration_ = 0;  // the pending request is the one of this number

@@ -18,6 +18,11 @@ constexpr const char* approvalCaption = "Approve DoroVuzeze in the system settin
 constexpr const char* clientCaption =
     "DoroVuzeze ships with its own Google OAuth client. Import one only to sign in through your own Cloud "
     "project. Tokens stay securely on this computer.";
+// A build without a client of its own signs in only with the user's.
+constexpr const char* ownClientCaption =
+    "This build of DoroVuzeze includes no Google OAuth client, so you bring your own: import the JSON file of an "
+    "OAuth client of type \u201cDesktop app\u201d from your own Google Cloud project. Tokens stay securely on this "
+    "computer.";
 
 // The tab a settingsTab value shows: General, Accounts, and Email for every other value.
 int pageOf(int tab) { return tab == 0 || tab == 1 ? tab : 2; }
@@ -45,8 +50,13 @@ public:
         project_->setText(project.isEmpty() ? QStringLiteral("Not configured") : project);
         project_->setToolTip(project_->isTruncated() ? project_->fullText() : QString());
         const bool imported = store.configuration().usesImportedClient;
-        client_->setText(imported ? QStringLiteral("Imported") : QStringLiteral("Built in"));
-        useBundled_->setVisible(imported);
+        const bool bundled = store.buildHasClient();
+        client_->setText(imported  ? QStringLiteral("Imported")
+                         : bundled ? QStringLiteral("Built in")
+                                   : QStringLiteral("None in this build"));
+        // There is no built-in client to return to in a build that has none.
+        useBundled_->setVisible(imported && bundled);
+        caption_->setText(QString::fromUtf8(bundled ? clientCaption : ownClientCaption));
     }
 
     // Each presentation starts with the developer connection folded away.
@@ -114,10 +124,10 @@ private:
         buttons->addStretch(1);
         layout->addLayout(buttons);
 
-        auto* caption = new TextLabel(QString::fromUtf8(clientCaption), captionFont(), Colors::secondary());
-        caption->setMaximumLines(0);
-        caption->setContentsMargins(0, 0, 8, 0);
-        layout->addWidget(caption);
+        caption_ = new TextLabel(QString(), captionFont(), Colors::secondary());
+        caption_->setMaximumLines(0);
+        caption_->setContentsMargins(0, 0, 8, 0);
+        layout->addWidget(caption_);
 
         developer_ = new DisclosureSection(QStringLiteral("Developer connection"), content);
         developer_->setTheme(AccentTheme::blue);
@@ -134,6 +144,7 @@ private:
     TextLabel* project_ = nullptr;
     TextLabel* client_ = nullptr;
     TavoButton* useBundled_ = nullptr;
+    TextLabel* caption_ = nullptr;
 };
 
 PreferencesView::Tab* PreferencesView::makeGeneralTab(PreferencesView& view) { return new GeneralTab(view); }

@@ -306,6 +306,9 @@ TEST_F(StoreAccounts, ImportingAClientCopiesItPrivatelyAndResettingReturnsToTheB
     ASSERT_EQ(env.chooser->fileRequests.size(), 1u);
     EXPECT_EQ(env.chooser->fileRequests[0].message, "Choose the Desktop OAuth client JSON downloaded from Google Cloud.");
     EXPECT_EQ(env.chooser->fileRequests[0].nameFilters, std::vector<std::string>{"*.json"});
+    // Asked for by name: nothing to explain first.
+    EXPECT_EQ(env.chooser->fileRequests[0].explanation, "");
+    EXPECT_TRUE(store->buildHasClient());
     EXPECT_FALSE(store->errorMessage()) << *store->errorMessage();
     const fs::path copy = env.dataDirectory / "GoogleOAuth.json";
     EXPECT_EQ(readTextFile(copy), document);
@@ -384,9 +387,20 @@ TEST_F(StoreAccounts, ConnectingWithoutAClientAsksForOneAndSignsNothingIn) {
     writeTextFile(chosen, AppTestEnvironment::clientDocument("bundled.apps.googleusercontent.com", "p"));
     env.chooser->files = {chosen};
 
+    EXPECT_FALSE(store->buildHasClient());
     store->connectAccount(true, std::nullopt);
     ASSERT_TRUE(settle(*store));
-    EXPECT_EQ(env.chooser->fileRequests.size(), 1u);
+    ASSERT_EQ(env.chooser->fileRequests.size(), 1u);
+    // Asked to sign in, not to import: the user first learns what file is wanted and why, and
+    // the chooser's title says so.
+    const ChooserRequest& asked = env.chooser->fileRequests[0];
+    EXPECT_EQ(asked.explanation,
+              "This build of DoroVuzeze includes no Google OAuth client, so it signs in with one from your own Google "
+              "Cloud project. Create an OAuth client of type \u201cDesktop app\u201d there, download its JSON file, "
+              "and choose that file next.");
+    EXPECT_EQ(asked.title, "Import a Google OAuth client");
+    EXPECT_EQ(asked.message, "Choose the Desktop OAuth client JSON downloaded from Google Cloud.");
+    EXPECT_EQ(asked.nameFilters, std::vector<std::string>{"*.json"});
     EXPECT_TRUE(store->auth());
     EXPECT_FALSE(store->isConnecting());
     EXPECT_TRUE(browser.openedURLs().empty());
