@@ -138,6 +138,10 @@ public:
     static constexpr const char* questionDetail =
         "The running backup will be cancelled. Mounted snapshots stay available in the file manager, where you can "
         "eject them even while DoroVuzeze is closed. Scheduled backups resume next time the app opens.";
+    // The question once the backup it spoke of has ended while it was open.
+    static constexpr const char* finishedDetail =
+        "The backup has finished. Mounted snapshots stay available in the file manager, where you can eject them even "
+        "while DoroVuzeze is closed. Scheduled backups resume next time the app opens.";
 
 signals:
     // Just before the application ends.
@@ -145,6 +149,8 @@ signals:
 
 private:
     void askToQuit();
+    // The question's words follow the run: it must not promise to cancel a backup that has ended.
+    void updateQuestion();
     void dismissQuestion();
     void terminateAfterRun();
     void checkRun();

@@ -174,10 +174,17 @@ void AppDelegate::askToQuit() {
         question_ = nullptr;
         if (confirmed) terminateAfterRun();
     });
+    if (store_) connect(store_, &AppStore::activeUnitIDChanged, box, [this] { updateQuestion(); });
     question_ = box;
     box->show();
     box->raise();
     box->activateWindow();
+}
+
+void AppDelegate::updateQuestion() {
+    if (!question_) return;
+    const bool running = store_ && store_->activeUnitID();
+    question_->setInformativeText(QString::fromUtf8(running ? questionDetail : finishedDetail));
 }
 
 void AppDelegate::dismissQuestion() {

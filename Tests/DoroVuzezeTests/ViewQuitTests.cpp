@@ -9,6 +9,7 @@
 
 #include "BackupTestSupport.hpp"
 #include "ViewShellSupport.hpp"
+#include "ViewTestSupport.hpp"
 
 using namespace dorovuzeze;
 using namespace dorovuzeze::test;
@@ -125,6 +126,47 @@ TEST_F(ViewQuit, QuitCancelsTheBackupAndEndsOnlyOnceItHasStopped) {
     EXPECT_EQ(scene.rclone.terminated(), std::vector<pid_t>{rclonePid()});
     QTest::qWait(300);
     EXPECT_EQ(shell->terminations(), 1);
+}
+
+// The question never promises to cancel a backup that has already ended.
+TEST_F(ViewQuit, AQuestionLeftOpenFollowsTheRunAndQuitsAtOnceOnceItHasEnded) {
+    const QString running = AppDelegate::questionDetail;
+    const QString finished =
+        "The backup has finished. Mounted snapshots stay available in the file manager, where you can eject them even "
+        "while DoroVuzeze is closed. Scheduled backups resume next time the app opens.";
+    prepare();
+    shell->start();
+    startRun();
+    pressQuit();
+    QMessageBox* box = openMessageBox();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->informativeText(), running);
+
+    // The run ends while the question is open (cancelled in the window behind it).
+    store().cancelBackup();
+    ASSERT_TRUE(waitIdle());
+    ASSERT_TRUE(waitUntil([&] { return box->informativeText() == finished; }));
+    EXPECT_EQ(openMessageBox(), box);
+    EXPECT_EQ(buttonTexts(*box), (QStringList{"Keep running", "Quit"}));
+    saveScreenshot(*box, "ViewQuit-Question-Finished");
+    {
+        const viewtest::ApplicationAppearance dark(true);
+        QApplication::processEvents();
+        saveScreenshot(*box, "ViewQuit-Question-Finished-Dark");
+    }
+
+    // Another backup starts meanwhile: the question speaks of it again.
+    store().run(scene.unit, 0);
+    ASSERT_EQ(store().activeUnitID(), scene.unit.id);
+    EXPECT_EQ(box->informativeText(), running);
+    store().cancelBackup();
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(box->informativeText(), finished);
+
+    // Nothing left to wait for: Quit ends at once.
+    clickButton(*box, "Quit");
+    EXPECT_EQ(shell->terminations(), 1);
+    EXPECT_FALSE(shell->app().delegate().isWaitingForRun());
 }
 
 TEST_F(ViewQuit, QuitBeforeTheWindowWasEverShownEndsAtOnce) {
