@@ -90,9 +90,13 @@ DoroVuzezeApp::DoroVuzezeApp(std::unique_ptr<AppStore> store, Options options)
             [this] { delegate_->requestQuit(AppDelegate::Request::user); });
 
     if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-        // A logout waits for a cancelled run but asks nothing.
+        // A logout asks where the session lets the application interact, and is held until the
+        // cancelled run has stopped.
         connect(gui, &QGuiApplication::commitDataRequest, this,
-                [this](QSessionManager&) { delegate_->requestQuit(AppDelegate::Request::session); },
+                [this](QSessionManager& manager) {
+                    if (delegate_->sessionEnding([&manager] { return manager.allowsInteraction(); })) manager.cancel();
+                    manager.release();
+                },
                 Qt::DirectConnection);
         gui->installEventFilter(this);
     }
