@@ -186,9 +186,16 @@ private:
 // ---------------------------------------------------------------------------------------------
 // Tray menu
 
-// A symbol of the application's icon set as an icon for menus and the tray, drawn in the
-// palette's text colour.
+// A symbol of the application's icon set as an icon for menus, drawn in the palette's text colour.
 QIcon symbolIcon(const QString& name);
+
+// The tray item's icon for one of its two symbols. It carries a themed symbolic name
+// (trayIconThemeName) that a StatusNotifier host finds in the icon theme and recolours for its
+// panel; hosts that show pictures get the symbol in white on the mark's blue, which reads on
+// light and dark panels alike.
+QIcon trayIconFor(const QString& symbol);
+// "dorovuzeze-idle-symbolic" for "cloud.checkmark", "dorovuzeze-running-symbolic" otherwise.
+QString trayIconThemeName(const QString& symbol);
 
 // The tray item's menu, rebuilt whenever the state it shows changes: a tray host may never say
 // that it opens the menu, so nothing is built on demand.

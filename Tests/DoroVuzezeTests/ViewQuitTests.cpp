@@ -310,6 +310,7 @@ TEST_F(ViewQuit, TheTrayMenuAndIconFollowTheRun) {
     ASSERT_TRUE(waitForRclone());
     EXPECT_EQ(store().activeUnitID(), scene.unit.id);
     EXPECT_EQ(shell->app().trayIconName(), "arrow.triangle.2.circlepath.cloud");
+    EXPECT_EQ(shell->app().trayIcon().icon().name(), "dorovuzeze-running-symbolic");
     ASSERT_TRUE(waitUntil([&] { return !store().progress().empty(); }));
     const auto entries = menuEntries(menu);
     ASSERT_GE(entries.size(), 6u);
@@ -327,6 +328,7 @@ TEST_F(ViewQuit, TheTrayMenuAndIconFollowTheRun) {
     ASSERT_TRUE(waitIdle());
     EXPECT_EQ(lastRun().outcome, RunOutcome::cancelled);
     EXPECT_EQ(shell->app().trayIconName(), "cloud.checkmark");
+    EXPECT_EQ(shell->app().trayIcon().icon().name(), "dorovuzeze-idle-symbolic");
     EXPECT_EQ(menuEntries(menu).at(0), "Your backup companion");
     EXPECT_EQ(menuEntry(menu, "Cancel backup"), nullptr);
     EXPECT_TRUE(menuEntry(menu, "Back up Photos")->isEnabled());

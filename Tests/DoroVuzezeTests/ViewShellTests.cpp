@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QPainter>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
@@ -298,6 +299,50 @@ TEST(ViewShell, ConnectingWithoutAClientExplainsWhatToImportBeforeTheChooserOpen
         // No sign-in follows the import: the user connects again.
         EXPECT_FALSE(shell.store().isConnecting());
     }
+}
+
+// The tray icon on a light and on a dark panel: a host that recolours symbols gets a themed
+// symbolic name; a host that shows the pictures gets one that reads on either.
+TEST(ViewShell, TheTrayIconNamesItsSymbolicIconAndItsPicturesReadOnLightAndDarkPanels) {
+    const QColor panels[] = {QColor(246, 245, 244), QColor(36, 36, 36), QColor(0, 0, 0), QColor(255, 255, 255)};
+    for (const auto& [symbol, name] : {std::pair{"cloud.checkmark", "dorovuzeze-idle-symbolic"},
+                                       std::pair{"arrow.triangle.2.circlepath.cloud", "dorovuzeze-running-symbolic"}}) {
+        SCOPED_TRACE(symbol);
+        const QIcon icon = trayIconFor(QString::fromUtf8(symbol));
+        EXPECT_EQ(icon.name(), name);
+        EXPECT_EQ(trayIconThemeName(QString::fromUtf8(symbol)), name);
+        EXPECT_TRUE(fs::is_regular_file(fs::path(TEST_BUILD_DIR) / "share/icons/hicolor/symbolic/apps" / (std::string(name) + ".svg")));
+        for (const int side : {16, 22, 24, 32, 48}) {
+            const QImage picture = icon.pixmap(side, side).toImage().convertToFormat(QImage::Format_ARGB32);
+            ASSERT_EQ(picture.size(), QSize(side, side));
+            for (const QColor& panel : panels) {
+                SCOPED_TRACE(panel.name().toStdString() + " " + std::to_string(side));
+                int standingOut = 0;
+                int inner = 0;
+                const QColor badge = viewtest::over(panel, picture.pixelColor(side / 2, side / 10));
+                for (int y = 0; y < side; ++y)
+                    for (int x = 0; x < side; ++x) {
+                        const QColor shown = viewtest::over(panel, picture.pixelColor(x, y));
+                        if (viewtest::contrastRatio(shown, panel) >= 3) ++standingOut;
+                        if (viewtest::contrastRatio(shown, badge) >= 3) ++inner;
+                    }
+                // Most of the square stands out from the panel, and the symbol from the square.
+                EXPECT_GE(standingOut, side * side / 2);
+                EXPECT_GE(inner, side * side / 12);
+            }
+        }
+    }
+    // The pictures as a tray shows them.
+    QImage strip(4 * 40, 2 * 40, QImage::Format_ARGB32);
+    QPainter painter(&strip);
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 2; ++j) {
+            painter.fillRect(QRect(40 * i, 40 * j, 40, 40), panels[i]);
+            painter.drawPixmap(40 * i + 8, 40 * j + 8,
+                               trayIconFor(j == 0 ? "cloud.checkmark" : "arrow.triangle.2.circlepath.cloud").pixmap(24, 24));
+        }
+    painter.end();
+    strip.save(QString::fromStdString((viewtest::artifacts() / "Tray-Icons.png").string()));
 }
 
 TEST(ViewShell, TheOpenerHandsOnAddressesUnchangedAndFoldersAsFileUrls) {
