@@ -141,6 +141,7 @@ void AppStore::startUp() {
     rclone_ = RcloneDriveSource::locate(environment_.rcloneCandidates);
     dataDirectory_ = dataDirectoryPath();
     buildHasClient_ = bundledClient().has_value();
+    if (environment_.loginItems) loginUnavailable_ = environment_.loginItems->unavailableReason();
     signIn_ = std::make_shared<GoogleSignIn>(workerOpener(), environment_.timings.signInTimeLimit);
     // Step 3: the mount component creates its folders when it first needs them.
     mounts_ = environment_.mountSystem

@@ -61,6 +61,8 @@ public:
     const std::set<std::string>& availableCredentials() const { return availableCredentials_; }
     bool startAtLogin() const { return startAtLogin_; }
     bool loginRequiresApproval() const { return loginRequiresApproval_; }
+    // Why this installation cannot start at login at all; none when it can. Fixed at start-up.
+    const std::optional<std::string>& loginUnavailable() const { return loginUnavailable_; }
 
     // ---- What views change directly
 
@@ -295,6 +297,7 @@ private:
     std::set<std::string> availableCredentials_;
     bool startAtLogin_ = false;
     bool loginRequiresApproval_ = false;
+    std::optional<std::string> loginUnavailable_;
 
     // Plain fields
     std::filesystem::path dataDirectory_;

@@ -45,6 +45,12 @@ public:
     void refresh() override {
         const AppStore& store = view_.store_;
         login_->setChecked(store.startAtLogin());
+        // An installation the desktop cannot start says so, rather than writing an entry that
+        // would do nothing.
+        const auto& unavailable = store.loginUnavailable();
+        login_->setEnabled(!unavailable || store.startAtLogin());
+        unavailable_->setText(unavailable ? QString::fromStdString(*unavailable) : QString());
+        unavailableRow_->setVisible(unavailable.has_value());
         approvalRow_->setVisible(store.loginRequiresApproval());
         const QString project = QString::fromStdString(store.credentialProject());
         project_->setText(project.isEmpty() ? QStringLiteral("Not configured") : project);
@@ -73,6 +79,9 @@ private:
             login_->setChecked(view_.store_.startAtLogin());
         });
         section->addRow(QStringLiteral("Start DoroVuzeze at login"), login_);
+        unavailable_ = new TextLabel(QString(), captionFont(), Colors::secondary());
+        unavailable_->setMaximumLines(0);
+        unavailableRow_ = section->addRow(unavailable_);
         approvalRow_ = section->addRow(new TextLabel(QString::fromUtf8(approvalCaption), captionFont(), Colors::secondary()));
         section->setFooter(QString::fromUtf8(closingFooter));
         return section;
@@ -140,6 +149,8 @@ private:
     PreferencesView& view_;
     ToggleSwitch* login_ = nullptr;
     FormRow* approvalRow_ = nullptr;
+    TextLabel* unavailable_ = nullptr;
+    FormRow* unavailableRow_ = nullptr;
     DisclosureSection* developer_ = nullptr;
     TextLabel* project_ = nullptr;
     TextLabel* client_ = nullptr;

@@ -197,6 +197,34 @@ TEST_F(ViewSettings, TheLoginSwitchShowsTheSystemsAnswerAndSnapsBackAfterAFailur
     EXPECT_EQ(env.loginItems->unregisters, 1);
 }
 
+// An installation the desktop cannot start at login says so in the row, and writes nothing.
+TEST_F(ViewSettings, TheLoginRowSaysWhenThisInstallationCannotStartAtLogin) {
+    const char* reason =
+        "Start at login is not available: the desktop cannot start DoroVuzeze from \u201c/opt/caf\uFFFD/dorovuzeze\u201d, "
+        "as its path is not valid UTF-8 text. Move it to a folder with such a name.";
+    env.loginItems->unavailable = reason;
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        start();
+        PreferencesView* sheet = openSheet(0, dark);
+        auto* toggle = findNamed<ToggleSwitch>(sheet, "Start DoroVuzeze at login");
+        ASSERT_NE(toggle, nullptr);
+        EXPECT_FALSE(toggle->isEnabled());
+        EXPECT_NE(paragraph(sheet, reason), nullptr);
+        clickThroughWindow(toggle);
+        EXPECT_EQ(env.loginItems->registers, 0);
+        saveArtifact(sheet, dark ? "Settings-General-NoLoginItem-Dark" : "Settings-General-NoLoginItem");
+        sheet->close();
+        store.reset();
+    }
+    // Where it can, the row is as ever.
+    env.loginItems->unavailable.reset();
+    start();
+    PreferencesView* sheet = openSheet(0);
+    EXPECT_TRUE(findNamed<ToggleSwitch>(sheet, "Start DoroVuzeze at login")->isEnabled());
+    EXPECT_EQ(paragraph(sheet, reason), nullptr);
+}
+
 TEST_F(ViewSettings, AWrongClientFileIsRefusedWithItsMessageAndTheCurrentClientStays) {
     start();
     PreferencesView* sheet = openSheet(0);

@@ -61,6 +61,9 @@ public:
     virtual void unregister() = 0;
     // Where the user approves login items; a no-op where none is needed.
     virtual void openSystemSettingsLoginItems() = 0;
+    // Why this installation cannot be started at login at all, in the user's words; none when it
+    // can. Known without asking the system.
+    virtual std::optional<std::string> unavailableReason() const { return std::nullopt; }
 };
 
 // Keeps the computer from idle sleep while a backup runs.

@@ -24,6 +24,7 @@
 #include "Platform/Errors.hpp"
 #include "Platform/Files.hpp"
 #include "Platform/MountTable.hpp"
+#include "Platform/Unicode.hpp"
 #include "Processes.hpp"
 
 namespace fs = std::filesystem;
@@ -242,7 +243,9 @@ bool keyIs(const std::map<std::string, std::string>& keys, const char* key, cons
 }
 
 // The Exec value for a program without arguments: quoted when it holds anything beyond plain
-// path characters, "%" doubled, then the format's string escapes.
+// path characters, "%" doubled, then the format's string escapes. GLib looks for the program of
+// an entry by its unexpanded name, so with a doubled "%" it finds nothing and refuses the entry;
+// such a program is started through env, whose argument is expanded.
 std::string execValue(const std::string& program) {
     const bool plain = std::all_of(program.begin(), program.end(), [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' || c == '.' ||
@@ -256,6 +259,7 @@ std::string execValue(const std::string& program) {
         argument += c;
     }
     if (!plain) argument += '"';
+    if (program.find('%') != std::string::npos) argument = "env " + argument;
     std::string value;
     for (const char c : argument) {
         switch (c) {
@@ -303,8 +307,16 @@ LoginItemService::Status XdgAutostartLoginItems::status() {
     return Status::enabled;
 }
 
+std::optional<std::string> XdgAutostartLoginItems::unavailableReason() const {
+    // A desktop entry is UTF-8 text: no entry can name such a path.
+    if (isValidUTF8(executable_.string())) return std::nullopt;
+    return "Start at login is not available: the desktop cannot start DoroVuzeze from " +
+           quoted(executable_.string()) + ", as its path is not valid UTF-8 text. Move it to a folder with such a name.";
+}
+
 void XdgAutostartLoginItems::registerApp() {
     if (!executable_.is_absolute()) throw BackupError("The location of DoroVuzeze could not be determined.");
+    if (const auto reason = unavailableReason()) throw BackupError(*reason);
     const fs::path entry = entryPath();
     createFolders(entry.parent_path());
     writeFileAtomically(entry, entryText(executable_), AtomicWriteOptions{0644, true});

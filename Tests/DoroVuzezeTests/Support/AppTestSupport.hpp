@@ -79,11 +79,13 @@ public:
     void registerApp() override;
     void unregister() override;
     void openSystemSettingsLoginItems() override { ++settingsOpened; }
+    std::optional<std::string> unavailableReason() const override { return unavailable; }
 
     Status current = Status::notRegistered;
     // What registering leads to.
     Status afterRegister = Status::enabled;
     std::optional<std::string> failure;  // registering and unregistering throw this
+    std::optional<std::string> unavailable;  // this installation cannot start at login
     int registers = 0;
     int unregisters = 0;
     int settingsOpened = 0;
