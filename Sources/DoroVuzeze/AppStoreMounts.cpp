@@ -10,6 +10,11 @@ namespace fs = std::filesystem;
 
 namespace dorovuzeze {
 
+namespace {
+// Said when no file manager opens a mounted volume.
+constexpr const char* mountedAtText = "The snapshot is mounted at";
+}  // namespace
+
 // ---------------------------------------------------------------------------------------------
 // The table
 
@@ -118,7 +123,7 @@ Task<void> AppStore::exploreTask(Snapshot snapshot, SyncUnit unit) {
             const SnapshotMount::Mounted made = co_await tasks_.onWorker(work);
             storeMounted(made);
             showOperationMountIssue(std::nullopt);
-            if (environment_.opener) environment_.opener->openFolder(made.volume);
+            showInFileManager(made.volume, mountedAtText);
         } catch (const std::exception& error) {
             failure = describe(error);
         }
@@ -137,9 +142,7 @@ void AppStore::openMounted(const UUID& snapshotID) { tasks_.spawn(openMountedTas
 
 Task<void> AppStore::openMountedTask(UUID id) {
     const CancellationToken cancel = tasks_.shutdownToken();
-    const auto open = [this](const fs::path& volume) {
-        if (environment_.opener) environment_.opener->openFolder(volume);
-    };
+    const auto open = [this](const fs::path& volume) { showInFileManager(volume, mountedAtText); };
     auto validate = [mounts = mounts_, id, cancel] { return mounts->validatedMounted(id, cancel); };
     const std::optional<SnapshotMount::Mounted> current = co_await tasks_.onWorker(validate);
     if (current) {

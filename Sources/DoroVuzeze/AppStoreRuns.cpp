@@ -11,8 +11,13 @@ namespace dorovuzeze {
 
 namespace {
 
-constexpr const char* cannotStartMessage =
-    "Connect this unit\u2019s Google account and install rclone before backing up.";
+// What keeps a run from starting, one sentence for each thing that is missing.
+constexpr const char* noClientMessage =
+    "No Google OAuth client is loaded. Import one in Settings \u2192 General \u2192 Developer connection before "
+    "backing up.";
+constexpr const char* noRcloneMessage =
+    "rclone is not installed. Install it with your package manager (sudo apt install rclone) before backing up.";
+constexpr const char* noAccountMessage = "Connect this unit\u2019s Google account before backing up.";
 constexpr const char* preparingText = "Preparing snapshot\u2026";
 constexpr const char* activityReason = "Finishing a Google Drive backup";
 constexpr const char* cancelledDetail = "Cancelled before completion. Previously completed snapshots remain available.";
@@ -91,9 +96,14 @@ void trimRunHistory(std::vector<RunRecord>& runs, const UUID& unitID) {
 
 void AppStore::run(const SyncUnit& given, std::int64_t missedRuns) {
     if (activeUnitID_ || !configurationIsReadable_) return;
-    const GoogleAccount* owner = auth_ && rclone_ ? account(given.accountID) : nullptr;
-    if (!owner) {
-        setErrorMessage(std::string(cannotStartMessage));
+    const GoogleAccount* owner = account(given.accountID);
+    if (!auth_ || !rclone_ || !owner) {
+        std::string missing;
+        for (const auto& [absent, sentence] : {std::pair{!auth_, noClientMessage}, std::pair{!rclone_, noRcloneMessage},
+                                               std::pair{!owner, noAccountMessage}}) {
+            if (absent) missing += (missing.empty() ? "" : " ") + std::string(sentence);
+        }
+        setErrorMessage(missing);
         return;
     }
     const SyncUnit unit = given;  // the run keeps the unit as it is now

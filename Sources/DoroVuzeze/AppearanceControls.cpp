@@ -327,6 +327,8 @@ void styleAlert(QMessageBox& box, const QString& title, const QString& message, 
     if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) label->setFont(systemFont(14, QFont::DemiBold));
     if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
         label->setTextFormat(Qt::PlainText);
+        // A path or an address in a message can be copied.
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
         label->setFont(systemFont(13));
         label->setMinimumWidth(320);
     }

@@ -113,6 +113,9 @@ void ContentView::refreshDetail() {
         // One pane per backup: another backup gets a fresh pane with fresh state.
         auto* current = qobject_cast<UnitDetailView*>(detail_);
         if (!current || current->unitID() != unit->id) wanted = new UnitDetailView(store_, unit->id, detailColumn_);
+    } else if (!store_.configurationIsReadable() && store_.configuration().units.empty()) {
+        // Not a first start: whatever was stored could not be read.
+        if (!qobject_cast<PausedView*>(detail_)) wanted = new PausedView(store_, detailColumn_);
     } else if (!qobject_cast<WelcomeView*>(detail_)) {
         wanted = new WelcomeView(store_, detailColumn_);
     }
@@ -152,12 +155,18 @@ void ContentView::refreshSheets() {
         present(&newUnitSheet_, new NewUnitView(store_, this), [store] { store->setShowNewUnit(false); });
 }
 
+void ContentView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    refresh_->request();
+}
+
 void ContentView::refreshAlert() {
     const auto& message = store_.errorMessage();
     if (!message) {
         if (alert_) alert_->reject();
         return;
     }
+    if (!isVisible()) return;  // shown with the window
     const QString text = QString::fromStdString(*message);
     if (alert_) {
         alert_->setInformativeText(text);

@@ -122,13 +122,18 @@ public:
 
     Sidebar* sidebar() const { return sidebar_; }
     MountBanner* banner() const { return banner_; }
-    // The pane shown in the detail column: a UnitDetailView or the WelcomeView.
+    // The pane shown in the detail column: a UnitDetailView, the WelcomeView, or the PausedView
+    // while the configuration could not be read.
     QWidget* detail() const { return detail_; }
     QWidget* detailColumn() const { return detailColumn_; }
     // What is presented now, if anything.
     QMessageBox* errorAlert() const { return alert_; }
     QDialog* settingsSheet() const { return settingsSheet_; }
     QDialog* newUnitSheet() const { return newUnitSheet_; }
+
+protected:
+    // The alert waits for the window: opened before it, it would stand alone on the desktop.
+    void showEvent(QShowEvent* event) override;
 
 private:
     void refresh();
@@ -264,6 +269,27 @@ private:
     SymbolLabel* count_;
     std::vector<WelcomeNote*> notes_;
     CoalescedRefresh* refresh_ = new CoalescedRefresh(this, [this] { refresh(); });
+};
+
+// Shown instead of onboarding while start-up could not read the configuration: the user's
+// backups are not gone, they are paused, and the pane says why.
+class PausedView : public QWidget {
+    Q_OBJECT
+public:
+    explicit PausedView(AppStore& store, QWidget* parent = nullptr);
+
+    TextLabel* title() const { return title_; }
+    TextLabel* reason() const { return reason_; }
+    TextLabel* advice() const { return advice_; }
+
+    static constexpr const char* titleText = "Your backups are paused";
+    static constexpr const char* adviceText =
+        "Nothing was changed or removed. Once the problem is mended, quit DoroVuzeze and open it again.";
+
+private:
+    TextLabel* title_;
+    TextLabel* reason_;
+    TextLabel* advice_;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -417,6 +443,8 @@ public:
     StorageMetric* latestMetric() const { return latest_; }
     TextLabel* snapshotCountLabel() const { return snapshotCount_; }
     QWidget* emptyState() const { return empty_; }
+    SymbolView* emptyStateSymbol() const { return emptySymbol_; }
+    TextLabel* emptyStateText() const { return emptyText_; }
     SnapshotListView* snapshotList() const { return list_; }
     QWidget* listNote() const { return note_; }
     DisclosureSection* history() const { return history_; }
@@ -425,6 +453,7 @@ public:
     // The pane's texts for the unit's state (they follow the controller).
     QString statusTitle() const;
     QString nextText() const;
+    static constexpr const char* destinationUnavailableTitle = "The backup destination is not available.";
     QString scheduleDetail(Date moment) const;
 
 protected:
@@ -500,6 +529,8 @@ private:
     StorageMetric* latest_ = nullptr;
     TextLabel* snapshotCount_ = nullptr;
     QWidget* empty_ = nullptr;
+    SymbolView* emptySymbol_ = nullptr;
+    TextLabel* emptyText_ = nullptr;
     SnapshotListView* list_ = nullptr;
     QWidget* note_ = nullptr;
     DisclosureSection* history_ = nullptr;

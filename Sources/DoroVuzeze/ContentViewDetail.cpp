@@ -196,6 +196,8 @@ std::vector<const RunRecord*> UnitDetailView::runs(std::size_t limit) const {
 
 QString UnitDetailView::statusTitle() const {
     if (busy()) return QStringLiteral("Backing up your files.");
+    // Whatever the last run did, nothing can be said to be safe on a destination that cannot be read.
+    if (store_.destinationIssue()) return QString::fromUtf8(destinationUnavailableTitle);
     const std::vector<const RunRecord*> newest = runs(1);
     if (newest.empty()) return QStringLiteral("Ready for your first snapshot.");
     switch (newest.front()->outcome) {
@@ -372,13 +374,16 @@ void UnitDetailView::refreshStatusCard() {
     const bool running = busy();
     const std::vector<const RunRecord*> newest = runs(1);
     const RunRecord* last = newest.empty() ? nullptr : newest.front();
+    const std::optional<std::string>& issue = store_.destinationIssue();
     const bool failed = last && last->outcome == RunOutcome::failed;
+    // No shield over a destination that cannot be read.
+    const bool alarming = failed || (!running && issue);
 
     statusIcon_->setSymbol(running ? QStringLiteral("arrow.triangle.2.circlepath")
-                           : failed ? QStringLiteral("exclamationmark.circle")
-                                    : QStringLiteral("checkmark.shield"));
+                           : alarming ? QStringLiteral("exclamationmark.circle")
+                                      : QStringLiteral("checkmark.shield"));
     const AccentTheme accent = store_.accent();
-    statusIcon_->setColor(failed ? orangeColor() : ColorRule([accent](const QPalette& palette) { return ink(accent, palette); }));
+    statusIcon_->setColor(alarming ? orangeColor() : ColorRule([accent](const QPalette& palette) { return ink(accent, palette); }));
     statusTitle_->setText(statusTitle());
     statusLine_->setText(running ? qt(store_.progress()) : nextText());
     progressBar_->setVisible(running);
@@ -389,13 +394,13 @@ void UnitDetailView::refreshStatusCard() {
     explore_->setText(store_.isExploring() ? QStringLiteral("Preparing snapshot…") : QStringLiteral("Explore snapshot"));
     explore_->setEnabled(!store_.snapshots().empty() && !store_.isExploring());
 
-    const bool showDetail = !running && last && last->detail;
+    // A run that failed on the destination says what its listing says: one error shows once.
+    const bool showDetail = !running && last && last->detail && last->detail != issue;
     lastDetail_->setVisible(showDetail);
     if (showDetail) {
         lastDetail_->setText(qt(*last->detail));
         lastDetail_->setColor(last->outcome == RunOutcome::succeeded ? Colors::secondary() : orangeColor());
     }
-    const std::optional<std::string>& issue = store_.destinationIssue();
     destinationIssue_->setVisible(issue.has_value());
     if (issue) destinationIssue_->setText(qt(*issue));
 }

@@ -189,8 +189,7 @@ private:
 Sidebar::Sidebar(AppStore& store, QWidget* parent)
     : QWidget(parent), store_(store), model_(new Model(this)), list_(new QListView(this)),
       add_(new TavoButton(QString(), ButtonEmphasis::quiet, this)),
-      empty_(new TextLabel(QStringLiteral("A Google Drive folder.\nA place to keep it safe."), systemFont(12),
-                           Colors::tertiary(), this)),
+      empty_(new TextLabel(QString(), systemFont(12), Colors::tertiary(), this)),
       settings_(new BorderlessButton(QStringLiteral("Settings"), this)), spinner_(new QVariantAnimation(this)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -302,6 +301,12 @@ void Sidebar::refresh() {
     const bool empty = model_->rows().empty();
     list_->setVisible(!empty);
     empty_->setVisible(empty);
+    // While the configuration could not be read nothing can be added, and no list means no backups
+    // could be read, not that there are none.
+    const bool paused = !store_.configurationIsReadable();
+    add_->setEnabled(!paused);
+    empty_->setText(paused ? QStringLiteral("Your backups could not be loaded.")
+                           : QStringLiteral("A Google Drive folder.\nA place to keep it safe."));
     // The flexible space under the empty text takes the list's place.
     auto* layout = static_cast<QVBoxLayout*>(this->layout());
     layout->setStretch(layout->indexOf(empty_) + 1, empty ? 1 : 0);

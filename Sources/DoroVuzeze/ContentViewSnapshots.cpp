@@ -390,13 +390,15 @@ void UnitDetailView::buildSnapshotSections(QVBoxLayout* sections) {
     auto* emptyColumn = new QVBoxLayout(empty_);
     emptyColumn->setContentsMargins(0, 30, 0, 30);
     emptyColumn->setSpacing(10);
-    auto* clock = new SymbolView(QStringLiteral("clock.arrow.circlepath"), 26, empty_);
-    clock->setFontPixels(26, QFont::Light);
-    clock->setColor(Colors::tertiary());
-    emptyColumn->addWidget(clock, 0, Qt::AlignHCenter);
-    emptyColumn->addWidget(detailText(QStringLiteral("Your history starts with the first snapshot."), systemFont(13),
-                                      Colors::secondary(), false, empty_),
-                           0, Qt::AlignHCenter);
+    emptySymbol_ = new SymbolView(QString(), 26, empty_);
+    emptySymbol_->setFontPixels(26, QFont::Light);
+    emptySymbol_->setColor(Colors::tertiary());
+    emptyColumn->addWidget(emptySymbol_, 0, Qt::AlignHCenter);
+    emptyText_ = detailText({}, systemFont(13), Colors::secondary(), false, empty_);
+    emptyText_->setMaximumLines(0);
+    // The column's whole width, so that a longer text wraps onto a second line, centred.
+    emptyText_->setAlignment(Qt::AlignHCenter);
+    emptyColumn->addWidget(emptyText_);
     sections->addWidget(empty_);
 
     list_ = new SnapshotListView(store_);
@@ -423,7 +425,16 @@ void UnitDetailView::buildSnapshotSections(QVBoxLayout* sections) {
 
 void UnitDetailView::refreshSnapshotSections() {
     const std::size_t count = store_.snapshots().size();
-    snapshotCount_->setText(QString::number(count) + QStringLiteral(" saved snapshots"));
+    // An empty list from a destination that could not be read is no empty history: its snapshots
+    // are still on it.
+    const bool unavailable = store_.destinationIssue().has_value();
+    snapshotCount_->setText(unavailable ? QStringLiteral("Destination not available")
+                                        : QString::number(count) + QStringLiteral(" saved snapshots"));
+    emptySymbol_->setSymbol(unavailable ? QStringLiteral("externaldrive.badge.exclamationmark")
+                                        : QStringLiteral("clock.arrow.circlepath"));
+    emptyText_->setText(unavailable ? QStringLiteral("The destination is not available. Its snapshots are kept on it "
+                                                     "and show here once it can be read again.")
+                                    : QStringLiteral("Your history starts with the first snapshot."));
     empty_->setVisible(count == 0);
     list_->setVisible(count > 0);
     note_->setVisible(count > 0);

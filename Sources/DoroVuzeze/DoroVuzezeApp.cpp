@@ -4,6 +4,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QCursor>
+#include <QIconEngine>
+#include <QPainter>
 #include <QMenu>
 #include <QSessionManager>
 #include <QSystemTrayIcon>
@@ -25,6 +27,49 @@ QIcon symbolIcon(const QString& name) {
     for (const int side : {16, 22, 24, 32, 48, 64}) icon.addPixmap(Symbols::pixmap(name, side, ink));
     return icon;
 }
+
+namespace {
+
+// Draws the tray's pictures at any size and names the themed icon the host may use instead.
+class TrayIconEngine : public QIconEngine {
+public:
+    explicit TrayIconEngine(QString symbol) : symbol_(std::move(symbol)) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode, QIcon::State) override {
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        const QRectF square = QRectF(rect).adjusted(0.5, 0.5, -0.5, -0.5);
+        fillContinuous(*painter, square, square.width() * 0.24, color(AccentTheme::blue));
+        Symbols::draw(*painter, square, symbol_, square.width() * 0.7, Qt::white, SymbolWeight::regular);
+        painter->restore();
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        QPixmap picture(size);
+        picture.fill(Qt::transparent);
+        QPainter painter(&picture);
+        const int side = std::min(size.width(), size.height());
+        paint(&painter, QRect((size.width() - side) / 2, (size.height() - side) / 2, side, side), mode, state);
+        return picture;
+    }
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override {
+        return {QSize(16, 16), QSize(22, 22), QSize(24, 24), QSize(32, 32), QSize(48, 48), QSize(64, 64)};
+    }
+    QString iconName() override { return trayIconThemeName(symbol_); }
+    QString key() const override { return QStringLiteral("dorovuzeze-tray"); }
+    QIconEngine* clone() const override { return new TrayIconEngine(symbol_); }
+
+private:
+    QString symbol_;
+};
+
+}  // namespace
+
+QString trayIconThemeName(const QString& symbol) {
+    return symbol == QLatin1String(idleSymbol) ? QStringLiteral("dorovuzeze-idle-symbolic")
+                                               : QStringLiteral("dorovuzeze-running-symbolic");
+}
+
+QIcon trayIconFor(const QString& symbol) { return QIcon(new TrayIconEngine(symbol)); }
 
 // ---------------------------------------------------------------------------------------------
 // Main window
@@ -90,9 +135,13 @@ DoroVuzezeApp::DoroVuzezeApp(std::unique_ptr<AppStore> store, Options options)
             [this] { delegate_->requestQuit(AppDelegate::Request::user); });
 
     if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-        // A logout waits for a cancelled run but asks nothing.
+        // A logout asks where the session lets the application interact, and is held until the
+        // cancelled run has stopped.
         connect(gui, &QGuiApplication::commitDataRequest, this,
-                [this](QSessionManager&) { delegate_->requestQuit(AppDelegate::Request::session); },
+                [this](QSessionManager& manager) {
+                    if (delegate_->sessionEnding([&manager] { return manager.allowsInteraction(); })) manager.cancel();
+                    manager.release();
+                },
                 Qt::DirectConnection);
         gui->installEventFilter(this);
     }
@@ -127,7 +176,7 @@ void DoroVuzezeApp::addCommands() {
 
 void DoroVuzezeApp::updateTrayIcon() {
     trayIconName_ = store_->activeUnitID() ? runningSymbol : idleSymbol;
-    tray_->setIcon(symbolIcon(trayIconName_));
+    tray_->setIcon(trayIconFor(trayIconName_));
 }
 
 void DoroVuzezeApp::start() {

@@ -162,6 +162,15 @@ void BackupRepository::validate() const {
         identity = JSONFile::read<Identity>(root / "Repository.json", repositoryIdentitySizeLimit);
     } catch (const ReadLimitError&) {
         throw;  // its own message says what is wrong
+    } catch (const FileError& error) {
+        // A repository the user may not read is there all the same: reconnecting a disk would not help.
+        const int code = error.code().value();
+        if (code == EACCES || code == EPERM) {
+            throw BackupError("The backup repository " + quoted(root.string()) +
+                              " could not be read: permission denied. Make sure your user may read the destination, "
+                              "then try again.");
+        }
+        throw BackupError(destinationUnavailableMessage);
     } catch (const std::exception&) {
         throw BackupError(destinationUnavailableMessage);
     }

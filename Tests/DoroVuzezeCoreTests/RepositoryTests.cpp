@@ -347,6 +347,36 @@ TEST(BackupRepositoryOwnership, ARepositoryAnotherUserPlantsOnASharedDiskIsNever
     EXPECT_EQ(test::errorOf<BackupError>([&] { repository.lock(); }), refused);
 }
 
+TEST(BackupRepositoryLayout, ARepositoryTheUserMayNotReadSaysSoRatherThanThatItsDiskIsGone) {
+    // Permissions bind only a user other than root: the check runs in a child as "nobody", over
+    // a repository whose folders are nobody's own but whose identity file is root's, 0600.
+    const struct passwd* nobody = ::getpwnam("nobody");
+    if (!nobody) GTEST_SKIP() << "no user nobody";
+    TestFolder base;
+    fs::permissions(base.path(), fs::perms::owner_all | fs::perms::others_exec);
+    fs::create_directories(base / "dest");
+    const BackupRepository repository(base / "dest", unit);
+    repository.initialize();
+    for (const fs::path& folder : {repository.root.parent_path(), repository.root}) {
+        ASSERT_EQ(::lchown(folder.c_str(), nobody->pw_uid, nobody->pw_gid), 0) << folder;
+    }
+    const std::string said = test::answerOfChild([&] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) {
+            return std::string("could not become nobody");
+        }
+        repository.validate();
+        return std::string("(no error)");
+    });
+    EXPECT_EQ(said, "The backup repository \u201c" + repository.root.string() +
+                        "\u201d could not be read: permission denied. Make sure your user may read the destination, "
+                        "then try again.");
+    // Its owner reads it as it is.
+    for (const fs::path& folder : {repository.root.parent_path(), repository.root}) {
+        ASSERT_EQ(::lchown(folder.c_str(), ::getuid(), ::getgid()), 0) << folder;
+    }
+    EXPECT_NO_THROW(repository.validate());
+}
+
 TEST_F(RepositoryFixture, ObjectURLRefusesMalformedReferencesAndSymbolicLinks) {
     const std::string good(64, 'a');
     EXPECT_EQ(repository.objectURL(good), repository.root / "Objects" / "aa" / good);

@@ -87,6 +87,24 @@ protected:
 
 }  // namespace
 
+TEST_F(StoreMounts, WithoutAFileManagerExploringAndOpeningSayWhereTheVolumeIs) {
+    REQUIRE_FUSE();
+    env.opener->opensFolders = false;
+    const SnapshotMount::Mounted entry = mountNewest();
+    const std::string said =
+        "The snapshot is mounted at \u201c" + entry.volume.string() + "\u201d, but no file manager could be opened to show it.";
+    EXPECT_EQ(store->errorMessage(), said);
+    // Not a mount problem: the banner stays clear.
+    EXPECT_EQ(store->mountIssue(), std::nullopt);
+
+    store->setErrorMessage(std::nullopt);
+    store->openMounted(entry.id);
+    ASSERT_TRUE(waitUntil([&] { return env.opener->folders().size() == 2; }));
+    EXPECT_EQ(store->errorMessage(), said);
+    store->eject(entry.id);
+    EXPECT_TRUE(waitUntil([&] { return store->mounted().empty(); }, 30s));
+}
+
 TEST_F(StoreMounts, ExploreMountsTheSnapshotOpensItAndEjectForgetsIt) {
     REQUIRE_FUSE();
     const SnapshotMount::Mounted entry = mountNewest();

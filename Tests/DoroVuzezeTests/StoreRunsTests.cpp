@@ -19,7 +19,12 @@ using namespace dorovuzeze::test;
 
 namespace {
 
-constexpr const char* cannotStart = "Connect this unit\u2019s Google account and install rclone before backing up.";
+constexpr const char* noClient =
+    "No Google OAuth client is loaded. Import one in Settings \u2192 General \u2192 Developer connection before "
+    "backing up.";
+constexpr const char* noRclone =
+    "rclone is not installed. Install it with your package manager (sudo apt install rclone) before backing up.";
+constexpr const char* noAccount = "Connect this unit\u2019s Google account before backing up.";
 constexpr const char* cancelledText = "Cancelled before completion. Previously completed snapshots remain available.";
 constexpr const char* reading = "Reading Google Drive\u2026";
 constexpr const char* destinationGone =
@@ -156,9 +161,16 @@ TEST(StoreRuns, ARunThatCannotStartSaysWhyAndLeavesTheHistoryAlone) {
         std::optional<std::string> message;
     };
     const std::vector<Case> cases = {
-        {"no rclone", [](auto& s) { s.env.environment.rcloneCandidates = {s.env.folder / "missing-rclone"}; }, cannotStart},
-        {"no OAuth client", [](auto& s) { fs::remove(s.env.resources / "GoogleOAuth.json"); }, cannotStart},
-        {"account not connected", [](auto& s) { s.configuration.accounts.clear(); }, cannotStart},
+        // Each names only what is missing: rclone is there and the account connected without a client.
+        {"no rclone", [](auto& s) { s.env.environment.rcloneCandidates = {s.env.folder / "missing-rclone"}; }, noRclone},
+        {"no OAuth client", [](auto& s) { fs::remove(s.env.resources / "GoogleOAuth.json"); }, noClient},
+        {"account not connected", [](auto& s) { s.configuration.accounts.clear(); }, noAccount},
+        {"no client and no rclone",
+         [](auto& s) {
+             fs::remove(s.env.resources / "GoogleOAuth.json");
+             s.env.environment.rcloneCandidates = {s.env.folder / "missing-rclone"};
+         },
+         std::string(noClient) + " " + noRclone},
         {"configuration unreadable", [](auto& s) { s.configuration.schemaVersion = 2; }, std::nullopt},
     };
     for (const auto& c : cases) {

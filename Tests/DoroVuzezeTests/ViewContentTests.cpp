@@ -20,6 +20,7 @@ namespace fs = std::filesystem;
 using namespace dorovuzeze;
 using namespace dorovuzeze::test;
 using namespace dorovuzeze::viewtest;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -399,6 +400,48 @@ TEST_F(ViewContent, TheErrorAlertShowsTheMessageVerbatimAndAnyDismissalClearsIt)
     EXPECT_EQ(view->errorAlert(), nullptr);
 }
 
+// Where no file manager opens, the restored folder's place is said, and it can be copied.
+TEST_F(ViewContent, ARestoreThatNoFileManagerCanShowSaysWhereTheFilesAreWithTheirPathSelectable) {
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        const ApplicationAppearance appearance(dark);
+        const SyncUnit photos = unit("Family Photos", "sub-ann");
+        fs::create_directories(photos.destinationPath);
+        backUp(photos, photos.destinationPath, {{{"a.txt", "alpha"}}});
+        configure({photos}, {"sub-ann"});
+        start({1060, 740}, dark);
+        ASSERT_EQ(store->snapshots().size(), 1u);
+        const fs::path chosen = env.folder / (dark ? "Restores dark" : "Restores");
+        fs::create_directories(chosen);
+        env.chooser->folders.push_back(chosen);
+        env.opener->opensFolders = false;
+
+        store->restore(store->snapshots()[0]);
+        ASSERT_TRUE(waitUntil([&] { return view->errorAlert() && view->errorAlert()->isVisible(); }, 30s));
+        ASSERT_EQ(env.opener->folders().size(), dark ? 2u : 1u);
+        const fs::path target = env.opener->folders().back();
+        EXPECT_TRUE(fs::is_regular_file(target / "a.txt"));
+        QMessageBox* alert = view->errorAlert();
+        EXPECT_EQ(alert->informativeText().toStdString(),
+                  "The snapshot was restored into \u201c" + target.string() +
+                      "\u201d, but no file manager could be opened to show it.");
+        auto* informative = alert->findChild<QLabel*>("qt_msgbox_informativelabel");
+        ASSERT_NE(informative, nullptr);
+        EXPECT_TRUE(informative->textInteractionFlags() & Qt::TextSelectableByMouse);
+        // Selected with the mouse, the path is there to copy.
+        const QString path = QString::fromStdString(target.string());
+        informative->setSelection(int(informative->text().indexOf(path)), int(path.size()));
+        EXPECT_EQ(informative->selectedText(), path);
+        screenshotWith(alert, dark ? "Window-RestoredWithoutFileManager-Dark" : "Window-RestoredWithoutFileManager", 60);
+        clickButton(*alert, "OK");
+        settleView();
+        host.reset();
+        store.reset();
+        env.opener->opensFolders = true;
+        fs::remove_all(photos.destinationPath);
+    }
+}
+
 TEST_F(ViewContent, TheSheetsOpenWhileTheirFlagsAreSetOneAtATimeAndClosingClearsThem) {
     configure({unit("Family Photos", "sub-ann")}, {"sub-ann"});
     start();
@@ -557,4 +600,58 @@ TEST(ViewContentApplication, TheApplicationsWindowHoldsTheWholeContentAtItsSizes
     QApplication::processEvents();
     EXPECT_EQ(content->size(), QSize(880, 640));
     shell.window().grab().save(QString::fromStdString((artifacts() / "App-FirstStart-Minimum.png").string()));
+}
+
+// A configuration that cannot be read is not a first start: the user's backups are paused, and the
+// alert that says why stands over the main window once it is there.
+TEST(ViewContentApplication, ADamagedConfigurationShowsPausedBackupsUnderAnAlertOverTheWindow) {
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        const ApplicationAppearance whole(dark);
+        AppTestEnvironment env;
+        fs::copy_file(fs::path(TEST_SOURCE_DIR) / "Resources" / "SidebarMark.png", env.resources / "SidebarMark.png");
+        env.writeConfigurationText("{\"schemaVersion\" : 1, \"units\" : [");
+        const std::string damaged = env.configurationText();
+        const fs::path file = env.dataDirectory / "Configuration.json";
+        const std::string reason = "The file \u201c" + file.string() +
+                                   "\u201d could not be read: it isn\u2019t in the correct format. It was kept as it is, "
+                                   "and backups are paused until DoroVuzeze can read it.";
+        ShellHarness shell(env);
+        auto* content = qobject_cast<ContentView*>(shell.window().centralWidget());
+        ASSERT_NE(content, nullptr);
+        QApplication::processEvents();
+        // Nothing stands alone on the desktop before the window it belongs to.
+        EXPECT_EQ(content->errorAlert(), nullptr);
+        EXPECT_EQ(openMessageBox(), nullptr);
+
+        shell.start();
+        ASSERT_TRUE(waitUntil([&] { return content->errorAlert() && content->errorAlert()->isVisible(); }));
+        QMessageBox* alert = content->errorAlert();
+        EXPECT_EQ(alert->informativeText().toStdString(), reason);
+        EXPECT_EQ(alert->window()->parentWidget()->window(), &shell.window());
+        EXPECT_EQ(alert->windowModality(), Qt::WindowModal);
+        ASSERT_NE(alert->windowHandle(), nullptr);
+        EXPECT_EQ(alert->windowHandle()->transientParent(), shell.window().windowHandle());
+
+        auto* paused = qobject_cast<PausedView*>(content->detail());
+        ASSERT_NE(paused, nullptr) << "the onboarding pane shows instead";
+        EXPECT_EQ(paused->title()->fullText(), "Your backups are paused");
+        EXPECT_EQ(paused->reason()->fullText().toStdString(), reason);
+        EXPECT_EQ(paused->advice()->fullText(),
+                  "Nothing was changed or removed. Once the problem is mended, quit DoroVuzeze and open it again.");
+        EXPECT_EQ(content->sidebar()->emptyText()->fullText(), "Your backups could not be loaded.");
+        EXPECT_FALSE(content->sidebar()->newUnitButton()->isEnabled());
+        saveScreenshot(shell.window(), *alert, dark ? "App-DamagedConfiguration-Dark" : "App-DamagedConfiguration", 60);
+
+        // Read and dismissed, the state stays in the window; the file keeps its bytes.
+        clickButton(*alert, "OK");
+        ASSERT_TRUE(waitUntil([&] { return content->errorAlert() == nullptr; }));
+        QApplication::processEvents();
+        EXPECT_EQ(qobject_cast<PausedView*>(content->detail()), paused);
+        EXPECT_EQ(paused->reason()->fullText().toStdString(), reason);
+        shell.window().grab().save(QString::fromStdString(
+            (artifacts() / (dark ? "App-DamagedConfiguration-Paused-Dark.png" : "App-DamagedConfiguration-Paused.png"))
+                .string()));
+        EXPECT_EQ(env.configurationText(), damaged);
+    }
 }

@@ -104,7 +104,9 @@ TEST(ViewCrashRecovery, AKilledRunIsShownInterruptedLeavesNoSnapshotShortOfAnObj
     const QStringList history = labelTexts(pane->history()->content());
     EXPECT_TRUE(history.contains("Interrupted")) << history.join(" | ").toStdString();
     EXPECT_TRUE(history.contains(interruptedText)) << history.join(" | ").toStdString();
-    EXPECT_EQ(pane->statusTitleLabel()->text(), "Backing up your files.");
+    // The pane draws on its own turn of the event loop, which may come after the sidebar's.
+    EXPECT_TRUE(waitUntil([&] { return pane->statusTitleLabel()->text() == "Backing up your files."; }))
+        << pane->statusTitleLabel()->text().toStdString();
     saveScreenshot(shell.window(), "CrashRecovery-Restarted");
     restartedListing.open();
 

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QProcess>
 #include <QRegularExpression>
 
@@ -117,7 +121,109 @@ double differingShare(const QImage& a, const QImage& b) {
     return double(differing) / (double(a.width()) * a.height());
 }
 
+// The StatusNotifier watcher a tray host runs (org.kde.StatusNotifierWatcher), with a host
+// registered: it records the items that register.
+class FakeStatusNotifierWatcher : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
+    Q_PROPERTY(bool IsStatusNotifierHostRegistered READ hostRegistered)
+    Q_PROPERTY(int ProtocolVersion READ protocolVersion)
+    Q_PROPERTY(QStringList RegisteredStatusNotifierItems READ items)
+public:
+    bool hostRegistered() const { return true; }
+    int protocolVersion() const { return 0; }
+    QStringList items() const { return items_; }
+
+public slots:
+    void RegisterStatusNotifierItem(const QString& service, const QDBusMessage& message) {
+        // An item names its service, or only its path on the caller's connection.
+        items_ << (service.startsWith('/') ? message.service() : service);
+    }
+    void RegisterStatusNotifierHost(const QString&) {}
+
+private:
+    QStringList items_;
+};
+
+// A property of a registered StatusNotifier item.
+QVariant itemProperty(const QDBusConnection& bus, const QString& service, const QString& name) {
+    QDBusMessage get = QDBusMessage::createMethodCall(service, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get");
+    get << QString("org.kde.StatusNotifierItem") << name;
+    const QDBusMessage answer = bus.call(get, QDBus::Block, 5'000);
+    if (answer.type() != QDBusMessage::ReplyMessage || answer.arguments().isEmpty()) return {};
+    return answer.arguments().front().value<QDBusVariant>().variant();
+}
+
+// The pictures of an IconPixmap property: (width, height, ARGB32 in network byte order).
+std::vector<QImage> itemPictures(const QVariant& value) {
+    std::vector<QImage> pictures;
+    const QDBusArgument argument = value.value<QDBusArgument>();
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        int width = 0, height = 0;
+        QByteArray data;
+        argument.beginStructure();
+        argument >> width >> height >> data;
+        argument.endStructure();
+        if (width <= 0 || height <= 0 || data.size() != qsizetype(4) * width * height) continue;
+        QImage image(width, height, QImage::Format_ARGB32);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const auto* p = reinterpret_cast<const uchar*>(data.constData()) + 4 * (y * width + x);
+                image.setPixel(x, y, qRgba(p[1], p[2], p[3], p[0]));
+            }
+        pictures.push_back(image);
+    }
+    argument.endArray();
+    return pictures;
+}
+
 }  // namespace
+
+// The real program under a tray host (a StatusNotifier watcher on its session bus): its item
+// names the themed symbolic icon, which the host recolours for its panel, and its own pictures
+// read on a light and on a dark panel.
+TEST(ViewDesktopSession, TheTrayItemGivesAStatusNotifierHostItsSymbolicNameAndPicturesForAnyPanel) {
+    XvfbDisplay x;
+    if (x.display().isEmpty()) GTEST_SKIP() << x.failure;
+    PrivateSessionBus bus;
+    if (bus.address().empty()) GTEST_SKIP() << "no private session bus: " << bus.failure;
+    QDBusConnection host = QDBusConnection::connectToBus(QString::fromStdString(bus.address()), "tray-host");
+    ASSERT_TRUE(host.isConnected());
+    FakeStatusNotifierWatcher watcher;
+    ASSERT_TRUE(host.registerObject("/StatusNotifierWatcher", &watcher,
+                                    QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties));
+    ASSERT_TRUE(host.registerService("org.kde.StatusNotifierWatcher"));
+    TestFolder folder;
+
+    QProcessEnvironment session;
+    session.insert("QT_QPA_PLATFORM", "xcb");
+    session.insert("DISPLAY", x.display());
+    auto process = launchApplication(DOROVUZEZE_EXECUTABLE, folder / "Data", bus.address(), session);
+    ASSERT_TRUE(waitUntil([&] { return !watcher.items().isEmpty(); }, std::chrono::seconds(10)))
+        << process->readAll().toStdString();
+    const QString item = watcher.items().front();
+    QString name;
+    EXPECT_TRUE(waitUntil([&] { return (name = itemProperty(host, item, "IconName").toString()) == "dorovuzeze-idle-symbolic"; }))
+        << name.toStdString();
+    const std::vector<QImage> pictures = itemPictures(itemProperty(host, item, "IconPixmap"));
+    ASSERT_FALSE(pictures.empty());
+    for (const QImage& picture : pictures) {
+        for (const QColor panel : {QColor(246, 245, 244), QColor(36, 36, 36)}) {
+            SCOPED_TRACE(std::to_string(picture.width()) + " on " + panel.name().toStdString());
+            int standingOut = 0;
+            for (int y = 0; y < picture.height(); ++y)
+                for (int xx = 0; xx < picture.width(); ++xx)
+                    if (viewtest::contrastRatio(viewtest::over(panel, picture.pixelColor(xx, y)), panel) >= 3) ++standingOut;
+            EXPECT_GE(standingOut, picture.width() * picture.height() / 2);
+        }
+    }
+
+    ::kill(static_cast<pid_t>(process->processId()), SIGTERM);
+    ASSERT_TRUE(waitForExit(*process, std::chrono::seconds(5))) << process->readAll().toStdString();
+    host.unregisterService("org.kde.StatusNotifierWatcher");
+    QDBusConnection::disconnectFromBus("tray-host");
+}
 
 TEST(ViewDesktopSession, TheProgramShowsOnboardingOnAnXServerAndEndsWithStatusZeroOnSigterm) {
     XvfbDisplay x;
@@ -164,3 +270,5 @@ TEST(ViewDesktopSession, TheProgramShowsOnboardingOnAnXServerAndEndsWithStatusZe
     EXPECT_EQ(process->exitCode(), 0) << process->readAll().toStdString();
     EXPECT_TRUE(findWindow(x.display(), "DoroVuzeze", {1060, 740}).isEmpty());
 }
+
+#include "ViewDesktopSessionTests.moc"

@@ -18,6 +18,7 @@
 #include "SetupViews.hpp"
 #include "MountSupport.hpp"
 #include "Platform/Formatting.hpp"
+#include "ViewShellSupport.hpp"
 #include "ViewTestSupport.hpp"
 
 namespace fs = std::filesystem;
@@ -270,7 +271,10 @@ TEST_F(DetailPane, TheHeadlineAndScheduleTextsFollowTheNewestRunAndTheSchedule) 
              c.runs.resize(1);
              c.runs[0].outcome = RunOutcome::interrupted;
              c.runs[0].snapshotID.reset();
+             // A destination that holds no snapshot yet (one that is not there is unavailable).
              c.units[0].destinationPath = (c.units[0].destinationPath + " elsewhere");
+             fs::create_directories(c.units[0].destinationPath);
+             BackupRepository(c.units[0].destinationPath, c.units[0].id).initialize();
          },
          "checkmark.shield", "Ready for your first snapshot.", {}, {}, false},
         {"no runs", [](AppConfiguration& c, Date) { c.runs.clear(); }, "checkmark.shield",
@@ -551,10 +555,28 @@ TEST_F(DetailPane, AUnitWhoseAccountIsGoneShowsTheBannerWithoutAButton) {
 }
 
 TEST_F(DetailPane, WithoutSnapshotsTheEmptyStateAndTheDestinationIssueShow) {
-    fs::remove_all(disk);
+    // A destination of no snapshots yet: the history starts with the first.
+    configuration.runs.clear();
+    fs::remove_all(BackupRepository(disk, unit.id).root / "Snapshots");
+    fs::create_directories(BackupRepository(disk, unit.id).root / "Snapshots");
     start();
     show();
+    EXPECT_FALSE(store->destinationIssue());
     EXPECT_EQ(pane->snapshotCountLabel()->fullText(), "0 saved snapshots");
+    EXPECT_EQ(pane->emptyStateText()->fullText(), "Your history starts with the first snapshot.");
+    EXPECT_EQ(pane->emptyStateSymbol()->symbol(), "clock.arrow.circlepath");
+    EXPECT_EQ(pane->statusTitleLabel()->fullText(), "Ready for your first snapshot.");
+    EXPECT_TRUE(pane->emptyState()->isVisible());
+    EXPECT_FALSE(pane->destinationIssueLabel()->isVisible());
+    screenshot("NoSnapshotsYet");
+    host.reset();
+
+    // A destination that is gone.
+    fs::remove_all(disk);
+    store->tasks().spawn(store->refreshSnapshots());
+    ASSERT_TRUE(settle(*store));
+    show();
+    EXPECT_EQ(pane->snapshotCountLabel()->fullText(), "Destination not available");
     EXPECT_TRUE(pane->emptyState()->isVisible());
     EXPECT_FALSE(pane->snapshotList()->isVisible());
     EXPECT_FALSE(pane->listNote()->isVisible());
@@ -566,6 +588,66 @@ TEST_F(DetailPane, WithoutSnapshotsTheEmptyStateAndTheDestinationIssueShow) {
     EXPECT_EQ(pane->destinationIssueLabel()->symbolView()->symbol(), "externaldrive.badge.exclamationmark");
     EXPECT_EQ(pane->snapshotList()->rowWidgetCount(), 1);  // the one that measured the rows
     screenshot("Empty");
+}
+
+// A destination taken away while the application runs: its snapshots are on it, so nothing says
+// that the history is empty or safe, and the run that fails on it shows its error once.
+TEST(DetailPaneRun, ADestinationThatGoesAwayIsShownUnavailableNeverSafeOrEmpty) {
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        BackupScene scene;
+        scene.putFiles(scene.unit, 2);
+        AppStore& store = scene.launch();
+        ASSERT_EQ(scene.runToEnd(scene.unit).outcome, RunOutcome::succeeded);
+        auto* pane = new UnitDetailView(store, scene.unit.id);
+        Host host(pane, dark, defaultColumn);
+        ASSERT_TRUE(waitUntil([&] { return pane->snapshotCountLabel()->fullText() == "1 saved snapshots"; }));
+        EXPECT_EQ(pane->statusTitleLabel()->fullText(), "Your files are in a safe place.");
+        EXPECT_EQ(pane->statusIcon()->symbol(), "checkmark.shield");
+
+        // Unplugged: the folder is moved away, and the list is read again.
+        const fs::path destination = scene.destinationOf(scene.unit);
+        fs::rename(destination, destination.string() + " (unplugged)");
+        store.tasks().spawn(store.refreshSnapshots());
+        ASSERT_TRUE(settle(store));
+        ASSERT_TRUE(store.destinationIssue());
+        QApplication::processEvents();
+        const QString unavailable = "The backup destination is not available.";
+        const QString emptyText =
+            "The destination is not available. Its snapshots are kept on it and show here once it can be read again.";
+        EXPECT_EQ(pane->statusTitleLabel()->fullText(), unavailable);
+        EXPECT_EQ(pane->statusIcon()->symbol(), "exclamationmark.circle");
+        EXPECT_EQ(pane->statusIcon()->shownColor(), systemOrange(pane->palette()));
+        EXPECT_EQ(pane->snapshotCountLabel()->fullText(), "Destination not available");
+        EXPECT_EQ(pane->emptyStateText()->fullText(), emptyText);
+        EXPECT_EQ(pane->emptyStateSymbol()->symbol(), "externaldrive.badge.exclamationmark");
+        EXPECT_TRUE(pane->emptyState()->isVisible());
+        EXPECT_TRUE(pane->destinationIssueLabel()->isVisible());
+
+        // Backing up now fails on it; its message is the listing's, shown once.
+        const RunRecord failed = scene.runToEnd(scene.unit);
+        ASSERT_EQ(failed.outcome, RunOutcome::failed);
+        ASSERT_TRUE(settle(store));
+        QApplication::processEvents();
+        ASSERT_EQ(failed.detail, store.destinationIssue());
+        EXPECT_EQ(pane->statusTitleLabel()->fullText(), unavailable);
+        EXPECT_FALSE(pane->lastRunDetailLabel()->isVisible());
+        EXPECT_TRUE(pane->destinationIssueLabel()->isVisible());
+        EXPECT_EQ(pane->destinationIssueLabel()->textLabel()->fullText(), text(*failed.detail));
+        const QStringList shown = labelTexts(pane->statusCard());
+        EXPECT_EQ(shown.count(text(*failed.detail)), 1) << shown.join(" | ").toStdString();
+        saveScreenshot(pane, dark ? "DestinationUnavailable-Dark" : "DestinationUnavailable");
+
+        // Plugged in again: the history is back.
+        fs::rename(destination.string() + " (unplugged)", destination);
+        store.tasks().spawn(store.refreshSnapshots());
+        ASSERT_TRUE(settle(store));
+        QApplication::processEvents();
+        EXPECT_EQ(pane->snapshotCountLabel()->fullText(), "1 saved snapshots");
+        EXPECT_FALSE(pane->destinationIssueLabel()->isVisible());
+        EXPECT_EQ(pane->statusTitleLabel()->fullText(), "The last snapshot needs attention.");
+        EXPECT_TRUE(pane->lastRunDetailLabel()->isVisible());
+    }
 }
 
 TEST_F(DetailPane, RestoreFromARowRestoresThatSnapshotIntoTheChosenFolderAndOpensIt) {

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QPainter>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
@@ -12,6 +13,7 @@
 #include "Appearance.hpp"
 #include "ContentView.hpp"
 #include "ViewShellSupport.hpp"
+#include "ViewTestSupport.hpp"
 
 namespace fs = std::filesystem;
 using namespace dorovuzeze;
@@ -217,6 +219,130 @@ TEST(ViewShell, TheFileChooserTakesOneJsonFileAndTheFolderChooserMayCreateFolder
 
     whenFileDialogOpens([](QFileDialog& dialog) { dialog.reject(); });
     EXPECT_EQ(chooser.chooseFolder(ChooserRequest{"Choose where to keep backups", {}, true}), std::nullopt);
+}
+
+namespace {
+
+// Answers the next modal message box through `answer` once it is open.
+void whenMessageBoxOpens(std::function<void(QMessageBox&)> answer) {
+    auto* timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, [timer, answer] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible()) return;
+        timer->stop();
+        timer->deleteLater();
+        QApplication::processEvents();
+        answer(*box);
+    });
+    timer->start(10);
+}
+
+}  // namespace
+
+// Asked to connect an account in a build without a client, the user learns what file is wanted
+// and why before any file chooser opens, and the chooser's title says it again.
+TEST(ViewShell, ConnectingWithoutAClientExplainsWhatToImportBeforeTheChooserOpens) {
+    const std::string explanation =
+        "This build of DoroVuzeze includes no Google OAuth client, so it signs in with one from your own Google Cloud "
+        "project. Create an OAuth client of type \u201cDesktop app\u201d there, download its JSON file, and choose "
+        "that file next.";
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        const viewtest::ApplicationAppearance appearance(dark);
+        AppTestEnvironment env;
+        fs::copy_file(fs::path(TEST_SOURCE_DIR) / "Resources" / "SidebarMark.png", env.resources / "SidebarMark.png");
+        env.environment.fileChooser = std::make_shared<DesktopFileChooser>();
+        writeTextFile(env.folder / "client.json",
+                      AppTestEnvironment::clientDocument("own.apps.googleusercontent.com", "own-project"));
+        ShellHarness shell(env);
+        shell.start();
+        auto* welcome = qobject_cast<WelcomeView*>(shell.window().content()->detail());
+        ASSERT_NE(welcome, nullptr);
+
+        // Stopped at the explanation: no chooser opens and nothing is imported.
+        bool chooserOpened = false;
+        whenMessageBoxOpens([&](QMessageBox& box) {
+            EXPECT_EQ(box.text(), "Import a Google OAuth client");
+            EXPECT_EQ(box.informativeText().toStdString(), explanation);
+            EXPECT_EQ(box.defaultButton()->text(), "Choose File\u2026");
+            EXPECT_EQ(box.window()->parentWidget()->window(), &shell.window());
+            saveScreenshot(shell.window(), box, dark ? "App-ClientNeeded-Dark" : "App-ClientNeeded", 60);
+            clickButton(box, "Cancel");
+        });
+        {
+            QTimer watcher;
+            QObject::connect(&watcher, &QTimer::timeout, [&] {
+                if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+                    chooserOpened = true;
+                    dialog->reject();
+                }
+            });
+            watcher.start(10);
+            viewtest::WindowInput(shell.window()).click(welcome->mainButton(), welcome->mainButton()->rect().center());
+            ASSERT_TRUE(settle(shell.store()));
+            QTest::qWait(50);
+        }
+        EXPECT_FALSE(chooserOpened);
+        EXPECT_FALSE(shell.store().auth());
+
+        // Gone on: the chooser says what it wants in its title, and the client is taken.
+        whenMessageBoxOpens([&](QMessageBox& box) { clickButton(box, "Choose File\u2026"); });
+        whenFileDialogOpens([&](QFileDialog& dialog) {
+            EXPECT_EQ(dialog.windowTitle(), "Import a Google OAuth client");
+            EXPECT_EQ(dialog.nameFilters(), QStringList{"*.json"});
+            dialog.selectFile(QString::fromStdString((env.folder / "client.json").string()));
+            static_cast<QDialog&>(dialog).accept();
+        });
+        viewtest::WindowInput(shell.window()).click(welcome->mainButton(), welcome->mainButton()->rect().center());
+        ASSERT_TRUE(waitUntil([&] { return shell.store().auth().has_value(); }));
+        EXPECT_EQ(shell.store().credentialProject(), "own-project");
+        // No sign-in follows the import: the user connects again.
+        EXPECT_FALSE(shell.store().isConnecting());
+    }
+}
+
+// The tray icon on a light and on a dark panel: a host that recolours symbols gets a themed
+// symbolic name; a host that shows the pictures gets one that reads on either.
+TEST(ViewShell, TheTrayIconNamesItsSymbolicIconAndItsPicturesReadOnLightAndDarkPanels) {
+    const QColor panels[] = {QColor(246, 245, 244), QColor(36, 36, 36), QColor(0, 0, 0), QColor(255, 255, 255)};
+    for (const auto& [symbol, name] : {std::pair{"cloud.checkmark", "dorovuzeze-idle-symbolic"},
+                                       std::pair{"arrow.triangle.2.circlepath.cloud", "dorovuzeze-running-symbolic"}}) {
+        SCOPED_TRACE(symbol);
+        const QIcon icon = trayIconFor(QString::fromUtf8(symbol));
+        EXPECT_EQ(icon.name(), name);
+        EXPECT_EQ(trayIconThemeName(QString::fromUtf8(symbol)), name);
+        EXPECT_TRUE(fs::is_regular_file(fs::path(TEST_BUILD_DIR) / "share/icons/hicolor/symbolic/apps" / (std::string(name) + ".svg")));
+        for (const int side : {16, 22, 24, 32, 48}) {
+            const QImage picture = icon.pixmap(side, side).toImage().convertToFormat(QImage::Format_ARGB32);
+            ASSERT_EQ(picture.size(), QSize(side, side));
+            for (const QColor& panel : panels) {
+                SCOPED_TRACE(panel.name().toStdString() + " " + std::to_string(side));
+                int standingOut = 0;
+                int inner = 0;
+                const QColor badge = viewtest::over(panel, picture.pixelColor(side / 2, side / 10));
+                for (int y = 0; y < side; ++y)
+                    for (int x = 0; x < side; ++x) {
+                        const QColor shown = viewtest::over(panel, picture.pixelColor(x, y));
+                        if (viewtest::contrastRatio(shown, panel) >= 3) ++standingOut;
+                        if (viewtest::contrastRatio(shown, badge) >= 3) ++inner;
+                    }
+                // Most of the square stands out from the panel, and the symbol from the square.
+                EXPECT_GE(standingOut, side * side / 2);
+                EXPECT_GE(inner, side * side / 12);
+            }
+        }
+    }
+    // The pictures as a tray shows them.
+    QImage strip(4 * 40, 2 * 40, QImage::Format_ARGB32);
+    QPainter painter(&strip);
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 2; ++j) {
+            painter.fillRect(QRect(40 * i, 40 * j, 40, 40), panels[i]);
+            painter.drawPixmap(40 * i + 8, 40 * j + 8,
+                               trayIconFor(j == 0 ? "cloud.checkmark" : "arrow.triangle.2.circlepath.cloud").pixmap(24, 24));
+        }
+    painter.end();
+    strip.save(QString::fromStdString((viewtest::artifacts() / "Tray-Icons.png").string()));
 }
 
 TEST(ViewShell, TheOpenerHandsOnAddressesUnchangedAndFoldersAsFileUrls) {

@@ -37,6 +37,21 @@ inline QPalette appearance(bool dark) {
     return palette;
 }
 
+// The whole application in the light or dark appearance while it lives, so that windows of their
+// own (alerts, menus) are drawn as the user would see them; the previous palette comes back after.
+class ApplicationAppearance {
+public:
+    explicit ApplicationAppearance(bool dark) : previous_(QApplication::palette()) {
+        QApplication::setPalette(appearance(dark));
+    }
+    ~ApplicationAppearance() { QApplication::setPalette(previous_); }
+    ApplicationAppearance(const ApplicationAppearance&) = delete;
+    ApplicationAppearance& operator=(const ApplicationAppearance&) = delete;
+
+private:
+    QPalette previous_;
+};
+
 // Pointer input sent through a top-level window's handle, so modal sheets receive it.
 class WindowInput {
 public:
@@ -146,6 +161,18 @@ inline QColor over(const QColor& bottom, const QColor& top) {
     return QColor::fromRgbF(static_cast<float>(channel(bottom.redF(), top.redF())),
                             static_cast<float>(channel(bottom.greenF(), top.greenF())),
                             static_cast<float>(channel(bottom.blueF(), top.blueF())), static_cast<float>(outAlpha));
+}
+
+// The contrast ratio of two opaque colours, as the web's accessibility guidelines define it
+// (1 to 21).
+inline double contrastRatio(const QColor& a, const QColor& b) {
+    auto luminance = [](const QColor& c) {
+        auto linear = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+    };
+    const double x = luminance(a) + 0.05;
+    const double y = luminance(b) + 0.05;
+    return std::max(x, y) / std::min(x, y);
 }
 
 inline QColor faded(QColor color, double opacity) {

@@ -26,8 +26,8 @@ public:
     virtual ~Opener() = default;
     // A web page in the browser; false when no browser could be started.
     virtual bool openURL(const std::string& url) = 0;
-    // A folder or mounted volume in the file manager; the result is not checked by callers.
-    virtual void openFolder(const std::filesystem::path& folder) = 0;
+    // A folder or mounted volume in the file manager; false when no file manager could be started.
+    virtual bool openFolder(const std::filesystem::path& folder) = 0;
 };
 
 // What a chooser asks: its message, and for files the name patterns it offers ("*.json").
@@ -35,6 +35,11 @@ struct ChooserRequest {
     std::string message;
     std::vector<std::string> nameFilters;
     bool canCreateFolders = false;
+    // The chooser window's title; the message when empty.
+    std::string title = {};
+    // Said before the chooser opens, for a choice the user did not ask for by name; the user
+    // may go on to the chooser or stop there (which counts as cancelling). None when empty.
+    std::string explanation = {};
 };
 
 // Modal choosers; nothing when the user cancels. Called on the GUI thread.
@@ -56,6 +61,9 @@ public:
     virtual void unregister() = 0;
     // Where the user approves login items; a no-op where none is needed.
     virtual void openSystemSettingsLoginItems() = 0;
+    // Why this installation cannot be started at login at all, in the user's words; none when it
+    // can. Known without asking the system.
+    virtual std::optional<std::string> unavailableReason() const { return std::nullopt; }
 };
 
 // Keeps the computer from idle sleep while a backup runs.

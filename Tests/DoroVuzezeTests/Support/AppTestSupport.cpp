@@ -32,9 +32,10 @@ bool RecordingOpener::openURL(const std::string& url) {
     return opens;
 }
 
-void RecordingOpener::openFolder(const fs::path& folder) {
+bool RecordingOpener::openFolder(const fs::path& folder) {
     std::lock_guard lock(mutex_);
     folders_.push_back(folder);
+    return opensFolders;
 }
 
 std::vector<std::string> RecordingOpener::urls() const {

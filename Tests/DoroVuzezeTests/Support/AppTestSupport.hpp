@@ -42,13 +42,15 @@ private:
 class RecordingOpener : public Opener {
 public:
     bool openURL(const std::string& url) override;
-    void openFolder(const std::filesystem::path& folder) override;
+    bool openFolder(const std::filesystem::path& folder) override;
 
     std::vector<std::string> urls() const;
     std::vector<std::filesystem::path> folders() const;
     // Answers web pages instead of recording only (e.g. FakeBrowser::opener()).
     std::function<bool(const std::string&)> browser;
     bool opens = true;
+    // Whether a file manager opens folders (each is recorded either way).
+    bool opensFolders = true;
 
 private:
     mutable std::mutex mutex_;
@@ -77,11 +79,13 @@ public:
     void registerApp() override;
     void unregister() override;
     void openSystemSettingsLoginItems() override { ++settingsOpened; }
+    std::optional<std::string> unavailableReason() const override { return unavailable; }
 
     Status current = Status::notRegistered;
     // What registering leads to.
     Status afterRegister = Status::enabled;
     std::optional<std::string> failure;  // registering and unregistering throw this
+    std::optional<std::string> unavailable;  // this installation cannot start at login
     int registers = 0;
     int unregisters = 0;
     int settingsOpened = 0;
