@@ -232,9 +232,11 @@ private:
     Task<void> refreshAfterRemoval();
     Task<void> restoreTask(Snapshot snapshot, SyncUnit unit, std::filesystem::path folder);
     Task<void> exploreTask(Snapshot snapshot, SyncUnit unit);
-    // A mount or eject the user started met our own reconciliation: wait for it, then try again.
-    bool heldByOwnReconciliation(const std::optional<std::string>& failure) const;
-    Task<void> ownReconciliationEnded();
+    // A mount, eject or open the user started met our own work on the mount registry (a
+    // reconciliation, another click): wait for it, then try again.
+    bool ownMountWorkRunning() const;
+    bool heldByOwnMountWork(const std::optional<std::string>& failure) const;
+    Task<void> ownMountWorkEnded();
     Task<void> openMountedTask(UUID id);
     Task<void> ejectTask(SnapshotMount::Mounted entry);
     Task<void> reconcileRequest(std::uint64_t generation);
@@ -302,6 +304,7 @@ private:
     bool reconcileTaskPending_ = false;
     bool reconciling_ = false;
     bool reconcileQueued_ = false;
+    int mountCalls_ = 0;  // calls into the mount component running on workers
     std::optional<std::string> operationMountIssue_;
 
     // Last: shut down first, while everything above is still alive.
