@@ -220,6 +220,10 @@ private:
                                  CancellationToken cancel);
     // Writes the ended run back by id, sets its unit's next due time and saves.
     void recordRunEnd(RunRecord record, const SyncUnit& captured);
+    // Drops run records, oldest first, until at least `bytes` of the saved file are gone:
+    // finished ones first, then those whose summary is still to be sent (which then never is).
+    // Records of runs under way stay.
+    static void dropOldestRuns(std::vector<RunRecord>& runs, std::size_t bytes);
     // Accounts
     // Reads, checks and copies a chosen client file off the GUI thread, then uses it.
     Task<void> importClientTask(std::filesystem::path file);
