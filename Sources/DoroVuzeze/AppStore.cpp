@@ -155,6 +155,9 @@ void AppStore::runGuardedStartUp() {
     lifetimeLock_ = std::make_unique<RepositoryLock>(dataDirectory_ / ".application.lock", backupInUseMessage);
 
     const fs::path file = dataDirectory_ / configurationFileName;
+    // A save cut short by a kill left its temporary file (as large as the configuration); with the
+    // lock held, no other instance is saving.
+    removeUnfinishedAtomicWrites(file);
     if (linkStatus(file)) configuration_ = JSONFile::read<AppConfiguration>(file, environment_.configurationSizeLimit);
 
     if (configuration_.schemaVersion != 1) {
