@@ -29,6 +29,26 @@ using namespace dorovuzeze::test;
 
 namespace {
 
+// A connection to 127.0.0.1 at the port from an IPv4 socket, or from an IPv6 one to the mapped
+// address; -1 when refused. Makes only system calls, so a forked child may use it.
+int connectToLoopback(int family, std::uint16_t port) {
+    const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in v4{};
+    v4.sin_family = AF_INET;
+    v4.sin_port = htons(port);
+    v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in6 v6{};
+    v6.sin6_family = AF_INET6;
+    v6.sin6_port = htons(port);
+    ::inet_pton(AF_INET6, "::ffff:127.0.0.1", &v6.sin6_addr);
+    const int connected = family == AF_INET ? ::connect(fd, reinterpret_cast<const sockaddr*>(&v4), sizeof v4)
+                                            : ::connect(fd, reinterpret_cast<const sockaddr*>(&v6), sizeof v6);
+    if (connected == 0) return fd;
+    ::close(fd);
+    return -1;
+}
+
 // Connections to a loopback port from a process of another user: a forked child becomes the user,
 // opens `count` connections (IPv4, or IPv6 to the mapped address), sends `request` on each and
 // holds them until finish(), which tells how the listener treated them.
@@ -94,20 +114,9 @@ private:
             ::setuid(uid) != 0) {
             _exit(2);
         }
-        sockaddr_in v4{};
-        v4.sin_family = AF_INET;
-        v4.sin_port = htons(port);
-        v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        sockaddr_in6 v6{};
-        v6.sin6_family = AF_INET6;
-        v6.sin6_port = htons(port);
-        ::inet_pton(AF_INET6, "::ffff:127.0.0.1", &v6.sin6_addr);
         for (int& fd : fds_) {
-            fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            const bool connected = family == AF_INET
-                                       ? ::connect(fd, reinterpret_cast<const sockaddr*>(&v4), sizeof v4) == 0
-                                       : ::connect(fd, reinterpret_cast<const sockaddr*>(&v6), sizeof v6) == 0;
-            if (fd < 0 || !connected) _exit(3);
+            fd = connectToLoopback(family, port);
+            if (fd < 0) _exit(3);
             if (!request_.empty()) ::send(fd, request_.data(), request_.size(), MSG_NOSIGNAL);
         }
         const char ready = 'R';
@@ -191,19 +200,8 @@ TEST(LoopbackPeerOwner, TellsWhoseProcessOpenedTheOtherEndByEitherRoute) {
             other = std::make_unique<OtherUserConnections>(*nobody, listener.port, 1, "", c.family);
             ASSERT_TRUE(other->ready());
         } else {
-            own.reset(::socket(c.family, SOCK_STREAM | SOCK_CLOEXEC, 0));
-            sockaddr_in6 v6{};
-            v6.sin6_family = AF_INET6;
-            v6.sin6_port = htons(listener.port);
-            ::inet_pton(AF_INET6, "::ffff:127.0.0.1", &v6.sin6_addr);
-            sockaddr_in v4{};
-            v4.sin_family = AF_INET;
-            v4.sin_port = htons(listener.port);
-            v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            const int connected = c.family == AF_INET
-                                      ? ::connect(own.get(), reinterpret_cast<const sockaddr*>(&v4), sizeof v4)
-                                      : ::connect(own.get(), reinterpret_cast<const sockaddr*>(&v6), sizeof v6);
-            ASSERT_EQ(connected, 0);
+            own.reset(connectToLoopback(c.family, listener.port));
+            ASSERT_TRUE(own);
         }
         const UniqueFD accepted = listener.accept();
         ASSERT_TRUE(accepted);
