@@ -312,7 +312,7 @@ private:
     AppStore& store_;
     UUID snapshotID_;
     // The snapshot shown when the menu opened: rows are rebound by position while it is open.
-    UUID menuSnapshotID_;
+    std::optional<UUID> menuSnapshotID_;
     TextLabel* date_;
     TextLabel* counts_;
     EmailStatusLine* email_;

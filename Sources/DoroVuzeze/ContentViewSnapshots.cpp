@@ -149,7 +149,7 @@ SnapshotRow::SnapshotRow(AppStore& store, QWidget* parent) : QWidget(parent), st
     // Run once the menu has closed.
     const auto later = [this](void (AppStore::*operation)(const Snapshot&)) {
         return [this, operation] {
-            QTimer::singleShot(0, &store_, [store = &store_, id = menuSnapshotID_, operation] {
+            QTimer::singleShot(0, &store_, [store = &store_, id = menuSnapshotID_.value_or(snapshotID_), operation] {
                 const auto& listed = store->snapshots();
                 const auto found = std::find_if(listed.begin(), listed.end(), [&](const Snapshot& s) { return s.id == id; });
                 if (found != listed.end()) (store->*operation)(*found);
