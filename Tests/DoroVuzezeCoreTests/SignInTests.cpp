@@ -103,8 +103,12 @@ public:
 
 private:
     [[noreturn]] void runChild(uid_t uid, gid_t gid, std::uint16_t port, int family) {
-        ::close(toChild_[1]);
-        ::close(fromChild_[0]);
+        // Only the two pipe ends stay: a copy of a connection the listener has just accepted
+        // would keep it open after the listener closed it.
+        const int keep[2] = {std::min(toChild_[0], fromChild_[1]), std::max(toChild_[0], fromChild_[1])};
+        ::close_range(3, static_cast<unsigned>(keep[0]) - 1, 0);
+        ::close_range(static_cast<unsigned>(keep[0]) + 1, static_cast<unsigned>(keep[1]) - 1, 0);
+        ::close_range(static_cast<unsigned>(keep[1]) + 1, ~0u, 0);
         const rlim_t wanted = fds_.size() + 64;
         rlimit limit{};
         ::getrlimit(RLIMIT_NOFILE, &limit);
