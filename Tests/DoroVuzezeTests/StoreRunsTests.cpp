@@ -666,19 +666,23 @@ TEST(StoreRuns, ASaveNeverMakesAConfigurationStartUpRefusesWhateverTheUnitsAndTh
         scene.env.environment.configurationSizeLimit = limit;
         std::vector<SyncUnit> units = {scene.unit};
         for (int u = 1; u < c.units; ++u) units.push_back(scene.addUnit("Unit " + std::to_string(u)));
-        // Records oldest last, up to just under the limit: the next run's record passes it.
+        // Records oldest last, up to just under the limit: the next run's record passes it. The
+        // file grows by each record's text and the line and indent before it.
+        std::size_t size = encodeJSON(scene.configuration).size();
         for (int i = 0;; ++i) {
             const bool finished = c.someFinished && i % 3 == 0;
             RunRecord record = makeRun(units[static_cast<std::size_t>(i) % units.size()], RunOutcome::succeeded,
                                        !finished, false);
             record.startedAt = BackupScene::start.adding(-600.0 * (i + 1));
             record.endedAt = record.startedAt;
+            JSONWriter item(true, 1);
+            item.beginArray();
+            writeValue(item, record);
+            size += item.text().size();
+            if (size > limit - 200) break;
             scene.configuration.runs.push_back(record);
-            if (encodeJSON(scene.configuration).size() > limit - 100) {
-                scene.configuration.runs.pop_back();
-                break;
-            }
         }
+        ASSERT_LT(encodeJSON(scene.configuration).size(), limit);
         const std::vector<RunRecord> before = scene.configuration.runs;
         scene.putFiles(scene.unit, 1);
         AppStore& store = scene.launch();
