@@ -1,6 +1,7 @@
 // The controller's state, start-up and persistence.
 #include "AppStore.hpp"
 
+#include <algorithm>
 #include <future>
 
 #include <QPointer>
@@ -9,6 +10,7 @@
 #include "GoogleOAuth.hpp"
 #include "Platform/DataDirectory.hpp"
 #include "Platform/Files.hpp"
+#include "Platform/Formatting.hpp"
 #include "Processes.hpp"
 
 namespace fs = std::filesystem;
@@ -175,9 +177,12 @@ void AppStore::runGuardedStartUp() {
     }
 
     const fs::path file = dataDirectory_ / configurationFileName;
+    // A save cut short by a kill left its temporary file (as large as the configuration); with the
+    // lock held, no other instance is saving.
+    removeUnfinishedAtomicWrites(file);
     if (linkStatus(file)) {
         try {
-            configuration_ = JSONFile::read<AppConfiguration>(file);
+            configuration_ = JSONFile::read<AppConfiguration>(file, environment_.configurationSizeLimit);
         } catch (const std::exception& error) {
             throw BackupError(unreadableConfiguration(file, error));
         }
@@ -309,7 +314,26 @@ void AppStore::showInFileManager(const fs::path& folder, const std::string& notS
 
 void AppStore::persist() {
     if (!configurationIsReadable_) throw BackupError(unreadableConfigurationMessage);
-    JSONFile::write(configuration_, dataDirectory_ / configurationFileName);
+    const fs::path file = dataDirectory_ / configurationFileName;
+    const std::size_t limit = environment_.configurationSizeLimit;
+    const std::optional<std::size_t> oversize = JSONFile::writeWithin(configuration_, file, limit);
+    if (!oversize) return;
+
+    // Start-up would refuse a larger file, and backups would stop for good: the run history
+    // gives way, cut well below the limit so that the next cut is thousands of runs away.
+    std::vector<RunRecord> runs = configuration_.runs;
+    const std::size_t target = limit / 8 * 7;
+    dropOldestRuns(configuration_.runs, *oversize - std::min(*oversize, target));
+    if (!JSONFile::writeWithin(configuration_, file, limit)) {
+        // Announced once the caller's own change is complete.
+        QMetaObject::invokeMethod(this, [this] { configurationDidChange(); }, Qt::QueuedConnection);
+        return;
+    }
+    // What is never dropped (units, accounts, settings, runs under way) is too large by itself:
+    // the file that start-up reads stays, and the caller reports the failure.
+    configuration_.runs = std::move(runs);
+    throw BackupError("The configuration could not be saved: its backups, accounts and settings take more than " +
+                      formatByteCount(static_cast<std::int64_t>(limit)) + ". Remove a backup, then try again.");
 }
 
 void AppStore::refreshCredentialAvailability() {

@@ -228,6 +228,10 @@ private:
                                  CancellationToken cancel);
     // Writes the ended run back by id, sets its unit's next due time and saves.
     void recordRunEnd(RunRecord record, const SyncUnit& captured);
+    // Drops run records, oldest first, until at least `bytes` of the saved file are gone:
+    // finished ones first, then those whose summary is still to be sent (which then never is).
+    // Records of runs under way stay.
+    static void dropOldestRuns(std::vector<RunRecord>& runs, std::size_t bytes);
     // Accounts
     void importClient(const ChooserRequest& request);
     // Reads, checks and copies a chosen client file off the GUI thread, then uses it.
@@ -244,9 +248,11 @@ private:
     Task<void> refreshAfterRemoval();
     Task<void> restoreTask(Snapshot snapshot, SyncUnit unit, std::filesystem::path folder);
     Task<void> exploreTask(Snapshot snapshot, SyncUnit unit);
-    // A mount or eject the user started met our own reconciliation: wait for it, then try again.
-    bool heldByOwnReconciliation(const std::optional<std::string>& failure) const;
-    Task<void> ownReconciliationEnded();
+    // A mount, eject or open the user started met our own work on the mount registry (a
+    // reconciliation, another click): wait for it, then try again.
+    bool ownMountWorkRunning() const;
+    bool heldByOwnMountWork(const std::optional<std::string>& failure) const;
+    Task<void> ownMountWorkEnded();
     Task<void> openMountedTask(UUID id);
     Task<void> ejectTask(SnapshotMount::Mounted entry);
     Task<void> reconcileRequest(std::uint64_t generation);
@@ -317,6 +323,7 @@ private:
     bool reconcileTaskPending_ = false;
     bool reconciling_ = false;
     bool reconcileQueued_ = false;
+    int mountCalls_ = 0;  // calls into the mount component running on workers
     std::optional<std::string> operationMountIssue_;
 
     // Last: shut down first, while everything above is still alive.

@@ -3,6 +3,7 @@
 
 #include "AppStore.hpp"
 #include "Platform/Bookmark.hpp"
+#include "Platform/Parallel.hpp"
 #include "Processes.hpp"
 
 namespace fs = std::filesystem;
@@ -79,17 +80,49 @@ struct SnapshotOutcome {
 // finished and with no summary still to send, so no e-mail is lost.
 constexpr std::size_t runRecordsKeptPerUnit = 2000;
 
+bool summaryPending(const RunRecord& record) { return record.notify && !record.emailSent; }
+
 void trimRunHistory(std::vector<RunRecord>& runs, const UUID& unitID) {
     std::size_t seen = 0;
     std::erase_if(runs, [&](const RunRecord& record) {
         if (record.unitID != unitID) return false;
         if (++seen <= runRecordsKeptPerUnit) return false;
-        const bool summaryPending = record.notify && !record.emailSent;
-        return record.outcome != RunOutcome::running && !summaryPending;
+        return record.outcome != RunOutcome::running && !summaryPending(record);
     });
 }
 
+// The bytes a record adds to the saved list: its separator, line break, indent and text.
+std::size_t savedSize(const RunRecord& record) {
+    JSONWriter writer(true, 1);
+    writer.beginArray();
+    writeValue(writer, record);
+    return writer.text().size();
+}
+
 }  // namespace
+
+void AppStore::dropOldestRuns(std::vector<RunRecord>& runs, std::size_t bytes) {
+    std::vector<std::size_t> sizes(runs.size());
+    forEachInParallel(runs.size(), [&](std::size_t i) { sizes[i] = savedSize(runs[i]); }, 256);
+    std::vector<bool> dropped(runs.size(), false);
+    std::size_t freed = 0;
+    // The list is newest first.
+    for (const bool waitingToo : {false, true}) {
+        for (std::size_t i = runs.size(); i-- > 0 && freed < bytes;) {
+            if (dropped[i] || runs[i].outcome == RunOutcome::running) continue;
+            if (summaryPending(runs[i]) && !waitingToo) continue;
+            dropped[i] = true;
+            freed += sizes[i];
+        }
+    }
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        if (dropped[i]) continue;
+        if (kept != i) runs[kept] = std::move(runs[i]);
+        ++kept;
+    }
+    runs.erase(runs.begin() + static_cast<std::ptrdiff_t>(kept), runs.end());
+}
 
 // ---------------------------------------------------------------------------------------------
 // Starting a run

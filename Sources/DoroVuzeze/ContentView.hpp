@@ -337,6 +337,8 @@ private:
 
     AppStore& store_;
     UUID snapshotID_;
+    // The snapshot shown when the menu opened: rows are rebound by position while it is open.
+    std::optional<UUID> menuSnapshotID_;
     TextLabel* date_;
     TextLabel* counts_;
     EmailStatusLine* email_;

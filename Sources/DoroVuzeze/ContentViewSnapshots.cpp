@@ -143,10 +143,13 @@ SnapshotRow::SnapshotRow(AppStore& store, QWidget* parent) : QWidget(parent), st
     mount_ = menu_->addAction(QStringLiteral("Mount read-only in the file manager"));
     restore_ = menu_->addAction(QStringLiteral("Restore to a folder…"));
     menuButton_->setMenu(menu_);
-    // Run once the menu has closed, on the snapshot the row showed when it was chosen.
+    // A list published while the menu is open rebinds this row to another snapshot; the items
+    // act on the one the menu was opened for.
+    connect(menu_, &QMenu::aboutToShow, this, [this] { menuSnapshotID_ = snapshotID_; });
+    // Run once the menu has closed.
     const auto later = [this](void (AppStore::*operation)(const Snapshot&)) {
         return [this, operation] {
-            QTimer::singleShot(0, &store_, [store = &store_, id = snapshotID_, operation] {
+            QTimer::singleShot(0, &store_, [store = &store_, id = menuSnapshotID_.value_or(snapshotID_), operation] {
                 const auto& listed = store->snapshots();
                 const auto found = std::find_if(listed.begin(), listed.end(), [&](const Snapshot& s) { return s.id == id; });
                 if (found != listed.end()) (store->*operation)(*found);

@@ -146,6 +146,9 @@ struct NewUnitView::Parts {
     // Below the form
     TextLabel* error = nullptr;
     TavoButton* create = nullptr;
+    // The ways out of the sheet, closed while a creation runs
+    TavoButton* close = nullptr;
+    BorderlessButton* cancel = nullptr;
 };
 
 NewUnitView::NewUnitView(AppStore& store, QWidget* parent)
@@ -209,7 +212,7 @@ QWidget* NewUnitView::buildHeader() {
                            Colors::secondary(), titles));
     layout->addWidget(titles, 0, Qt::AlignVCenter);
     layout->addStretch(1);
-    auto* close = new TavoButton(QString(), ButtonEmphasis::quiet, sheetTheme, header);
+    auto* close = parts_->close = new TavoButton(QString(), ButtonEmphasis::quiet, sheetTheme, header);
     close->setObjectName(QStringLiteral("close"));
     close->label().minimumSize = QSizeF(16, 24);
     close->setSymbol(QStringLiteral("xmark"));
@@ -370,7 +373,7 @@ QWidget* NewUnitView::buildFooter() {
                             Colors::tertiary(), footer),
                       0, Qt::AlignVCenter);
     layout->addStretch(1);
-    auto* cancel = new BorderlessButton(QStringLiteral("Cancel"), footer);
+    auto* cancel = parts_->cancel = new BorderlessButton(QStringLiteral("Cancel"), footer);
     cancel->setObjectName(QStringLiteral("cancel"));
     cancel->setForeground(Colors::primary());
     cancel->label().padding = QMarginsF(6, 5, 6, 5);
@@ -402,8 +405,11 @@ void NewUnitView::showEvent(QShowEvent* event) {
 }
 
 void NewUnitView::done(int result) {
-    // The account-bound listing ends with the sheet; folder listings and a creation under way
-    // finish on their own and find the sheet gone.
+    // A creation under way cannot be called back once the repository is being made, so the
+    // sheet stays (Escape and the window's close included) until it has ended; its end accepts.
+    if (creating_ && result != QDialog::Accepted) return;
+    // The account-bound listing ends with the sheet; folder listings finish on their own and
+    // find the sheet gone.
     if (rootsCancel_) rootsCancel_->cancel();
     QDialog::done(result);
 }
@@ -498,6 +504,8 @@ void NewUnitView::refresh() {
 
     p.create->setEnabled(canCreate() && !creating_);
     if (p.create->label().busy != creating_) p.create->setBusy(creating_);
+    p.close->setEnabled(!creating_);
+    p.cancel->setEnabled(!creating_);
 }
 
 void NewUnitView::showList() { parts_->list->setLocations(stack_.empty() ? roots_ : folders_); }

@@ -128,10 +128,21 @@ void writeBytes(const std::string& bytes, const std::filesystem::path& url);
 // (flushed before the rename), then sets mode 0600. Nothing is replaced when `encode` throws.
 void writeEncoded(const std::function<void(JSONWriter&)>& encode, const std::filesystem::path& url);
 
+// The same, unless the text would be longer than `maxBytes`: then nothing is replaced and the
+// text's length is returned.
+std::optional<std::size_t> writeEncodedWithin(const std::function<void(JSONWriter&)>& encode,
+                                              const std::filesystem::path& url, std::size_t maxBytes);
+
 // Encodes pretty-printed with sorted members and writes atomically with mode 0600.
 template <typename T>
 void write(const T& value, const std::filesystem::path& url) {
     writeEncoded([&value](JSONWriter& writer) { writeValue(writer, value); }, url);
+}
+
+// The same within `maxBytes` (see writeEncodedWithin).
+template <typename T>
+std::optional<std::size_t> writeWithin(const T& value, const std::filesystem::path& url, std::size_t maxBytes) {
+    return writeEncodedWithin([&value](JSONWriter& writer) { writeValue(writer, value); }, url, maxBytes);
 }
 
 // The size limit of a read that names none: it fits "Configuration.json", the largest file read

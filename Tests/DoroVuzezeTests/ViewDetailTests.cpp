@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 
 #include "AppTestSupport.hpp"
 #include "BackupTestSupport.hpp"
@@ -666,6 +667,52 @@ TEST_F(DetailPane, RestoreFromARowRestoresThatSnapshotIntoTheChosenFolderAndOpen
     EXPECT_TRUE(restored.filename().string().starts_with("DoroVuzeze Restore "));
     // The oldest snapshot: the first version of the file and none of the later photo.
     EXPECT_EQ(readTextFile(restored / "a.txt"), "alpha");
+    EXPECT_FALSE(fs::exists(restored / "Photos" / "c.jpg"));
+    ASSERT_TRUE(waitUntil([&] { return !store->isExploring(); }));
+    EXPECT_FALSE(store->errorMessage());
+}
+
+TEST_F(DetailPane, ARowsMenuActsOnItsSnapshotWhenANewerListIsPublishedWhileItIsOpen) {
+    start();
+    show();
+    const fs::path target = env.folder / "Restores";
+    fs::create_directories(target);
+    env.chooser->folders.push_back(target);
+    SnapshotRow* middle = pane->snapshotList()->rowAt(1);
+    ASSERT_TRUE(middle);
+    ASSERT_EQ(middle->snapshotID(), made[1].id);
+
+    // A backup ends while the menu's own event loop runs: the list gains a newer snapshot and
+    // this row now shows the one that was above it. Then the user chooses the item.
+    bool chosen = false;
+    QMenu* menu = middle->menu();
+    std::function<void()> publishAndChoose = [&] {
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(menu));
+        backUp(unit, disk, {{{"a.txt", "delta"}}});
+        store->tasks().spawn(store->refreshSnapshots());
+        EXPECT_TRUE(waitUntil([&] { return store->snapshots().size() == 4; }));
+        QApplication::processEvents();
+        EXPECT_EQ(middle->snapshotID(), made[2].id);
+        EXPECT_TRUE(menu->isVisible());
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(middle->restoreAction()).center());
+        chosen = true;
+        if (menu->isVisible()) menu->close();
+    };
+    QMetaObject::Connection shown;
+    shown = QObject::connect(menu, &QMenu::aboutToShow, [&] {
+        QObject::disconnect(shown);
+        QTimer::singleShot(0, menu, [&] { publishAndChoose(); });
+    });
+    // Never leave the menu's loop running should anything below go wrong.
+    QTimer::singleShot(30'000, menu, [menu] { menu->close(); });
+    click(middle->menuButton());
+    ASSERT_TRUE(waitUntil([&] { return chosen; }));
+
+    ASSERT_TRUE(waitUntil([&] { return env.opener->folders().size() == 1; }, 30s));
+    const fs::path restored = env.opener->folders()[0];
+    // The snapshot the menu was opened for: the first text, without the later photo.
+    EXPECT_EQ(readTextFile(restored / "a.txt"), "alpha");
+    EXPECT_TRUE(fs::exists(restored / "Photos" / "b.jpg"));
     EXPECT_FALSE(fs::exists(restored / "Photos" / "c.jpg"));
     ASSERT_TRUE(waitUntil([&] { return !store->isExploring(); }));
     EXPECT_FALSE(store->errorMessage());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 
 #include <QComboBox>
 #include <QHelpEvent>
@@ -732,6 +733,67 @@ TEST_F(NewUnitCreation, AFailedCreationKeepsTheSheetOpenWithItsMessageAndEveryCh
     click(create);
     ASSERT_TRUE(waitUntil([&] { return !sheet->isVisible(); }));
     EXPECT_EQ(units(), 1u);
+}
+
+TEST_F(NewUnitCreation, NoWayOutOfTheSheetLeavesACreationRunningBehindIt) {
+    launch({ann}, {ann});
+    present();
+    chooseSource();
+    chooseDestination(backups);
+
+    // Every worker of the controller is kept busy, so the creation waits for one and is still
+    // running while the user tries each way out.
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    struct Releaser {
+        std::promise<void>& promise;
+        bool done = false;
+        void operator()() {
+            if (!done) promise.set_value();
+            done = true;
+        }
+        ~Releaser() { (*this)(); }
+    } releaseWorkers{release};
+    std::atomic<int> busy{0};
+    const auto occupy = [](TaskScope& tasks, std::shared_future<void> until, std::atomic<int>& count) -> Task<void> {
+        auto wait = [until, &count] {
+            ++count;
+            until.wait();
+        };
+        co_await tasks.onWorker(wait);
+    };
+    for (int i = 0; i < env.environment.workerThreads; ++i) store->tasks().spawn(occupy(store->tasks(), released, busy));
+    ASSERT_TRUE(waitUntil([&] { return busy.load() == env.environment.workerThreads; }));
+
+    click(part<TavoButton>("create"));
+    ASSERT_TRUE(sheet->isCreating());
+    EXPECT_FALSE(part<TavoButton>("close")->isEnabled());
+    EXPECT_FALSE(part<BorderlessButton>("cancel")->isEnabled());
+    shoot("Creating");
+
+    const std::vector<std::pair<std::string, std::function<void()>>> waysOut = {
+        {"Cancel", [&] { click(part<BorderlessButton>("cancel")); }},
+        {"the close button", [&] { click(part<TavoButton>("close")); }},
+        {"Escape", [&] { QTest::keyClick(sheet->windowHandle(), Qt::Key_Escape); }},
+        {"the window's close", [&] { sheet->close(); }},
+        {"the controller dropping the sheet", [&] { sheet->reject(); }},
+    };
+    for (const auto& [name, leave] : waysOut) {
+        SCOPED_TRACE(name);
+        leave();
+        QApplication::processEvents();
+        EXPECT_TRUE(sheet->isVisible());
+        EXPECT_TRUE(sheet->isCreating());
+        EXPECT_EQ(units(), 0u);
+    }
+
+    // Once the creation has ended, the sheet closes as accepted and the backup is stored once.
+    releaseWorkers();
+    ASSERT_TRUE(waitUntil([&] { return !sheet->isVisible(); }));
+    EXPECT_EQ(sheet->result(), QDialog::Accepted);
+    ASSERT_EQ(units(), 1u);
+    EXPECT_EQ(env.storedConfiguration().units.size(), 1u);
+    EXPECT_EQ(store->selectedUnitID(), store->configuration().units[0].id);
 }
 
 TEST_F(NewUnitCreation, TheStepBadgesTakeTheSelectedBackupsColourWhileTheSheetStaysBlue) {

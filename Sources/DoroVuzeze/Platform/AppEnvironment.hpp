@@ -14,6 +14,7 @@
 #include <QObject>
 
 #include "GoogleOAuth.hpp"
+#include "Models.hpp"
 #include "Platform/Calendar.hpp"
 #include "Platform/Date.hpp"
 #include "SnapshotMount.hpp"
@@ -117,6 +118,8 @@ struct AppEnvironment {
     std::function<CalendarContext()> calendar = [] { return CalendarContext::current(); };
     AppTimings timings;
     int workerThreads = 8;
+    // "Configuration.json" is read within this many bytes, and saves never make it larger.
+    std::size_t configurationSizeLimit = JSONFile::defaultSizeLimit;
 
     // The running desktop: resources and helpers beside the executable (the build tree has the
     // installed layout), Google's addresses, logind, the mount table, the autostart folder. The

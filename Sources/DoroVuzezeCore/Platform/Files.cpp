@@ -373,12 +373,15 @@ void writeFileAtomically(const fs::path& path, std::string_view bytes, AtomicWri
     writeFileAtomically(path, [&](const std::function<void(std::string_view)>& piece) { piece(bytes); }, options);
 }
 
+// The temporary file of an atomic write: "." + the name + ".tmp-" + six characters of mkstemp.
+// It never ends in ".json", so a listing of snapshot files never sees it.
+static std::string temporaryPrefix(const fs::path& path) { return "." + path.filename().string() + ".tmp-"; }
+
 void writeFileAtomically(const fs::path& path,
                          const std::function<void(const std::function<void(std::string_view)>& piece)>& write,
                          AtomicWriteOptions options) {
     const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-    // The temporary name never ends in ".json", so a listing of snapshot files never sees it.
-    std::string pattern = (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
+    std::string pattern = (folder / (temporaryPrefix(path) + "XXXXXX")).string();
     UniqueFD fd(::mkostemp(pattern.data(), O_CLOEXEC));
     if (!fd) throwFileError(errno, "The file " + fileText(path) + " could not be written");
     const fs::path temporary = pattern;
@@ -399,6 +402,20 @@ void writeFileAtomically(const fs::path& path,
     } catch (...) {
         ::unlink(temporary.c_str());
         throw;
+    }
+}
+
+void removeUnfinishedAtomicWrites(const fs::path& path) noexcept {
+    try {
+        const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+        const std::string prefix = temporaryPrefix(path);
+        for (const FolderEntry& item : listFolder(folder)) {
+            if (!item.name.starts_with(prefix) || item.name.size() != prefix.size() + 6) continue;
+            const fs::path leftover = folder / item.name;
+            const auto status = linkStatus(leftover);
+            if (status && S_ISREG(status->st_mode)) ::unlink(leftover.c_str());
+        }
+    } catch (...) {
     }
 }
 

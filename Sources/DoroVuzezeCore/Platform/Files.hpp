@@ -162,6 +162,9 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view byt
 void writeFileAtomically(const std::filesystem::path& path,
                          const std::function<void(const std::function<void(std::string_view)>& piece)>& write,
                          AtomicWriteOptions options = {});
+// Removes the temporary files that writes to `path` cut short (by a kill or a power cut) left
+// beside it. Only for a caller that knows no write to `path` is under way; never fails.
+void removeUnfinishedAtomicWrites(const std::filesystem::path& path) noexcept;
 
 // One entry of a folder listing; `type` is the listing's own d_type (DT_UNKNOWN when none).
 struct FolderEntry {
