@@ -249,6 +249,25 @@ private:
 };
 
 // ---------------------------------------------------------------------------------------------
+// Plain text and the keyboard
+
+// Texts that come from the user, Drive, a file or a server are shown as written, never as
+// markup. The tooltip to show for `text`: the text itself, or where Qt would read it as rich
+// text, the same characters escaped (so "<img src=…>" in a name is never loaded or drawn).
+QString plainToolTip(const QString& text);
+// Shows `text` as a plain tooltip at a global position, for `widget` (and `area` of it).
+void showPlainToolTip(const QPoint& global, const QString& text, QWidget* widget, const QRect& area = {});
+
+// Installs, once for the process, what the kit does for every widget: tooltips are shown as
+// plain text, and the kit follows whether the keyboard or the pointer was used last. The kit's
+// widgets install it themselves; the shell does before anything is shown.
+void installKitBehaviour();
+// Whether a key was pressed after the pointer was last pressed (modifier keys alone do not count).
+bool keyboardInUse();
+// For tests: forgets the keyboard (as a click does).
+void resetKeyboardInUse();
+
+// ---------------------------------------------------------------------------------------------
 // Button label content, shared by the styled and borderless buttons
 
 // What a kit button shows: its text comes from the button's own text().
@@ -286,13 +305,14 @@ struct ButtonLabel {
     QRectF textRect(const QRectF& rect) const;
 };
 
-// Whether a control's keyboard focus came from the keyboard (Tab, Backtab, a shortcut), so it
-// shows its focus mark; focus given on opening a window or by a click shows none.
+// Whether a control shows its focus mark: its keyboard focus came from the keyboard (Tab,
+// Backtab, a shortcut), or a key was pressed since the pointer was last used. Focus given on
+// opening a window or by a click shows none until the keyboard is used.
 class KeyboardFocus {
 public:
     void focusIn(const QFocusEvent* event);
     void focusOut(const QFocusEvent* event);
-    bool shown(const QWidget* widget) const { return keyboard_ && widget->hasFocus(); }
+    bool shown(const QWidget* widget) const { return widget->hasFocus() && (keyboard_ || keyboardInUse()); }
 
 private:
     bool keyboard_ = false;

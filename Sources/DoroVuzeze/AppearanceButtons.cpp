@@ -349,6 +349,7 @@ TavoButton::TavoButton(const QString& text, ButtonEmphasis emphasis, QWidget* pa
       spinner_(new QVariantAnimation(this)) {
     // Before anything that may make the platform look up (and keep) this button's interface.
     installKitAccessibility();
+    installKitBehaviour();
     setText(text);
     label_.font = systemFont(13, QFont::Medium);
     setAutoDefault(false);
@@ -596,6 +597,7 @@ void TavoButton::paintSurface(QPainter& painter) const {
 
 BorderlessButton::BorderlessButton(const QString& text, QWidget* parent) : QPushButton(parent) {
     installKitAccessibility();
+    installKitBehaviour();
     setText(text);
     label_.font = systemFont(13);
     setAutoDefault(false);

@@ -50,6 +50,7 @@ QString spacedHtml(const QString& text, double spacing) {
 
 TextLabel::TextLabel(const QString& text, QFont font, ColorRule color, QWidget* parent)
     : QLabel(parent), full_(text), color_(std::move(color)) {
+    installKitBehaviour();
     setTextFormat(Qt::PlainText);
     QLabel::setFont(font);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);

@@ -159,6 +159,8 @@ bool DoroVuzezeApp::eventFilter(QObject* watched, QEvent* event) {
 
 void DoroVuzezeApp::prepareApplication() {
     QApplication::setStyle("Fusion");
+    // Tooltips of data read as plain text, focus marks that follow the keyboard.
+    installKitBehaviour();
     QCoreApplication::setApplicationName("DoroVuzeze");
     QGuiApplication::setDesktopFileName("dorovuzeze");
     // Closing the window leaves the tray item, the scheduler and any running backup.

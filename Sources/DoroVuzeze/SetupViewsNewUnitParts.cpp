@@ -241,7 +241,7 @@ public:
         const QString name = index.data(Qt::DisplayRole).toString();
         const QFontMetricsF metrics(rowFont());
         if (metrics.horizontalAdvance(name) > textArea(option.rect, metrics).width()) {
-            QToolTip::showText(event->globalPos(), name, view->viewport(), option.rect);
+            showPlainToolTip(event->globalPos(), name, view->viewport(), option.rect);
         } else {
             QToolTip::hideText();
         }

@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QHelpEvent>
 #include <QLineEdit>
+#include <QTextDocument>
 #include <QToolTip>
 
 #include "AppTestSupport.hpp"
@@ -349,11 +350,14 @@ TEST_F(NewUnitSheet, SharedDriveFoldersAndHostileNamesAreShownVerbatimAndCutToFi
     EXPECT_EQ(list()->locations()[0].name, longName);
     EXPECT_EQ(DriveLocationList::symbolFor(list()->locations()[0]), "folder");
 
-    // The row cuts the name and shows it whole as its tooltip.
+    // The row cuts the name and shows it whole as its tooltip, never read as markup.
     const QRect row = list()->rowRect(0);
     QHelpEvent help(QEvent::ToolTip, row.center(), list()->viewport()->mapToGlobal(row.center()));
     QApplication::sendEvent(list()->viewport(), &help);
-    EXPECT_EQ(QToolTip::text().toStdString(), longName);
+    EXPECT_EQ(QToolTip::text(), plainToolTip(QString::fromStdString(longName)));
+    QTextDocument shown;
+    shown.setHtml(QToolTip::text());
+    EXPECT_EQ(shown.toPlainText().toStdString(), longName);
     QToolTip::hideText();
     shoot("LongName");
 
