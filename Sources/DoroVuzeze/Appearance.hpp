@@ -15,6 +15,7 @@
 
 #include <QColor>
 #include <QComboBox>
+#include <QEvent>
 #include <QFont>
 #include <QMarginsF>
 #include <QPainterPath>
@@ -90,6 +91,48 @@ QColor hierarchical(const QPalette& palette, Hierarchy level);
 // The platform's standard orange and red in light or dark appearance.
 QColor systemOrange(const QPalette& palette);
 QColor systemRed(const QPalette& palette);
+
+// ---- Contrast
+
+// Text reaches 4.5 : 1 against what is behind it, text of 18 px and more 3 : 1, and so do
+// focus rings. Fills and symbols keep their colours; text and rings that would not reach it are
+// drawn in the nearest colour that does.
+namespace Contrast {
+inline constexpr double text = 4.5;
+inline constexpr double largeText = 3;
+inline constexpr double focusRing = 3;
+// The relative luminance of a colour (its opacity ignored).
+double luminance(const QColor& color);
+// The contrast ratio of two opaque colours, 1 to 21.
+double ratio(const QColor& a, const QColor& b);
+// The least contrast of text in this font.
+double minimumFor(const QFont& font);
+}  // namespace Contrast
+
+// Text in `wanted` (possibly translucent) over the opaque `behind`: `wanted` itself where it
+// reaches `minimum`, else the nearest colour that does: more opaque first, then darker over a
+// light background or lighter over a dark one, its hue kept.
+QColor readable(const QColor& wanted, const QColor& behind, double minimum = Contrast::text);
+// The text of a control faded to `opacity` over `behind` (a disabled one) onto its own faded
+// `surface`: as faded as the control, but never below `minimum`.
+QColor dimmedText(const QColor& wanted, const QColor& behind, const QColor& surface, double opacity,
+                  double minimum = Contrast::text);
+// A focus ring in `stroke` (at the kit's 0.85) beside the opaque `behind`, reaching 3 : 1.
+QColor focusRing(const QColor& stroke, const QColor& behind);
+
+// ---- What a widget stands on
+
+// The colour a widget paints behind its children (a card's tint, a hover surface), possibly
+// translucent over what the widget itself stands on. The kit's texts read against it.
+using SurfaceRule = std::function<QColor(const QWidget& surface)>;
+void setSurface(QWidget* widget, SurfaceRule fill);
+// What is painted behind `widget`, opaque: its window's background with every filled or declared
+// surface of the widget and its ancestors over it.
+QColor backdrop(const QWidget* widget);
+// Tells the kit's texts inside `root` (and `root`) that what they stand on has changed.
+void surfacesChanged(QWidget* root);
+// The event the kit's texts receive then.
+QEvent::Type surfaceChangeEvent();
 
 // How a control chooses a colour from the palette it is drawn with.
 using ColorRule = std::function<QColor(const QPalette&)>;
@@ -214,8 +257,13 @@ class HoverSurface : public QObject {
 public:
     bool hovered() const { return hovered_; }
 
+    // What it paints behind the target's content now.
+    virtual QColor fill(const QWidget& target) const = 0;
+
 protected:
     explicit HoverSurface(QWidget* target);
+    // Makes the target's content read against this surface.
+    void declare(QWidget* target);
     virtual void paintSurface(QPainter& painter, QWidget& target) = 0;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -228,6 +276,7 @@ class SubtleNativeHover final : public HoverSurface {
 public:
     // Decorates `target` (owned by it) and returns the decoration.
     static SubtleNativeHover* apply(QWidget* target);
+    QColor fill(const QWidget& target) const override;
 
 protected:
     using HoverSurface::HoverSurface;
@@ -239,6 +288,7 @@ class MenuHoverSurface final : public HoverSurface {
 public:
     // No theme: the target's environment accent.
     static MenuHoverSurface* apply(QWidget* target, std::optional<AccentTheme> theme = std::nullopt);
+    QColor fill(const QWidget& target) const override;
 
 protected:
     using HoverSurface::HoverSurface;
@@ -299,8 +349,10 @@ struct ButtonLabel {
     // How much narrower the label may become by cutting its text (to three ellipses' width).
     double shrinkableWidth() const;
     // Draws the label into `rect` (its padded frame) in `color`; the spinner at `spinnerPhase`
-    // (in turns). A text too long for the rectangle is cut with an ellipsis.
-    void paint(QPainter& painter, const QRectF& rect, const QColor& color, double spinnerPhase = 0) const;
+    // (in turns). A text too long for the rectangle is cut with an ellipsis. The text may take a
+    // colour of its own (one that reads), and the spinner and symbols an opacity of their own.
+    void paint(QPainter& painter, const QRectF& rect, const QColor& color, double spinnerPhase = 0,
+               std::optional<QColor> textColor = std::nullopt, double markOpacity = 1) const;
     // The rectangle the text takes when painted into `rect`.
     QRectF textRect(const QRectF& rect) const;
 };
@@ -341,8 +393,10 @@ public:
         QColor overlay;   // black press darkening
         QColor border;
         double borderWidth = 1;
-        QColor label;
-        double opacity = 1;
+        QColor label;     // the symbols, and the text where it reads
+        QColor text;      // the text as drawn: the label colour made readable on the surface
+        QColor ring = Qt::transparent;  // inside the border of a focused filled button, which its border alone would not mark
+        double opacity = 1;  // of the surface and symbols; the text is drawn in `text`
         double scale = 1;
     };
 
@@ -381,8 +435,9 @@ public:
     // The surface rectangle in widget coordinates (before the press scale).
     QRectF surfaceRect() const;
 
+    // `behind`: what the button stands on (the palette's window colour when not given).
     static Look lookFor(ButtonEmphasis emphasis, AccentTheme theme, const QPalette& palette, bool enabled, bool hovered,
-                        bool focused, bool pressed, bool reduceMotion);
+                        bool focused, bool pressed, bool reduceMotion, std::optional<QColor> behind = std::nullopt);
     // The look a fade shows at `t` (0: `from`, 1: `to`).
     static Look mixed(const Look& from, const Look& to, double t);
 
@@ -403,6 +458,7 @@ private:
     void refresh();
     bool spinning() const;
     void paintSurface(QPainter& painter) const;
+    void paintLabel(QPainter& painter) const;
     ButtonLabel& syncedLabel() const;
 
     ButtonEmphasis emphasis_;
@@ -515,12 +571,16 @@ public:
     // Extra space between wrapped lines, in pixels (0: the font's own line spacing).
     void setLineSpacing(double pixels);
 
+    // The colour the text is drawn in: its rule's, made readable on what the label stands on.
+    QColor shownColor() const;
+
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
     bool hasHeightForWidth() const override;
     int heightForWidth(int width) const override;
 
 protected:
+    bool event(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
 

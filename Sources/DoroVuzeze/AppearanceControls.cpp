@@ -142,7 +142,9 @@ void ThemeTile::paintEvent(QPaintEvent*) {
     const bool selected = isSelected();
     const QColor accent = color(theme_);
     const QRectF tile(rect());
-    fillContinuous(painter, tile, tileRadius, withOpacity(accent, selected ? 0.13 : hovered_ ? 0.08 : 0.025));
+    const QColor tint = withOpacity(accent, selected ? 0.13 : hovered_ ? 0.08 : 0.025);
+    const QColor surface = composite(backdrop(this), tint);
+    fillContinuous(painter, tile, tileRadius, tint);
     strokeInside(painter, tile, tileRadius, withOpacity(accent, selected ? 0.8 : hovered_ ? 0.45 : 0.12),
                  selected ? 2 : 1);
 
@@ -157,10 +159,10 @@ void ThemeTile::paintEvent(QPaintEvent*) {
     const TileTitle title = fitTileTitle(text(), selected, titleWidth());
     const QFontMetricsF metrics(title.font);
     painter.setFont(title.font);
-    painter.setPen(primaryColor(palette()));
+    painter.setPen(readable(primaryColor(palette()), surface));
     const double baseline = std::round(height() / 2.0 - metrics.height() / 2 + metrics.ascent());
     painter.drawText(QPointF(swatch.right() + swatchSpacing, baseline), title.text);
-    if (focus_.shown(this)) strokeInside(painter, tile, tileRadius, withOpacity(accent, 0.85), 2);
+    if (focus_.shown(this)) strokeInside(painter, tile, tileRadius, focusRing(accent, surface), 2);
 }
 
 // ---- DisclosureSection

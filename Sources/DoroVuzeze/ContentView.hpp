@@ -68,6 +68,8 @@ public:
     // The sidebar's material, a shade apart from the window, and the hairline at its edge.
     static QColor background(const QPalette& palette);
     static QColor edge(const QPalette& palette);
+    // The fill behind the selected backup's row.
+    static QColor selectionFill(const QPalette& palette);
 
 signals:
     // The user chose a backup in the list.
@@ -104,6 +106,8 @@ public:
     SymbolLabel* message() const { return message_; }
     BorderlessButton* retryButton() const { return retry_; }
     void setIssue(const QString& issue);
+    // The banner's tint over the window.
+    static QColor fill(const QPalette& palette);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -145,7 +145,7 @@ public:
         painter->setRenderHint(QPainter::TextAntialiasing);
 
         const QRectF background = QRectF(option.rect).adjusted(insetX, insetY, -insetX, -insetY);
-        if (row.selected) fillContinuous(*painter, background, 7, withOpacity(primaryColor(palette), 0.075));
+        if (row.selected) fillContinuous(*painter, background, 7, Sidebar::selectionFill(palette));
 
         const QRectF content = background.adjusted(padX, padY, -padX, -padY);
         const QRectF tile(content.left(), std::round(content.center().y() - tileSide / 2), tileSide, tileSide);
@@ -168,12 +168,14 @@ public:
         const double block = std::ceil(nameMetrics.height()) + textSpacing + std::ceil(statusMetrics.height());
         const double top = std::round(content.center().y() - block / 2);
 
+        // The texts read on the row as shown, selected or not.
+        const QColor behind = rowBackground(row.selected);
         painter->setFont(nameFont());
-        painter->setPen(primaryColor(palette));
+        painter->setPen(readable(primaryColor(palette), behind));
         painter->drawText(QPointF(left, top + nameMetrics.ascent()), nameMetrics.elidedText(row.name, Qt::ElideMiddle, width));
 
         painter->setFont(statusFont());
-        painter->setPen(row.connected ? hierarchical(palette, Hierarchy::secondary) : Style::alert());
+        painter->setPen(readable(row.connected ? hierarchical(palette, Hierarchy::secondary) : Style::alert(), behind));
         const double statusTop = top + std::ceil(nameMetrics.height()) + textSpacing;
         painter->drawText(QPointF(left, statusTop + statusMetrics.ascent()),
                           statusMetrics.elidedText(row.status, Qt::ElideRight, width));
@@ -189,6 +191,12 @@ public:
     }
 
 private:
+    // What a row's texts stand on: the sidebar, and the selection's fill where selected.
+    QColor rowBackground(bool selected) const {
+        const QColor sidebar = backdrop(&sidebar_);
+        return selected ? composite(sidebar, Sidebar::selectionFill(sidebar_.palette())) : sidebar;
+    }
+
     const Sidebar& sidebar_;
     const Model& model_;
 };
@@ -201,6 +209,7 @@ Sidebar::Sidebar(AppStore& store, QWidget* parent)
       empty_(new TextLabel(QStringLiteral("A Google Drive folder.\nA place to keep it safe."), systemFont(12),
                            Colors::tertiary(), this)),
       settings_(new BorderlessButton(QStringLiteral("Settings"), this)), spinner_(new QVariantAnimation(this)) {
+    setSurface(this, [](const QWidget& sidebar) { return background(sidebar.palette()); });
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -357,6 +366,8 @@ QColor Sidebar::background(const QPalette& palette) {
 
 QColor Sidebar::edge(const QPalette& palette) { return withOpacity(primaryColor(palette), isDark(palette) ? 0.3 : 0.1); }
 
+QColor Sidebar::selectionFill(const QPalette& palette) { return withOpacity(primaryColor(palette), 0.075); }
+
 void Sidebar::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), background(palette()));
@@ -369,6 +380,7 @@ MountBanner::MountBanner(AppStore& store, QWidget* parent)
       message_(new SymbolLabel(QStringLiteral("externaldrive.badge.exclamationmark"), QString(), systemFont(12),
                                [](const QPalette& palette) { return systemOrange(palette); }, this)),
       retry_(new BorderlessButton(QStringLiteral("Retry"), this)) {
+    setSurface(this, [](const QWidget& banner) { return fill(banner.palette()); });
     message_->textLabel()->setMaximumLines(0);
     message_->textLabel()->setSelectable(true);
     message_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -388,9 +400,11 @@ MountBanner::MountBanner(AppStore& store, QWidget* parent)
 
 void MountBanner::setIssue(const QString& issue) { message_->setText(issue); }
 
+QColor MountBanner::fill(const QPalette& palette) { return withOpacity(systemOrange(palette), 0.08); }
+
 void MountBanner::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.fillRect(rect(), withOpacity(systemOrange(palette()), 0.08));
+    painter.fillRect(rect(), fill(palette()));
 }
 
 }  // namespace dorovuzeze

@@ -56,14 +56,20 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setRenderHint(QPainter::TextAntialiasing);
-        if (!isEnabled()) painter.setOpacity(Style::disabledOpacity);
+        const double opacity = isEnabled() ? 1 : Style::disabledOpacity;
+        painter.setOpacity(opacity);
         const QRectF frame(rect());
         const QColor primary = primaryColor(palette());
-        fillContinuous(painter, frame, 7, withOpacity(primary, isDown() ? 0.1 : 0.04));
+        const QColor behind = backdrop(this);
+        const QColor chip = withOpacity(primary, isDown() ? 0.1 : 0.04);
+        const QColor surface = composite(behind, chip);
+        fillContinuous(painter, frame, 7, chip);
         strokeInside(painter, frame, 7, withOpacity(primary, isDark(palette()) ? 0.2 : 0.16), 1);
-        if (focus_.shown(this)) strokeInside(painter, frame, 7, withOpacity(systemRed(palette()), 0.7), 2);
+        if (focus_.shown(this)) strokeInside(painter, frame, 7, focusRing(systemRed(palette()), surface), 2);
+        // The red label reads on the chip, also while the button is faded.
+        painter.setOpacity(1);
         painter.setFont(font());
-        painter.setPen(systemRed(palette()));
+        painter.setPen(dimmedText(systemRed(palette()), behind, mix(behind, surface, opacity), opacity));
         painter.drawText(frame, Qt::AlignCenter, text());
     }
     void focusInEvent(QFocusEvent* event) override {

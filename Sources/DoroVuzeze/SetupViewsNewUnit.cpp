@@ -42,7 +42,9 @@ ColorRule orange() {
 class Card : public QWidget {
 public:
     Card(ColorRule fill, bool bordered, QWidget* parent = nullptr)
-        : QWidget(parent), fill_(std::move(fill)), bordered_(bordered) {}
+        : QWidget(parent), fill_(std::move(fill)), bordered_(bordered) {
+        setSurface(this, [rule = fill_](const QWidget& card) { return rule(card.palette()); });
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override {

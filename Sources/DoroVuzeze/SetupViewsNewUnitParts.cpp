@@ -45,11 +45,12 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setRenderHint(QPainter::TextAntialiasing);
+        const QColor disc = withOpacity(color(theme), 0.1);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(withOpacity(color(theme), 0.1));
+        painter.setBrush(disc);
         painter.drawEllipse(QRectF(rect()));
         painter.setFont(systemFont(10, QFont::Medium));
-        painter.setPen(ink(theme, palette()));
+        painter.setPen(readable(ink(theme, palette()), composite(backdrop(this), disc)));
         painter.drawText(QRectF(rect()), Qt::AlignCenter, number_);
     }
 
@@ -196,15 +197,17 @@ public:
         const bool pressed = enabled && list_->pressed_ == row && list_->hovered_ == row;
         const double t = enabled ? list_->activity(row) : 0;
         constexpr AccentTheme theme = AccentTheme::blue;
+        const QColor behind = backdrop(list_);
         const TavoButton::Look rest =
-            TavoButton::lookFor(ButtonEmphasis::quiet, theme, palette, enabled, false, focused, false, reduceMotion());
+            TavoButton::lookFor(ButtonEmphasis::quiet, theme, palette, enabled, false, focused, false, reduceMotion(), behind);
         const TavoButton::Look active =
-            TavoButton::lookFor(ButtonEmphasis::quiet, theme, palette, enabled, true, focused, pressed, reduceMotion());
+            TavoButton::lookFor(ButtonEmphasis::quiet, theme, palette, enabled, true, focused, pressed, reduceMotion(), behind);
 
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
         painter->setRenderHint(QPainter::TextAntialiasing);
-        painter->setOpacity(enabled ? 1 : Style::disabledOpacity);
+        const double opacity = enabled ? 1 : Style::disabledOpacity;
+        painter->setOpacity(opacity);
         const QRectF shape = surface(option.rect);
         if (pressed && active.scale != 1) {
             painter->translate(shape.center());
@@ -227,8 +230,11 @@ public:
         const QFont font = rowFont();
         const QFontMetricsF metrics(font);
         const QRectF text = textArea(option.rect, metrics);
+        // The name reads on the row as shown, also while the rows are faded.
+        const QColor under = composite(behind, look.fill);
+        painter->setOpacity(1);
         painter->setFont(font);
-        painter->setPen(look.label);
+        painter->setPen(dimmedText(look.label, behind, mix(behind, under, opacity), opacity));
         const double baseline = std::round(text.center().y() - metrics.height() / 2 + metrics.ascent());
         painter->drawText(QPointF(text.left(), baseline), metrics.elidedText(name, Qt::ElideMiddle, text.width()));
         painter->restore();

@@ -18,6 +18,8 @@
 #include <QWidget>
 #include <QWindow>
 
+#include "Appearance.hpp"
+
 namespace dorovuzeze::viewtest {
 
 // The window colours of the light and dark appearance the tests draw on.
@@ -76,8 +78,10 @@ private:
     QWidget& target_;
 };
 
-// Shows a top-level window, makes it active and waits until it is exposed.
+// Shows a top-level window, makes it active and waits until it is exposed. Like a window the
+// user opened with a click: focus marks show once the keyboard is used.
 inline void showActive(QWidget& window) {
+    resetKeyboardInUse();
     window.show();
     window.activateWindow();
     QApplication::setActiveWindow(&window);
@@ -192,6 +196,7 @@ inline std::filesystem::path artifacts() {
 class SheetHost {
 public:
     explicit SheetHost(bool dark = false, QSize size = QSize(1060, 740)) {
+        resetKeyboardInUse();
         window_.setPalette(appearance(dark));
         window_.setAutoFillBackground(true);
         window_.resize(size);
@@ -205,6 +210,7 @@ public:
     // Opens the sheet the way the application does, and waits until it is on screen.
     template <class Sheet>
     Sheet* open(Sheet* sheet) {
+        resetKeyboardInUse();
         sheet->open();
         [[maybe_unused]] const bool exposed = QTest::qWaitForWindowExposed(sheet);
         QApplication::setActiveWindow(sheet);
