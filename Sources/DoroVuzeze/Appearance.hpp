@@ -32,8 +32,10 @@
 
 #include "Models.hpp"
 
+class QAbstractButton;
 class QAbstractItemView;
 class QAbstractScrollArea;
+class QKeyEvent;
 class QEasingCurve;
 class QFocusEvent;
 class QMessageBox;
@@ -317,6 +319,14 @@ bool keyboardInUse();
 // For tests: forgets the keyboard (as a click does).
 void resetKeyboardInUse();
 
+// Orders Tab through the focusable widgets inside `root` as they read: through their layouts,
+// top to bottom and leading to trailing; widgets placed by hand (a lazy list's rows) by their
+// place. The first of them keeps its place in the window's order; the others follow it.
+void orderTabsByReading(QWidget* root);
+// Return and Enter activate a focused button as Space does (a dialog's default button is for
+// Return pressed elsewhere). For a button's keyPressEvent: true when it took the key.
+bool activateOnReturn(QAbstractButton* button, QKeyEvent* event);
+
 // ---------------------------------------------------------------------------------------------
 // Button label content, shared by the styled and borderless buttons
 
@@ -449,6 +459,7 @@ protected:
     bool event(QEvent* event) override;
     void changeEvent(QEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     bool hitButton(const QPoint& position) const override;
@@ -499,6 +510,7 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
 
@@ -731,6 +743,7 @@ protected:
     bool event(QEvent* event) override;
     void nextCheckState() override;
     void checkStateSet() override;
+    void keyPressEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
 
@@ -950,6 +963,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     bool hitButton(const QPoint& position) const override;

@@ -572,6 +572,10 @@ void TavoButton::changeEvent(QEvent* event) {
     QPushButton::changeEvent(event);
 }
 
+void TavoButton::keyPressEvent(QKeyEvent* event) {
+    if (!activateOnReturn(this, event)) QPushButton::keyPressEvent(event);
+}
+
 void TavoButton::focusInEvent(QFocusEvent* event) {
     focus_.focusIn(event);
     QPushButton::focusInEvent(event);
@@ -718,6 +722,10 @@ QSize BorderlessButton::minimumSizeHint() const {
 void BorderlessButton::changeEvent(QEvent* event) {
     if (event->type() == QEvent::EnabledChange || event->type() == QEvent::PaletteChange) update();
     QPushButton::changeEvent(event);
+}
+
+void BorderlessButton::keyPressEvent(QKeyEvent* event) {
+    if (!activateOnReturn(this, event)) QPushButton::keyPressEvent(event);
 }
 
 void BorderlessButton::focusInEvent(QFocusEvent* event) {

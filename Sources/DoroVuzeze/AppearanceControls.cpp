@@ -99,6 +99,10 @@ void ThemeTile::nextCheckState() {
 
 void ThemeTile::checkStateSet() { update(); }
 
+void ThemeTile::keyPressEvent(QKeyEvent* event) {
+    if (!activateOnReturn(this, event)) QAbstractButton::keyPressEvent(event);
+}
+
 void ThemeTile::focusInEvent(QFocusEvent* event) {
     focus_.focusIn(event);
     QAbstractButton::focusInEvent(event);

@@ -323,6 +323,10 @@ void ToggleSwitch::moveKnob(bool checked) {
 
 bool ToggleSwitch::hitButton(const QPoint& position) const { return rect().contains(position); }
 
+void ToggleSwitch::keyPressEvent(QKeyEvent* event) {
+    if (!activateOnReturn(this, event)) QAbstractButton::keyPressEvent(event);
+}
+
 void ToggleSwitch::focusInEvent(QFocusEvent* event) {
     focus_.focusIn(event);
     QAbstractButton::focusInEvent(event);

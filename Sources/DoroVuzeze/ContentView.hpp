@@ -59,6 +59,8 @@ public:
     BorderlessButton* settingsButton() const { return settings_; }
     TextLabel* emptyText() const { return empty_; }
     bool settingsHovered() const { return settingsHovered_; }
+    // Whether the list shows its focus mark (on its current row).
+    bool listFocusShown() const;
     // The spinner's phase of the running backup's row, in turns.
     double spinnerPhase() const;
 
@@ -93,6 +95,7 @@ private:
     TextLabel* empty_;
     BorderlessButton* settings_;
     QVariantAnimation* spinner_;
+    KeyboardFocus listFocus_;
     bool settingsHovered_ = false;
     bool syncing_ = false;
 };
@@ -134,6 +137,9 @@ public:
     QDialog* settingsSheet() const { return settingsSheet_; }
     QDialog* newUnitSheet() const { return newUnitSheet_; }
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void refresh();
     void refreshAccent();
@@ -155,6 +161,7 @@ private:
     QPointer<QDialog> newUnitSheet_;
     std::optional<UUID> reactedSelection_;
     std::optional<AccentTheme> shownAccent_;
+    bool shown_ = false;
     CoalescedRefresh* refresh_ = new CoalescedRefresh(this, [this] { refresh(); });
 };
 
@@ -351,6 +358,10 @@ public:
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+
+signals:
+    // Rows came on screen or left it.
+    void rowsPlaced();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

@@ -132,6 +132,8 @@ UnitDetailView::UnitDetailView(AppStore& store, const UUID& unitID, QWidget* par
     sections->addStretch(1);
 
     scroll_ = new QScrollArea(this);
+    // Not a stop of its own: Tab goes to the controls inside, and the keys scroll it from there.
+    scroll_->setFocusPolicy(Qt::NoFocus);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -158,6 +160,8 @@ UnitDetailView::UnitDetailView(AppStore& store, const UUID& unitID, QWidget* par
     connect(&store, &AppStore::mountedChanged, this, rowsChanged);
     connect(&store, &AppStore::isExploringChanged, this, rowsChanged);
     connect(&store, &AppStore::changed, refresh_, &CoalescedRefresh::request);
+    // Rows made or reused as the list scrolls take their places in the order of Tab.
+    connect(list_, &SnapshotListView::rowsPlaced, this, [this] { orderTabsByReading(this); });
     refresh();
 }
 
@@ -172,6 +176,8 @@ void UnitDetailView::refresh() {
     refreshSnapshotSections();
     refreshHistory();
     refreshRemovalFooter();
+    // Cells and entries made again go to the end of the order; Tab follows the reading order.
+    orderTabsByReading(this);
 }
 
 void UnitDetailView::showEvent(QShowEvent* event) {

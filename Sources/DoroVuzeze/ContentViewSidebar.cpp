@@ -5,6 +5,7 @@
 
 #include <QAbstractListModel>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QHelpEvent>
@@ -179,6 +180,9 @@ public:
         const double statusTop = top + std::ceil(nameMetrics.height()) + textSpacing;
         painter->drawText(QPointF(left, statusTop + statusMetrics.ascent()),
                           statusMetrics.elidedText(row.status, Qt::ElideRight, width));
+        // The keyboard's place in the list.
+        if (sidebar_.listFocusShown() && sidebar_.list()->currentIndex() == index)
+            strokeInside(*painter, background, 7, focusRing(color(environmentAccent(&sidebar_)), behind), 2);
         painter->restore();
     }
 
@@ -257,6 +261,7 @@ Sidebar::Sidebar(AppStore& store, QWidget* parent)
     QPalette clear = list_->palette();
     clear.setColor(QPalette::Base, Qt::transparent);
     list_->setPalette(clear);
+    list_->installEventFilter(this);
     connect(list_->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& current) {
         if (syncing_ || !current.isValid()) return;
         emit unitChosen(model_->row(current.row()).id);
@@ -311,6 +316,8 @@ Sidebar::Sidebar(AppStore& store, QWidget* parent)
     refresh();
 }
 
+bool Sidebar::listFocusShown() const { return listFocus_.shown(list_); }
+
 double Sidebar::spinnerPhase() const {
     return spinner_->state() == QAbstractAnimation::Running ? spinner_->currentValue().toDouble() : 0;
 }
@@ -356,6 +363,11 @@ bool Sidebar::eventFilter(QObject* watched, QEvent* event) {
     if (watched == settings_) {
         if (event->type() == QEvent::Enter) setSettingsHovered(true);
         else if (event->type() == QEvent::Leave) setSettingsHovered(false);
+    }
+    if (watched == list_) {
+        if (event->type() == QEvent::FocusIn) listFocus_.focusIn(static_cast<QFocusEvent*>(event));
+        if (event->type() == QEvent::FocusOut) listFocus_.focusOut(static_cast<QFocusEvent*>(event));
+        if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) list_->viewport()->update();
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -72,6 +72,9 @@ protected:
         painter.setPen(dimmedText(systemRed(palette()), behind, mix(behind, surface, opacity), opacity));
         painter.drawText(frame, Qt::AlignCenter, text());
     }
+    void keyPressEvent(QKeyEvent* event) override {
+        if (!activateOnReturn(this, event)) QPushButton::keyPressEvent(event);
+    }
     void focusInEvent(QFocusEvent* event) override {
         focus_.focusIn(event);
         QPushButton::focusInEvent(event);
@@ -317,6 +320,7 @@ void SnapshotListView::placeRows(bool rebindAll) {
         first = std::max(0, static_cast<int>(top - offsets_.begin()) - 2);
         last = std::min(count() - 1, static_cast<int>(bottom - offsets_.begin()));
     }
+    bool changed = false;
     for (auto shown = shown_.begin(); shown != shown_.end();) {
         if (shown->first >= first && shown->first <= last) {
             ++shown;
@@ -325,9 +329,11 @@ void SnapshotListView::placeRows(bool rebindAll) {
         shown->second->hide();
         spare_.push_back(shown->second);
         shown = shown_.erase(shown);
+        changed = true;
     }
     for (int index = first; index <= last; ++index) {
         auto [entry, fresh] = shown_.try_emplace(index, nullptr);
+        changed = changed || fresh;
         if (fresh) entry->second = takeRow();
         SnapshotRow* row = entry->second;
         if (fresh || rebindAll) bindRow(row, index);
@@ -335,6 +341,7 @@ void SnapshotListView::placeRows(bool rebindAll) {
         if (row->geometry() != target) row->setGeometry(target);
         if (row->isHidden()) row->show();
     }
+    if (changed) emit rowsPlaced();
 }
 
 void SnapshotListView::attachToScrollArea() {

@@ -236,6 +236,7 @@ WelcomeView::WelcomeView(AppStore& store, QWidget* parent)
                              Colors::fixed(Style::success()))) {
     // The pane scrolls only when the window is too short for it.
     auto* scroll = new QScrollArea(this);
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

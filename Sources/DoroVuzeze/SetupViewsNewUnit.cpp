@@ -158,6 +158,7 @@ NewUnitView::NewUnitView(AppStore& store, QWidget* parent)
     // The new backup's own colour, whatever backup the window shows.
     setEnvironmentAccent(this, sheetTheme);
     build();
+    orderTabsByReading(this);
     accountCount_ = store_.configuration().accounts.size();
     connect(&store_, &AppStore::changed, this, &NewUnitView::scheduleRefresh);
     refresh();
@@ -401,6 +402,8 @@ void NewUnitView::showEvent(QShowEvent* event) {
     accountID_ = accounts.empty() ? std::string() : accounts.front().id;
     loadRoots();
     refresh();
+    // The keyboard starts at the first choice, where Return still means "Create backup".
+    (accounts.empty() ? static_cast<QWidget*>(parts_->connectButton) : parts_->accountPicker)->setFocus(Qt::OtherFocusReason);
 }
 
 void NewUnitView::done(int result) {
@@ -502,7 +505,11 @@ void NewUnitView::refresh() {
     if (p.create->label().busy != creating_) p.create->setBusy(creating_);
 }
 
-void NewUnitView::showList() { parts_->list->setLocations(stack_.empty() ? roots_ : folders_); }
+void NewUnitView::showList() {
+    parts_->list->setLocations(stack_.empty() ? roots_ : folders_);
+    // A list with rows takes its place in the order of Tab.
+    orderTabsByReading(this);
+}
 
 bool NewUnitView::canCreate() const {
     return source_ && destination_ && !name().trimmed().isEmpty() && !loading_;

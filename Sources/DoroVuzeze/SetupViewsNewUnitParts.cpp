@@ -275,7 +275,7 @@ DriveLocationList::DriveLocationList(QWidget* parent)
     viewport()->setMouseTracking(true);
     viewport()->setAutoFillBackground(false);
     setAutoFillBackground(false);
-    setFocusPolicy(Qt::TabFocus);
+    setFocusPolicy(Qt::NoFocus);
     setAccessibleName(QStringLiteral("Drive folders"));
     fade_->setDuration(140);
     fade_->setEasingCurve(easeOutCurve());
@@ -292,6 +292,8 @@ DriveLocationList::DriveLocationList(QWidget* parent)
 void DriveLocationList::setLocations(std::vector<DriveLocation> locations) {
     hovered_ = fading_ = pressed_ = -1;
     fade_->stop();
+    // An empty list would take focus without anything to show it on.
+    setFocusPolicy(locations.empty() ? Qt::NoFocus : Qt::TabFocus);
     model_->reset(std::move(locations));
     scrollToTop();
     if (underMouse()) setHovered(rowAt(viewport()->mapFromGlobal(QCursor::pos())));

@@ -26,6 +26,8 @@ public:
 
 QScrollArea* scrollingPage(QWidget* content, QWidget* parent) {
     auto* page = new QScrollArea(parent);
+    // Not a stop of its own: Tab goes to the controls inside, and the keys scroll it from there.
+    page->setFocusPolicy(Qt::NoFocus);
     page->setFrameShape(QFrame::NoFrame);
     page->setWidgetResizable(true);
     page->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

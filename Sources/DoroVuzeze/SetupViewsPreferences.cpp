@@ -182,6 +182,7 @@ PreferencesView::PreferencesView(AppStore& store, QWidget* parent)
     makeTextSelectable(this);
     connect(&store_, &AppStore::changed, refresh_, &CoalescedRefresh::request);
     refresh();
+    orderTabsByReading(this);
 }
 
 PreferencesView::~PreferencesView() = default;
@@ -195,6 +196,8 @@ void PreferencesView::showEvent(QShowEvent* event) {
     seenSender_ = email_.accountID;
     for (Tab* page : {general_, accounts_, notifications_}) page->appeared();
     refresh();
+    // The keyboard starts at the tab switcher, not on "Done".
+    tabs_->setFocus(Qt::OtherFocusReason);
 }
 
 void PreferencesView::refresh() {

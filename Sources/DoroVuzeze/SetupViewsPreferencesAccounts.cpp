@@ -182,11 +182,15 @@ public:
         const auto& accounts = store.configuration().accounts;
         const bool connecting = store.isConnecting();
         // Cards are reused in place: card i shows account i.
+        bool added = false;
         while (cardList_.size() < accounts.size()) {
             auto* card = new AccountCard(view_.store_);
             cards_->insertWidget(static_cast<int>(cardList_.size()), card);
             cardList_.push_back(card);
+            added = true;
         }
+        // A new card's menu is reached by Tab where the card stands.
+        if (added) orderTabsByReading(&view_);
         while (cardList_.size() > accounts.size()) {
             cardList_.back()->hide();
             cardList_.back()->deleteLater();

@@ -112,6 +112,8 @@ UnitSettingsView::UnitSettingsView(AppStore& store, const SyncUnit& unit, QWidge
     makeTextSelectable(this);
     connect(&store_, &AppStore::configurationChanged, refresh_, &CoalescedRefresh::request);
     refresh();
+    orderTabsByReading(this);
+    name_->setFocus(Qt::OtherFocusReason);
 }
 
 void UnitSettingsView::buildSchedule(FormSection* section) {

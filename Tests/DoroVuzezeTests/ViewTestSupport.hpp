@@ -133,6 +133,17 @@ private:
     QMainWindow window_;
 };
 
+// Waits until the kit's buttons inside the window have finished fading to their present look,
+// so a picture shows them as they stay.
+inline void settleAnimations(QWidget* window) {
+    for (int i = 0; i < 3; ++i) QApplication::processEvents();
+    const auto moving = [window] {
+        const auto buttons = window->findChildren<TavoButton*>();
+        return std::any_of(buttons.begin(), buttons.end(), [](TavoButton* b) { return b->isVisible() && b->isAnimating(); });
+    };
+    for (int i = 0; i < 200 && moving(); ++i) QTest::qWait(10);
+}
+
 inline QImage grab(QWidget* widget) {
     return widget->grab().toImage().convertToFormat(QImage::Format_ARGB32);
 }
