@@ -805,6 +805,10 @@ private:
     void schedule();
 };
 
+// The part of the screen a window of `widget` may fill, inside the frame the window manager puts
+// around it: the screen's available area (panels left out) less room for a title bar and borders.
+QRect availableClientArea(const QWidget* widget);
+
 // Scroll bars in the manner of the platform's overlay bars: a slim rounded thumb in the primary
 // colour at a low opacity, no track and no arrows; they follow the area's palette.
 void useQuietScrollBars(QAbstractScrollArea* area);

@@ -8,12 +8,15 @@
 #include <QEnterEvent>
 #include <QFocusEvent>
 #include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include "Appearance.hpp"
 
@@ -266,6 +269,20 @@ void CoalescedRefresh::request() {
         pending_ = false;
         refresh_();
     });
+}
+
+// ---- Room on the screen
+
+QRect availableClientArea(const QWidget* widget) {
+    const QScreen* screen = widget->screen() ? widget->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return {};
+    // The frame is known only once the window is shown; until then, room for a usual one.
+    QMargins frame(8, 40, 8, 8);
+    if (const QWindow* handle = widget->window()->windowHandle(); handle && widget->window()->isVisible()) {
+        const QMargins actual = handle->frameMargins();
+        if (!actual.isNull()) frame = actual;
+    }
+    return screen->availableGeometry().marginsRemoved(frame);
 }
 
 // ---- Quiet scroll bars

@@ -9,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPainter>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "Platform/Bookmark.hpp"
@@ -148,6 +149,9 @@ struct NewUnitView::Parts {
     // Below the form
     TextLabel* error = nullptr;
     TavoButton* create = nullptr;
+    // The part between header and footer, and the page that scrolls it.
+    QWidget* content = nullptr;
+    QScrollArea* body = nullptr;
 };
 
 NewUnitView::NewUnitView(AppStore& store, QWidget* parent)
@@ -170,13 +174,18 @@ NewUnitView::~NewUnitView() {
 
 QString NewUnitView::name() const { return parts_->name->text(); }
 
+QScrollArea* NewUnitView::body() const { return parts_->body; }
+
 // ---------------------------------------------------------------------------------------------
 // Building
 
 void NewUnitView::build() {
     setFixedWidth(sheetWidth);
-    auto* layout = column(this, sheetSpacing, QMargins(sheetPadding, sheetPadding, sheetPadding, sheetPadding));
-    layout->addWidget(buildHeader());
+    auto* outer = column(this, sheetSpacing, QMargins(sheetPadding, sheetPadding, sheetPadding, sheetPadding));
+    outer->addWidget(buildHeader());
+    // Between the header and the footer, what scrolls when the sheet would not fit its window.
+    parts_->content = new QWidget(this);
+    auto* layout = column(parts_->content, sheetSpacing);
     layout->addWidget(buildConnectPanel());
     layout->addWidget(parts_->sourceStep = buildSourceStep());
     layout->addWidget(parts_->destinationStep = buildDestinationStep());
@@ -197,8 +206,10 @@ void NewUnitView::build() {
     parts_->error->setObjectName(QStringLiteral("error"));
     parts_->error->setMaximumLines(0);
     layout->addWidget(parts_->error);
+    parts_->body = scrollingPage(parts_->content, this);
+    outer->addWidget(parts_->body);
 
-    layout->addWidget(buildFooter());
+    outer->addWidget(buildFooter());
 }
 
 QWidget* NewUnitView::buildHeader() {
@@ -420,12 +431,9 @@ bool NewUnitView::event(QEvent* event) {
 }
 
 void NewUnitView::fitHeight() {
-    // The width is fixed; the height follows the content (wrapping texts included).
-    QLayout* content = layout();
-    if (!content) return;
-    const int height = content->hasHeightForWidth() ? content->totalHeightForWidth(sheetWidth)
-                                                    : content->totalSizeHint().height();
-    if (height > 0 && height != this->height()) setFixedHeight(height);
+    // The width is fixed; the height follows the content (wrapping texts included), up to the
+    // window it is shown over.
+    if (parts_->body) fitSheetHeight(this, parts_->body, parts_->content);
 }
 
 void NewUnitView::scheduleRefresh() {
