@@ -39,6 +39,7 @@ class QKeyEvent;
 class QEasingCurve;
 class QFocusEvent;
 class QMessageBox;
+class QStyle;
 class QStyleOptionMenuItem;
 class QVariantAnimation;
 
@@ -1016,9 +1017,16 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
+// The application's style: Fusion, whose pop-up menus, and the pop-up picker's list of choices,
+// are drawn in the kit's look (a rounded raised panel, rows highlighted in the accent of the
+// widget they belong to, texts that read). The shell sets it for the process.
+QStyle* kitStyle();
+// The panel of a pop-up menu and its outline over a window of this palette.
+QColor menuPanel(const QPalette& palette);
+QColor menuBorder(const QPalette& palette);
+
 // A menu whose actions may be destructive (action->setProperty("destructive", true)): those are
 // written in the destructive red.
-// Its highlight is the accent of the widget it belongs to.
 class ActionMenu : public QMenu {
     Q_OBJECT
 public:

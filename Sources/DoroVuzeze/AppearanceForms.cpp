@@ -419,14 +419,21 @@ QSize PopUpPicker::minimumSizeHint() const {
 }
 
 void PopUpPicker::showPopup() {
-    // The list's highlight is the accent the picker is drawn in.
+    // Its choices are a menu, drawn by the kit's style on the menus' panel, as wide as they need.
     QPalette pal = view()->palette();
-    const AccentTheme theme = environmentAccent(this);
-    pal.setColor(QPalette::Highlight, color(theme));
-    pal.setColor(QPalette::HighlightedText, onColor(theme));
+    pal.setColor(QPalette::Base, menuPanel(pal));
+    pal.setColor(QPalette::Window, menuPanel(pal));
     view()->setPalette(pal);
     view()->setFont(font());
+    QWidget* container = view()->parentWidget();
+    if (container) {
+        container->setAutoFillBackground(true);
+        container->setPalette(pal);
+    }
     QComboBox::showPopup();
+    if (!container) return;
+    const int wanted = view()->sizeHintForColumn(0) + container->width() - view()->viewport()->width();
+    if (container->width() < wanted) container->resize(wanted, container->height());
 }
 
 void PopUpPicker::wheelEvent(QWheelEvent* event) {
@@ -532,15 +539,8 @@ void FormTextField::paintEvent(QPaintEvent* event) {
 
 // ---- ActionMenu
 
-ActionMenu::ActionMenu(QWidget* parent) : QMenu(parent) {
-    connect(this, &QMenu::aboutToShow, this, [this] {
-        const AccentTheme theme = environmentAccent(parentWidget());
-        QPalette pal = palette();
-        pal.setColor(QPalette::Highlight, color(theme));
-        pal.setColor(QPalette::HighlightedText, onColor(theme));
-        setPalette(pal);
-    });
-}
+// Its rows are highlighted in the accent of the widget it belongs to by the kit's style.
+ActionMenu::ActionMenu(QWidget* parent) : QMenu(parent) {}
 
 void ActionMenu::markDestructive(QAction* action) { action->setProperty("destructive", true); }
 

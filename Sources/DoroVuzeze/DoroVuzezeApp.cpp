@@ -171,7 +171,8 @@ bool DoroVuzezeApp::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void DoroVuzezeApp::prepareApplication() {
-    QApplication::setStyle("Fusion");
+    // Fusion, with the kit's look for pop-up menus.
+    QApplication::setStyle(kitStyle());
     // Tooltips of data read as plain text, focus marks that follow the keyboard.
     installKitBehaviour();
     QCoreApplication::setApplicationName("DoroVuzeze");

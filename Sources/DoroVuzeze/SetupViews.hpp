@@ -175,6 +175,9 @@ private:
 
     void scheduleRefresh();
     void refresh();
+    // The message of a failure: the listing of a location ("" for the top level) shows its own in
+    // the Drive box while that location is shown; the others show below the form.
+    void setError(std::string message, std::optional<std::string> listing = std::nullopt);
     void showList();
     void fitHeight();
     bool canCreate() const;
@@ -207,6 +210,7 @@ private:
     std::optional<std::filesystem::path> destination_;
     bool loading_ = false;
     std::optional<std::string> error_;
+    std::optional<std::string> failedListing_;  // the location whose listing the message is of
     // The location whose listing filled `folders`; an empty list means "no subfolders" only then.
     std::optional<std::string> foldersOf_;
 
