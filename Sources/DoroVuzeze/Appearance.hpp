@@ -369,7 +369,7 @@ struct ButtonLabel {
 };
 
 // Whether a control shows its focus mark: its keyboard focus came from the keyboard (Tab,
-// Backtab, a shortcut), or a key was pressed since the pointer was last used. Focus given on
+// Backtab, a shortcut key), or a key was pressed since the pointer was last used. Focus given on
 // opening a window or by a click shows none until the keyboard is used.
 class KeyboardFocus {
 public:
@@ -543,7 +543,8 @@ private:
 };
 
 // The platform's indeterminate linear progress bar: a segment sweeping along a slim track in the
-// colour of the environment accent, while it is shown (a still, filled track under Reduce Motion).
+// colour of the environment accent, while it is shown, on the track from the moment it shows (a
+// still, filled track under Reduce Motion).
 class ActivityBar : public QProgressBar {
     Q_OBJECT
 public:

@@ -360,7 +360,8 @@ void KeyboardFocus::focusIn(const QFocusEvent* event) {
     switch (event->reason()) {
     case Qt::TabFocusReason:
     case Qt::BacktabFocusReason:
-    case Qt::ShortcutFocusReason: keyboard_ = true; break;
+    // A window coming up gives its first control focus "by Tab" too: only a key makes it show.
+    case Qt::ShortcutFocusReason: keyboard_ = keyboardInUse(); break;
     case Qt::ActiveWindowFocusReason: break;  // the window came back: as before
     default: keyboard_ = false; break;
     }
@@ -808,7 +809,10 @@ ActivityBar::ActivityBar(QWidget* parent) : QProgressBar(parent), sweep_(cycle(t
 
 void ActivityBar::showEvent(QShowEvent* event) {
     QProgressBar::showEvent(event);
-    if (!reduceMotion()) sweep_->start();
+    if (reduceMotion()) return;
+    sweep_->start();
+    // The segment is on the track from the first frame: an empty track would look like no progress.
+    sweep_->setCurrentTime(sweep_->duration() * 2 / 5);
 }
 
 void ActivityBar::hideEvent(QHideEvent* event) {

@@ -87,7 +87,7 @@ protected:
     QColor sidebarColor() const { return Sidebar::background(view->sidebar()->palette()); }
 
     void screenshot(const std::string& name) {
-        QApplication::processEvents();
+        settleAnimations(&host->window());
         host->window().grab().save(QString::fromStdString((artifacts() / (name + ".png")).string()));
     }
 

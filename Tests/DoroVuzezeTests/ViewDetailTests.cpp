@@ -51,12 +51,12 @@ RunRecord finishedRun(const SyncUnit& unit, const Snapshot& snapshot, RunOutcome
     return record;
 }
 
-// The pane as shown, and its whole column as scrolling shows it.
+// The pane as shown, and its whole column as scrolling through it shows it.
 void saveScreenshot(UnitDetailView* pane, const std::string& name) {
-    QApplication::processEvents();
+    settleAnimations(pane->window());
     ASSERT_TRUE(grab(pane).save(QString::fromStdString((artifacts() / ("DetailPane-" + name + ".png")).string())));
-    QWidget* column = pane->scrollArea()->widget();
-    ASSERT_TRUE(grab(column).save(QString::fromStdString((artifacts() / ("DetailPane-" + name + "-Column.png")).string())));
+    const QImage column = grabScrolled(pane->scrollArea());
+    ASSERT_TRUE(column.save(QString::fromStdString((artifacts() / ("DetailPane-" + name + "-Column.png")).string())));
 }
 
 // A backup "Team Photos" of Ann's My Drive with three snapshots on a real repository, and its

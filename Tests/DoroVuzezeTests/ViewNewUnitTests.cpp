@@ -143,7 +143,7 @@ protected:
     }
 
     void shoot(const std::string& name) {
-        QApplication::processEvents();
+        settleAnimations(sheet.data());
         sheet->grab().save(QString::fromStdString((artifacts() / ("NewUnit-" + name + ".png")).string()));
     }
 

@@ -102,12 +102,14 @@ bool waitForExit(QProcess& process, std::chrono::milliseconds timeout) {
 }
 
 void saveScreenshot(QWidget& widget, const std::string& name) {
+    viewtest::settleAnimations(widget.window());
     const fs::path folder = viewtest::artifacts();
     EXPECT_TRUE(widget.grab().save(QString::fromStdString((folder / (name + ".png")).string())));
 }
 
 void saveScreenshot(QWidget& window, QWidget& over, const std::string& name, int top) {
-    QApplication::processEvents();
+    viewtest::settleAnimations(&window);
+    viewtest::settleAnimations(over.window());
     const QPixmap below = window.grab();
     const QPixmap shown = over.grab();
     QImage picture(below.width(), std::max(below.height(), top + shown.height()), QImage::Format_ARGB32);
