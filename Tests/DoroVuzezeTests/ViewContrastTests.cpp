@@ -13,6 +13,7 @@
 #include "AppTestSupport.hpp"
 #include "ContentView.hpp"
 #include "SetupViews.hpp"
+#include "ViewShellSupport.hpp"
 #include "ViewTestSupport.hpp"
 
 namespace fs = std::filesystem;
@@ -279,11 +280,8 @@ TEST_F(ViewContrast, TheWindowReadsInEveryThemeAndAppearance) {
         auto* view = new ContentView(*store);
         WindowHost host(view, {1060, 740}, dark);
         for (const SyncUnit& unit : store->configuration().units) {
-            store->setSelectedUnitID(unit.id);
-            settleViews();
-            auto* pane = qobject_cast<UnitDetailView*>(view->detail());
+            UnitDetailView* pane = showUnitWithHistory(*store, *view, unit.id);
             ASSERT_NE(pane, nullptr);
-            pane->history()->setExpanded(true);
             store->setDestinationIssue("The backup destination is unavailable or its identity changed. Reconnect the "
                                        "original disk or NAS share.");
             store->setMountIssue("This snapshot is no longer mounted. Recovery will clean it up safely.");

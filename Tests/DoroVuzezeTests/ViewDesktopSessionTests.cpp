@@ -82,6 +82,14 @@ QString findWindow(const QString& display, const QString& title, QSize size) {
     return {};
 }
 
+// The program on the X server, with a private data directory and session bus.
+std::unique_ptr<QProcess> launchOnDisplay(const QString& display, const std::string& busAddress, const fs::path& data) {
+    QProcessEnvironment session;
+    session.insert("QT_QPA_PLATFORM", "xcb");
+    session.insert("DISPLAY", display);
+    return launchApplication(DOROVUZEZE_EXECUTABLE, data, busAddress, session);
+}
+
 // The mapped top-level window of that title, as "0x…", and where it is on the screen.
 std::pair<QString, QRect> placedWindow(const QString& display, const QString& title) {
     const QString tree = QString::fromLocal8Bit(xTool("xwininfo", {"-display", display, "-root", "-tree"}));
@@ -146,11 +154,8 @@ TEST(ViewDesktopSession, TheProgramShowsOnboardingOnAnXServerAndEndsWithStatusZe
     if (bus.address().empty()) GTEST_SKIP() << "no private session bus: " << bus.failure;
     TestFolder folder;
 
-    QProcessEnvironment session;
-    session.insert("QT_QPA_PLATFORM", "xcb");
-    session.insert("DISPLAY", x.display());
     const auto started = Clock::now();
-    auto process = launchApplication(DOROVUZEZE_EXECUTABLE, folder / "Data", bus.address(), session);
+    auto process = launchOnDisplay(x.display(), bus.address(), folder / "Data");
     QString window;
     const bool appeared = waitUntil([&] { return !(window = findWindow(x.display(), "DoroVuzeze", {1060, 740})).isEmpty(); },
                                     std::chrono::seconds(5));
@@ -196,10 +201,7 @@ TEST(ViewDesktopSession, OnALaptopScreenTheFirstWindowStaysClearOfThePanelAndFit
     PrivateSessionBus bus;
     if (bus.address().empty()) GTEST_SKIP() << "no private session bus: " << bus.failure;
     TestFolder folder;
-    QProcessEnvironment session;
-    session.insert("QT_QPA_PLATFORM", "xcb");
-    session.insert("DISPLAY", x.display());
-    auto process = launchApplication(DOROVUZEZE_EXECUTABLE, folder / "Data", bus.address(), session);
+    auto process = launchOnDisplay(x.display(), bus.address(), folder / "Data");
     std::pair<QString, QRect> window;
     ASSERT_TRUE(waitUntil([&] { return !(window = placedWindow(x.display(), "DoroVuzeze")).first.isEmpty(); },
                           std::chrono::seconds(5)))

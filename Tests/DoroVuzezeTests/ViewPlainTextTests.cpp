@@ -18,6 +18,7 @@
 #include "FakeGoogleServer.hpp"
 #include "FakeGoogleServerDrive.hpp"
 #include "SetupViews.hpp"
+#include "ViewShellSupport.hpp"
 #include "ViewTestSupport.hpp"
 
 namespace fs = std::filesystem;
@@ -246,12 +247,7 @@ TEST_F(PlainText, TheWindowShowsEveryNameAsWritten) {
     WindowHost host(view);
     MarkupCheck check(hostile);
     for (const SyncUnit& unit : store->configuration().units) {
-        store->setSelectedUnitID(unit.id);
-        settleViews();
-        auto* pane = qobject_cast<UnitDetailView*>(view->detail());
-        ASSERT_NE(pane, nullptr);
-        pane->history()->setExpanded(true);
-        settleViews();
+        ASSERT_NE(showUnitWithHistory(*store, *view, unit.id), nullptr);
         check.walk(&host.window(), QString::fromStdString("window of " + unit.id.string()));
     }
     // A destination problem that names the path.

@@ -101,6 +101,21 @@ bool waitForExit(QProcess& process, std::chrono::milliseconds timeout) {
     return waitUntil([&] { return process.state() == QProcess::NotRunning; }, timeout);
 }
 
+UnitDetailView* showUnitWithHistory(AppStore& store, ContentView& view, const UUID& unit) {
+    const auto settleAll = [&store] {
+        for (int i = 0; i < 3; ++i) QApplication::processEvents();
+        EXPECT_TRUE(settle(store));
+        QApplication::processEvents();
+    };
+    store.setSelectedUnitID(unit);
+    settleAll();
+    auto* pane = qobject_cast<UnitDetailView*>(view.detail());
+    if (!pane) return nullptr;
+    pane->history()->setExpanded(true);
+    settleAll();
+    return pane;
+}
+
 void saveScreenshot(QWidget& widget, const std::string& name) {
     viewtest::settleAnimations(widget.window());
     const fs::path folder = viewtest::artifacts();
