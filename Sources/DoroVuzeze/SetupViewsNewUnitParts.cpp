@@ -295,6 +295,8 @@ void DriveLocationList::setLocations(std::vector<DriveLocation> locations) {
     // An empty list would take focus without anything to show it on.
     setFocusPolicy(locations.empty() ? Qt::NoFocus : Qt::TabFocus);
     model_->reset(std::move(locations));
+    // Keeping the keyboard, the list marks where it is: on its first row.
+    if (hasFocus() && model_->rowCount({}) > 0) setCurrentIndex(model_->index(0, 0));
     scrollToTop();
     if (underMouse()) setHovered(rowAt(viewport()->mapFromGlobal(QCursor::pos())));
 }

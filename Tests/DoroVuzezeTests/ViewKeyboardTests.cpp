@@ -220,6 +220,7 @@ TEST(Keyboard, TheNewBackupSheetTakesTabThroughItsDriveRowsAndReturnOnCancelClos
     FakeGoogleServer google;
     FakeDrive& drive = FakeDrive::of(google);
     drive.addSharedDrive("team-1", "Team Drive");
+    drive.add(FakeDrive::folder("photos", "Photos", "root"));
     AppTestEnvironment env;
     env.environment.endpoints = google.endpoints();
     env.writeBundledClient();
@@ -251,6 +252,14 @@ TEST(Keyboard, TheNewBackupSheetTakesTabThroughItsDriveRowsAndReturnOnCancelClos
     keyThroughWindow(rows, Qt::Key_Return);
     EXPECT_EQ(sheet->stack().size(), 1u);
     ASSERT_TRUE(waitUntil([&] { return !sheet->isLoading(); }));
+    // The list of its folders kept the keyboard and shows where it is: on its first row.
+    QApplication::processEvents();
+    ASSERT_EQ(sheet->folders().size(), 1u);
+    EXPECT_TRUE(rows->hasFocus());
+    EXPECT_EQ(rows->currentIndex().row(), 0);
+    const QImage marked = grab(rows->viewport());
+    rows->clearFocus();
+    EXPECT_GE(markContrast(grab(rows->viewport()), marked), 2.95);
     cancel->setFocus(Qt::TabFocusReason);
     keyThroughWindow(cancel, Qt::Key_Return);
     EXPECT_FALSE(sheet->isVisible());
