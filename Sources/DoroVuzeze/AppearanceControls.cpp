@@ -8,12 +8,15 @@
 #include <QEnterEvent>
 #include <QFocusEvent>
 #include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include "Appearance.hpp"
 
@@ -99,6 +102,10 @@ void ThemeTile::nextCheckState() {
 
 void ThemeTile::checkStateSet() { update(); }
 
+void ThemeTile::keyPressEvent(QKeyEvent* event) {
+    if (!activateOnReturn(this, event)) QAbstractButton::keyPressEvent(event);
+}
+
 void ThemeTile::focusInEvent(QFocusEvent* event) {
     focus_.focusIn(event);
     QAbstractButton::focusInEvent(event);
@@ -142,7 +149,9 @@ void ThemeTile::paintEvent(QPaintEvent*) {
     const bool selected = isSelected();
     const QColor accent = color(theme_);
     const QRectF tile(rect());
-    fillContinuous(painter, tile, tileRadius, withOpacity(accent, selected ? 0.13 : hovered_ ? 0.08 : 0.025));
+    const QColor tint = withOpacity(accent, selected ? 0.13 : hovered_ ? 0.08 : 0.025);
+    const QColor surface = composite(backdrop(this), tint);
+    fillContinuous(painter, tile, tileRadius, tint);
     strokeInside(painter, tile, tileRadius, withOpacity(accent, selected ? 0.8 : hovered_ ? 0.45 : 0.12),
                  selected ? 2 : 1);
 
@@ -157,10 +166,10 @@ void ThemeTile::paintEvent(QPaintEvent*) {
     const TileTitle title = fitTileTitle(text(), selected, titleWidth());
     const QFontMetricsF metrics(title.font);
     painter.setFont(title.font);
-    painter.setPen(primaryColor(palette()));
+    painter.setPen(readable(primaryColor(palette()), surface));
     const double baseline = std::round(height() / 2.0 - metrics.height() / 2 + metrics.ascent());
     painter.drawText(QPointF(swatch.right() + swatchSpacing, baseline), title.text);
-    if (focus_.shown(this)) strokeInside(painter, tile, tileRadius, withOpacity(accent, 0.85), 2);
+    if (focus_.shown(this)) strokeInside(painter, tile, tileRadius, focusRing(accent, surface), 2);
 }
 
 // ---- DisclosureSection
@@ -260,6 +269,20 @@ void CoalescedRefresh::request() {
         pending_ = false;
         refresh_();
     });
+}
+
+// ---- Room on the screen
+
+QRect availableClientArea(const QWidget* widget) {
+    const QScreen* screen = widget->screen() ? widget->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return {};
+    // The frame is known only once the window is shown; until then, room for a usual one.
+    QMargins frame(8, 40, 8, 8);
+    if (const QWindow* handle = widget->window()->windowHandle(); handle && widget->window()->isVisible()) {
+        const QMargins actual = handle->frameMargins();
+        if (!actual.isNull()) frame = actual;
+    }
+    return screen->availableGeometry().marginsRemoved(frame);
 }
 
 // ---- Quiet scroll bars

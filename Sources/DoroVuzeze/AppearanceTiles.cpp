@@ -50,6 +50,7 @@ QString spacedHtml(const QString& text, double spacing) {
 
 TextLabel::TextLabel(const QString& text, QFont font, ColorRule color, QWidget* parent)
     : QLabel(parent), full_(text), color_(std::move(color)) {
+    installKitBehaviour();
     setTextFormat(Qt::PlainText);
     QLabel::setFont(font);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
@@ -132,21 +133,34 @@ void TextLabel::resizeEvent(QResizeEvent* event) {
     relayout();
 }
 
+QColor TextLabel::shownColor() const {
+    const QPalette inherited = parentWidget() ? parentWidget()->palette() : QApplication::palette();
+    const QColor wanted = color_ ? color_(inherited) : primaryColor(inherited);
+    return readable(wanted, backdrop(this), Contrast::minimumFor(font()));
+}
+
 void TextLabel::applyColor() {
     if (applying_) return;
+    const QColor shown = shownColor();
+    if (palette().color(QPalette::WindowText) == shown && palette().color(QPalette::Text) == shown) return;
     applying_ = true;
-    const QPalette inherited = parentWidget() ? parentWidget()->palette() : QApplication::palette();
     QPalette own = palette();
-    const QColor shown = color_ ? color_(inherited) : primaryColor(inherited);
     own.setColor(QPalette::WindowText, shown);
     own.setColor(QPalette::Text, shown);
     setPalette(own);
     applying_ = false;
 }
 
+bool TextLabel::event(QEvent* event) {
+    // Placed in its window, or what it stands on changed: its colour reads against that.
+    if (event->type() == QEvent::Polish || event->type() == surfaceChangeEvent()) applyColor();
+    return QLabel::event(event);
+}
+
 void TextLabel::changeEvent(QEvent* event) {
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange) applyColor();
     if (event->type() == QEvent::FontChange) {
+        applyColor();
         relayout();
         updateGeometry();
     }
@@ -302,7 +316,7 @@ void TabularText::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::TextAntialiasing);
     painter.setFont(font());
-    painter.setPen(shownColor());
+    painter.setPen(readable(shownColor(), backdrop(this), Contrast::minimumFor(font())));
     drawTabularText(painter, QRectF(rect()), alignment_, text_);
 }
 

@@ -1,6 +1,7 @@
 // The window root: the mount banner over the split of sidebar and detail column, the sheets and
 // the error alert it presents, and the reaction to a change of the selected backup.
 #include <functional>
+#include <utility>
 
 #include <QMessageBox>
 #include <QPainter>
@@ -78,6 +79,14 @@ ContentView::ContentView(AppStore& store, QWidget* parent)
     refresh();
 }
 
+void ContentView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // The keyboard starts in the list of backups.
+    if (!std::exchange(shown_, true) && !window()->focusWidget()) sidebar_->list()->setFocus(Qt::OtherFocusReason);
+    // An alert raised before the window was shown opens over it now.
+    refresh_->request();
+}
+
 void ContentView::refresh() {
     refreshAccent();
     const auto& issue = store_.mountIssue();
@@ -123,6 +132,8 @@ void ContentView::refreshDetail() {
     delete detail_;
     detail_ = wanted;
     detailColumn_->layout()->addWidget(detail_);
+    // Tab goes from the sidebar into the new pane as they read.
+    orderTabsByReading(this);
 }
 
 QWidget* ContentView::presenter() const {
@@ -153,11 +164,6 @@ void ContentView::refreshSheets() {
         present(&settingsSheet_, new PreferencesView(store_, this), [store] { store->setShowSettings(false); });
     else if (store_.showNewUnit())
         present(&newUnitSheet_, new NewUnitView(store_, this), [store] { store->setShowNewUnit(false); });
-}
-
-void ContentView::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    refresh_->request();
 }
 
 void ContentView::refreshAlert() {

@@ -59,6 +59,8 @@ public:
     BorderlessButton* settingsButton() const { return settings_; }
     TextLabel* emptyText() const { return empty_; }
     bool settingsHovered() const { return settingsHovered_; }
+    // Whether the list shows its focus mark (on its current row).
+    bool listFocusShown() const;
     // The spinner's phase of the running backup's row, in turns.
     double spinnerPhase() const;
 
@@ -68,6 +70,8 @@ public:
     // The sidebar's material, a shade apart from the window, and the hairline at its edge.
     static QColor background(const QPalette& palette);
     static QColor edge(const QPalette& palette);
+    // The fill behind the selected backup's row.
+    static QColor selectionFill(const QPalette& palette);
 
 signals:
     // The user chose a backup in the list.
@@ -91,6 +95,7 @@ private:
     TextLabel* empty_;
     BorderlessButton* settings_;
     QVariantAnimation* spinner_;
+    KeyboardFocus listFocus_;
     bool settingsHovered_ = false;
     bool syncing_ = false;
 };
@@ -104,6 +109,8 @@ public:
     SymbolLabel* message() const { return message_; }
     BorderlessButton* retryButton() const { return retry_; }
     void setIssue(const QString& issue);
+    // The banner's tint over the window.
+    static QColor fill(const QPalette& palette);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -156,6 +163,7 @@ private:
     QPointer<QDialog> newUnitSheet_;
     std::optional<UUID> reactedSelection_;
     std::optional<AccentTheme> shownAccent_;
+    bool shown_ = false;
     CoalescedRefresh* refresh_ = new CoalescedRefresh(this, [this] { refresh(); });
 };
 
@@ -375,6 +383,10 @@ public:
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+
+signals:
+    // Rows came on screen or left it.
+    void rowsPlaced();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

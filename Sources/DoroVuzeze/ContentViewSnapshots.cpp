@@ -56,15 +56,24 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setRenderHint(QPainter::TextAntialiasing);
-        if (!isEnabled()) painter.setOpacity(Style::disabledOpacity);
+        const double opacity = isEnabled() ? 1 : Style::disabledOpacity;
+        painter.setOpacity(opacity);
         const QRectF frame(rect());
         const QColor primary = primaryColor(palette());
-        fillContinuous(painter, frame, 7, withOpacity(primary, isDown() ? 0.1 : 0.04));
+        const QColor behind = backdrop(this);
+        const QColor chip = withOpacity(primary, isDown() ? 0.1 : 0.04);
+        const QColor surface = composite(behind, chip);
+        fillContinuous(painter, frame, 7, chip);
         strokeInside(painter, frame, 7, withOpacity(primary, isDark(palette()) ? 0.2 : 0.16), 1);
-        if (focus_.shown(this)) strokeInside(painter, frame, 7, withOpacity(systemRed(palette()), 0.7), 2);
+        if (focus_.shown(this)) strokeInside(painter, frame, 7, focusRing(systemRed(palette()), surface), 2);
+        // The red label reads on the chip, also while the button is faded.
+        painter.setOpacity(1);
         painter.setFont(font());
-        painter.setPen(systemRed(palette()));
+        painter.setPen(dimmedText(systemRed(palette()), behind, mix(behind, surface, opacity), opacity));
         painter.drawText(frame, Qt::AlignCenter, text());
+    }
+    void keyPressEvent(QKeyEvent* event) override {
+        if (!activateOnReturn(this, event)) QPushButton::keyPressEvent(event);
     }
     void focusInEvent(QFocusEvent* event) override {
         focus_.focusIn(event);
@@ -314,6 +323,7 @@ void SnapshotListView::placeRows(bool rebindAll) {
         first = std::max(0, static_cast<int>(top - offsets_.begin()) - 2);
         last = std::min(count() - 1, static_cast<int>(bottom - offsets_.begin()));
     }
+    bool changed = false;
     for (auto shown = shown_.begin(); shown != shown_.end();) {
         if (shown->first >= first && shown->first <= last) {
             ++shown;
@@ -322,9 +332,11 @@ void SnapshotListView::placeRows(bool rebindAll) {
         shown->second->hide();
         spare_.push_back(shown->second);
         shown = shown_.erase(shown);
+        changed = true;
     }
     for (int index = first; index <= last; ++index) {
         auto [entry, fresh] = shown_.try_emplace(index, nullptr);
+        changed = changed || fresh;
         if (fresh) entry->second = takeRow();
         SnapshotRow* row = entry->second;
         if (fresh || rebindAll) bindRow(row, index);
@@ -332,6 +344,7 @@ void SnapshotListView::placeRows(bool rebindAll) {
         if (row->geometry() != target) row->setGeometry(target);
         if (row->isHidden()) row->show();
     }
+    if (changed) emit rowsPlaced();
 }
 
 void SnapshotListView::attachToScrollArea() {

@@ -217,6 +217,7 @@ protected:
 // for it; returns the page's content, on the window's background, with the panes' margins.
 QWidget* scrollingPaneContent(QWidget* pane) {
     auto* scroll = new QScrollArea(pane);
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -1,6 +1,8 @@
 // The process, the main window, its commands and the tray item.
 #include "DoroVuzezeApp.hpp"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QApplication>
 #include <QCursor>
@@ -82,12 +84,23 @@ MainWindow::MainWindow(AppStore& store, QWidget* parent)
     QIcon mark;
     if (const auto& image = AppMark::bundleImage(store.environment().resources)) mark = QIcon(QPixmap::fromImage(*image));
     setWindowIcon(QIcon::fromTheme(QStringLiteral("dorovuzeze"), mark));
-    resize(1060, 740);
     setMinimumSize(880, 640);
+    // On a laptop's screen the window stays clear of the panels, title bar included.
+    setGeometry(firstGeometry(availableClientArea(this)));
     setCentralWidget(content_);
     connect(&store_, &AppStore::selectedUnitIDChanged, this, &MainWindow::applyAccent);
     connect(&store_, &AppStore::configurationChanged, this, &MainWindow::applyAccent);
     applyAccent();
+}
+
+QRect MainWindow::firstGeometry(const QRect& area) {
+    const QSize size = QSize(1060, 740).boundedTo(area.size()).expandedTo(QSize(880, 640));
+    if (area.isEmpty()) return QRect(QPoint(), size);
+    QRect placed(QPoint(), size);
+    placed.moveCenter(area.center());
+    // Too large for the area: its top left stays in it, so the title bar can be reached.
+    placed.moveTopLeft(QPoint(std::max(placed.left(), area.left()), std::max(placed.top(), area.top())));
+    return placed;
 }
 
 void MainWindow::showEvent(QShowEvent* event) {
@@ -207,7 +220,10 @@ bool DoroVuzezeApp::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void DoroVuzezeApp::prepareApplication() {
-    QApplication::setStyle("Fusion");
+    // Fusion, with the kit's look for pop-up menus.
+    QApplication::setStyle(kitStyle());
+    // Tooltips of data read as plain text, focus marks that follow the keyboard.
+    installKitBehaviour();
     QCoreApplication::setApplicationName("DoroVuzeze");
     QGuiApplication::setDesktopFileName("dorovuzeze");
     // Closing the window leaves the tray item, the scheduler and any running backup.

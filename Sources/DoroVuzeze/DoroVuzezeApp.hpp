@@ -235,6 +235,10 @@ public:
     explicit MainWindow(AppStore& store, QWidget* parent = nullptr);
     ContentView* content() const { return content_; }
 
+    // The window's first place: 1060 by 740 where the area allows, less where it does not (but
+    // never below the smallest size), centred in the area (a screen's area inside the frame).
+    static QRect firstGeometry(const QRect& area);
+
 signals:
     void shown();
 

@@ -1,8 +1,13 @@
 // The GUI's choosers and opener behind the controller's seams.
+#include <algorithm>
+#include <vector>
+
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFile>
 #include <QFileDialog>
+#include <QGridLayout>
+#include <QLabel>
 #include <QMessageBox>
 #include <QUrl>
 
@@ -39,10 +44,39 @@ bool goOnAfterExplanation(const ChooserRequest& request) {
     return box.clickedButton() == go;
 }
 
+// The request's instruction in the dialog itself, above its folders: a window manager may cut
+// the title short or not show it at all.
+void showInstruction(QFileDialog& dialog, const QString& instruction) {
+    auto* grid = qobject_cast<QGridLayout*>(dialog.layout());
+    if (!grid || instruction.isEmpty()) return;
+    struct Placed {
+        QLayoutItem* item;
+        int row, column, rows, columns;
+    };
+    std::vector<Placed> placed;
+    while (grid->count() > 0) {
+        Placed p{nullptr, 0, 0, 0, 0};
+        grid->getItemPosition(0, &p.row, &p.column, &p.rows, &p.columns);
+        p.item = grid->takeAt(0);
+        placed.push_back(p);
+    }
+    for (const Placed& p : placed) grid->addItem(p.item, p.row + 1, p.column, p.rows, p.columns);
+    auto* label = new QLabel(instruction, &dialog);
+    label->setObjectName(QStringLiteral("instruction"));
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setFont(systemFont(13, QFont::Medium));
+    label->setContentsMargins(0, 0, 0, 6);
+    grid->addWidget(label, 0, 0, 1, std::max(1, grid->columnCount()));
+}
+
 std::optional<fs::path> choose(QFileDialog::FileMode mode, const ChooserRequest& request) {
     if (!request.explanation.empty() && !goOnAfterExplanation(request)) return std::nullopt;
     const std::string& title = request.title.empty() ? request.message : request.title;
     QFileDialog dialog(QApplication::activeWindow(), QString::fromStdString(title));
+    // Qt's own dialog, the same on every desktop, which can show the instruction inside it.
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    showInstruction(dialog, QString::fromStdString(request.message));
     dialog.setFileMode(mode);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     if (mode == QFileDialog::Directory) dialog.setOption(QFileDialog::ShowDirsOnly, true);

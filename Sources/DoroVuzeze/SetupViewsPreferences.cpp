@@ -1,5 +1,7 @@
 // The settings sheet: its frame (header, tab switcher, tab container, error line) and the
 // General tab (start at login, the missing-rclone notice, the developer connection).
+#include <algorithm>
+
 #include <QHBoxLayout>
 #include <QShowEvent>
 #include <QStackedWidget>
@@ -167,7 +169,7 @@ PreferencesView::PreferencesView(AppStore& store, QWidget* parent)
     : QDialog(parent), store_(store), refresh_(new CoalescedRefresh(this, [this] { refresh(); })) {
     setWindowTitle(QStringLiteral("Settings"));
     setWindowModality(Qt::WindowModal);
-    setFixedSize(610, 590);
+    setFixedSize(610, 590);  // its tabs scroll; showEvent keeps it within the window it opens over
     // Always blue, whatever the selected backup's colour.
     setEnvironmentAccent(this, AccentTheme::blue);
 
@@ -204,12 +206,14 @@ PreferencesView::PreferencesView(AppStore& store, QWidget* parent)
     makeTextSelectable(this);
     connect(&store_, &AppStore::changed, refresh_, &CoalescedRefresh::request);
     refresh();
+    orderTabsByReading(this);
 }
 
 PreferencesView::~PreferencesView() = default;
 
 void PreferencesView::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
+    if (const int limit = sheetHeightLimit(this); limit < 590) setFixedHeight(std::max(limit, 360));
     if (event->spontaneous() || onScreen_) return;
     // Coming on screen: the draft is the stored settings; the follow-up watches from here on.
     onScreen_ = true;
@@ -217,6 +221,8 @@ void PreferencesView::showEvent(QShowEvent* event) {
     seenSender_ = email_.accountID;
     for (Tab* page : {general_, accounts_, notifications_}) page->appeared();
     refresh();
+    // The keyboard starts at the tab switcher, not on "Done".
+    tabs_->setFocus(Qt::OtherFocusReason);
 }
 
 void PreferencesView::refresh() {

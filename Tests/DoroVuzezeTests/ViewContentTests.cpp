@@ -88,7 +88,7 @@ protected:
     QColor sidebarColor() const { return Sidebar::background(view->sidebar()->palette()); }
 
     void screenshot(const std::string& name) {
-        QApplication::processEvents();
+        settleAnimations(&host->window());
         host->window().grab().save(QString::fromStdString((artifacts() / (name + ".png")).string()));
     }
 
@@ -404,7 +404,7 @@ TEST_F(ViewContent, TheErrorAlertShowsTheMessageVerbatimAndAnyDismissalClearsIt)
 TEST_F(ViewContent, ARestoreThatNoFileManagerCanShowSaysWhereTheFilesAreWithTheirPathSelectable) {
     for (const bool dark : {false, true}) {
         SCOPED_TRACE(dark ? "dark" : "light");
-        const ApplicationAppearance appearance(dark);
+        const ScopedAppearance appearance(dark);
         const SyncUnit photos = unit("Family Photos", "sub-ann");
         fs::create_directories(photos.destinationPath);
         backUp(photos, photos.destinationPath, {{{"a.txt", "alpha"}}});
@@ -607,7 +607,7 @@ TEST(ViewContentApplication, TheApplicationsWindowHoldsTheWholeContentAtItsSizes
 TEST(ViewContentApplication, ADamagedConfigurationShowsPausedBackupsUnderAnAlertOverTheWindow) {
     for (const bool dark : {false, true}) {
         SCOPED_TRACE(dark ? "dark" : "light");
-        const ApplicationAppearance whole(dark);
+        const ScopedAppearance whole(dark);
         AppTestEnvironment env;
         fs::copy_file(fs::path(TEST_SOURCE_DIR) / "Resources" / "SidebarMark.png", env.resources / "SidebarMark.png");
         env.writeConfigurationText("{\"schemaVersion\" : 1, \"units\" : [");

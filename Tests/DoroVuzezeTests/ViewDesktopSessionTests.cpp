@@ -25,14 +25,15 @@ using Clock = std::chrono::steady_clock;
 // A private X server; empty `display()` when it could not start, `failure` says why.
 class XvfbDisplay {
 public:
-    XvfbDisplay() {
+    explicit XvfbDisplay(QSize screen = {1280, 1024}) {
         if (!fs::exists("/usr/bin/Xvfb")) {
             failure = "Xvfb is not installed (Debian's xvfb)";
             return;
         }
         // The server picks a free display and names it on the descriptor.
         server_.setProgram("/usr/bin/Xvfb");
-        server_.setArguments({"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"});
+        const QString size = QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height());
+        server_.setArguments({"-displayfd", "1", "-screen", "0", size, "-nolisten", "tcp", "-noreset"});
         server_.setProcessChannelMode(QProcess::SeparateChannels);
         server_.start();
         if (!server_.waitForStarted(5'000)) {
@@ -81,6 +82,31 @@ QString findWindow(const QString& display, const QString& title, QSize size) {
         if (QSize(found.captured(2).toInt(), found.captured(3).toInt()) != size) continue;
         const QString info = QString::fromLocal8Bit(xTool("xwininfo", {"-display", display, "-id", found.captured(1)}));
         if (info.contains("Map State: IsViewable")) return found.captured(1);
+    }
+    return {};
+}
+
+// The program on the X server, with a private data directory and session bus.
+std::unique_ptr<QProcess> launchOnDisplay(const QString& display, const std::string& busAddress, const fs::path& data) {
+    QProcessEnvironment session;
+    session.insert("QT_QPA_PLATFORM", "xcb");
+    session.insert("DISPLAY", display);
+    return launchApplication(DOROVUZEZE_EXECUTABLE, data, busAddress, session);
+}
+
+// The mapped top-level window of that title, as "0x…", and where it is on the screen.
+std::pair<QString, QRect> placedWindow(const QString& display, const QString& title) {
+    const QString tree = QString::fromLocal8Bit(xTool("xwininfo", {"-display", display, "-root", "-tree"}));
+    const QRegularExpression line(
+        QStringLiteral(R"(^\s*(0x[0-9a-f]+) "%1": \(.*\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+))")
+            .arg(QRegularExpression::escape(title)),
+        QRegularExpression::MultilineOption);
+    for (auto match = line.globalMatch(tree); match.hasNext();) {
+        const auto found = match.next();
+        const QString info = QString::fromLocal8Bit(xTool("xwininfo", {"-display", display, "-id", found.captured(1)}));
+        if (!info.contains("Map State: IsViewable")) continue;
+        return {found.captured(1), QRect(found.captured(4).toInt(), found.captured(5).toInt(), found.captured(2).toInt(),
+                                         found.captured(3).toInt())};
     }
     return {};
 }
@@ -234,11 +260,8 @@ TEST(ViewDesktopSession, TheProgramShowsOnboardingOnAnXServerAndEndsWithStatusZe
     if (bus.address().empty()) GTEST_SKIP() << "no private session bus: " << bus.failure;
     TestFolder folder;
 
-    QProcessEnvironment session;
-    session.insert("QT_QPA_PLATFORM", "xcb");
-    session.insert("DISPLAY", x.display());
     const auto started = Clock::now();
-    auto process = launchApplication(DOROVUZEZE_EXECUTABLE, folder / "Data", bus.address(), session);
+    auto process = launchOnDisplay(x.display(), bus.address(), folder / "Data");
     QString window;
     const bool appeared = waitUntil([&] { return !(window = findWindow(x.display(), "DoroVuzeze", {1060, 740})).isEmpty(); },
                                     std::chrono::seconds(5));
@@ -269,6 +292,44 @@ TEST(ViewDesktopSession, TheProgramShowsOnboardingOnAnXServerAndEndsWithStatusZe
     EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process->exitCode(), 0) << process->readAll().toStdString();
     EXPECT_TRUE(findWindow(x.display(), "DoroVuzeze", {1060, 740}).isEmpty());
+}
+
+TEST(ViewDesktopSession, OnALaptopScreenTheFirstWindowStaysClearOfThePanelAndFitsWhole) {
+    // 1366 by 768 with a panel of 30 pixels along the top, as the desktop tells applications.
+    XvfbDisplay x({1366, 768});
+    if (x.display().isEmpty()) GTEST_SKIP() << x.failure;
+    if (!fs::exists("/usr/bin/xwininfo") || !fs::exists("/usr/bin/xprop") || !fs::exists("/usr/bin/xwd"))
+        GTEST_SKIP() << "xwininfo, xprop and xwd are not installed (Debian's x11-utils and x11-apps)";
+    const QRect workArea(0, 30, 1366, 738);
+    QProcess::execute("xprop", {"-display", x.display(), "-root", "-f", "_NET_WORKAREA", "32c", "-set", "_NET_WORKAREA",
+                                QStringLiteral("%1, %2, %3, %4").arg(workArea.x()).arg(workArea.y()).arg(workArea.width())
+                                    .arg(workArea.height())});
+    PrivateSessionBus bus;
+    if (bus.address().empty()) GTEST_SKIP() << "no private session bus: " << bus.failure;
+    TestFolder folder;
+    auto process = launchOnDisplay(x.display(), bus.address(), folder / "Data");
+    std::pair<QString, QRect> window;
+    ASSERT_TRUE(waitUntil([&] { return !(window = placedWindow(x.display(), "DoroVuzeze")).first.isEmpty(); },
+                          std::chrono::seconds(5)))
+        << process->readAll().toStdString();
+    // Inside the area the panel leaves, with room for a title bar above it, and no smaller than
+    // the window's least size.
+    const QRect placed = window.second;
+    EXPECT_TRUE(workArea.contains(placed)) << placed.x() << "," << placed.y() << " " << placed.width() << "x" << placed.height();
+    EXPECT_GE(placed.top() - workArea.top(), 30);
+    EXPECT_EQ(placed.width(), 1060);
+    EXPECT_GE(placed.height(), 640);
+    EXPECT_LT(placed.height(), 740);
+    // Once drawn (the sidebar's shade beside the window's colour), a picture of it.
+    QImage shown;
+    EXPECT_TRUE(waitUntil([&] {
+        shown = captureWindow(x.display(), window.first);
+        const int middle = shown.height() / 2;
+        return !shown.isNull() && viewtest::distance(shown.pixelColor(5, middle), shown.pixelColor(shown.width() - 5, middle)) > 3;
+    }));
+    shown.save(QString::fromStdString((viewtest::artifacts() / "DesktopSession-Laptop.png").string()));
+    ::kill(static_cast<pid_t>(process->processId()), SIGTERM);
+    EXPECT_TRUE(waitForExit(*process, std::chrono::seconds(5)));
 }
 
 #include "ViewDesktopSessionTests.moc"

@@ -53,12 +53,12 @@ RunRecord finishedRun(const SyncUnit& unit, const Snapshot& snapshot, RunOutcome
     return record;
 }
 
-// The pane as shown, and its whole column as scrolling shows it.
+// The pane as shown, and its whole column as scrolling through it shows it.
 void saveScreenshot(UnitDetailView* pane, const std::string& name) {
-    QApplication::processEvents();
+    settleAnimations(pane->window());
     ASSERT_TRUE(grab(pane).save(QString::fromStdString((artifacts() / ("DetailPane-" + name + ".png")).string())));
-    QWidget* column = pane->scrollArea()->widget();
-    ASSERT_TRUE(grab(column).save(QString::fromStdString((artifacts() / ("DetailPane-" + name + "-Column.png")).string())));
+    const QImage column = grabScrolled(pane->scrollArea());
+    ASSERT_TRUE(column.save(QString::fromStdString((artifacts() / ("DetailPane-" + name + "-Column.png")).string())));
 }
 
 // A backup "Team Photos" of Ann's My Drive with three snapshots on a real repository, and its
@@ -320,8 +320,11 @@ TEST_F(DetailPane, TheHeadlineAndScheduleTextsFollowTheNewestRunAndTheSchedule) 
         EXPECT_EQ(pane->lastRunDetailLabel()->isVisible(), detail);
         if (detail) {
             EXPECT_EQ(pane->lastRunDetailLabel()->fullText(), text(*last[0].detail));
-            EXPECT_EQ(pane->lastRunDetailLabel()->palette().color(QPalette::WindowText) == systemOrange(pane->palette()),
-                      c.orangeDetail);
+            // Orange (made readable on the card) for every outcome but success.
+            TextLabel* label = pane->lastRunDetailLabel();
+            const QColor orange = readable(systemOrange(pane->palette()), backdrop(label));
+            EXPECT_EQ(label->palette().color(QPalette::WindowText) == orange, c.orangeDetail);
+            EXPECT_GE(Contrast::ratio(composite(backdrop(label), label->shownColor()), backdrop(label)), Contrast::text);
         }
         if (std::string(c.name) == "failed") screenshot("Failed");
         host.reset();
@@ -842,7 +845,8 @@ TEST(DetailPaneRun, ARunningBackupShowsItsProgressAndCancelWhichEndsIt) {
     EXPECT_EQ(pane->statusTitleLabel()->fullText(), "Ready for your first snapshot.");
     EXPECT_EQ(pane->lastRunDetailLabel()->fullText(),
               "Cancelled before completion. Previously completed snapshots remain available.");
-    EXPECT_EQ(pane->lastRunDetailLabel()->palette().color(QPalette::WindowText), systemOrange(pane->palette()));
+    EXPECT_EQ(pane->lastRunDetailLabel()->palette().color(QPalette::WindowText),
+              readable(systemOrange(pane->palette()), backdrop(pane->lastRunDetailLabel())));
     EXPECT_EQ(store.configuration().runs.at(0).outcome, RunOutcome::cancelled);
 }
 

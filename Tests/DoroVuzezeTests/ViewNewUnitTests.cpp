@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QHelpEvent>
 #include <QLineEdit>
+#include <QTextDocument>
 #include <QToolTip>
 
 #include "AppTestSupport.hpp"
@@ -127,8 +128,23 @@ protected:
     }
     bool listed() { return waitUntil([&] { return !sheet->isLoading(); }); }
 
-    void shoot(const std::string& name) {
+    // A failed listing's message stands in the Drive box, where its folders would be, and not
+    // below the form.
+    void expectListingFailedInTheBox(const std::string& message) {
         QApplication::processEvents();
+        auto* inBox = part<TextLabel>("listingError");
+        EXPECT_TRUE(inBox->isVisible());
+        EXPECT_EQ(inBox->fullText().toStdString(), message);
+        auto* browser = part<QWidget>("browser");
+        const QRect box(browser->mapTo(sheet.data(), QPoint(0, 0)), browser->size());
+        const QRect shown(inBox->mapTo(sheet.data(), QPoint(0, 0)), inBox->size());
+        EXPECT_TRUE(box.contains(shown));
+        EXPECT_FALSE(part<TextLabel>("error")->isVisible());
+        EXPECT_FALSE(list()->isVisible());
+    }
+
+    void shoot(const std::string& name) {
+        settleAnimations(sheet.data());
         sheet->grab().save(QString::fromStdString((artifacts() / ("NewUnit-" + name + ".png")).string()));
     }
 
@@ -212,12 +228,12 @@ TEST_F(NewUnitSheet, AccountsAreListedInStoredOrderAndTheFirstIsChosen) {
     EXPECT_EQ(sheet->accountID(), "sub-bob");
     EXPECT_EQ(picker->currentIndex(), 0);
 
-    // Bob has no stored credential: the picker says so and the listing fails in place.
+    // Bob has no stored credential: the picker says so and the listing fails in place, its
+    // message in the Drive box where the drives would be.
     ASSERT_TRUE(listed());
     EXPECT_TRUE(part<QWidget>("reconnect")->isVisible());
     EXPECT_EQ(sheet->error(), "Reconnect this Google account in Settings.");
-    EXPECT_TRUE(part<TextLabel>("error")->isVisible());
-    EXPECT_EQ(part<TextLabel>("error")->fullText(), "Reconnect this Google account in Settings.");
+    expectListingFailedInTheBox("Reconnect this Google account in Settings.");
     EXPECT_TRUE(sheet->roots().empty());
 
     // Picking Ann from the pop-up lists her drives and clears the message.
@@ -228,6 +244,8 @@ TEST_F(NewUnitSheet, AccountsAreListedInStoredOrderAndTheFirstIsChosen) {
     EXPECT_FALSE(part<QWidget>("reconnect")->isVisible());
     EXPECT_FALSE(sheet->error());
     EXPECT_FALSE(part<TextLabel>("error")->isVisible());
+    EXPECT_FALSE(part<TextLabel>("listingError")->isVisible());
+    EXPECT_TRUE(list()->isVisible());
     EXPECT_EQ(names(sheet->roots()), (std::vector<std::string>{"My Drive", "Ann Team"}));
 }
 
@@ -350,11 +368,14 @@ TEST_F(NewUnitSheet, SharedDriveFoldersAndHostileNamesAreShownVerbatimAndCutToFi
     EXPECT_EQ(list()->locations()[0].name, longName);
     EXPECT_EQ(DriveLocationList::symbolFor(list()->locations()[0]), "folder");
 
-    // The row cuts the name and shows it whole as its tooltip.
+    // The row cuts the name and shows it whole as its tooltip, never read as markup.
     const QRect row = list()->rowRect(0);
     QHelpEvent help(QEvent::ToolTip, row.center(), list()->viewport()->mapToGlobal(row.center()));
     QApplication::sendEvent(list()->viewport(), &help);
-    EXPECT_EQ(QToolTip::text().toStdString(), longName);
+    EXPECT_EQ(QToolTip::text(), plainToolTip(QString::fromStdString(longName)));
+    QTextDocument shown;
+    shown.setHtml(QToolTip::text());
+    EXPECT_EQ(shown.toPlainText().toStdString(), longName);
     QToolTip::hideText();
     shoot("LongName");
 
@@ -417,8 +438,7 @@ TEST_F(NewUnitSheet, ListingFailuresShowTheirTextsAndKeepTheSheetUsable) {
             EXPECT_EQ(*sheet->error(), c.message);
         }
         EXPECT_FALSE(sheet->error()->empty());
-        EXPECT_EQ(part<TextLabel>("error")->fullText().toStdString(), *sheet->error());
-        EXPECT_TRUE(part<TextLabel>("error")->isVisible());
+        expectListingFailedInTheBox(*sheet->error());
         EXPECT_TRUE(sheet->folders().empty());
         EXPECT_FALSE(part<QWidget>("spinner")->isVisible());
         EXPECT_FALSE(part<QWidget>("noSubfolders")->isVisible());
@@ -433,6 +453,7 @@ TEST_F(NewUnitSheet, ListingFailuresShowTheirTextsAndKeepTheSheetUsable) {
         ASSERT_TRUE(listed());
         EXPECT_FALSE(sheet->error());
         EXPECT_FALSE(part<TextLabel>("error")->isVisible());
+        EXPECT_FALSE(part<TextLabel>("listingError")->isVisible());
         EXPECT_EQ(names(list()->locations()), std::vector<std::string>{"Alpha"});
         click(part<TavoButton>("back"));
     }

@@ -151,7 +151,7 @@ TEST_F(ViewQuit, AQuestionLeftOpenFollowsTheRunAndQuitsAtOnceOnceItHasEnded) {
     EXPECT_EQ(buttonTexts(*box), (QStringList{"Keep running", "Quit"}));
     saveScreenshot(*box, "ViewQuit-Question-Finished");
     {
-        const viewtest::ApplicationAppearance dark(true);
+        const viewtest::ScopedAppearance dark(true);
         QApplication::processEvents();
         saveScreenshot(*box, "ViewQuit-Question-Finished-Dark");
     }

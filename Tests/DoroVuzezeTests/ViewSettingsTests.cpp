@@ -534,7 +534,9 @@ TEST_F(ViewSettings, AFailedSaveStaysOnTheErrorLineOnEveryTab) {
     EXPECT_TRUE(save->isEnabled());
     TextLabel* line = label(sheet, unreadable);
     ASSERT_NE(line, nullptr);
-    EXPECT_COLOR_NEAR(line->palette().color(QPalette::WindowText), systemOrange(sheet->palette()), 1);
+    // Orange, made readable on the sheet.
+    EXPECT_COLOR_NEAR(line->palette().color(QPalette::WindowText), readable(systemOrange(sheet->palette()), backdrop(line)), 1);
+    EXPECT_GE(Contrast::ratio(line->shownColor(), backdrop(line)), Contrast::text);
     store->setSettingsTab(1);
     QApplication::processEvents();
     EXPECT_NE(label(sheet, unreadable), nullptr);

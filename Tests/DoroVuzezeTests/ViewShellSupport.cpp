@@ -101,13 +101,30 @@ bool waitForExit(QProcess& process, std::chrono::milliseconds timeout) {
     return waitUntil([&] { return process.state() == QProcess::NotRunning; }, timeout);
 }
 
+UnitDetailView* showUnitWithHistory(AppStore& store, ContentView& view, const UUID& unit) {
+    const auto settleAll = [&store] {
+        for (int i = 0; i < 3; ++i) QApplication::processEvents();
+        EXPECT_TRUE(settle(store));
+        QApplication::processEvents();
+    };
+    store.setSelectedUnitID(unit);
+    settleAll();
+    auto* pane = qobject_cast<UnitDetailView*>(view.detail());
+    if (!pane) return nullptr;
+    pane->history()->setExpanded(true);
+    settleAll();
+    return pane;
+}
+
 void saveScreenshot(QWidget& widget, const std::string& name) {
+    viewtest::settleAnimations(widget.window());
     const fs::path folder = viewtest::artifacts();
     EXPECT_TRUE(widget.grab().save(QString::fromStdString((folder / (name + ".png")).string())));
 }
 
 void saveScreenshot(QWidget& window, QWidget& over, const std::string& name, int top) {
-    QApplication::processEvents();
+    viewtest::settleAnimations(&window);
+    viewtest::settleAnimations(over.window());
     const QPixmap below = window.grab();
     const QPixmap shown = over.grab();
     QImage picture(below.width(), std::max(below.height(), top + shown.height()), QImage::Format_ARGB32);

@@ -14,6 +14,7 @@
 #include <QWidget>
 
 #include "AppTestSupport.hpp"
+#include "ContentView.hpp"
 #include "DoroVuzezeApp.hpp"
 
 namespace dorovuzeze::test {
@@ -54,6 +55,9 @@ std::unique_ptr<QProcess> launchApplication(const std::filesystem::path& program
                                             const QProcessEnvironment& extra = {}, const QStringList& arguments = {});
 // Waits for the process to end while this thread keeps serving events (a bus, a fake server).
 bool waitForExit(QProcess& process, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+// Selects the backup in the window root and gives its pane once shown, its recent activity open;
+// null when no pane came.
+UnitDetailView* showUnitWithHistory(AppStore& store, ContentView& view, const UUID& unit);
 // Saves a picture of the widget under the build's Artifacts folder.
 void saveScreenshot(QWidget& widget, const std::string& name);
 // Saves a picture of the window, dimmed, with a sheet or alert over it where it opens: centred,

@@ -5,7 +5,9 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QLabel>
 #include <QPainter>
+#include <QProxyStyle>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
@@ -40,7 +42,10 @@ TEST(ViewShell, TheMainWindowIsTheDoroVuzezeWindowWithTheWindowRootInside) {
     EXPECT_EQ(window.size(), QSize(1060, 740));
     EXPECT_EQ(window.minimumSize(), QSize(880, 640));
     EXPECT_NE(qobject_cast<ContentView*>(window.centralWidget()), nullptr);
-    EXPECT_EQ(QApplication::style()->name().toLower(), "fusion");
+    // Fusion, with the kit's menus over it.
+    auto* style = qobject_cast<QProxyStyle*>(QApplication::style());
+    ASSERT_NE(style, nullptr);
+    EXPECT_EQ(style->baseStyle()->name().toLower(), "fusion");
     EXPECT_FALSE(QGuiApplication::quitOnLastWindowClosed());
     EXPECT_EQ(shell.app().trayIcon().toolTip(), "DoroVuzeze");
     EXPECT_EQ(shell.app().trayIconName(), "cloud.checkmark");
@@ -211,6 +216,18 @@ TEST(ViewShell, TheFileChooserTakesOneJsonFileAndTheFolderChooserMayCreateFolder
         EXPECT_EQ(dialog.fileMode(), QFileDialog::Directory);
         EXPECT_TRUE(dialog.testOption(QFileDialog::ShowDirsOnly));
         EXPECT_FALSE(dialog.testOption(QFileDialog::ReadOnly));
+        // The instruction stands in the dialog, above everything else in it, as plain text.
+        auto* instruction = dialog.findChild<QLabel*>(QStringLiteral("instruction"));
+        ASSERT_NE(instruction, nullptr);
+        EXPECT_EQ(instruction->text(), "Choose where to keep backups");
+        EXPECT_EQ(instruction->textFormat(), Qt::PlainText);
+        EXPECT_TRUE(instruction->isVisible());
+        for (QWidget* other : dialog.findChildren<QWidget*>()) {
+            if (other != instruction && other->isVisible() && other->parentWidget() == &dialog) {
+                EXPECT_GE(other->y(), instruction->geometry().bottom()) << other->metaObject()->className();
+            }
+        }
+        saveScreenshot(dialog, "ViewShell-FolderChooser");
         // The folder shown is the one chosen when nothing inside it is selected.
         dialog.setDirectory(QString::fromStdString((folder / "Backups").string()));
         static_cast<QDialog&>(dialog).accept();  // as the Open button does
@@ -248,7 +265,7 @@ TEST(ViewShell, ConnectingWithoutAClientExplainsWhatToImportBeforeTheChooserOpen
         "that file next.";
     for (const bool dark : {false, true}) {
         SCOPED_TRACE(dark ? "dark" : "light");
-        const viewtest::ApplicationAppearance appearance(dark);
+        const viewtest::ScopedAppearance appearance(dark);
         AppTestEnvironment env;
         fs::copy_file(fs::path(TEST_SOURCE_DIR) / "Resources" / "SidebarMark.png", env.resources / "SidebarMark.png");
         env.environment.fileChooser = std::make_shared<DesktopFileChooser>();
