@@ -29,18 +29,9 @@ public:
 }  // namespace
 
 QScrollArea* scrollingPage(QWidget* content, QWidget* parent) {
-    auto* page = new QScrollArea(parent);
-    // Not a stop of its own: Tab goes to the controls inside, and the keys scroll it from there.
-    page->setFocusPolicy(Qt::NoFocus);
-    page->setFrameShape(QFrame::NoFrame);
-    page->setWidgetResizable(true);
-    page->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    page->viewport()->setAutoFillBackground(false);
-    useQuietScrollBars(page);
     auto* fitting = new FittingContent(content);
     fitting->setAutoFillBackground(false);
-    page->setWidget(fitting);
-    return page;
+    return verticalScrollPage(fitting, parent);
 }
 
 QVBoxLayout* scrollingColumn(QWidget* host, int spacing) {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <future>
 
 #include <QComboBox>
 #include <QHelpEvent>
@@ -764,27 +763,8 @@ TEST_F(NewUnitCreation, NoWayOutOfTheSheetLeavesACreationRunningBehindIt) {
 
     // Every worker of the controller is kept busy, so the creation waits for one and is still
     // running while the user tries each way out.
-    std::promise<void> release;
-    const std::shared_future<void> released = release.get_future().share();
-    struct Releaser {
-        std::promise<void>& promise;
-        bool done = false;
-        void operator()() {
-            if (!done) promise.set_value();
-            done = true;
-        }
-        ~Releaser() { (*this)(); }
-    } releaseWorkers{release};
-    std::atomic<int> busy{0};
-    const auto occupy = [](TaskScope& tasks, std::shared_future<void> until, std::atomic<int>& count) -> Task<void> {
-        auto wait = [until, &count] {
-            ++count;
-            until.wait();
-        };
-        co_await tasks.onWorker(wait);
-    };
-    for (int i = 0; i < env.environment.workerThreads; ++i) store->tasks().spawn(occupy(store->tasks(), released, busy));
-    ASSERT_TRUE(waitUntil([&] { return busy.load() == env.environment.workerThreads; }));
+    HeldWorkers workers(*store, env.environment.workerThreads);
+    ASSERT_TRUE(workers.holding());
 
     click(part<TavoButton>("create"));
     ASSERT_TRUE(sheet->isCreating());
@@ -809,7 +789,7 @@ TEST_F(NewUnitCreation, NoWayOutOfTheSheetLeavesACreationRunningBehindIt) {
     }
 
     // Once the creation has ended, the sheet closes as accepted and the backup is stored once.
-    releaseWorkers();
+    workers.release();
     ASSERT_TRUE(waitUntil([&] { return !sheet->isVisible(); }));
     EXPECT_EQ(sheet->result(), QDialog::Accepted);
     ASSERT_EQ(units(), 1u);
