@@ -7,6 +7,8 @@
 #include <QComboBox>
 #include <QHelpEvent>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTextDocument>
 #include <QToolTip>
 
@@ -657,6 +659,29 @@ TEST_F(NewUnitCreation, CreateBackupWaitsForASourceADestinationAName) {
     EXPECT_FALSE(create->isEnabled());
     click(part<TavoButton>("useFolder"));
     EXPECT_TRUE(create->isEnabled());
+}
+
+// The page between header and footer changes height as the Drive browser gives way to the chosen
+// folder's card and back: the sheet follows it each time, so nothing is stretched over blank bands.
+TEST_F(NewUnitCreation, TheSheetTakesTheHeightOfWhatItShowsAsTheBrowserComesAndGoes) {
+    launch({ann}, {ann});
+    present();
+    const auto page = [&] { return sheet->body()->widget(); };
+    const auto fitsItsPage = [&] {
+        QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QApplication::processEvents();
+        return page()->height() == page()->layout()->totalHeightForWidth(page()->width()) &&
+               sheet->body()->verticalScrollBar()->maximum() == 0;
+    };
+    ASSERT_TRUE(listed());
+    EXPECT_TRUE(fitsItsPage());
+    const int browsing = sheet->height();
+    chooseSource();
+    EXPECT_TRUE(fitsItsPage()) << page()->height() << " for " << page()->layout()->totalHeightForWidth(page()->width());
+    EXPECT_LT(sheet->height(), browsing);
+    click(part<TavoButton>("change"));
+    EXPECT_TRUE(fitsItsPage());
+    EXPECT_EQ(sheet->height(), browsing);
 }
 
 TEST_F(NewUnitCreation, CreatingABackupPreparesItsRepositoryClosesTheSheetAndSelectsIt) {
