@@ -39,6 +39,7 @@ class QKeyEvent;
 class QEasingCurve;
 class QFocusEvent;
 class QMessageBox;
+class QScrollArea;
 class QStyle;
 class QStyleOptionMenuItem;
 class QVariantAnimation;
@@ -91,6 +92,12 @@ QColor primaryColor(const QPalette& palette);
 // the primary colour at the label opacities of light or dark appearance.
 enum class Hierarchy { primary, secondary, tertiary, quaternary };
 QColor hierarchical(const QPalette& palette, Hierarchy level);
+// The colour text given in `wanted` is drawn in before it is made readable: a hierarchical
+// level's colour becomes the level's text colour (light secondary text is drawn a little darker
+// than its symbols); every other colour is kept. Symbols and fills use `wanted` itself.
+QColor textColor(const QColor& wanted, const QPalette& palette);
+// The secondary level as text.
+QColor secondaryText(const QPalette& palette);
 // The platform's standard orange and red in light or dark appearance.
 QColor systemOrange(const QPalette& palette);
 QColor systemRed(const QPalette& palette);
@@ -597,11 +604,15 @@ protected:
     bool event(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void applyColor();
     void relayout();
     QString shownText(int width) const;
+    // Whether the text is drawn from a document (it can be selected), which then breaks a run too
+    // long for a line anywhere.
+    bool wrapsInDocument() const;
 
     QString full_;
     QString shown_;  // the text as shown, cut where it had to be
@@ -814,11 +825,17 @@ QRect availableClientArea(const QWidget* widget);
 // Scroll bars in the manner of the platform's overlay bars: a slim rounded thumb in the primary
 // colour at a low opacity, no track and no arrows; they follow the area's palette.
 void useQuietScrollBars(QAbstractScrollArea* area);
+// A scroll area for a page that scrolls only up and down when it is taller than its room: no
+// frame, a viewport that paints nothing, quiet bars, and no Tab stop of its own (Tab goes to the
+// controls inside, and the keys scroll it from there). `content` fills its width.
+QScrollArea* verticalScrollPage(QWidget* content, QWidget* parent = nullptr);
 
 // Gives a message box the windows' look: the title in semibold over the message at reading size
 // on a comfortable width, both plain text (a name or message in them is never read as markup),
 // and the icon beside them. The buttons stay the caller's.
 void styleAlert(QMessageBox& box, const QString& title, const QString& message, const QPixmap& icon);
+// Changes the message of a box styled so (its informativeText() too); the box fits it.
+void setAlertMessage(QMessageBox& box, const QString& message);
 
 // ---------------------------------------------------------------------------------------------
 // Detail tiles

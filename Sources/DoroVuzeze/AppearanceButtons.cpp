@@ -750,7 +750,9 @@ void BorderlessButton::paintEvent(QPaintEvent*) {
     if (focus_.shown(this)) strokeInside(painter, QRectF(rect()), 7, focusRing(color(environmentAccent(this)), behind), 2);
     const double minimum = Contrast::minimumFor(label_.font);
     const double opacity = isEnabled() ? 1 : Style::disabledOpacity;
-    const QColor text = isEnabled() ? readable(ink, behind, minimum) : dimmedText(ink, behind, behind, opacity, minimum);
+    const QColor tone = textColor(ink, palette());
+    const QColor text =
+        isEnabled() ? readable(tone, behind, minimum) : dimmedText(tone, behind, behind, opacity, minimum);
     label_.paint(painter, QRectF(rect()), ink, 0, text, opacity);
 }
 

@@ -188,7 +188,7 @@ private:
         painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextShowMnemonic | Qt::TextSingleLine,
                          metrics.elidedText(label, Qt::ElideRight, textRect.width(), Qt::TextShowMnemonic));
         if (!shortcut.isEmpty()) {
-            const QColor quiet = selected ? text : readable(hierarchical(item.palette, Hierarchy::secondary), panel);
+            const QColor quiet = selected ? text : readable(secondaryText(item.palette), panel);
             painter.setPen(enabled ? quiet : text);
             painter.drawText(QRectF(x, row.top(), right - x, row.height()), Qt::AlignRight | Qt::AlignVCenter, shortcut);
         }

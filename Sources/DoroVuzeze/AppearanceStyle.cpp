@@ -86,13 +86,22 @@ QColor hierarchical(const QPalette& palette, Hierarchy level) {
     double opacity = 1;
     switch (level) {
     case Hierarchy::primary: opacity = 1; break;
-    // Light secondary at 0.6 rather than 0.5, so secondary text reads at 4.5 : 1 on every surface.
-    case Hierarchy::secondary: opacity = dark ? 0.549 : 0.6; break;
+    case Hierarchy::secondary: opacity = dark ? 0.549 : 0.498; break;
     case Hierarchy::tertiary: opacity = dark ? 0.247 : 0.259; break;
     case Hierarchy::quaternary: opacity = 0.098; break;
     }
     return withOpacity(primaryColor(palette), opacity);
 }
+
+QColor textColor(const QColor& wanted, const QPalette& palette) {
+    // The light secondary level fails 4.5 : 1 on every light surface; as text it is drawn at
+    // 0.6, a little past the least readable step, so that a caption dimmed to half of it (a
+    // disabled control's) still reads lighter than the others.
+    if (isDark(palette) || wanted != hierarchical(palette, Hierarchy::secondary)) return wanted;
+    return withOpacity(primaryColor(palette), 0.6);
+}
+
+QColor secondaryText(const QPalette& palette) { return textColor(hierarchical(palette, Hierarchy::secondary), palette); }
 
 QColor systemOrange(const QPalette& palette) {
     return isDark(palette) ? srgb(1.0, 0.624, 0.039) : srgb(1.0, 0.584, 0.0);

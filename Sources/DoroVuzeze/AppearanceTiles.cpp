@@ -133,10 +133,31 @@ void TextLabel::resizeEvent(QResizeEvent* event) {
     relayout();
 }
 
+bool TextLabel::wrapsInDocument() const {
+    QTextDocument* document = wordWrap() ? findChild<QTextDocument*>() : nullptr;
+    if (!document) return false;
+    // Text that can be selected is laid out by QLabel in a document, between words only, again
+    // after each change of text or font, so a path or an address without blanks ran past the
+    // edge. QLabel lays it out its way first where a change asks for it (measuring does); then it
+    // breaks anywhere where it must, as the other labels do.
+    QLabel::heightForWidth(std::max(1, width()));
+    QTextOption option = document->defaultTextOption();
+    if (option.wrapMode() != QTextOption::WrapAtWordBoundaryOrAnywhere) {
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        document->setDefaultTextOption(option);
+    }
+    return true;
+}
+
+void TextLabel::paintEvent(QPaintEvent* event) {
+    wrapsInDocument();
+    QLabel::paintEvent(event);
+}
+
 QColor TextLabel::shownColor() const {
     const QPalette inherited = parentWidget() ? parentWidget()->palette() : QApplication::palette();
     const QColor wanted = color_ ? color_(inherited) : primaryColor(inherited);
-    return readable(wanted, backdrop(this), Contrast::minimumFor(font()));
+    return readable(textColor(wanted, inherited), backdrop(this), Contrast::minimumFor(font()));
 }
 
 void TextLabel::applyColor() {
@@ -204,6 +225,8 @@ int TextLabel::heightForWidth(int width) const {
         // The document spaces the last line from what would follow it too.
         return static_cast<int>(std::ceil(document.size().height() - lineSpacing_)) + margins.top() + margins.bottom();
     }
+    // Without a line limit, measured in the document it is drawn from: its lines take whole pixels.
+    if (maximumLines_ == 0 && wrapsInDocument()) return QLabel::heightForWidth(width);
     int lines = static_cast<int>(wrappedLines(full_, font(), width - margins.left() - margins.right()).size());
     lines = std::max(1, maximumLines_ > 0 ? std::min(lines, maximumLines_) : lines);
     return static_cast<int>(std::ceil(metrics.height() + (lines - 1) * (metrics.lineSpacing() + lineSpacing_))) +
@@ -316,7 +339,7 @@ void TabularText::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::TextAntialiasing);
     painter.setFont(font());
-    painter.setPen(readable(shownColor(), backdrop(this), Contrast::minimumFor(font())));
+    painter.setPen(readable(textColor(shownColor(), palette()), backdrop(this), Contrast::minimumFor(font())));
     drawTabularText(painter, QRectF(rect()), alignment_, text_);
 }
 

@@ -175,7 +175,7 @@ void ContentView::refreshAlert() {
     if (!isVisible()) return;  // shown with the window
     const QString text = QString::fromStdString(*message);
     if (alert_) {
-        alert_->setInformativeText(text);
+        setAlertMessage(*alert_, text);
         return;
     }
     auto* alert = new QMessageBox(presenter());

@@ -131,15 +131,7 @@ UnitDetailView::UnitDetailView(AppStore& store, const UUID& unitID, QWidget* par
     sections->addWidget(buildRemovalFooter());
     sections->addStretch(1);
 
-    scroll_ = new QScrollArea(this);
-    // Not a stop of its own: Tab goes to the controls inside, and the keys scroll it from there.
-    scroll_->setFocusPolicy(Qt::NoFocus);
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setWidgetResizable(true);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->setWidget(content);
-    scroll_->viewport()->setAutoFillBackground(false);
-    useQuietScrollBars(scroll_);
+    scroll_ = verticalScrollPage(content, this);
     column(this, 0)->addWidget(scroll_);
 
     timeline_ = new QTimer(this);

@@ -176,7 +176,7 @@ public:
         painter->drawText(QPointF(left, top + nameMetrics.ascent()), nameMetrics.elidedText(row.name, Qt::ElideMiddle, width));
 
         painter->setFont(statusFont());
-        painter->setPen(readable(row.connected ? hierarchical(palette, Hierarchy::secondary) : Style::alert(), behind));
+        painter->setPen(readable(row.connected ? secondaryText(palette) : Style::alert(), behind));
         const double statusTop = top + std::ceil(nameMetrics.height()) + textSpacing;
         painter->drawText(QPointF(left, statusTop + statusMetrics.ascent()),
                           statusMetrics.elidedText(row.status, Qt::ElideRight, width));

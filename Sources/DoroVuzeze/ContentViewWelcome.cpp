@@ -216,22 +216,14 @@ protected:
 // Fills a pane of the detail column with a page that scrolls only when the window is too short
 // for it; returns the page's content, on the window's background, with the panes' margins.
 QWidget* scrollingPaneContent(QWidget* pane) {
-    auto* scroll = new QScrollArea(pane);
-    scroll->setFocusPolicy(Qt::NoFocus);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
-    useQuietScrollBars(scroll);
-    auto* outer = new QVBoxLayout(pane);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(scroll);
     auto* content = new QWidget;
     content->setAutoFillBackground(false);
     auto* layout = new QVBoxLayout(content);
     layout->setContentsMargins(52, 52, 52, 52);
     layout->setSpacing(0);
-    scroll->setWidget(content);
+    auto* outer = new QVBoxLayout(pane);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(verticalScrollPage(content, pane));
     return content;
 }
 

@@ -228,7 +228,7 @@ void AppDelegate::waitForRun() {
 void AppDelegate::updateQuestion() {
     if (!question_) return;
     const bool running = store_ && store_->activeUnitID();
-    question_->setInformativeText(QString::fromUtf8(running ? questionDetail : finishedDetail));
+    setAlertMessage(*question_, QString::fromUtf8(running ? questionDetail : finishedDetail));
 }
 
 void AppDelegate::dismissQuestion() {

@@ -2,6 +2,7 @@
 // of a sheet.
 #include <algorithm>
 
+#include <QCoreApplication>
 #include <QDialog>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -24,23 +25,26 @@ public:
         layout->addWidget(content);
     }
     QSize minimumSizeHint() const override { return QSize(0, 0); }
+
+protected:
+    // The page asks nothing of the sheet around it when its content changes size (rows that
+    // come and go); the sheet is told, so it fits it again instead of stretching it.
+    bool event(QEvent* event) override {
+        const bool handled = QWidget::event(event);
+        if (event->type() == QEvent::LayoutRequest && window() != this) {
+            QEvent request(QEvent::LayoutRequest);
+            QCoreApplication::sendEvent(window(), &request);
+        }
+        return handled;
+    }
 };
 
 }  // namespace
 
 QScrollArea* scrollingPage(QWidget* content, QWidget* parent) {
-    auto* page = new QScrollArea(parent);
-    // Not a stop of its own: Tab goes to the controls inside, and the keys scroll it from there.
-    page->setFocusPolicy(Qt::NoFocus);
-    page->setFrameShape(QFrame::NoFrame);
-    page->setWidgetResizable(true);
-    page->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    page->viewport()->setAutoFillBackground(false);
-    useQuietScrollBars(page);
     auto* fitting = new FittingContent(content);
     fitting->setAutoFillBackground(false);
-    page->setWidget(fitting);
-    return page;
+    return verticalScrollPage(fitting, parent);
 }
 
 QVBoxLayout* scrollingColumn(QWidget* host, int spacing) {

@@ -400,6 +400,55 @@ TEST_F(ViewContent, TheErrorAlertShowsTheMessageVerbatimAndAnyDismissalClearsIt)
     EXPECT_EQ(view->errorAlert(), nullptr);
 }
 
+// An address or a path has no blanks to break a line at: in the alert it breaks where it must,
+// every character stays inside the alert, and selected whole it is the message as written. The
+// message changes while it shows, and the alert takes the height of the new one.
+TEST_F(ViewContent, ALongAddressInTheAlertWrapsInsideItAndIsSelectedAsWritten) {
+    configure({unit("Family Photos", "sub-ann")}, {"sub-ann"});
+    start();
+    const std::string address =
+        "http://127.0.0.1:55075/o/oauth2/v2/auth?client_id=bundled.apps.googleusercontent.com&redirect_uri=http%3A%2F%2F"
+        "127.0.0.1%3A57817&response_type=code&scope=https%3A%2F%2Fwww.googleapis.com%2Fauth%2Fgmail.send%20openid%20https"
+        "%3A%2F%2Fwww.googleapis.com%2Fauth%2Fuserinfo.email&state=DCAlrHo_uNEeTjRGhZZ_l2HB3LXAK9duxTEtGYbwJeo"
+        "&code_challenge=7q-lRpzh2AUDlmLewRT0krdu5SHTKubrpeQM5Bl6vvk&code_challenge_method=S256";
+    const std::vector<std::string> messages{
+        "Could not open your browser. To sign in, open this address in a browser on this computer: " + address,
+        "The snapshot was restored into \u201c/media/disk/" + std::string(90, 'x') +
+            "/DoroVuzeze Restore 1\u201d, but no file manager could be opened to show it.",
+    };
+    for (const std::string& message : messages) {
+        store->setErrorMessage(message);
+        settleView();
+        QMessageBox* alert = view->errorAlert();
+        ASSERT_NE(alert, nullptr);
+        QApplication::processEvents();
+        auto* shown = alert->findChild<TextLabel*>("qt_msgbox_informativelabel");
+        ASSERT_NE(shown, nullptr);
+        ASSERT_TRUE(shown->isVisible());
+        EXPECT_EQ(alert->informativeText().toStdString(), message);
+        EXPECT_EQ(shown->fullText().toStdString(), message);
+        // Many lines, all of them inside the label, and the label inside the alert.
+        EXPECT_GE(shown->height(), 5 * QFontMetrics(shown->font()).lineSpacing());
+        EXPECT_LE(shown->heightForWidth(shown->width()), shown->height());
+        EXPECT_LE(shown->mapTo(alert, QPoint(0, shown->height())).y(), alert->height());
+        EXPECT_LE(shown->mapTo(alert, QPoint(shown->width(), 0)).x(), alert->width());
+        const QImage drawn = grab(shown);
+        const QColor paper = drawn.pixelColor(0, drawn.height() - 1);
+        int inkRight = -1;
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x)
+                if (distance(drawn.pixelColor(x, y), paper) > 60) inkRight = std::max(inkRight, x);
+        EXPECT_GT(inkRight, drawn.width() / 2);
+        EXPECT_LT(inkRight, drawn.width() - 1) << "the text runs to the label's edge";
+        // Selected whole, it is the message as written: nothing was put into it to break it.
+        shown->setSelection(0, static_cast<int>(shown->text().size()));
+        EXPECT_EQ(shown->selectedText().toStdString(), message);
+    }
+    saveArtifact(view->errorAlert(), "Window-LongPathAlert");
+    view->errorAlert()->reject();
+    settleView();
+}
+
 // Where no file manager opens, the restored folder's place is said, and it can be copied.
 TEST_F(ViewContent, ARestoreThatNoFileManagerCanShowSaysWhereTheFilesAreWithTheirPathSelectable) {
     for (const bool dark : {false, true}) {

@@ -6,6 +6,7 @@
 
 #include <map>
 
+#include <QLabel>
 #include <QListView>
 #include <QPushButton>
 #include <QScrollArea>
@@ -14,6 +15,7 @@
 #include "ContentView.hpp"
 #include "SetupViews.hpp"
 #include "ViewShellSupport.hpp"
+#include "ViewStateTour.hpp"
 #include "ViewTestSupport.hpp"
 
 namespace fs = std::filesystem;
@@ -51,6 +53,10 @@ public:
         for (QWidget* widget : widgets) {
             if (!widget->isVisible() || widget->window() != window) continue;
             if (auto* label = qobject_cast<TextLabel*>(widget)) text(shown, window, label);
+            // Qt's own labels (an alert's title and message), measured in the pixels drawn.
+            else if (auto* plain = qobject_cast<QLabel*>(widget); plain && !plain->text().trimmed().isEmpty())
+                painted(shown, window, plain, plain->contentsRect(), plain->text(),
+                        Contrast::minimumFor(plain->font()));
             if (auto* button = qobject_cast<TavoButton*>(widget)) this->button(shown, window, button);
             // Texts the kit paints itself, measured in the pixels drawn.
             auto* push = qobject_cast<QPushButton*>(widget);
@@ -109,14 +115,15 @@ private:
 
     // The most contrasting pixel of `area` of the widget against the colour most of its middle
     // row shows: a text drawn there reads (antialiasing keeps a little of it from the glyphs).
-    void painted(const QImage& shown, QWidget* window, QWidget* widget, const QRect& area, const QString& what) {
+    void painted(const QImage& shown, QWidget* window, QWidget* widget, const QRect& area, const QString& what,
+                 double minimum = Contrast::text) {
         const QRect visible = widget->visibleRegion().boundingRect().intersected(area);
         if (visible.width() < 8 || visible.height() < 6) return;
         ++texts_;
         const QRect inWindow(widget->mapTo(window, visible.topLeft()), visible.size());
         const QColor behind = commonColour(shown, QRect(inWindow.left(), inWindow.center().y(), inWindow.width(), 1));
         const QColor ink = extremePixel(shown, inWindow, behind);
-        if (Contrast::ratio(ink, behind) < Contrast::text * 0.9)
+        if (Contrast::ratio(ink, behind) < minimum * 0.9)
             fault(QStringLiteral("%1 is drawn at %2 : 1 (%3 on %4)")
                       .arg(what.left(60))
                       .arg(Contrast::ratio(ink, behind), 0, 'f', 2)
@@ -167,11 +174,6 @@ protected:
         store = env.makeStore();
         ASSERT_TRUE(settle(*store));
     }
-
-    void TearDown() override { QApplication::setPalette(QApplication::style()->standardPalette()); }
-
-    // The whole application in one appearance, pop-ups included.
-    static void appearAs(bool dark) { QApplication::setPalette(appearance(dark)); }
 
     void settleViews() {
         for (int i = 0; i < 3; ++i) QApplication::processEvents();
@@ -276,7 +278,7 @@ TEST(ContrastRules, EveryButtonLabelReadsOnItsFillInEveryEmphasisStateThemeAndAp
 
 TEST_F(ViewContrast, TheWindowReadsInEveryThemeAndAppearance) {
     for (const bool dark : {false, true}) {
-        appearAs(dark);
+        const ScopedAppearance whole(dark);
         auto* view = new ContentView(*store);
         WindowHost host(view, {1060, 740}, dark);
         for (const SyncUnit& unit : store->configuration().units) {
@@ -306,7 +308,7 @@ TEST_F(ViewContrast, TheWindowReadsInEveryThemeAndAppearance) {
 TEST_F(ViewContrast, TheSheetsReadInLightAndDark) {
     // Summaries are off: the backup sheet shows its dimmed caption and its link.
     for (const bool dark : {false, true}) {
-        appearAs(dark);
+        const ScopedAppearance whole(dark);
         SheetHost host(dark);
         auto* newUnit = host.open(new NewUnitView(*store, &host.window()));
         newUnit->setPalette(appearance(dark));
@@ -335,6 +337,76 @@ TEST_F(ViewContrast, TheSheetsReadInLightAndDark) {
             check.walk(options);
             expectReadable(check);
             options->reject();
+        }
+    }
+}
+
+// Where something is amiss (paused backups, a destination gone, alerts that say where files are
+// or what to import, settings without a client or a login entry, the quit question after the
+// run, a backup being created), in light and dark, in the theme with the faintest colour.
+TEST(ContrastTour, EveryPlaceMetWhenSomethingIsAmissReadsInLightAndDark) {
+    for (const bool dark : {false, true}) {
+        StateTour tour(dark, "Photos", AccentTheme::sunshine);
+        int place = 0;
+        tour.all([&](QWidget& shown, const std::string& where) {
+            ContrastCheck check(QString::fromStdString(where + (dark ? " dark" : " light")));
+            check.walk(&shown);
+            EXPECT_TRUE(check.faults().empty()) << str(check.faults().join('\n'));
+            EXPECT_GE(check.texts(), 2) << where;
+            ++place;
+            shown.grab().save(QString::fromStdString(
+                (artifacts() / ("Tour-" + std::to_string(place) + (dark ? "-Dark" : "") + ".png")).string()));
+        });
+        EXPECT_EQ(place, 9);
+    }
+}
+
+// Symbols and fills are drawn in their own colours, the text beside them in one that reads: a
+// secondary symbol stays at the appearance's secondary level while its label is made readable.
+TEST(ContrastRules, SymbolsAndFillsKeepTheirColoursWhileTheTextBesideThemReads) {
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        const QPalette palette = appearance(dark);
+        const std::vector<std::pair<const char*, QColor>> colours{
+            {"secondary", hierarchical(palette, Hierarchy::secondary)},
+            {"tertiary", hierarchical(palette, Hierarchy::tertiary)},
+            {"orange", systemOrange(palette)},
+            {"alert", Style::alert()},
+            {"sunshine", color(AccentTheme::sunshine)},
+        };
+        auto* root = new QWidget;
+        auto* layout = new QVBoxLayout(root);
+        std::vector<SymbolLabel*> labels;
+        for (const auto& [name, colour] : colours) {
+            labels.push_back(new SymbolLabel(QStringLiteral("externaldrive"), QString::fromLatin1(name), systemFont(13),
+                                             Colors::fixed(colour)));
+            layout->addWidget(labels.back());
+        }
+        Host host(root, dark);
+        const QColor window = palette.color(QPalette::Window);
+        for (std::size_t i = 0; i < colours.size(); ++i) {
+            const auto& [name, colour] = colours[i];
+            SCOPED_TRACE(name);
+            SymbolView* symbol = labels[i]->symbolView();
+            EXPECT_EQ(symbol->shownColor(), colour);
+            // The symbol's most covered pixel is its own colour over the window.
+            const QImage picture = grab(symbol);
+            EXPECT_COLOR_NEAR(extremePixel(picture, picture.rect(), window), composite(window, colour), 12);
+            TextLabel* text = labels[i]->textLabel();
+            EXPECT_GE(Contrast::ratio(composite(window, text->shownColor()), window), Contrast::text - 0.01);
+        }
+        // The light secondary text is drawn a step past the least that reads, so that a caption
+        // dimmed to half of it stays lighter (the dark one reads as it is).
+        const QColor secondary = hierarchical(palette, Hierarchy::secondary);
+        const double text = Contrast::ratio(composite(window, readable(secondaryText(palette), window)), window);
+        const double dimmed = Contrast::ratio(composite(window, readable(withOpacity(secondary, 0.5), window)), window);
+        EXPECT_GE(dimmed, Contrast::text - 0.01);
+        EXPECT_GT(text, dimmed + 0.5);
+        if (dark) {
+            EXPECT_EQ(textColor(secondary, palette), secondary);
+        }
+        for (const Hierarchy level : {Hierarchy::primary, Hierarchy::tertiary, Hierarchy::quaternary}) {
+            EXPECT_EQ(textColor(hierarchical(palette, level), palette), hierarchical(palette, level));
         }
     }
 }

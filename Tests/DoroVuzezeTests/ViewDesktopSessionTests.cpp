@@ -240,7 +240,7 @@ TEST(ViewDesktopSession, TheTrayItemGivesAStatusNotifierHostItsSymbolicNameAndPi
             int standingOut = 0;
             for (int y = 0; y < picture.height(); ++y)
                 for (int xx = 0; xx < picture.width(); ++xx)
-                    if (viewtest::contrastRatio(viewtest::over(panel, picture.pixelColor(xx, y)), panel) >= 3) ++standingOut;
+                    if (Contrast::ratio(viewtest::over(panel, picture.pixelColor(xx, y)), panel) >= 3) ++standingOut;
             EXPECT_GE(standingOut, picture.width() * picture.height() / 2);
         }
     }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QDialog>
+#include <QMessageBox>
 #include <QListView>
 #include <QScrollArea>
 
@@ -11,6 +12,8 @@
 #include "ContentView.hpp"
 #include "FakeGoogleServer.hpp"
 #include "FakeGoogleServerDrive.hpp"
+#include "ViewShellSupport.hpp"
+#include "ViewStateTour.hpp"
 #include "SetupViews.hpp"
 #include "ViewTestSupport.hpp"
 
@@ -43,27 +46,39 @@ double markContrast(const QImage& unfocused, const QImage& focused) {
 }
 
 // Presses Tab in the widget's window until focus comes back to where it started (or 60 times);
-// the focus widget after each press, and whether each showed a mark of 3 : 1 when it had focus.
+// the focus widget after each press, where it stood in the window then, and whether each showed
+// a mark of 3 : 1 when it had focus (the first one too, once focus came back to it).
 struct TabWalk {
+    QWidget* start = nullptr;
     std::vector<QWidget*> stops;
+    std::vector<QRect> places;  // of the start, then of each stop, in the window
     std::vector<std::string> unmarked;
 };
 
 TabWalk walkTabs(QWidget* window, const std::function<QImage(QWidget*)>& picture) {
     TabWalk walk;
-    QWidget* start = QApplication::focusWidget();
+    walk.start = QApplication::focusWidget();
+    const auto place = [window](QWidget* widget) { return QRect(widget->mapTo(window, QPoint(0, 0)), widget->size()); };
+    if (walk.start) walk.places.push_back(place(walk.start));
+    bool returned = false;
     for (int i = 0; i < 60; ++i) {
         QWidget* before = QApplication::focusWidget();
         const QImage beforeFocused = before ? picture(before) : QImage();
         keyThroughWindow(window, Qt::Key_Tab);
         QWidget* now = QApplication::focusWidget();
-        // The first stop had its focus from the window, before any key: it shows its mark from now on.
-        if (before && before != now && i > 0) {
+        // The first stop had its focus from the window, before any key: its mark counts once the
+        // keyboard brought focus back to it.
+        if (before && before != now && (i > 0 || returned)) {
             // The one left behind, now without focus, against how it looked with it.
             if (markContrast(picture(before), beforeFocused) < 2.95) walk.unmarked.push_back(nameOf(before));
         }
-        if (!now || now == start) break;
+        if (!now || returned) break;
+        if (now == walk.start) {
+            returned = true;
+            continue;
+        }
         walk.stops.push_back(now);
+        walk.places.push_back(place(now));
     }
     return walk;
 }
@@ -94,6 +109,41 @@ std::string describe(const std::vector<std::string>& names) {
     std::string text;
     for (const auto& name : names) text += name + " | ";
     return text;
+}
+
+// Whether the walk goes through its stops as they read, from wherever it started: the sidebar
+// before the detail column, then top to bottom, and along a line from leading to trailing. Says
+// where not in `why`.
+bool readsInOrder(const TabWalk& walk, std::string& why) {
+    std::vector<QWidget*> cycle{walk.start};
+    cycle.insert(cycle.end(), walk.stops.begin(), walk.stops.end());
+    if (!walk.start || cycle.size() != walk.places.size()) return true;
+    const auto column = [](QWidget* widget) {
+        for (QWidget* w = widget; w; w = w->parentWidget())
+            if (qobject_cast<Sidebar*>(w)) return 0;
+        return 1;
+    };
+    // The reading position of each stop: its column, then its line, then where on the line.
+    const auto before = [&](std::size_t a, std::size_t b) {
+        if (column(cycle[a]) != column(cycle[b])) return column(cycle[a]) < column(cycle[b]);
+        const QRect& x = walk.places[a];
+        const QRect& y = walk.places[b];
+        const bool sameLine = (y.center().y() >= x.top() && y.center().y() <= x.bottom()) ||
+                              (x.center().y() >= y.top() && x.center().y() <= y.bottom());
+        return sameLine ? x.left() < y.left() : x.center().y() < y.center().y();
+    };
+    std::size_t first = 0;
+    for (std::size_t i = 1; i < cycle.size(); ++i)
+        if (before(i, first)) first = i;
+    for (std::size_t step = 1; step < cycle.size(); ++step) {
+        const std::size_t a = (first + step - 1) % cycle.size();
+        const std::size_t b = (first + step) % cycle.size();
+        if (!before(a, b)) {
+            why = nameOf(cycle[b]) + " comes after " + nameOf(cycle[a]);
+            return false;
+        }
+    }
+    return true;
 }
 
 // The widget as drawn once its change of look has settled.
@@ -266,4 +316,56 @@ TEST(Keyboard, TheNewBackupSheetTakesTabThroughItsDriveRowsAndReturnOnCancelClos
     EXPECT_EQ(sheet->result(), QDialog::Rejected);
     delete sheet;
     EXPECT_TRUE(settle(*store));
+}
+
+// Where something is amiss (paused backups, a destination gone, the alerts, the settings of a
+// build without a client, the quit question after the run, a backup being created), Tab goes
+// through every place as it reads, each stop marked; in an alert, Return activates the button
+// that has the focus, not the default one.
+TEST(KeyboardTour, EveryPlaceMetWhenSomethingIsAmissTakesTabAsItReadsWithEveryStopMarked) {
+    StateTour tour(false);
+    int places = 0;
+    tour.all([&](QWidget& shown, const std::string& where) {
+        SCOPED_TRACE(where);
+        ++places;
+        // A window that gives focus to nothing gives it to its first stop at the first Tab.
+        if (!QApplication::focusWidget() || QApplication::focusWidget()->window() != &shown)
+            keyThroughWindow(&shown, Qt::Key_Tab);
+        QWidget* start = QApplication::focusWidget();
+        ASSERT_NE(start, nullptr);
+        ASSERT_EQ(start->window(), &shown);
+        const TabWalk walk = walkTabs(&shown, pictureOf);
+        EXPECT_TRUE(walk.unmarked.empty()) << describe(walk.unmarked);
+        std::string why;
+        EXPECT_TRUE(readsInOrder(walk, why)) << why << ": " << describe(walk.stops);
+        for (QWidget* stop : walk.stops) {
+            EXPECT_EQ(qobject_cast<QScrollArea*>(stop), nullptr) << nameOf(stop);
+            EXPECT_EQ(stop->window(), &shown) << nameOf(stop);
+        }
+        // The only stop shows its mark too, once the keyboard is used.
+        if (walk.stops.empty()) {
+            start->setFocus(Qt::TabFocusReason);
+            const QImage focused = pictureOf(start);
+            start->clearFocus();
+            EXPECT_GE(markContrast(pictureOf(start), focused), 2.95) << nameOf(start);
+        }
+        auto* box = qobject_cast<QMessageBox*>(&shown);
+        if (!box) return;
+        // Return on the last button that is not the default one (or on the only one).
+        const QList<QAbstractButton*> buttons = box->buttons();
+        ASSERT_FALSE(buttons.isEmpty());
+        QAbstractButton* target = buttons.size() == 1 ? buttons.front() : nullptr;
+        for (QAbstractButton* button : buttons)
+            if (button != box->defaultButton()) target = button;
+        ASSERT_NE(target, nullptr);
+        for (int i = 0; i < 10 && QApplication::focusWidget() != target; ++i) keyThroughWindow(box, Qt::Key_Tab);
+        ASSERT_EQ(QApplication::focusWidget(), target);
+        int clicks = 0;
+        QObject::connect(target, &QAbstractButton::clicked, [&] { ++clicks; });
+        const QPointer<QMessageBox> open(box);
+        keyThroughWindow(target, Qt::Key_Return);
+        EXPECT_EQ(clicks, 1) << nameOf(target);
+        EXPECT_TRUE(!open || !open->isVisible());
+    });
+    EXPECT_EQ(places, 9);
 }

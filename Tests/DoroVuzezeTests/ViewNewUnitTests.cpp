@@ -3,11 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <future>
 
 #include <QComboBox>
 #include <QHelpEvent>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTextDocument>
 #include <QToolTip>
 
@@ -660,6 +661,29 @@ TEST_F(NewUnitCreation, CreateBackupWaitsForASourceADestinationAName) {
     EXPECT_TRUE(create->isEnabled());
 }
 
+// The page between header and footer changes height as the Drive browser gives way to the chosen
+// folder's card and back: the sheet follows it each time, so nothing is stretched over blank bands.
+TEST_F(NewUnitCreation, TheSheetTakesTheHeightOfWhatItShowsAsTheBrowserComesAndGoes) {
+    launch({ann}, {ann});
+    present();
+    const auto page = [&] { return sheet->body()->widget(); };
+    const auto fitsItsPage = [&] {
+        QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QApplication::processEvents();
+        return page()->height() == page()->layout()->totalHeightForWidth(page()->width()) &&
+               sheet->body()->verticalScrollBar()->maximum() == 0;
+    };
+    ASSERT_TRUE(listed());
+    EXPECT_TRUE(fitsItsPage());
+    const int browsing = sheet->height();
+    chooseSource();
+    EXPECT_TRUE(fitsItsPage()) << page()->height() << " for " << page()->layout()->totalHeightForWidth(page()->width());
+    EXPECT_LT(sheet->height(), browsing);
+    click(part<TavoButton>("change"));
+    EXPECT_TRUE(fitsItsPage());
+    EXPECT_EQ(sheet->height(), browsing);
+}
+
 TEST_F(NewUnitCreation, CreatingABackupPreparesItsRepositoryClosesTheSheetAndSelectsIt) {
     launch({ann}, {ann});
     present();
@@ -764,27 +788,8 @@ TEST_F(NewUnitCreation, NoWayOutOfTheSheetLeavesACreationRunningBehindIt) {
 
     // Every worker of the controller is kept busy, so the creation waits for one and is still
     // running while the user tries each way out.
-    std::promise<void> release;
-    const std::shared_future<void> released = release.get_future().share();
-    struct Releaser {
-        std::promise<void>& promise;
-        bool done = false;
-        void operator()() {
-            if (!done) promise.set_value();
-            done = true;
-        }
-        ~Releaser() { (*this)(); }
-    } releaseWorkers{release};
-    std::atomic<int> busy{0};
-    const auto occupy = [](TaskScope& tasks, std::shared_future<void> until, std::atomic<int>& count) -> Task<void> {
-        auto wait = [until, &count] {
-            ++count;
-            until.wait();
-        };
-        co_await tasks.onWorker(wait);
-    };
-    for (int i = 0; i < env.environment.workerThreads; ++i) store->tasks().spawn(occupy(store->tasks(), released, busy));
-    ASSERT_TRUE(waitUntil([&] { return busy.load() == env.environment.workerThreads; }));
+    HeldWorkers workers(*store, env.environment.workerThreads);
+    ASSERT_TRUE(workers.holding());
 
     click(part<TavoButton>("create"));
     ASSERT_TRUE(sheet->isCreating());
@@ -809,7 +814,7 @@ TEST_F(NewUnitCreation, NoWayOutOfTheSheetLeavesACreationRunningBehindIt) {
     }
 
     // Once the creation has ended, the sheet closes as accepted and the backup is stored once.
-    releaseWorkers();
+    workers.release();
     ASSERT_TRUE(waitUntil([&] { return !sheet->isVisible(); }));
     EXPECT_EQ(sheet->result(), QDialog::Accepted);
     ASSERT_EQ(units(), 1u);

@@ -19,6 +19,7 @@
 #include "FakeGoogleServerDrive.hpp"
 #include "SetupViews.hpp"
 #include "ViewShellSupport.hpp"
+#include "ViewStateTour.hpp"
 #include "ViewTestSupport.hpp"
 
 namespace fs = std::filesystem;
@@ -66,6 +67,7 @@ public:
         const bool rich = readAsRichText(shown, format);
         const QString read = reads(shown, format);
         for (const Hostile& h : hostile_) {
+            if (read.contains(h.marker)) ++named_;
             const bool markup = h.core().contains(QLatin1Char('<')) || h.core().contains(QLatin1Char('&'));
             if (rich && (shown.contains(h.text) || (markup && shown.contains(h.core()))))
                 faults_ << where + ": read as markup: " + shown.left(160);
@@ -103,6 +105,8 @@ public:
 
     const QStringList& faults() const { return faults_; }
     int checked() const { return checked_; }
+    // How many texts showed a hostile text's marker.
+    int named() const { return named_; }
 
 private:
     // What the tooltip shows when the pointer rests over `area` of the widget.
@@ -116,11 +120,17 @@ private:
     std::vector<Hostile> hostile_;
     QStringList faults_;
     int checked_ = 0;
+    int named_ = 0;
 };
 
 QString joined(const QStringList& faults) { return faults.join(QLatin1Char('\n')); }
 
 std::string str(const QString& text) { return text.toStdString(); }
+
+void expectReadAsWritten(const MarkupCheck& check) {
+    EXPECT_TRUE(check.faults().empty()) << str(joined(check.faults()));
+    EXPECT_GT(check.checked(), 10);
+}
 
 // A configuration full of hostile names, a real image that markup would load, and a fake Drive
 // whose drives and folders carry them too.
@@ -181,11 +191,6 @@ protected:
         for (int i = 0; i < 3; ++i) QApplication::processEvents();
         ASSERT_TRUE(settle(*store));
         QApplication::processEvents();
-    }
-
-    void expectReadAsWritten(MarkupCheck& check) {
-        EXPECT_TRUE(check.faults().empty()) << str(joined(check.faults()));
-        EXPECT_GT(check.checked(), 10);
     }
 
     AppTestEnvironment env;
@@ -324,5 +329,33 @@ TEST_F(PlainText, TheSheetsShowEveryNameAsWritten) {
     settleViews();
     check.walk(unitSheet, "backup settings");
     unitSheet->reject();
+    expectReadAsWritten(check);
+}
+
+// Where something is amiss, the names the user gave (the backup, its destination, the folder
+// restored into, the data folder, the folder the program lives in) read as written: in the paused
+// window and its alert, the pane of a destination gone, the alerts that name a folder or an
+// address, the settings row that names the program's folder, the quit question, and the
+// new-backup sheet while it creates.
+TEST(PlainTextTour, EveryPlaceMetWhenSomethingIsAmissShowsNamesAsWritten) {
+    // A name for files and folders too: markup without a slash.
+    const Hostile name{QStringLiteral("<img src=\"mark.png\"><b>Bold &amp; \u202Eright zq14"), "zq14"};
+    MarkupCheck check({name});
+    // Places that show none of the user's names (the address is the program's own).
+    const std::vector<std::string> unnamed{"sign-in address", "client file", "quit question"};
+    StateTour tour(false, str(name.text));
+    int places = 0;
+    tour.all([&](QWidget& shown, const std::string& where) {
+        const int before = check.named();
+        check.walk(&shown, QString::fromStdString(where));
+        const bool named = std::none_of(unnamed.begin(), unnamed.end(), [&](const std::string& u) {
+            return where.find(u) != std::string::npos;
+        });
+        if (named) {
+            EXPECT_GT(check.named(), before) << where << ": the name is not shown";
+        }
+        ++places;
+    });
+    EXPECT_EQ(places, 9);
     expectReadAsWritten(check);
 }

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QPainter>
 #include <QTest>
+#include <QTimer>
 
 #include "Appearance.hpp"
 #include "ViewTestSupport.hpp"
@@ -63,6 +64,38 @@ QMessageBox* openMessageBox() {
     }
     return nullptr;
 }
+
+namespace {
+
+// Calls `answer` with the modal dialog of type Dialog once one is open: once, or `untilClosed`
+// on every turn until it has closed.
+template <class Dialog>
+void whenModalOpens(std::function<void(Dialog&)> answer, bool untilClosed) {
+    auto* timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, [timer, answer, untilClosed] {
+        auto* dialog = qobject_cast<Dialog*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible()) return;
+        if (!untilClosed) {
+            timer->stop();
+            timer->deleteLater();
+            QApplication::processEvents();
+        } else if (!timer->property("answering").toBool()) {
+            timer->setProperty("answering", true);
+            QObject::connect(dialog, &QDialog::finished, timer, [timer] {
+                timer->stop();
+                timer->deleteLater();
+            });
+        }
+        answer(*dialog);
+    });
+    timer->start(10);
+}
+
+}  // namespace
+
+void whenMessageBoxOpens(std::function<void(QMessageBox&)> answer) { whenModalOpens(std::move(answer), false); }
+
+void whenFileDialogOpens(std::function<void(QFileDialog&)> answer) { whenModalOpens(std::move(answer), true); }
 
 QStringList labelTexts(QWidget* root) {
     QStringList texts;

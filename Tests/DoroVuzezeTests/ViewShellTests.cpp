@@ -160,25 +160,6 @@ TEST(ViewShell, APlatformQuitRequestGoesThroughTheQuitRules) {
 
 namespace {
 
-// Answers the next modal file dialog through `answer` once it is open, and again until it has
-// closed: an answer given before the dialog has read its folder may not be taken.
-void whenFileDialogOpens(std::function<void(QFileDialog&)> answer) {
-    auto* timer = new QTimer;
-    QObject::connect(timer, &QTimer::timeout, [timer, answer] {
-        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        if (!dialog || !dialog->isVisible()) return;
-        if (!timer->property("answering").toBool()) {
-            timer->setProperty("answering", true);
-            QObject::connect(dialog, &QDialog::finished, timer, [timer] {
-                timer->stop();
-                timer->deleteLater();
-            });
-        }
-        answer(*dialog);
-    });
-    timer->start(10);
-}
-
 // Records what QDesktopServices was asked to open for a scheme.
 class UrlRecorder : public QObject {
     Q_OBJECT
@@ -237,24 +218,6 @@ TEST(ViewShell, TheFileChooserTakesOneJsonFileAndTheFolderChooserMayCreateFolder
     whenFileDialogOpens([](QFileDialog& dialog) { dialog.reject(); });
     EXPECT_EQ(chooser.chooseFolder(ChooserRequest{"Choose where to keep backups", {}, true}), std::nullopt);
 }
-
-namespace {
-
-// Answers the next modal message box through `answer` once it is open.
-void whenMessageBoxOpens(std::function<void(QMessageBox&)> answer) {
-    auto* timer = new QTimer;
-    QObject::connect(timer, &QTimer::timeout, [timer, answer] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible()) return;
-        timer->stop();
-        timer->deleteLater();
-        QApplication::processEvents();
-        answer(*box);
-    });
-    timer->start(10);
-}
-
-}  // namespace
 
 // Asked to connect an account in a build without a client, the user learns what file is wanted
 // and why before any file chooser opens, and the chooser's title says it again.
@@ -340,8 +303,8 @@ TEST(ViewShell, TheTrayIconNamesItsSymbolicIconAndItsPicturesReadOnLightAndDarkP
                 for (int y = 0; y < side; ++y)
                     for (int x = 0; x < side; ++x) {
                         const QColor shown = viewtest::over(panel, picture.pixelColor(x, y));
-                        if (viewtest::contrastRatio(shown, panel) >= 3) ++standingOut;
-                        if (viewtest::contrastRatio(shown, badge) >= 3) ++inner;
+                        if (Contrast::ratio(shown, panel) >= 3) ++standingOut;
+                        if (Contrast::ratio(shown, badge) >= 3) ++inner;
                     }
                 // Most of the square stands out from the panel, and the symbol from the square.
                 EXPECT_GE(standingOut, side * side / 2);

@@ -187,18 +187,6 @@ inline QColor over(const QColor& bottom, const QColor& top) {
                             static_cast<float>(channel(bottom.blueF(), top.blueF())), static_cast<float>(outAlpha));
 }
 
-// The contrast ratio of two opaque colours, as the web's accessibility guidelines define it
-// (1 to 21).
-inline double contrastRatio(const QColor& a, const QColor& b) {
-    auto luminance = [](const QColor& c) {
-        auto linear = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-        return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
-    };
-    const double x = luminance(a) + 0.05;
-    const double y = luminance(b) + 0.05;
-    return std::max(x, y) / std::min(x, y);
-}
-
 inline QColor faded(QColor color, double opacity) {
     color.setAlphaF(static_cast<float>(color.alphaF() * opacity));
     return color;

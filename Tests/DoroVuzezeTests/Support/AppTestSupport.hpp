@@ -7,6 +7,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -213,6 +214,26 @@ bool complete(AppStore& store, Task<void> task, std::chrono::milliseconds timeou
 std::string failureOfTask(AppStore& store, Task<void> task, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 // Waits until the store has no task running (start-up's refresh, tick and reconciliation included).
 bool settle(AppStore& store, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// Keeps every worker thread of the store busy from construction until release() (or the end of
+// the object), so that work the store sends to them waits there: an operation is seen while it
+// runs. Returns from construction once every worker is held.
+class HeldWorkers {
+public:
+    HeldWorkers(AppStore& store, int workers);
+    ~HeldWorkers() { release(); }
+    HeldWorkers(const HeldWorkers&) = delete;
+    HeldWorkers& operator=(const HeldWorkers&) = delete;
+
+    // Whether every worker was held.
+    bool holding() const { return holding_; }
+    void release();
+
+private:
+    std::promise<void> release_;
+    bool released_ = false;
+    bool holding_ = false;
+};
 
 // Stores a Google token for the account in the credential store of the current TAVO_DATA_DIR,
 // valid for `lifetime` seconds of real time.
