@@ -129,11 +129,6 @@ struct AppEnvironment {
 
     // The GUI's choosers and opener, used by live() from then on.
     static void installDesktop(std::shared_ptr<FileChooser> chooser, std::shared_ptr<Opener> opener);
-
-    // The bundle folders of a program at `executable`: <prefix>/share/dorovuzeze and
-    // <prefix>/libexec/dorovuzeze where <prefix> is the executable's folder's parent.
-    static std::filesystem::path resourcesBeside(const std::filesystem::path& executable);
-    static std::filesystem::path helpersBeside(const std::filesystem::path& executable);
 };
 
 }  // namespace dorovuzeze

@@ -367,10 +367,6 @@ void AppEnvironment::installDesktop(std::shared_ptr<FileChooser> chooser, std::s
     installedOpener = std::move(opener);
 }
 
-fs::path AppEnvironment::resourcesBeside(const fs::path& executable) { return Bundle::beside(executable).resources; }
-
-fs::path AppEnvironment::helpersBeside(const fs::path& executable) { return Bundle::beside(executable).helpers; }
-
 AppEnvironment AppEnvironment::live() {
     AppEnvironment environment;
     const fs::path executable = runningExecutable();
