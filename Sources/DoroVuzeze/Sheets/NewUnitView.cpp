@@ -13,7 +13,7 @@
 #include <QVBoxLayout>
 
 #include "Platform/Bookmark.hpp"
-#include "SetupViews.hpp"
+#include "Sheets/NewUnitView.hpp"
 
 namespace fs = std::filesystem;
 

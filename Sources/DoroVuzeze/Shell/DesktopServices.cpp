@@ -12,7 +12,7 @@
 #include <QUrl>
 
 #include "Appearance.hpp"
-#include "DoroVuzezeApp.hpp"
+#include "Shell/DoroVuzezeApp.hpp"
 
 namespace fs = std::filesystem;
 

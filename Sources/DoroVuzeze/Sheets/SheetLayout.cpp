@@ -7,7 +7,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "SetupViews.hpp"
+#include "Sheets/NewUnitView.hpp"
 
 namespace dorovuzeze {
 

@@ -8,8 +8,8 @@
 #include <QSplitter>
 #include <QVBoxLayout>
 
-#include "ContentView.hpp"
-#include "SetupViews.hpp"
+#include "Window/ContentView.hpp"
+#include "Sheets/NewUnitView.hpp"
 
 namespace dorovuzeze {
 

@@ -20,7 +20,7 @@
 #include <QToolTip>
 #include <QVariantAnimation>
 
-#include "SetupViews.hpp"
+#include "Sheets/NewUnitView.hpp"
 
 namespace fs = std::filesystem;
 

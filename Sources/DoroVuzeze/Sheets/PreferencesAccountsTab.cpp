@@ -6,7 +6,7 @@
 #include <QTextBoundaryFinder>
 #include <QVBoxLayout>
 
-#include "SetupViews.hpp"
+#include "Sheets/NewUnitView.hpp"
 
 namespace dorovuzeze {
 

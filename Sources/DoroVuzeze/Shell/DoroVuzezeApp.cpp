@@ -1,5 +1,5 @@
 // The process, the main window, its commands and the tray item.
-#include "DoroVuzezeApp.hpp"
+#include "Shell/DoroVuzezeApp.hpp"
 
 #include <algorithm>
 
@@ -13,7 +13,7 @@
 #include <QSystemTrayIcon>
 
 #include "Appearance.hpp"
-#include "ContentView.hpp"
+#include "Window/ContentView.hpp"
 #include "Platform/DataDirectory.hpp"
 
 namespace dorovuzeze {

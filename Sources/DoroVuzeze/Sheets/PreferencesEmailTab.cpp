@@ -3,7 +3,7 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-#include "SetupViews.hpp"
+#include "Sheets/NewUnitView.hpp"
 
 namespace dorovuzeze {
 

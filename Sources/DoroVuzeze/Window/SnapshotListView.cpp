@@ -15,7 +15,7 @@
 #include <QScrollBar>
 #include <QTimer>
 
-#include "ContentView.hpp"
+#include "Window/ContentView.hpp"
 #include "Platform/Formatting.hpp"
 
 namespace dorovuzeze {

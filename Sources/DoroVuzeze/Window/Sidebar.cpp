@@ -15,7 +15,7 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
-#include "ContentView.hpp"
+#include "Window/ContentView.hpp"
 
 namespace dorovuzeze {
 

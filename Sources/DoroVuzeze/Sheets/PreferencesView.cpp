@@ -7,7 +7,7 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-#include "SetupViews.hpp"
+#include "Sheets/NewUnitView.hpp"
 
 namespace dorovuzeze {
 

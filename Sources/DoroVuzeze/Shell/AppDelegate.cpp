@@ -14,8 +14,8 @@
 #include <QPushButton>
 #include <QSocketNotifier>
 
-#include "ContentView.hpp"
-#include "DoroVuzezeApp.hpp"
+#include "Window/ContentView.hpp"
+#include "Shell/DoroVuzezeApp.hpp"
 #include "Platform/Digest.hpp"
 
 namespace fs = std::filesystem;

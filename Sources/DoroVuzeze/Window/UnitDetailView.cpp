@@ -11,9 +11,9 @@
 #include <QShowEvent>
 #include <QTimer>
 
-#include "ContentView.hpp"
+#include "Window/ContentView.hpp"
 #include "Platform/Formatting.hpp"
-#include "SetupViews.hpp"
+#include "Sheets/NewUnitView.hpp"
 
 namespace fs = std::filesystem;
 

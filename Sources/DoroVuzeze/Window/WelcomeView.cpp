@@ -11,7 +11,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "ContentView.hpp"
+#include "Window/ContentView.hpp"
 
 namespace fs = std::filesystem;
 

@@ -4,7 +4,7 @@
 
 #include <QMenu>
 
-#include "DoroVuzezeApp.hpp"
+#include "Shell/DoroVuzezeApp.hpp"
 #include "Platform/Unicode.hpp"
 
 namespace dorovuzeze {
