@@ -1,0 +1,3 @@
+#pragma once
+// Transitional: includes what moved out of this header.
+#include "Shell/DoroVuzezeApp.hpp"

@@ -1,0 +1,3 @@
+#pragma once
+// Transitional: includes what moved out of this header.
+#include "Sheets/NewUnitView.hpp"
