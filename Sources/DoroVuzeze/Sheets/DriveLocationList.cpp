@@ -1,6 +1,5 @@
-// The pieces of the new-backup sheet that stand on their own: the numbered step heading, the
-// account picker rows, the refusal of synchronised Google Drive folders and the lazy list of
-// Drive locations.
+// The refusal of synchronised Google Drive folders and the lazy list of Drive locations, the
+// pieces of the new-backup sheet that stand on their own.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -20,85 +19,12 @@
 #include <QToolTip>
 #include <QVariantAnimation>
 
+#include "Sheets/DriveLocationList.hpp"
 #include "Sheets/NewUnitView.hpp"
 
 namespace fs = std::filesystem;
 
 namespace dorovuzeze {
-
-// ---- SectionEyebrow
-
-namespace {
-
-constexpr double badgeSide = 20;
-
-class EyebrowBadge : public QWidget {
-public:
-    EyebrowBadge(const SectionEyebrow* eyebrow, QString number, QWidget* parent)
-        : QWidget(parent), eyebrow_(eyebrow), number_(std::move(number)) {
-        setFixedSize(static_cast<int>(badgeSide), static_cast<int>(badgeSide));
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        const AccentTheme theme = eyebrow_->accent();
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setRenderHint(QPainter::TextAntialiasing);
-        const QColor disc = withOpacity(color(theme), 0.1);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(disc);
-        painter.drawEllipse(QRectF(rect()));
-        painter.setFont(systemFont(10, QFont::Medium));
-        painter.setPen(readable(ink(theme, palette()), composite(backdrop(this), disc)));
-        painter.drawText(QRectF(rect()), Qt::AlignCenter, number_);
-    }
-
-private:
-    const SectionEyebrow* eyebrow_;
-    QString number_;
-};
-
-}  // namespace
-
-SectionEyebrow::SectionEyebrow(AppStore& store, const QString& number, const QString& title, QWidget* parent)
-    : QWidget(parent), store_(store) {
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(8);
-    badge_ = new EyebrowBadge(this, number, this);
-    layout->addWidget(badge_, 0, Qt::AlignVCenter);
-    auto* text = new TextLabel(title, systemFont(13, QFont::Medium), Colors::primary(), this);
-    text->setSelectable(true);
-    layout->addWidget(text, 1, Qt::AlignVCenter);
-    setAccessibleName(number + QStringLiteral(". ") + title);
-    // The selected backup (and so the accent) can change while the sheet is open.
-    connect(&store_, &AppStore::selectedUnitIDChanged, this, [this] { update(); });
-    connect(&store_, &AppStore::configurationChanged, this, [this] { update(); });
-}
-
-AccentTheme SectionEyebrow::accent() const { return store_.accent(); }
-
-QRectF SectionEyebrow::badgeRect() const { return QRectF(badge_->geometry()); }
-
-// ---- Account picker rows
-
-void setAccountPickerRows(QComboBox* picker, const std::vector<GoogleAccount>& accounts, const std::string& selectedID,
-                          int leadingRows) {
-    const QSignalBlocker quiet(picker);
-    bool same = picker->count() == leadingRows + static_cast<int>(accounts.size());
-    for (int i = 0; same && i < static_cast<int>(accounts.size()); ++i) {
-        const GoogleAccount& account = accounts[static_cast<std::size_t>(i)];
-        same = picker->itemText(leadingRows + i) == QString::fromStdString(account.email) &&
-               picker->itemData(leadingRows + i).toString() == QString::fromStdString(account.id);
-    }
-    if (!same) {
-        while (picker->count() > leadingRows) picker->removeItem(picker->count() - 1);
-        for (const GoogleAccount& account : accounts)
-            picker->addItem(QString::fromStdString(account.email), QString::fromStdString(account.id));
-    }
-    picker->setCurrentIndex(picker->findData(QString::fromStdString(selectedID)));
-}
 
 // ---- Synchronised Google Drive folders
 

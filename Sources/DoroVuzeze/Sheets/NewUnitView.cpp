@@ -14,6 +14,11 @@
 
 #include "Platform/Bookmark.hpp"
 #include "Sheets/NewUnitView.hpp"
+#include "Appearance.hpp"
+#include "Sheets/AccountPickerRows.hpp"
+#include "Sheets/DriveLocationList.hpp"
+#include "Sheets/SectionEyebrow.hpp"
+#include "Sheets/SheetLayout.hpp"
 
 namespace fs = std::filesystem;
 

@@ -6,7 +6,12 @@
 #include <QTextBoundaryFinder>
 #include <QVBoxLayout>
 
-#include "Sheets/NewUnitView.hpp"
+#include "Sheets/PreferencesTab.hpp"
+
+#include "AppStore.hpp"
+#include "Appearance.hpp"
+#include "Sheets/AccountPickerRows.hpp"
+#include "Sheets/SheetLayout.hpp"
 
 namespace dorovuzeze {
 

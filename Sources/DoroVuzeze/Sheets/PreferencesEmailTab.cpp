@@ -3,7 +3,12 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-#include "Sheets/NewUnitView.hpp"
+#include "Sheets/PreferencesTab.hpp"
+
+#include "AppStore.hpp"
+#include "Appearance.hpp"
+#include "Sheets/AccountPickerRows.hpp"
+#include "Sheets/SheetLayout.hpp"
 
 namespace dorovuzeze {
 

@@ -7,7 +7,9 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "Sheets/NewUnitView.hpp"
+#include "Sheets/SheetLayout.hpp"
+
+#include "Appearance.hpp"
 
 namespace dorovuzeze {
 

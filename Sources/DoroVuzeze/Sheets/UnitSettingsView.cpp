@@ -10,7 +10,12 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "Sheets/NewUnitView.hpp"
+#include "Sheets/UnitSettingsView.hpp"
+
+#include "AppStore.hpp"
+#include "Appearance.hpp"
+#include "Sheets/AccountPickerRows.hpp"
+#include "Sheets/SheetLayout.hpp"
 
 namespace dorovuzeze {
 

@@ -1,132 +1,15 @@
-// The quit rules and the quit sources outside the window: termination signals and the second
-// launch's request over the session bus.
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
-#include <cerrno>
+// The quit rules: the question during a run, the wait for the cancelled run, the session's end.
+#include "Shell/AppDelegate.hpp"
 
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QDBusConnectionInterface>
-#include <QDBusMessage>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSocketNotifier>
 
-#include "Window/ContentView.hpp"
-#include "Shell/DoroVuzezeApp.hpp"
-#include "Platform/Digest.hpp"
-
-namespace fs = std::filesystem;
+#include "Appearance.hpp"
+#include "Window/AppMark.hpp"
 
 namespace dorovuzeze {
-
-// ---------------------------------------------------------------------------------------------
-// Termination signals
-
-namespace {
-
-int signalPipe[2] = {-1, -1};
-constexpr int handledSignals[] = {SIGTERM, SIGINT};
-struct sigaction previousActions[std::size(handledSignals)];
-
-// Only async-signal-safe calls here: one write, errno kept.
-extern "C" void onTerminationSignal(int) {
-    const int saved = errno;
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
-    errno = saved;
-}
-
-}  // namespace
-
-bool TerminationSignals::install() {
-    if (signalPipe[0] >= 0) return true;
-    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;  // default handling stays
-    struct sigaction action {};
-    action.sa_handler = onTerminationSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (std::size_t i = 0; i < std::size(handledSignals); ++i) {
-        ::sigaction(handledSignals[i], &action, &previousActions[i]);
-    }
-    return true;
-}
-
-TerminationSignals::TerminationSignals(QObject* parent) : QObject(parent) {
-    if (!install()) return;
-    // A signal that came before the event loop waits in the pipe.
-    notifier_ = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
-    connect(notifier_.get(), &QSocketNotifier::activated, this, &TerminationSignals::drain);
-}
-
-TerminationSignals::~TerminationSignals() {
-    if (!notifier_) return;
-    for (std::size_t i = 0; i < std::size(handledSignals); ++i) {
-        ::sigaction(handledSignals[i], &previousActions[i], nullptr);
-    }
-    notifier_.reset();
-    ::close(signalPipe[0]);
-    ::close(signalPipe[1]);
-    signalPipe[0] = signalPipe[1] = -1;
-}
-
-void TerminationSignals::drain() {
-    char bytes[64];
-    bool any = false;
-    while (::read(signalPipe[0], bytes, sizeof bytes) > 0) any = true;
-    if (any) emit received();
-}
-
-// ---------------------------------------------------------------------------------------------
-// Single instance
-
-namespace {
-constexpr const char* instanceInterface = "org.dorovuzeze.Instance";
-constexpr int forwardTimeoutMilliseconds = 5'000;
-}  // namespace
-
-QString SingleInstance::serviceName(const fs::path& dataDirectory) {
-    std::error_code error;
-    fs::path absolute = fs::absolute(dataDirectory, error);
-    if (error) absolute = dataDirectory;
-    fs::path resolved = fs::weakly_canonical(absolute, error);
-    if (error) resolved = absolute;
-    std::string text = resolved.lexically_normal().string();
-    while (text.size() > 1 && text.back() == '/') text.pop_back();
-    // A bus name element may not begin with a digit, hence the letter before the digest.
-    const std::string digest = hexLower(sha256(text)).substr(0, 32);
-    return QString("org.dorovuzeze.Instance.d") + QString::fromStdString(digest);
-}
-
-SingleInstance::SingleInstance(const fs::path& dataDirectory, QDBusConnection bus, QObject* parent)
-    : QObject(parent), bus_(std::move(bus)), name_(serviceName(dataDirectory)) {
-    if (!bus_.isConnected() || !bus_.interface()) return;
-    // The object is there before the name, so a caller that finds the name also finds it.
-    const bool exported = bus_.registerObject(objectPath, this, QDBusConnection::ExportScriptableSlots);
-    const auto claimed = bus_.interface()->registerService(name_, QDBusConnectionInterface::DontQueueService,
-                                                           QDBusConnectionInterface::DontAllowReplacement);
-    if (exported && claimed.isValid() && claimed.value() == QDBusConnectionInterface::ServiceRegistered) {
-        role_ = Role::primary;
-        return;
-    }
-    if (exported) bus_.unregisterObject(objectPath);
-    const QDBusMessage call = QDBusMessage::createMethodCall(name_, objectPath, instanceInterface, "ShowMainWindow");
-    const QDBusMessage answer = bus_.call(call, QDBus::Block, forwardTimeoutMilliseconds);
-    role_ = answer.type() == QDBusMessage::ReplyMessage ? Role::forwarded : Role::unavailable;
-}
-
-SingleInstance::~SingleInstance() {
-    if (role_ != Role::primary) return;
-    bus_.unregisterObject(objectPath);
-    bus_.interface()->unregisterService(name_);
-}
-
-void SingleInstance::ShowMainWindow() { emit showRequested(); }
-
-// ---------------------------------------------------------------------------------------------
-// Quit rules
 
 AppDelegate::AppDelegate(Timings timings, std::function<void()> terminate, std::function<QWidget*()> dialogParent,
                          QObject* parent)

@@ -12,6 +12,7 @@
 #include <QUrl>
 
 #include "Appearance.hpp"
+#include "Shell/DesktopServices.hpp"
 #include "Shell/DoroVuzezeApp.hpp"
 
 namespace fs = std::filesystem;

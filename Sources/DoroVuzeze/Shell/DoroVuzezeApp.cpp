@@ -1,4 +1,4 @@
-// The process, the main window, its commands and the tray item.
+// The process, the main window's commands and the tray item.
 #include "Shell/DoroVuzezeApp.hpp"
 
 #include <algorithm>
@@ -6,116 +6,23 @@
 #include <QAction>
 #include <QApplication>
 #include <QCursor>
-#include <QIconEngine>
-#include <QPainter>
 #include <QMenu>
 #include <QSessionManager>
 #include <QSystemTrayIcon>
 
+#include "AppStore.hpp"
 #include "Appearance.hpp"
-#include "Window/ContentView.hpp"
 #include "Platform/DataDirectory.hpp"
+#include "Shell/DesktopServices.hpp"
+#include "Shell/MainWindow.hpp"
+#include "Shell/MenuBarView.hpp"
+#include "Shell/SingleInstance.hpp"
+#include "Shell/SymbolIcon.hpp"
+#include "Shell/TerminationSignals.hpp"
+#include "Shell/TrayIcon.hpp"
+#include "Window/ContentView.hpp"
 
 namespace dorovuzeze {
-
-namespace {
-constexpr const char* idleSymbol = "cloud.checkmark";
-constexpr const char* runningSymbol = "arrow.triangle.2.circlepath.cloud";
-}  // namespace
-
-QIcon symbolIcon(const QString& name) {
-    QIcon icon;
-    const QColor ink = QGuiApplication::palette().color(QPalette::WindowText);
-    for (const int side : {16, 22, 24, 32, 48, 64}) icon.addPixmap(Symbols::pixmap(name, side, ink));
-    return icon;
-}
-
-namespace {
-
-// Draws the tray's pictures at any size and names the themed icon the host may use instead.
-class TrayIconEngine : public QIconEngine {
-public:
-    explicit TrayIconEngine(QString symbol) : symbol_(std::move(symbol)) {}
-
-    void paint(QPainter* painter, const QRect& rect, QIcon::Mode, QIcon::State) override {
-        painter->save();
-        painter->setRenderHint(QPainter::Antialiasing);
-        const QRectF square = QRectF(rect).adjusted(0.5, 0.5, -0.5, -0.5);
-        fillContinuous(*painter, square, square.width() * 0.24, color(AccentTheme::blue));
-        Symbols::draw(*painter, square, symbol_, square.width() * 0.7, Qt::white, SymbolWeight::regular);
-        painter->restore();
-    }
-    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
-        QPixmap picture(size);
-        picture.fill(Qt::transparent);
-        QPainter painter(&picture);
-        const int side = std::min(size.width(), size.height());
-        paint(&painter, QRect((size.width() - side) / 2, (size.height() - side) / 2, side, side), mode, state);
-        return picture;
-    }
-    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override {
-        return {QSize(16, 16), QSize(22, 22), QSize(24, 24), QSize(32, 32), QSize(48, 48), QSize(64, 64)};
-    }
-    QString iconName() override { return trayIconThemeName(symbol_); }
-    QString key() const override { return QStringLiteral("dorovuzeze-tray"); }
-    QIconEngine* clone() const override { return new TrayIconEngine(symbol_); }
-
-private:
-    QString symbol_;
-};
-
-}  // namespace
-
-QString trayIconThemeName(const QString& symbol) {
-    return symbol == QLatin1String(idleSymbol) ? QStringLiteral("dorovuzeze-idle-symbolic")
-                                               : QStringLiteral("dorovuzeze-running-symbolic");
-}
-
-QIcon trayIconFor(const QString& symbol) { return QIcon(new TrayIconEngine(symbol)); }
-
-// ---------------------------------------------------------------------------------------------
-// Main window
-
-MainWindow::MainWindow(AppStore& store, QWidget* parent)
-    : QMainWindow(parent), store_(store), content_(new ContentView(store, this)) {
-    setObjectName("main");
-    setWindowTitle("DoroVuzeze");
-    // The desktop's theme icon where the installation put one, else the bundle's mark.
-    QIcon mark;
-    if (const auto& image = AppMark::bundleImage(store.environment().resources)) mark = QIcon(QPixmap::fromImage(*image));
-    setWindowIcon(QIcon::fromTheme(QStringLiteral("dorovuzeze"), mark));
-    setMinimumSize(880, 640);
-    // On a laptop's screen the window stays clear of the panels, title bar included.
-    setGeometry(firstGeometry(availableClientArea(this)));
-    setCentralWidget(content_);
-    connect(&store_, &AppStore::selectedUnitIDChanged, this, &MainWindow::applyAccent);
-    connect(&store_, &AppStore::configurationChanged, this, &MainWindow::applyAccent);
-    applyAccent();
-}
-
-QRect MainWindow::firstGeometry(const QRect& area) {
-    const QSize size = QSize(1060, 740).boundedTo(area.size()).expandedTo(QSize(880, 640));
-    if (area.isEmpty()) return QRect(QPoint(), size);
-    QRect placed(QPoint(), size);
-    placed.moveCenter(area.center());
-    // Too large for the area: its top left stays in it, so the title bar can be reached.
-    placed.moveTopLeft(QPoint(std::max(placed.left(), area.left()), std::max(placed.top(), area.top())));
-    return placed;
-}
-
-void MainWindow::showEvent(QShowEvent* event) {
-    QMainWindow::showEvent(event);
-    emit shown();
-}
-
-void MainWindow::applyAccent() {
-    const AccentTheme accent = store_.accent();
-    setEnvironmentAccent(this, accent);
-    // Standard controls (selections, focus rings) take the tint too.
-    QPalette tinted = palette();
-    tinted.setColor(QPalette::Highlight, color(accent));
-    setPalette(tinted);
-}
 
 // ---------------------------------------------------------------------------------------------
 // The application
@@ -188,7 +95,7 @@ void DoroVuzezeApp::addCommands() {
 }
 
 void DoroVuzezeApp::updateTrayIcon() {
-    trayIconName_ = store_->activeUnitID() ? runningSymbol : idleSymbol;
+    trayIconName_ = store_->activeUnitID() ? trayRunningSymbol : trayIdleSymbol;
     tray_->setIcon(trayIconFor(trayIconName_));
 }
 

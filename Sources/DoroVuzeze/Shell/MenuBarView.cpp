@@ -4,7 +4,11 @@
 
 #include <QMenu>
 
-#include "Shell/DoroVuzezeApp.hpp"
+#include "Shell/MenuBarView.hpp"
+
+#include "AppStore.hpp"
+#include "Appearance.hpp"
+#include "Shell/SymbolIcon.hpp"
 #include "Platform/Unicode.hpp"
 
 namespace dorovuzeze {

@@ -3,13 +3,23 @@
 #include <functional>
 #include <utility>
 
+#include <QListView>
 #include <QMessageBox>
 #include <QPainter>
 #include <QSplitter>
 #include <QVBoxLayout>
 
 #include "Window/ContentView.hpp"
+
+#include "AppStore.hpp"
 #include "Sheets/NewUnitView.hpp"
+#include "Sheets/PreferencesView.hpp"
+#include "Window/AppMark.hpp"
+#include "Window/MountBanner.hpp"
+#include "Window/PausedView.hpp"
+#include "Window/Sidebar.hpp"
+#include "Window/UnitDetailView.hpp"
+#include "Window/WelcomeView.hpp"
 
 namespace dorovuzeze {
 

@@ -1,5 +1,4 @@
-// The sidebar of the main window (brand header, the list of backups, Settings) and the mount
-// banner above both columns.
+// The sidebar of the main window: the brand header, the list of backups, Settings.
 #include <algorithm>
 #include <cmath>
 
@@ -15,7 +14,10 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
-#include "Window/ContentView.hpp"
+#include "Window/Sidebar.hpp"
+
+#include "AppStore.hpp"
+#include "Window/AppMark.hpp"
 
 namespace dorovuzeze {
 
@@ -388,40 +390,6 @@ QColor Sidebar::selectionFill(const QPalette& palette) { return withOpacity(prim
 void Sidebar::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), background(palette()));
-}
-
-// ---- MountBanner
-
-MountBanner::MountBanner(AppStore& store, QWidget* parent)
-    : QWidget(parent), store_(store),
-      message_(new SymbolLabel(QStringLiteral("externaldrive.badge.exclamationmark"), QString(), systemFont(12),
-                               [](const QPalette& palette) { return systemOrange(palette); }, this)),
-      retry_(new BorderlessButton(QStringLiteral("Retry"), this)) {
-    setSurface(this, [](const QWidget& banner) { return fill(banner.palette()); });
-    message_->textLabel()->setMaximumLines(0);
-    message_->textLabel()->setSelectable(true);
-    message_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    retry_->label().font = systemFont(12, QFont::Medium);
-    retry_->labelChanged();
-    connect(retry_, &QAbstractButton::clicked, this, [this] {
-        store_.setOperationMountIssue(std::nullopt);
-        store_.setMountIssue(std::nullopt);
-        store_.scheduleMountReconcile();
-    });
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(14, 9, 14, 9);
-    layout->setSpacing(10);
-    layout->addWidget(message_, 1, Qt::AlignVCenter);
-    layout->addWidget(retry_, 0, Qt::AlignVCenter);
-}
-
-void MountBanner::setIssue(const QString& issue) { message_->setText(issue); }
-
-QColor MountBanner::fill(const QPalette& palette) { return withOpacity(systemOrange(palette), 0.08); }
-
-void MountBanner::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.fillRect(rect(), fill(palette()));
 }
 
 }  // namespace dorovuzeze

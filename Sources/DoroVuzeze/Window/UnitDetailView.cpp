@@ -11,31 +11,20 @@
 #include <QShowEvent>
 #include <QTimer>
 
-#include "Window/ContentView.hpp"
+#include "Window/UnitDetailView.hpp"
+
+#include "AppStore.hpp"
+#include "Appearance.hpp"
 #include "Platform/Formatting.hpp"
-#include "Sheets/NewUnitView.hpp"
+#include "Sheets/UnitSettingsView.hpp"
+#include "Window/DetailText.hpp"
+#include "Window/SnapshotListView.hpp"
 
 namespace fs = std::filesystem;
 
 namespace dorovuzeze {
 
-TextLabel* detailText(const QString& text, QFont font, ColorRule color, bool data, QWidget* parent) {
-    auto* label = new TextLabel(text, std::move(font), std::move(color), parent);
-    label->setSelectable(true);
-    if (data) {
-        label->setElideMode(Qt::ElideMiddle);
-        label->setFullTextToolTip(true);
-    }
-    return label;
-}
-
-ColorRule orangeColor() {
-    return [](const QPalette& palette) { return systemOrange(palette); };
-}
-
 namespace {
-
-QString qt(const std::string& text) { return QString::fromStdString(text); }
 
 QVBoxLayout* column(QWidget* owner, int spacing, const QMargins& margins = {}) {
     auto* layout = new QVBoxLayout(owner);

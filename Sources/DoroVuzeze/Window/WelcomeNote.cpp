@@ -1,0 +1,28 @@
+// One promise of the onboarding pane.
+#include "Window/WelcomeNote.hpp"
+
+#include <QVBoxLayout>
+
+#include "Appearance.hpp"
+
+namespace dorovuzeze {
+
+WelcomeNote::WelcomeNote(const QString& icon, const QString& title, const QString& detail, QWidget* parent)
+    : QWidget(parent), icon_(new SymbolView(icon, 18, this)) {
+    icon_->setFontPixels(18, QFont::Light);
+    auto* titleLabel = new TextLabel(title, systemFont(12, QFont::Medium), Colors::primary(), this);
+    auto* detailLabel = new TextLabel(detail, systemFont(11), Colors::secondary(), this);
+    titleLabel->setSelectable(true);
+    detailLabel->setSelectable(true);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(icon_, 0, Qt::AlignLeft);
+    layout->addSpacing(5 + 8);
+    layout->addWidget(titleLabel, 0, Qt::AlignLeft);
+    layout->addSpacing(8);
+    layout->addWidget(detailLabel, 0, Qt::AlignLeft);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+}  // namespace dorovuzeze
