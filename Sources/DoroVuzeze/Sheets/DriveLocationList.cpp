@@ -20,6 +20,7 @@
 #include <QVariantAnimation>
 
 #include "Sheets/DriveLocationList.hpp"
+#include "Kit/Metrics.hpp"
 #include "Sheets/NewUnitView.hpp"
 
 namespace fs = std::filesystem;
@@ -67,7 +68,7 @@ constexpr double rowPaddingY = 8;
 constexpr double rowSpacing = 10;
 constexpr double listPaddingY = 4;
 
-QFont rowFont() { return systemFont(13, QFont::Medium); }
+QFont rowFont() { return systemFont(Metrics::TextSize::body, QFont::Medium); }
 
 int rowHeight() {
     const double text = std::ceil(QFontMetricsF(rowFont()).height());

@@ -19,6 +19,7 @@
 #include "Sheets/DriveLocationList.hpp"
 #include "Sheets/SectionEyebrow.hpp"
 #include "Sheets/SheetLayout.hpp"
+#include "Kit/Metrics.hpp"
 
 namespace fs = std::filesystem;
 
@@ -31,6 +32,12 @@ constexpr int sheetWidth = 600;
 constexpr int sheetPadding = 30;
 constexpr int sheetSpacing = 22;
 constexpr int listHeight = 150;
+constexpr int titleLines = 7;
+constexpr int connectPanelInset = 40;
+constexpr int sourceSymbolToText = 10;
+constexpr int sourceLines = 3;
+constexpr int browserBarInset = 10;
+constexpr int browserMessageInset = 20;
 
 constexpr const char* chooserMessage =
     "Choose a folder on this computer, an external drive, or a NAS share mounted in the file manager.";
@@ -210,12 +217,12 @@ void NewUnitView::build() {
     connect(parts_->name, &QLineEdit::textChanged, this, [this] { refresh(); });
     layout->addWidget(parts_->name);
 
-    parts_->summary = new SymbolLabel(QStringLiteral("checkmark.shield"), QString::fromUtf8(summaryText), systemFont(11),
+    parts_->summary = new SymbolLabel(QStringLiteral("checkmark.shield"), QString::fromUtf8(summaryText), systemFont(Metrics::TextSize::caption),
                                       Colors::secondary(), parts_->content);
     static_cast<SymbolLabel*>(parts_->summary)->textLabel()->setSelectable(true);
     layout->addWidget(parts_->summary, 0, Qt::AlignLeft);
 
-    parts_->error = label({}, systemFont(12), orange(), parts_->content);
+    parts_->error = label({}, systemFont(Metrics::TextSize::secondary), orange(), parts_->content);
     parts_->error->setObjectName(QStringLiteral("error"));
     parts_->error->setMaximumLines(0);
     layout->addWidget(parts_->error);
@@ -226,12 +233,12 @@ void NewUnitView::build() {
 
 QWidget* NewUnitView::buildHeader() {
     auto* header = new QWidget(this);
-    auto* layout = row(header, 8);
+    auto* layout = row(header, Metrics::Spacing::related);
     auto* titles = new QWidget(header);
-    auto* stack = column(titles, 7);
-    stack->addWidget(label(QStringLiteral("A new backup"), systemFont(25, QFont::Medium, FontDesign::rounded),
+    auto* stack = column(titles, titleLines);
+    stack->addWidget(label(QStringLiteral("A new backup"), systemFont(Metrics::TextSize::newUnitTitle, QFont::Medium, FontDesign::rounded),
                            Colors::primary(), titles));
-    stack->addWidget(label(QStringLiteral("One source. One safe place for every version."), systemFont(13),
+    stack->addWidget(label(QStringLiteral("One source. One safe place for every version."), systemFont(Metrics::TextSize::body),
                            Colors::secondary(), titles));
     layout->addWidget(titles, 0, Qt::AlignVCenter);
     layout->addStretch(1);
@@ -249,10 +256,10 @@ QWidget* NewUnitView::buildHeader() {
 QWidget* NewUnitView::buildConnectPanel() {
     auto* panel = new QWidget(parts_->content);
     panel->setObjectName(QStringLiteral("connectPanel"));
-    auto* layout = column(panel, 14, QMargins(40, 40, 40, 40));
+    auto* layout = column(panel, Metrics::Spacing::cards, QMargins(1, 1, 1, 1) * connectPanelInset);
     layout->addWidget(blueSymbol(QStringLiteral("person.crop.circle.badge.plus"), 30, QFont::Light, panel), 0,
                       Qt::AlignHCenter);
-    layout->addWidget(label(QStringLiteral("Connect a Google account to get started."), systemFont(13),
+    layout->addWidget(label(QStringLiteral("Connect a Google account to get started."), systemFont(Metrics::TextSize::body),
                             Colors::secondary(), panel),
                       0, Qt::AlignHCenter);
     parts_->connectButton = new TavoButton(QStringLiteral("Connect Google account"), ButtonEmphasis::primary, sheetTheme, panel);
@@ -266,12 +273,12 @@ QWidget* NewUnitView::buildConnectPanel() {
 
 QWidget* NewUnitView::buildSourceStep() {
     auto* step = new QWidget(parts_->content);
-    auto* layout = column(step, 12);
+    auto* layout = column(step, Metrics::Spacing::actions);
     layout->addWidget(new SectionEyebrow(store_, QStringLiteral("1"), QStringLiteral("Choose your source"), step));
 
     auto* picker = new QWidget(step);
-    auto* pickerRow = row(picker, 8);
-    auto* pickerLabel = label(QStringLiteral("Google account"), systemFont(13), Colors::primary(), picker);
+    auto* pickerRow = row(picker, Metrics::Spacing::related);
+    auto* pickerLabel = label(QStringLiteral("Google account"), systemFont(Metrics::TextSize::body), Colors::primary(), picker);
     pickerRow->addWidget(pickerLabel);
     parts_->accountPicker = new PopUpPicker(picker);
     parts_->accountPicker->setObjectName(QStringLiteral("accountPicker"));
@@ -284,7 +291,7 @@ QWidget* NewUnitView::buildSourceStep() {
     pickerRow->addWidget(parts_->accountPicker, 1);
     layout->addWidget(picker);
 
-    parts_->reconnect = label(QStringLiteral("Reconnect required"), systemFont(11), orange(), step);
+    parts_->reconnect = label(QStringLiteral("Reconnect required"), systemFont(Metrics::TextSize::caption), orange(), step);
     parts_->reconnect->setObjectName(QStringLiteral("reconnect"));
     layout->addWidget(parts_->reconnect);
     layout->addWidget(buildSourceCard());
@@ -295,15 +302,15 @@ QWidget* NewUnitView::buildSourceStep() {
 QWidget* NewUnitView::buildSourceCard() {
     auto* card = new Card(Colors::fixed(withOpacity(color(sheetTheme), 0.07)), false, parts_->content);
     card->setObjectName(QStringLiteral("sourceCard"));
-    auto* layout = row(card, 10, QMargins(15, 15, 15, 15));
+    auto* layout = row(card, sourceSymbolToText, QMargins(1, 1, 1, 1) * Metrics::Inset::card);
     parts_->sourceSymbol = blueSymbol(QStringLiteral("folder.fill"), 13, QFont::Normal, card);
     parts_->sourceSymbol->setObjectName(QStringLiteral("sourceSymbol"));
     layout->addWidget(parts_->sourceSymbol, 0, Qt::AlignVCenter);
     auto* texts = new QWidget(card);
-    auto* stack = column(texts, 3);
-    parts_->sourceName = label({}, systemFont(13, QFont::Medium), Colors::primary(), texts);
+    auto* stack = column(texts, sourceLines);
+    parts_->sourceName = label({}, systemFont(Metrics::TextSize::body, QFont::Medium), Colors::primary(), texts);
     parts_->sourceName->setObjectName(QStringLiteral("sourceName"));
-    parts_->sourceKind = label({}, systemFont(10), Colors::secondary(), texts);
+    parts_->sourceKind = label({}, systemFont(Metrics::TextSize::eyebrow), Colors::secondary(), texts);
     parts_->sourceKind->setObjectName(QStringLiteral("sourceKind"));
     stack->addWidget(parts_->sourceName);
     stack->addWidget(parts_->sourceKind);
@@ -322,14 +329,14 @@ QWidget* NewUnitView::buildBrowser() {
     auto* layout = column(browser, 0);
 
     auto* bar = new QWidget(browser);
-    auto* barRow = row(bar, 8, QMargins(10, 10, 10, 10));
+    auto* barRow = row(bar, Metrics::Spacing::related, QMargins(1, 1, 1, 1) * browserBarInset);
     parts_->back = new TavoButton(QString(), ButtonEmphasis::secondary, sheetTheme, bar);
     parts_->back->setObjectName(QStringLiteral("back"));
     parts_->back->setSymbol(QStringLiteral("chevron.left"));
     parts_->back->setAccessibleName(QStringLiteral("Back"));
     connect(parts_->back, &QAbstractButton::clicked, this, &NewUnitView::goBack);
     barRow->addWidget(parts_->back, 0, Qt::AlignVCenter);
-    parts_->browserTitle = label({}, systemFont(12, QFont::Medium), Colors::primary(), bar);
+    parts_->browserTitle = label({}, systemFont(Metrics::TextSize::secondary, QFont::Medium), Colors::primary(), bar);
     parts_->browserTitle->setObjectName(QStringLiteral("browserTitle"));
     barRow->addWidget(parts_->browserTitle, 1, Qt::AlignVCenter);
     parts_->spinner = new ActivitySpinner(16, bar);
@@ -356,19 +363,19 @@ QWidget* NewUnitView::buildBrowser() {
     const auto inBox = [area, areaLayout](TextLabel* message, const char* name, int stretch) {
         auto* holder = new QWidget(area);
         holder->setObjectName(QString::fromLatin1(name));
-        auto* padding = column(holder, 0, QMargins(20, 20, 20, 20));
+        auto* padding = column(holder, 0, QMargins(1, 1, 1, 1) * browserMessageInset);
         message->setParent(holder);
         message->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
         padding->addWidget(message);
         areaLayout->addWidget(holder, stretch);
         return holder;
     };
-    parts_->noSubfolders = label(QStringLiteral("No subfolders. Use this folder to include its files."), systemFont(12),
+    parts_->noSubfolders = label(QStringLiteral("No subfolders. Use this folder to include its files."), systemFont(Metrics::TextSize::secondary),
                                  Colors::secondary(), area);
     parts_->noSubfoldersBox = inBox(parts_->noSubfolders, "noSubfolders", 0);
     // A listing that failed says so where its folders would be, taking the box's room whatever
     // height its wrapped lines would claim at their narrowest.
-    parts_->listingError = label({}, systemFont(12), orange(), area);
+    parts_->listingError = label({}, systemFont(Metrics::TextSize::secondary), orange(), area);
     parts_->listingError->setObjectName(QStringLiteral("listingError"));
     parts_->listingError->setMaximumLines(0);
     parts_->listingErrorBox = inBox(parts_->listingError, "listingErrorBox", 3);
@@ -381,17 +388,17 @@ QWidget* NewUnitView::buildBrowser() {
 
 QWidget* NewUnitView::buildDestinationStep() {
     auto* step = new QWidget(parts_->content);
-    auto* layout = column(step, 12);
+    auto* layout = column(step, Metrics::Spacing::actions);
     layout->addWidget(new SectionEyebrow(store_, QStringLiteral("2"), QStringLiteral("Choose where to keep it"), step));
     auto* card = new Card(controlBackground(), true, step);
     card->setObjectName(QStringLiteral("destinationCard"));
-    auto* cardRow = row(card, 13, QMargins(15, 15, 15, 15));
+    auto* cardRow = row(card, Metrics::Spacing::iconToText, QMargins(1, 1, 1, 1) * Metrics::Inset::card);
     cardRow->addWidget(blueSymbol(QStringLiteral("externaldrive"), 22, QFont::Light, card), 0, Qt::AlignVCenter);
     auto* texts = new QWidget(card);
-    auto* stack = column(texts, 4);
-    parts_->destinationName = label({}, systemFont(13, QFont::Medium), Colors::primary(), texts);
+    auto* stack = column(texts, Metrics::Spacing::textLinesTight);
+    parts_->destinationName = label({}, systemFont(Metrics::TextSize::body, QFont::Medium), Colors::primary(), texts);
     parts_->destinationName->setObjectName(QStringLiteral("destinationName"));
-    parts_->destinationPath = label({}, systemFont(11), Colors::secondary(), texts);
+    parts_->destinationPath = label({}, systemFont(Metrics::TextSize::caption), Colors::secondary(), texts);
     parts_->destinationPath->setObjectName(QStringLiteral("destinationPath"));
     parts_->destinationPath->setMaximumLines(2);
     stack->addWidget(parts_->destinationName);
@@ -407,8 +414,8 @@ QWidget* NewUnitView::buildDestinationStep() {
 
 QWidget* NewUnitView::buildFooter() {
     auto* footer = new QWidget(this);
-    auto* layout = row(footer, 8);
-    layout->addWidget(label(QStringLiteral("You can adjust the schedule and history later."), systemFont(11),
+    auto* layout = row(footer, Metrics::Spacing::related);
+    layout->addWidget(label(QStringLiteral("You can adjust the schedule and history later."), systemFont(Metrics::TextSize::caption),
                             Colors::tertiary(), footer),
                       0, Qt::AlignVCenter);
     layout->addStretch(1);

@@ -10,6 +10,7 @@
 
 #include "AppStore.hpp"
 #include "Appearance.hpp"
+#include "Kit/Metrics.hpp"
 #include "Sheets/AccountPickerRows.hpp"
 #include "Sheets/SheetLayout.hpp"
 
@@ -18,6 +19,8 @@ namespace dorovuzeze {
 namespace {
 
 constexpr AccentTheme sheetTheme = AccentTheme::blue;
+constexpr int introTop = 10;
+constexpr int introToCards = 16;
 
 // The first character of a name (as the reader sees it), upper-cased.
 QString initialOf(const QString& name) {
@@ -46,7 +49,7 @@ protected:
         painter.setPen(Qt::NoPen);
         painter.setBrush(disc);
         painter.drawEllipse(QRectF(rect()));
-        const QFont font = systemFont(18, QFont::Medium, FontDesign::rounded);
+        const QFont font = systemFont(Metrics::TextSize::sectionTitle, QFont::Medium, FontDesign::rounded);
         painter.setFont(font);
         painter.setPen(readable(ink(sheetTheme, palette()), composite(backdrop(this), disc), Contrast::minimumFor(font)));
         painter.drawText(QRectF(rect()), Qt::AlignCenter, initial_);
@@ -63,18 +66,18 @@ public:
         setObjectName(QStringLiteral("accountCard"));
         setSurface(this, [](const QWidget& card) { return card.palette().color(QPalette::Base); });
         auto* layout = new QHBoxLayout(this);
-        layout->setContentsMargins(15, 15, 15, 15);
-        layout->setSpacing(13);
+        layout->setContentsMargins(QMargins(1, 1, 1, 1) * Metrics::Inset::card);
+        layout->setSpacing(Metrics::Spacing::iconToText);
         avatar_ = new Avatar;
         layout->addWidget(avatar_, 0, Qt::AlignVCenter);
 
         auto* text = new QVBoxLayout;
-        text->setSpacing(4);
-        name_ = new TextLabel(QString(), systemFont(13, QFont::Medium));
-        email_ = new TextLabel(QString(), systemFont(11), Colors::secondary());
+        text->setSpacing(Metrics::Spacing::textLinesTight);
+        name_ = new TextLabel(QString(), systemFont(Metrics::TextSize::body, QFont::Medium));
+        email_ = new TextLabel(QString(), systemFont(Metrics::TextSize::caption), Colors::secondary());
         const ColorRule blueInk = [](const QPalette& palette) { return ink(sheetTheme, palette); };
-        uses_ = new TextLabel(QString(), systemFont(10), blueInk);
-        reconnect_ = new TextLabel(QStringLiteral("Reconnect required"), systemFont(10),
+        uses_ = new TextLabel(QString(), systemFont(Metrics::TextSize::eyebrow), blueInk);
+        reconnect_ = new TextLabel(QStringLiteral("Reconnect required"), systemFont(Metrics::TextSize::eyebrow),
                                    [](const QPalette& palette) { return systemOrange(palette); });
         for (TextLabel* label : {name_, email_, uses_, reconnect_}) {
             label->setSelectable(true);
@@ -83,7 +86,7 @@ public:
         layout->addLayout(text, 1);
 
         menuButton_ = new BorderlessButton;
-        menuButton_->label().font = systemFont(15);
+        menuButton_->label().font = systemFont(Metrics::TextSize::lead);
         menuButton_->setSymbol(QStringLiteral("ellipsis"));
         menuButton_->setFrameSize(QSizeF(44, 40));
         menuButton_->setAccessibleName(QStringLiteral("Account actions"));
@@ -149,17 +152,17 @@ public:
     explicit AccountsTab(PreferencesView& view) : view_(view) {
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
-        layout->setSpacing(16);
+        layout->setSpacing(introToCards);
 
-        auto* intro = new TextLabel(QStringLiteral("Connect the accounts you want to protect."), systemFont(13),
+        auto* intro = new TextLabel(QStringLiteral("Connect the accounts you want to protect."), systemFont(Metrics::TextSize::body),
                                     Colors::secondary());
-        intro->setContentsMargins(0, 10, 0, 0);
+        intro->setContentsMargins(0, introTop, 0, 0);
         layout->addWidget(intro);
 
         auto* list = new QWidget;
         cards_ = new QVBoxLayout(list);
         cards_->setContentsMargins(0, 0, 0, 0);
-        cards_->setSpacing(14);
+        cards_->setSpacing(Metrics::Spacing::cards);
         cards_->addStretch(1);
         QScrollArea* scroller = scrollingPage(list, this);
         scroller->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -177,7 +180,7 @@ public:
 
         auto* closing = new TextLabel(
             QStringLiteral("Drive access is read-only. DoroVuzeze never changes or deletes your files in Google Drive."),
-            systemFont(11), Colors::secondary());
+            systemFont(Metrics::TextSize::caption), Colors::secondary());
         closing->setMaximumLines(0);
         layout->addWidget(closing);
     }

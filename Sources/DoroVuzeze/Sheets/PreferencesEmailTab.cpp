@@ -7,6 +7,7 @@
 
 #include "AppStore.hpp"
 #include "Appearance.hpp"
+#include "Kit/Metrics.hpp"
 #include "Sheets/AccountPickerRows.hpp"
 #include "Sheets/SheetLayout.hpp"
 
@@ -26,7 +27,7 @@ constexpr const char* summaryText =
 class PreferencesView::EmailTab final : public PreferencesView::Tab {
 public:
     explicit EmailTab(PreferencesView& view) : view_(view) {
-        QVBoxLayout* layout = scrollingColumn(this, 14);
+        QVBoxLayout* layout = scrollingColumn(this, Metrics::Spacing::cards);
         layout->addWidget(form());
 
         auto* saveRow = new QHBoxLayout;
@@ -36,7 +37,7 @@ public:
         saveRow->addWidget(save_);
         layout->addLayout(saveRow);
 
-        auto* summary = new TextLabel(QString::fromUtf8(summaryText), systemFont(12), Colors::secondary());
+        auto* summary = new TextLabel(QString::fromUtf8(summaryText), systemFont(Metrics::TextSize::secondary), Colors::secondary());
         summary->setMaximumLines(0);
         summary->setLineSpacing(4);
         layout->addWidget(summary);

@@ -7,11 +7,22 @@
 
 #include "AppStore.hpp"
 #include "Appearance.hpp"
+#include "Kit/Metrics.hpp"
 #include "Sheets/SheetLayout.hpp"
 
 namespace dorovuzeze {
 
 namespace {
+
+constexpr int noticePadding = 2;
+// The developer connection's rows and buttons inside its disclosure.
+constexpr int disclosureInset = 4;
+constexpr int developerRows = 2;
+constexpr int developerRowPaddingY = 4;
+constexpr int developerTrailing = 8;
+constexpr int developerButtonsTop = 8;
+constexpr int developerButtonsBottom = 6;
+constexpr int developerBottom = 4;
 
 constexpr const char* closingFooter =
     "Closing the window keeps backups running in the tray. Quitting the app pauses scheduled backups until it "
@@ -31,7 +42,7 @@ constexpr const char* ownClientCaption =
 class PreferencesView::GeneralTab final : public PreferencesView::Tab {
 public:
     explicit GeneralTab(PreferencesView& view) : view_(view) {
-        QVBoxLayout* layout = scrollingColumn(this, 18);
+        QVBoxLayout* layout = scrollingColumn(this, Metrics::Spacing::formRows);
         layout->addWidget(loginSection());
         if (!view_.store_.rclone()) layout->addWidget(rcloneSection());
         layout->addWidget(developerSection());
@@ -87,12 +98,12 @@ private:
         auto* section = new FormSection;
         auto* notice = new QWidget;
         auto* layout = new QVBoxLayout(notice);
-        layout->setContentsMargins(0, 2, 0, 2);
-        layout->setSpacing(5);
+        layout->setContentsMargins(0, noticePadding, 0, noticePadding);
+        layout->setSpacing(Metrics::Spacing::textLines);
         const ColorRule alert = Colors::fixed(Style::alert());
         layout->addWidget(new SymbolLabel(QStringLiteral("exclamationmark.triangle.fill"),
                                           QString::fromUtf8("rclone is missing \u2014 backups cannot run"),
-                                          systemFont(13, QFont::Medium), alert));
+                                          systemFont(Metrics::TextSize::body, QFont::Medium), alert));
         auto* install = new TextLabel(QStringLiteral("Install it with your package manager: sudo apt install rclone"),
                                       captionFont(), Colors::secondary());
         install->setMaximumLines(0);
@@ -104,21 +115,21 @@ private:
     QWidget* developerSection() {
         auto* content = new QWidget;
         auto* layout = new QVBoxLayout(content);
-        layout->setContentsMargins(0, 0, 0, 4);
-        layout->setSpacing(2);
-        project_ = new TextLabel(QString(), systemFont(13), Colors::secondary());
-        client_ = new TextLabel(QString(), systemFont(13), Colors::secondary());
+        layout->setContentsMargins(0, 0, 0, developerBottom);
+        layout->setSpacing(developerRows);
+        project_ = new TextLabel(QString(), systemFont(Metrics::TextSize::body), Colors::secondary());
+        client_ = new TextLabel(QString(), systemFont(Metrics::TextSize::body), Colors::secondary());
         for (const auto& [title, value] : {std::pair{"Google Cloud project", project_}, std::pair{"OAuth client", client_}}) {
             value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
             auto* row = new FormRow(QString::fromUtf8(title), value);
-            row->layout()->setContentsMargins(0, 4, 8, 4);
+            row->layout()->setContentsMargins(0, developerRowPaddingY, developerTrailing, developerRowPaddingY);
             row->setMinimumHeight(30);
             layout->addWidget(row);
         }
 
         auto* buttons = new QHBoxLayout;
-        buttons->setContentsMargins(0, 8, 0, 6);
-        buttons->setSpacing(8);
+        buttons->setContentsMargins(0, developerButtonsTop, 0, developerButtonsBottom);
+        buttons->setSpacing(Metrics::Spacing::related);
         auto* import = new TavoButton(QString::fromUtf8("Import Desktop OAuth JSON\u2026"), ButtonEmphasis::secondary,
                                       AccentTheme::blue);
         connect(import, &QAbstractButton::clicked, this, [this] { view_.store_.importClient(); });
@@ -131,14 +142,14 @@ private:
 
         caption_ = new TextLabel(QString(), captionFont(), Colors::secondary());
         caption_->setMaximumLines(0);
-        caption_->setContentsMargins(0, 0, 8, 0);
+        caption_->setContentsMargins(0, 0, developerTrailing, 0);
         layout->addWidget(caption_);
 
         developer_ = new DisclosureSection(QStringLiteral("Developer connection"), content);
         developer_->setTheme(AccentTheme::blue);
         auto* section = new FormSection;
         FormRow* row = section->addRow(developer_);
-        row->layout()->setContentsMargins(4, 4, 4, 4);
+        row->layout()->setContentsMargins(QMargins(1, 1, 1, 1) * disclosureInset);
         return section;
     }
 

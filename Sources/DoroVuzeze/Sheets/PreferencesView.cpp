@@ -10,6 +10,7 @@
 
 #include "AppStore.hpp"
 #include "Appearance.hpp"
+#include "Kit/Metrics.hpp"
 #include "Sheets/PreferencesTab.hpp"
 #include "Sheets/SheetLayout.hpp"
 
@@ -34,11 +35,11 @@ PreferencesView::PreferencesView(AppStore& store, QWidget* parent)
     setEnvironmentAccent(this, AccentTheme::blue);
 
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(28, 28, 28, 28);
-    layout->setSpacing(18);
+    layout->setContentsMargins(QMargins(1, 1, 1, 1) * Metrics::Inset::settingsSheet);
+    layout->setSpacing(Metrics::Spacing::formRows);
 
     auto* header = new QHBoxLayout;
-    header->addWidget(new TextLabel(QStringLiteral("Settings"), systemFont(24, QFont::Medium, FontDesign::rounded)));
+    header->addWidget(new TextLabel(QStringLiteral("Settings"), systemFont(Metrics::TextSize::settingsTitle, QFont::Medium, FontDesign::rounded)));
     header->addStretch(1);
     auto* done = new TavoButton(QStringLiteral("Done"), ButtonEmphasis::secondary, AccentTheme::blue);
     // Escape closes the sheet as Done does (the dialog's own cancel key).
@@ -58,7 +59,7 @@ PreferencesView::PreferencesView(AppStore& store, QWidget* parent)
     for (Tab* tab : {general_, accounts_, notifications_}) container_->addWidget(tab);
     layout->addWidget(container_, 1);
 
-    errorLine_ = new TextLabel(QString(), systemFont(12), [](const QPalette& palette) { return systemOrange(palette); });
+    errorLine_ = new TextLabel(QString(), systemFont(Metrics::TextSize::secondary), [](const QPalette& palette) { return systemOrange(palette); });
     errorLine_->setMaximumLines(0);
     errorLine_->hide();
     layout->addWidget(errorLine_);

@@ -6,6 +6,7 @@
 
 #include "AppStore.hpp"
 #include "Appearance.hpp"
+#include "Kit/Metrics.hpp"
 
 namespace dorovuzeze {
 
@@ -30,7 +31,7 @@ protected:
         painter.setPen(Qt::NoPen);
         painter.setBrush(disc);
         painter.drawEllipse(QRectF(rect()));
-        painter.setFont(systemFont(10, QFont::Medium));
+        painter.setFont(systemFont(Metrics::TextSize::eyebrow, QFont::Medium));
         painter.setPen(readable(ink(theme, palette()), composite(backdrop(this), disc)));
         painter.drawText(QRectF(rect()), Qt::AlignCenter, number_);
     }
@@ -46,10 +47,10 @@ SectionEyebrow::SectionEyebrow(AppStore& store, const QString& number, const QSt
     : QWidget(parent), store_(store) {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(8);
+    layout->setSpacing(Metrics::Spacing::related);
     badge_ = new EyebrowBadge(this, number, this);
     layout->addWidget(badge_, 0, Qt::AlignVCenter);
-    auto* text = new TextLabel(title, systemFont(13, QFont::Medium), Colors::primary(), this);
+    auto* text = new TextLabel(title, systemFont(Metrics::TextSize::body, QFont::Medium), Colors::primary(), this);
     text->setSelectable(true);
     layout->addWidget(text, 1, Qt::AlignVCenter);
     setAccessibleName(number + QStringLiteral(". ") + title);

@@ -10,10 +10,11 @@
 #include "Sheets/SheetLayout.hpp"
 
 #include "Appearance.hpp"
+#include "Kit/Metrics.hpp"
 
 namespace dorovuzeze {
 
-QFont captionFont() { return systemFont(11); }
+QFont captionFont() { return systemFont(Metrics::TextSize::caption); }
 
 namespace {
 

@@ -14,12 +14,21 @@
 
 #include "AppStore.hpp"
 #include "Appearance.hpp"
+#include "Kit/Metrics.hpp"
 #include "Sheets/AccountPickerRows.hpp"
 #include "Sheets/SheetLayout.hpp"
 
 namespace dorovuzeze {
 
 namespace {
+
+constexpr int clockSpacing = 6;
+constexpr int policyLines = 6;
+// The colour tiles: four to a row, close to the box's edge.
+constexpr int tileSpacing = 8;
+constexpr int tilesPaddingY = 4;
+constexpr int tilesRowInsetX = 6;
+constexpr int tilesRowInsetY = 8;
 
 constexpr const char* timeZoneFooter =
     "Uses your computer\u2019s time zone. Missed snapshots catch up after waking or reconnecting the destination.";
@@ -82,14 +91,14 @@ UnitSettingsView::UnitSettingsView(AppStore& store, const SyncUnit& unit, QWidge
     setEnvironmentAccent(this, theme_->value());
 
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(26, 26, 26, 26);
-    layout->setSpacing(24);
-    layout->addWidget(new TextLabel(QStringLiteral("Backup settings"), systemFont(23, QFont::Medium, FontDesign::rounded)));
+    layout->setContentsMargins(QMargins(1, 1, 1, 1) * Metrics::Inset::statusCard);
+    layout->setSpacing(Metrics::Spacing::cardContent);
+    layout->addWidget(new TextLabel(QStringLiteral("Backup settings"), systemFont(Metrics::TextSize::unitSettingsTitle, QFont::Medium, FontDesign::rounded)));
 
     form_ = new QWidget;
     auto* form = new QVBoxLayout(form_);
     form->setContentsMargins(0, 0, 0, 0);
-    form->setSpacing(18);
+    form->setSpacing(Metrics::Spacing::formRows);
     auto* schedule = new FormSection;
     auto* history = new FormSection;
     auto* email = new FormSection(QStringLiteral("Email summaries"));
@@ -152,9 +161,9 @@ void UnitSettingsView::buildSchedule(FormSection* section) {
     auto* clock = new QWidget;
     auto* clockLayout = new QHBoxLayout(clock);
     clockLayout->setContentsMargins(0, 0, 0, 0);
-    clockLayout->setSpacing(6);
+    clockLayout->setSpacing(clockSpacing);
     clockLayout->addWidget(hour_);
-    clockLayout->addWidget(new TextLabel(QStringLiteral(":"), systemFont(13, QFont::Medium)));
+    clockLayout->addWidget(new TextLabel(QStringLiteral(":"), systemFont(Metrics::TextSize::body, QFont::Medium)));
     clockLayout->addWidget(minute_);
     timeRow_ = section->addRow(QStringLiteral("Time"), clock);
 
@@ -190,7 +199,7 @@ void UnitSettingsView::buildEmail(FormSection* section) {
     auto* details = new QWidget;
     auto* layout = new QVBoxLayout(details);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(6);
+    layout->setSpacing(policyLines);
     policyCaption_ = new TextLabel(QString(), captionFont(), Colors::secondary());
     policyCaption_->setMaximumLines(0);
     layout->addWidget(policyCaption_);
@@ -209,9 +218,9 @@ void UnitSettingsView::buildEmail(FormSection* section) {
 void UnitSettingsView::buildColor(FormSection* section) {
     auto* grid = new QWidget;
     auto* layout = new QGridLayout(grid);
-    layout->setContentsMargins(0, 4, 0, 4);
-    layout->setHorizontalSpacing(8);
-    layout->setVerticalSpacing(8);
+    layout->setContentsMargins(0, tilesPaddingY, 0, tilesPaddingY);
+    layout->setHorizontalSpacing(tileSpacing);
+    layout->setVerticalSpacing(tileSpacing);
     constexpr int columns = 4;
     int index = 0;
     for (const AccentTheme theme : accentThemes) {
@@ -228,7 +237,7 @@ void UnitSettingsView::buildColor(FormSection* section) {
     }
     for (int column = 0; column < columns; ++column) layout->setColumnStretch(column, 1);
     // Close to the box's edge: four tiles must hold their titles in the sheet's fixed width.
-    section->addRow(grid)->layout()->setContentsMargins(6, 8, 6, 8);
+    section->addRow(grid)->layout()->setContentsMargins(tilesRowInsetX, tilesRowInsetY, tilesRowInsetX, tilesRowInsetY);
     auto* caption = new TextLabel(QStringLiteral("Gives this backup its own color in the sidebar and on its page."),
                                   captionFont(), Colors::secondary());
     caption->setMaximumLines(0);

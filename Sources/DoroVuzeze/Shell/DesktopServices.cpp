@@ -12,6 +12,7 @@
 #include <QUrl>
 
 #include "Appearance.hpp"
+#include "Kit/Metrics.hpp"
 #include "Shell/DesktopServices.hpp"
 #include "Shell/DoroVuzezeApp.hpp"
 
@@ -20,6 +21,9 @@ namespace fs = std::filesystem;
 namespace dorovuzeze {
 
 namespace {
+
+// Between the chooser's instruction and the dialog below it.
+constexpr int instructionGap = 6;
 
 QString fromPath(const fs::path& path) { return QFile::decodeName(QByteArray::fromStdString(path.string())); }
 fs::path toPath(const QString& path) { return fs::path(QFile::encodeName(path).toStdString()); }
@@ -66,8 +70,8 @@ void showInstruction(QFileDialog& dialog, const QString& instruction) {
     label->setObjectName(QStringLiteral("instruction"));
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
-    label->setFont(systemFont(13, QFont::Medium));
-    label->setContentsMargins(0, 0, 0, 6);
+    label->setFont(systemFont(Metrics::TextSize::body, QFont::Medium));
+    label->setContentsMargins(0, 0, 0, instructionGap);
     grid->addWidget(label, 0, 0, 1, std::max(1, grid->columnCount()));
 }
 

@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "Appearance.hpp"
+#include "Kit/Metrics.hpp"
 
 namespace dorovuzeze {
 
@@ -12,7 +13,7 @@ QWidget* scrollingPaneContent(QWidget* pane) {
     auto* content = new QWidget;
     content->setAutoFillBackground(false);
     auto* layout = new QVBoxLayout(content);
-    layout->setContentsMargins(52, 52, 52, 52);
+    layout->setContentsMargins(QMargins(1, 1, 1, 1) * Metrics::Inset::welcomePane);
     layout->setSpacing(0);
     auto* outer = new QVBoxLayout(pane);
     outer->setContentsMargins(0, 0, 0, 0);

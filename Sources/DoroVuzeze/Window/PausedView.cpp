@@ -5,18 +5,27 @@
 
 #include "AppStore.hpp"
 #include "Appearance.hpp"
+#include "Kit/Metrics.hpp"
 #include "Window/DetailText.hpp"
 #include "Window/PaneContent.hpp"
 
 namespace dorovuzeze {
 
+namespace {
+
+constexpr double titleSize = 30;
+constexpr int symbolToTitle = 24;
+constexpr int betweenTexts = 16;
+
+}  // namespace
+
 PausedView::PausedView(AppStore& store, QWidget* parent)
     : QWidget(parent),
-      title_(detailText(QString::fromUtf8(titleText), systemFont(30, QFont::Medium, FontDesign::rounded),
+      title_(detailText(QString::fromUtf8(titleText), systemFont(titleSize, QFont::Medium, FontDesign::rounded),
                         Colors::primary(), false, nullptr)),
-      reason_(detailText(QString::fromStdString(store.startUpIssue().value_or(std::string())), systemFont(14),
+      reason_(detailText(QString::fromStdString(store.startUpIssue().value_or(std::string())), systemFont(Metrics::TextSize::emphasis),
                          Colors::primary(), false, nullptr)),
-      advice_(detailText(QString::fromUtf8(adviceText), systemFont(13), Colors::secondary(), false, nullptr)) {
+      advice_(detailText(QString::fromUtf8(adviceText), systemFont(Metrics::TextSize::body), Colors::secondary(), false, nullptr)) {
     QWidget* content = scrollingPaneContent(this);
     auto* layout = static_cast<QVBoxLayout*>(content->layout());
     layout->addStretch(1);
@@ -24,7 +33,7 @@ PausedView::PausedView(AppStore& store, QWidget* parent)
     icon->setFontPixels(40, QFont::Light);
     icon->setColor(Colors::fixed(Style::alert()));
     layout->addWidget(icon, 0, Qt::AlignLeft);
-    layout->addSpacing(24);
+    layout->addSpacing(symbolToTitle);
     for (TextLabel* text : {title_, reason_, advice_}) {
         text->setParent(content);
         text->setMaximumLines(0);
@@ -32,7 +41,7 @@ PausedView::PausedView(AppStore& store, QWidget* parent)
         text->setMaximumWidth(560);
         text->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
         layout->addWidget(text);
-        layout->addSpacing(16);
+        layout->addSpacing(betweenTexts);
     }
     layout->addStretch(2);
 }

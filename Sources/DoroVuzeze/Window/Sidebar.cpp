@@ -17,11 +17,23 @@
 #include "Window/Sidebar.hpp"
 
 #include "AppStore.hpp"
+#include "Kit/Metrics.hpp"
 #include "Window/AppMark.hpp"
 
 namespace dorovuzeze {
 
 namespace {
+
+// The sidebar's layout: the brand header, the section header, the empty text and the Settings row.
+constexpr int edgeInset = 20;
+constexpr int brandTop = 18;
+constexpr int brandBottom = 24;
+constexpr int markToBrand = 11;
+constexpr int sectionLeading = 22;
+constexpr int sectionTrailing = 12;
+constexpr int sectionBottom = 6;
+constexpr int emptyInset = 25;
+constexpr int settingsInset = 12;
 
 constexpr const char* stoppedText = "Stopped · reconnect";
 
@@ -69,8 +81,8 @@ constexpr double rowSpacing = 11;
 constexpr double textSpacing = 4;
 constexpr double miniSpinner = 11;
 
-QFont nameFont() { return systemFont(13, QFont::Medium); }
-QFont statusFont() { return systemFont(11); }
+QFont nameFont() { return systemFont(Metrics::TextSize::body, QFont::Medium); }
+QFont statusFont() { return systemFont(Metrics::TextSize::caption); }
 
 }  // namespace
 
@@ -212,7 +224,7 @@ private:
 Sidebar::Sidebar(AppStore& store, QWidget* parent)
     : QWidget(parent), store_(store), model_(new Model(this)), list_(new QListView(this)),
       add_(new TavoButton(QString(), ButtonEmphasis::quiet, this)),
-      empty_(new TextLabel(QString(), systemFont(12), Colors::tertiary(), this)),
+      empty_(new TextLabel(QString(), systemFont(Metrics::TextSize::secondary), Colors::tertiary(), this)),
       settings_(new BorderlessButton(QStringLiteral("Settings"), this)), spinner_(new QVariantAnimation(this)) {
     setSurface(this, [](const QWidget& sidebar) { return background(sidebar.palette()); });
     auto* layout = new QVBoxLayout(this);
@@ -221,22 +233,22 @@ Sidebar::Sidebar(AppStore& store, QWidget* parent)
 
     // Brand header
     auto* brand = new QHBoxLayout;
-    brand->setContentsMargins(20, 18, 20, 24);
-    brand->setSpacing(11);
+    brand->setContentsMargins(edgeInset, brandTop, edgeInset, brandBottom);
+    brand->setSpacing(markToBrand);
     brand->addWidget(new AppMark(store_, 36, this));
     brand->addWidget(new TextLabel(QStringLiteral("DoroVuzeze"),
-                                   tracked(systemFont(18, QFont::DemiBold, FontDesign::rounded), -0.35),
+                                   tracked(systemFont(Metrics::TextSize::sectionTitle, QFont::DemiBold, FontDesign::rounded), -0.35),
                                    Colors::primary(), this));
     brand->addStretch();
     layout->addLayout(brand);
 
     // Section header
     auto* section = new QHBoxLayout;
-    section->setContentsMargins(22, 0, 12, 6);
-    section->addWidget(new TextLabel(QStringLiteral("BACKUPS"), tracked(systemFont(10, QFont::DemiBold), 1.8),
+    section->setContentsMargins(sectionLeading, 0, sectionTrailing, sectionBottom);
+    section->addWidget(new TextLabel(QStringLiteral("BACKUPS"), tracked(systemFont(Metrics::TextSize::eyebrow, QFont::DemiBold), 1.8),
                                      Colors::secondary(), this));
     section->addStretch();
-    add_->label().font = systemFont(13);
+    add_->label().font = systemFont(Metrics::TextSize::body);
     add_->label().minimumSize = QSizeF(0, 18);
     add_->setSymbol(QStringLiteral("plus"));
     add_->setToolTip(QStringLiteral("New backup"));
@@ -272,12 +284,12 @@ Sidebar::Sidebar(AppStore& store, QWidget* parent)
     // Shown instead while there is no backup
     empty_->setMaximumLines(0);
     empty_->setLineSpacing(5);
-    empty_->setContentsMargins(25, 0, 25, 0);
+    empty_->setContentsMargins(emptyInset, 0, emptyInset, 0);
     layout->addWidget(empty_);
     layout->addStretch(0);
 
     auto* divider = new QHBoxLayout;
-    divider->setContentsMargins(20, 0, 20, 0);
+    divider->setContentsMargins(edgeInset, 0, edgeInset, 0);
     // A hairline in the border colour, inset at both ends.
     auto* line = new Divider(Qt::Horizontal, this);
     line->setColor([](const QPalette& palette) { return Style::border(palette); });
@@ -300,7 +312,7 @@ Sidebar::Sidebar(AppStore& store, QWidget* parent)
     settings_->installEventFilter(this);
     connect(settings_, &QAbstractButton::clicked, this, [this] { store_.setShowSettings(true); });
     auto* bottom = new QHBoxLayout;
-    bottom->setContentsMargins(12, 12, 12, 12);
+    bottom->setContentsMargins(QMargins(1, 1, 1, 1) * settingsInset);
     bottom->addWidget(settings_);
     layout->addLayout(bottom);
 

@@ -13,12 +13,16 @@
 
 #include "AppStore.hpp"
 #include "Appearance.hpp"
+#include "Kit/Metrics.hpp"
 #include "Platform/Formatting.hpp"
 #include "Window/DetailText.hpp"
 
 namespace dorovuzeze {
 
 namespace {
+
+constexpr int rowTop = 15;
+constexpr int rowBottom = 16;
 
 QString bytes(std::int64_t count) { return qt(byteText(count)); }
 
@@ -30,16 +34,16 @@ constexpr const char* sizeHelp = "Incremental data counts content first referenc
 SnapshotRow::SnapshotRow(AppStore& store, QWidget* parent) : QWidget(parent), store_(store) {
     auto* layout = new QHBoxLayout(this);
     // The divider under the row takes its last pixel.
-    layout->setContentsMargins(0, 15, 0, 16);
-    layout->setSpacing(13);
+    layout->setContentsMargins(0, rowTop, 0, rowBottom);
+    layout->setSpacing(Metrics::Spacing::iconToText);
 
     auto* mark = new SymbolView(QStringLiteral("checkmark.circle.fill"), 16, this);
     layout->addWidget(mark, 0, Qt::AlignVCenter);
 
     auto* texts = new QVBoxLayout;
-    texts->setSpacing(5);
-    date_ = new TextLabel({}, systemFont(13, QFont::Medium), Colors::primary(), this);
-    counts_ = new TextLabel({}, systemFont(11), Colors::secondary(), this);
+    texts->setSpacing(Metrics::Spacing::textLines);
+    date_ = new TextLabel({}, systemFont(Metrics::TextSize::body, QFont::Medium), Colors::primary(), this);
+    counts_ = new TextLabel({}, systemFont(Metrics::TextSize::caption), Colors::secondary(), this);
     email_ = new EmailStatusLine({}, true, this);
     texts->addWidget(date_);
     texts->addWidget(counts_);
@@ -50,10 +54,10 @@ SnapshotRow::SnapshotRow(AppStore& store, QWidget* parent) : QWidget(parent), st
     sizes_->setToolTip(QString::fromUtf8(sizeHelp));
     auto* sizeColumn = new QVBoxLayout(sizes_);
     sizeColumn->setContentsMargins(0, 0, 0, 0);
-    sizeColumn->setSpacing(5);
-    data_ = new TabularText({}, systemFont(12, QFont::Medium), Colors::primary(), sizes_);
+    sizeColumn->setSpacing(Metrics::Spacing::textLines);
+    data_ = new TabularText({}, systemFont(Metrics::TextSize::secondary, QFont::Medium), Colors::primary(), sizes_);
     data_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    size_ = new TextLabel({}, systemFont(11), Colors::secondary(), sizes_);
+    size_ = new TextLabel({}, systemFont(Metrics::TextSize::caption), Colors::secondary(), sizes_);
     size_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     sizeColumn->addWidget(data_, 0, Qt::AlignRight);
     sizeColumn->addWidget(size_, 0, Qt::AlignRight);

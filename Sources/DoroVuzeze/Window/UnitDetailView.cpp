@@ -15,6 +15,7 @@
 
 #include "AppStore.hpp"
 #include "Appearance.hpp"
+#include "Kit/Metrics.hpp"
 #include "Platform/Formatting.hpp"
 #include "Sheets/UnitSettingsView.hpp"
 #include "Window/DetailText.hpp"
@@ -25,6 +26,11 @@ namespace fs = std::filesystem;
 namespace dorovuzeze {
 
 namespace {
+
+constexpr int bannerInset = 18;
+constexpr int cellsPadding = 4;
+constexpr int figuresInset = 20;
+constexpr int footerGap = 8;
 
 QVBoxLayout* column(QWidget* owner, int spacing, const QMargins& margins = {}) {
     auto* layout = new QVBoxLayout(owner);
@@ -106,7 +112,7 @@ UnitDetailView::UnitDetailView(AppStore& store, const UUID& unitID, QWidget* par
     // Opaque, so scrolling moves the pixels already drawn and paints only the strip uncovered.
     content->setAutoFillBackground(true);
     content->setBackgroundRole(QPalette::Window);
-    QVBoxLayout* sections = column(content, 26, QMargins(38, 38, 38, 38));
+    QVBoxLayout* sections = column(content, Metrics::Spacing::paneSections, QMargins(1, 1, 1, 1) * Metrics::Inset::detailColumn);
     sections->addWidget(buildBanner());
     sections->addWidget(buildHeader());
     sections->addWidget(buildStatusCard());
@@ -115,7 +121,7 @@ UnitDetailView::UnitDetailView(AppStore& store, const UUID& unitID, QWidget* par
     sections->addWidget(new Divider(Qt::Horizontal, content));
     buildSnapshotSections(sections);
     auto* footerDivider = new QWidget(content);
-    column(footerDivider, 0, QMargins(0, 8, 0, 0))->addWidget(new Divider(Qt::Horizontal, footerDivider));
+    column(footerDivider, 0, QMargins(0, footerGap, 0, 0))->addWidget(new Divider(Qt::Horizontal, footerDivider));
     sections->addWidget(footerDivider);
     sections->addWidget(buildRemovalFooter());
     sections->addStretch(1);
@@ -236,7 +242,7 @@ QWidget* UnitDetailView::buildBanner() {
             strokeInside(painter, rect, 14, withOpacity(Style::alert(), 0.32), 1);
         });
     banner_->setAccessibleName(QStringLiteral("This backup is not running. Its Google account is disconnected."));
-    QHBoxLayout* layout = row(14, QMargins(18, 18, 18, 18));
+    QHBoxLayout* layout = row(Metrics::Spacing::cards, QMargins(1, 1, 1, 1) * bannerInset);
     banner_->setLayout(layout);
 
     auto* icon = new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), 20, banner_);
@@ -244,16 +250,16 @@ QWidget* UnitDetailView::buildBanner() {
     layout->addWidget(icon, 0, Qt::AlignVCenter);
 
     auto* texts = new QVBoxLayout;
-    texts->setSpacing(4);
-    texts->addWidget(detailText(QStringLiteral("This backup is not running."), systemFont(14, QFont::DemiBold),
+    texts->setSpacing(Metrics::Spacing::textLinesTight);
+    texts->addWidget(detailText(QStringLiteral("This backup is not running."), systemFont(Metrics::TextSize::emphasis, QFont::DemiBold),
                                 Colors::primary(), false, banner_));
     auto* message = detailText(QStringLiteral("Its Google account is disconnected. Reconnect it to resume automatic "
                                               "backups. Existing backups are untouched."),
-                               systemFont(12), Colors::secondary(), false, banner_);
+                               systemFont(Metrics::TextSize::secondary), Colors::secondary(), false, banner_);
     message->setMaximumLines(0);
     texts->addWidget(message);
     layout->addLayout(texts, 1);
-    layout->addSpacing(12);
+    layout->addSpacing(Metrics::Spacing::actions);
 
     reconnect_ = new TavoButton(QStringLiteral("Reconnect"), ButtonEmphasis::destructive, banner_);
     connect(reconnect_, &QAbstractButton::clicked, this, [this] {
@@ -277,10 +283,10 @@ QWidget* UnitDetailView::buildHeader() {
     QHBoxLayout* layout = row(8);
     header->setLayout(layout);
     auto* texts = new QVBoxLayout;
-    texts->setSpacing(8);
-    eyebrow_ = detailText({}, tracked(systemFont(10, QFont::DemiBold), 2), Colors::secondary(), false, header);
-    title_ = detailText({}, tracked(systemFont(31, QFont::Medium), -0.7), Colors::primary(), true, header);
-    subtitle_ = detailText({}, systemFont(13), Colors::secondary(), true, header);
+    texts->setSpacing(Metrics::Spacing::related);
+    eyebrow_ = detailText({}, tracked(systemFont(Metrics::TextSize::eyebrow, QFont::DemiBold), 2), Colors::secondary(), false, header);
+    title_ = detailText({}, tracked(systemFont(Metrics::TextSize::paneTitle, QFont::Medium), -0.7), Colors::primary(), true, header);
+    subtitle_ = detailText({}, systemFont(Metrics::TextSize::body), Colors::secondary(), true, header);
     texts->addWidget(eyebrow_);
     texts->addWidget(title_);
     texts->addWidget(subtitle_);
@@ -318,16 +324,16 @@ QWidget* UnitDetailView::buildStatusCard() {
             painter.setBrush(Qt::NoBrush);
             painter.drawPath(continuousRoundedRect(rect.adjusted(0.5, 0.5, -0.5, -0.5), 17.5));
         });
-    QVBoxLayout* layout = column(card_, 24, QMargins(26, 26, 26, 26));
+    QVBoxLayout* layout = column(card_, Metrics::Spacing::cardContent, QMargins(1, 1, 1, 1) * Metrics::Inset::statusCard);
 
     QHBoxLayout* state = row(14);
     statusIcon_ = new SymbolView(QString(), 29, card_);
     statusIcon_->setFontPixels(29, QFont::Light);
     state->addWidget(statusIcon_, 0, Qt::AlignVCenter);
     auto* texts = new QVBoxLayout;
-    texts->setSpacing(5);
-    statusTitle_ = detailText({}, systemFont(17, QFont::Medium), Colors::primary(), false, card_);
-    statusLine_ = detailText({}, systemFont(12), Colors::secondary(), true, card_);
+    texts->setSpacing(Metrics::Spacing::textLines);
+    statusTitle_ = detailText({}, systemFont(Metrics::TextSize::cardTitle, QFont::Medium), Colors::primary(), false, card_);
+    statusLine_ = detailText({}, systemFont(Metrics::TextSize::secondary), Colors::secondary(), true, card_);
     texts->addWidget(statusTitle_);
     texts->addWidget(statusLine_);
     state->addLayout(texts, 1);
@@ -355,12 +361,12 @@ QWidget* UnitDetailView::buildStatusCard() {
     actions->addStretch(1);
     layout->addLayout(actions);
 
-    lastDetail_ = detailText({}, systemFont(12), Colors::secondary(), false, card_);
+    lastDetail_ = detailText({}, systemFont(Metrics::TextSize::secondary), Colors::secondary(), false, card_);
     lastDetail_->setMaximumLines(0);
     layout->addWidget(lastDetail_);
 
     destinationIssue_ = new SymbolLabel(QStringLiteral("externaldrive.badge.exclamationmark"), QString(),
-                                        systemFont(12), orangeColor(), card_);
+                                        systemFont(Metrics::TextSize::secondary), orangeColor(), card_);
     destinationIssue_->textLabel()->setMaximumLines(0);
     destinationIssue_->textLabel()->setSelectable(true);
     destinationIssue_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
@@ -407,7 +413,7 @@ void UnitDetailView::refreshStatusCard() {
 
 QWidget* UnitDetailView::buildInfoCells() {
     auto* cells = new QWidget;
-    cellsRow_ = row(20, QMargins(0, 4, 0, 4));
+    cellsRow_ = row(Metrics::Spacing::tileRow, QMargins(0, cellsPadding, 0, cellsPadding));
     cells->setLayout(cellsRow_);
     return cells;
 }
@@ -459,7 +465,7 @@ QWidget* UnitDetailView::buildStorageFigures() {
     storage_ = new Surface(14, [](AccentTheme accent) { return withOpacity(color(accent), 0.04); });
     storage_->setToolTip(QStringLiteral("Calculated from saved metadata only. Excludes filesystem overhead, unfinished "
                                         "transfers, and temporary mounted copies."));
-    QHBoxLayout* layout = row(24, QMargins(20, 20, 20, 20));
+    QHBoxLayout* layout = row(Metrics::Spacing::cardContent, QMargins(1, 1, 1, 1) * figuresInset);
     storage_->setLayout(layout);
     total_ = new StorageMetric(QStringLiteral("TOTAL BACKUP DATA"), 0, QStringLiteral("All retained versions · deduplicated"),
                                storage_);

@@ -13,6 +13,7 @@
 
 #include "AppStore.hpp"
 #include "Appearance.hpp"
+#include "Kit/Metrics.hpp"
 #include "Platform/Formatting.hpp"
 #include "Window/AppMark.hpp"
 #include "Window/DetailText.hpp"
@@ -21,6 +22,9 @@
 namespace dorovuzeze {
 
 namespace {
+
+constexpr int emptyPadding = 30;
+constexpr int emptySpacing = 10;
 
 // "Catch-up snapshot · 3 scheduled snapshots missed while this computer was asleep or offline".
 QString catchUpText(std::int64_t missed) {
@@ -35,7 +39,7 @@ class RedBorderedButton : public QPushButton {
 public:
     RedBorderedButton(const QString& text, QWidget* parent) : QPushButton(text, parent) {
         setAutoDefault(false);
-        setFont(systemFont(13));
+        setFont(systemFont(Metrics::TextSize::body));
         setFocusPolicy(Qt::TabFocus);
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     }
@@ -90,23 +94,23 @@ void UnitDetailView::buildSnapshotSections(QVBoxLayout* sections) {
     auto* heading = new QWidget;
     auto* headingRow = new QHBoxLayout(heading);
     headingRow->setContentsMargins(0, 0, 0, 0);
-    headingRow->addWidget(detailText(QStringLiteral("Backup history"), systemFont(18, QFont::Medium), Colors::primary(),
+    headingRow->addWidget(detailText(QStringLiteral("Backup history"), systemFont(Metrics::TextSize::sectionTitle, QFont::Medium), Colors::primary(),
                                      false, heading),
                           0, Qt::AlignVCenter);
     headingRow->addStretch(1);
-    snapshotCount_ = detailText({}, systemFont(12), Colors::secondary(), false, heading);
+    snapshotCount_ = detailText({}, systemFont(Metrics::TextSize::secondary), Colors::secondary(), false, heading);
     headingRow->addWidget(snapshotCount_, 0, Qt::AlignVCenter);
     sections->addWidget(heading);
 
     empty_ = new QWidget;
     auto* emptyColumn = new QVBoxLayout(empty_);
-    emptyColumn->setContentsMargins(0, 30, 0, 30);
-    emptyColumn->setSpacing(10);
+    emptyColumn->setContentsMargins(0, emptyPadding, 0, emptyPadding);
+    emptyColumn->setSpacing(emptySpacing);
     emptySymbol_ = new SymbolView(QString(), 26, empty_);
     emptySymbol_->setFontPixels(26, QFont::Light);
     emptySymbol_->setColor(Colors::tertiary());
     emptyColumn->addWidget(emptySymbol_, 0, Qt::AlignHCenter);
-    emptyText_ = detailText({}, systemFont(13), Colors::secondary(), false, empty_);
+    emptyText_ = detailText({}, systemFont(Metrics::TextSize::body), Colors::secondary(), false, empty_);
     emptyText_->setMaximumLines(0);
     // The column's whole width, so that a longer text wraps onto a second line, centred.
     emptyText_->setAlignment(Qt::AlignHCenter);
@@ -124,13 +128,13 @@ void UnitDetailView::buildSnapshotSections(QVBoxLayout* sections) {
     noteRow->addWidget(info, 0, Qt::AlignVCenter);
     auto* noteText = detailText(QStringLiteral("Each date is a complete view. Mounting prepares a local copy and uses "
                                                "temporary disk space."),
-                                systemFont(11), Colors::secondary(), false, note_);
+                                systemFont(Metrics::TextSize::caption), Colors::secondary(), false, note_);
     noteText->setMaximumLines(0);
     noteRow->addWidget(noteText, 1, Qt::AlignVCenter);
     sections->addWidget(note_);
 
     history_ = new DisclosureSection(QStringLiteral("Recent activity & email delivery"));
-    history_->header()->label().font = systemFont(12);
+    history_->header()->label().font = systemFont(Metrics::TextSize::secondary);
     history_->header()->labelChanged();
     sections->addWidget(history_);
 }
@@ -188,24 +192,24 @@ void UnitDetailView::refreshHistory() {
     auto* content = new QWidget;
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(12);
+    column->setSpacing(Metrics::Spacing::actions);
     for (const Entry& entry : entries) {
         auto* item = new QVBoxLayout;
-        item->setSpacing(5);
+        item->setSpacing(Metrics::Spacing::textLines);
         auto* line = new QHBoxLayout;
-        const QFont lineFont = systemFont(12, QFont::Medium);
+        const QFont lineFont = systemFont(Metrics::TextSize::secondary, QFont::Medium);
         line->addWidget(detailText(entry.started, lineFont, Colors::secondary(), false, content), 0, Qt::AlignVCenter);
         line->addStretch(1);
         line->addWidget(detailText(entry.outcome, lineFont, Colors::secondary(), false, content), 0, Qt::AlignVCenter);
         item->addLayout(line);
         if (entry.catchUp) {
             auto* catchUp = new SymbolLabel(QStringLiteral("clock.arrow.trianglehead.counterclockwise.rotate.90"),
-                                            *entry.catchUp, systemFont(11), Colors::secondary(), content);
+                                            *entry.catchUp, systemFont(Metrics::TextSize::caption), Colors::secondary(), content);
             catchUp->textLabel()->setSelectable(true);
             item->addWidget(catchUp);
         }
         if (entry.detail) {
-            auto* detail = detailText(*entry.detail, systemFont(11), Colors::secondary(), false, content);
+            auto* detail = detailText(*entry.detail, systemFont(Metrics::TextSize::caption), Colors::secondary(), false, content);
             detail->setMaximumLines(0);
             item->addWidget(detail);
         }
@@ -221,9 +225,9 @@ QWidget* UnitDetailView::buildRemovalFooter() {
     auto* footer = new QWidget;
     auto* layout = new QHBoxLayout(footer);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(20);
+    layout->setSpacing(Metrics::Spacing::tileRow);
     layout->addWidget(detailText(QStringLiteral("Removing this backup keeps the files it has already saved."),
-                                 systemFont(11), Colors::secondary(), false, footer),
+                                 systemFont(Metrics::TextSize::caption), Colors::secondary(), false, footer),
                       1, Qt::AlignVCenter);
     remove_ = new RedBorderedButton(QStringLiteral("Remove backup…"), footer);
     SubtleNativeHover::apply(remove_);

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "AppStore.hpp"
+#include "Kit/Metrics.hpp"
 #include "Window/AppMark.hpp"
 #include "Window/DetailText.hpp"
 #include "Window/FittingTitle.hpp"
@@ -15,6 +16,18 @@
 namespace dorovuzeze {
 
 namespace {
+
+// The onboarding column, top to bottom.
+constexpr int eyebrowToMark = 36;
+constexpr int markToTitle = 29;
+constexpr int titleToParagraph = 20;
+constexpr int paragraphWidth = 520;
+constexpr int paragraphToNextStep = 26;
+constexpr int nextStepToButtons = 14;
+constexpr int betweenButtons = 16;
+constexpr int buttonsToCount = 15;
+constexpr int countToNotes = 40;
+constexpr int betweenNotes = 34;
 
 // The mark of a connected user: a check on a faint green square.
 class ConnectedBadge : public QWidget {
@@ -38,27 +51,27 @@ protected:
 
 WelcomeView::WelcomeView(AppStore& store, QWidget* parent)
     : QWidget(parent), store_(store), mark_(new AppMark(store, 96)), badge_(new ConnectedBadge),
-      title_(new FittingTitle(QString(), systemFont(46, QFont::Medium, FontDesign::rounded), -1.8, 0.6)),
+      title_(new FittingTitle(QString(), systemFont(Metrics::TextSize::welcomeTitle, QFont::Medium, FontDesign::rounded), -1.8, 0.6)),
       paragraph_(detailText(
           QStringLiteral("DoroVuzeze is a specialized software for backing up your Google Drive to hardware you own. "
                          "Every file is protected. Google Docs, Sheets, and Slides are converted to .docx, .xlsx, and "
                          ".pptx so they stay readable without Google."),
-          systemFont(15), Colors::secondary(), false, nullptr)),
-      nextStep_(detailText(QString(), systemFont(14, QFont::Medium), Colors::primary(), false, nullptr)),
+          systemFont(Metrics::TextSize::lead), Colors::secondary(), false, nullptr)),
+      nextStep_(detailText(QString(), systemFont(Metrics::TextSize::emphasis, QFont::Medium), Colors::primary(), false, nullptr)),
       main_(new TavoButton(QString(), ButtonEmphasis::primary)),
       cancel_(new TavoButton(QStringLiteral("Cancel"), ButtonEmphasis::quiet)),
-      count_(new SymbolLabel(QStringLiteral("checkmark.circle.fill"), QString(), systemFont(12),
+      count_(new SymbolLabel(QStringLiteral("checkmark.circle.fill"), QString(), systemFont(Metrics::TextSize::secondary),
                              Colors::fixed(Style::success()))) {
     QWidget* content = scrollingPaneContent(this);
     auto* layout = static_cast<QVBoxLayout*>(content->layout());
 
     layout->addWidget(detailText(QStringLiteral("YOUR FILES, CLOSE TO HOME"),
-                                 tracked(systemFont(10, QFont::DemiBold), 2), Colors::secondary(), false, content),
+                                 tracked(systemFont(Metrics::TextSize::eyebrow, QFont::DemiBold), 2), Colors::secondary(), false, content),
                       0, Qt::AlignLeft);
-    layout->addSpacerItem(new QSpacerItem(0, 36, QSizePolicy::Minimum, QSizePolicy::Expanding));
+    layout->addSpacerItem(new QSpacerItem(0, eyebrowToMark, QSizePolicy::Minimum, QSizePolicy::Expanding));
 
     auto* markRow = new QHBoxLayout;
-    markRow->setContentsMargins(0, 0, 0, 29);
+    markRow->setContentsMargins(0, 0, 0, markToTitle);
     markRow->addWidget(mark_);
     markRow->addWidget(badge_);
     markRow->addStretch();
@@ -68,12 +81,12 @@ WelcomeView::WelcomeView(AppStore& store, QWidget* parent)
     title_->setCursor(Qt::IBeamCursor);
     title_->setParent(content);
     layout->addWidget(title_);
-    layout->addSpacing(20);
+    layout->addSpacing(titleToParagraph);
 
     paragraph_->setParent(content);
     paragraph_->setMaximumLines(0);
     paragraph_->setLineSpacing(6);
-    paragraph_->setMaximumWidth(520);
+    paragraph_->setMaximumWidth(paragraphWidth);
     paragraph_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     // As wide as it may be, up to its limit, at the leading edge.
     auto* paragraphRow = new QHBoxLayout;
@@ -81,13 +94,13 @@ WelcomeView::WelcomeView(AppStore& store, QWidget* parent)
     paragraphRow->addStretch(0);
     layout->addLayout(paragraphRow);
 
-    layout->addSpacing(26);
+    layout->addSpacing(paragraphToNextStep);
     nextStep_->setParent(content);
     layout->addWidget(nextStep_, 0, Qt::AlignLeft);
 
-    layout->addSpacing(14);
+    layout->addSpacing(nextStepToButtons);
     auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(16);
+    buttons->setSpacing(betweenButtons);
     main_->setParent(content);
     main_->setLabelPadding(QMarginsF(12, 7, 12, 7));
     main_->label().spacing = 10;
@@ -102,13 +115,13 @@ WelcomeView::WelcomeView(AppStore& store, QWidget* parent)
 
     count_->setParent(content);
     count_->textLabel()->setSelectable(true);
-    count_->setContentsMargins(0, 15, 0, 0);
+    count_->setContentsMargins(0, buttonsToCount, 0, 0);
     layout->addWidget(count_, 0, Qt::AlignLeft);
 
-    layout->addSpacerItem(new QSpacerItem(0, 40, QSizePolicy::Minimum, QSizePolicy::Expanding));
+    layout->addSpacerItem(new QSpacerItem(0, countToNotes, QSizePolicy::Minimum, QSizePolicy::Expanding));
 
     auto* notes = new QHBoxLayout;
-    notes->setSpacing(34);
+    notes->setSpacing(betweenNotes);
     const struct {
         const char* icon;
         const char* title;
