@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -59,6 +60,16 @@ inline double trimmedResidentMB() {
 inline double liveHeapMB() {
     const struct mallinfo2 info = ::mallinfo2();
     return static_cast<double>(info.uordblks + info.hblkhd) / 1e6;
+}
+
+// "load average 1.00 2.00 3.00": how busy the machine was, for figures taken beside other work.
+inline std::string loadAverage() {
+    std::ifstream file("/proc/loadavg");
+    double one = 0, five = 0, fifteen = 0;
+    file >> one >> five >> fifteen;
+    char text[64];
+    std::snprintf(text, sizeof text, "load average %.2f %.2f %.2f", one, five, fifteen);
+    return text;
 }
 
 // The work folder: the first argument, else a temporary folder kept in `temporary`.

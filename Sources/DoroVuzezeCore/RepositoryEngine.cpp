@@ -197,11 +197,11 @@ struct StagingRemoval {
     }
 };
 
-// Downloads batches a few at a time and stores each one's files once it is downloaded, each batch
-// on a thread of its own with its own cancellation, so that the flushes of several batches reach
-// the disk together; hands the stored entries back in the order the batches were started. A
-// failed batch ends the batches started after it at once; the ones before it still finish, so
-// that the earliest failure is the one reported. Every batch has ended when this goes.
+// Downloads batches a few at a time and stores each one's files once it is downloaded, on as many
+// threads of its own as batches may be in flight, each batch with its own cancellation; hands the
+// stored entries back in the order the batches were started. A failed batch ends the batches
+// started after it at once; the ones before it still finish, so that the earliest failure is the
+// one reported. Every batch has ended when this goes.
 class BatchDownloads {
 public:
     // Stores a downloaded batch's files, the entries in the batch's order.
@@ -209,13 +209,21 @@ public:
                                                            const std::vector<fs::path>& files,
                                                            const CancellationToken& cancel)>;
 
-    BatchDownloads(BackupSource& source, const fs::path& staging, Store store, const CancellationToken& cancel)
-        : source_(source), staging_(staging), store_(std::move(store)), cancel_(cancel) {}
+    BatchDownloads(BackupSource& source, const fs::path& staging, Store store, const CancellationToken& cancel,
+                   std::size_t threads)
+        : source_(source), staging_(staging), store_(std::move(store)), cancel_(cancel) {
+        for (std::size_t t = 0; t < threads; ++t) threads_.emplace_back([this] { work(); });
+    }
     BatchDownloads(const BatchDownloads&) = delete;
     BatchDownloads& operator=(const BatchDownloads&) = delete;
     ~BatchDownloads() {
-        for (const auto& download : downloads_) download->stop.cancel();
-        downloads_.clear();  // joins
+        {
+            std::lock_guard lock(mutex_);
+            for (const auto& download : downloads_) download->stop.cancel();
+            closing_ = true;
+        }
+        queued_.notify_all();
+        threads_.clear();  // joins
     }
 
     std::size_t inFlight() const { return downloads_.size(); }
@@ -230,27 +238,12 @@ public:
         Download& started = *download;
         started.batch = std::move(batch);
         started.forward.emplace(cancel_, [&started] { started.stop.cancel(); });
-        started.thread = std::jthread([this, &started] {
-            std::vector<SnapshotEntry> stored;
-            std::exception_ptr error;
-            try {
-                const CancellationToken token = started.stop.token();
-                const std::vector<fs::path> files = source_.download(started.batch, staging_, token);
-                if (files.size() != started.batch.size()) {
-                    throw BackupError("A downloaded file is missing: " + started.batch.front().path);
-                }
-                stored = store_(started.batch, files, token);
-            } catch (...) {
-                error = std::current_exception();
-            }
+        {
             std::lock_guard lock(mutex_);
-            started.stored = std::move(stored);
-            started.error = error;
-            started.done = true;
-            if (error) failing_ = true;
-            finished_.notify_all();
-        });
-        downloads_.push_back(std::move(download));
+            waiting_.push_back(&started);
+            downloads_.push_back(std::move(download));
+        }
+        queued_.notify_one();
     }
 
     // Waits for the earliest batch in flight and returns its stored entries, or throws its error.
@@ -271,7 +264,6 @@ public:
             first = std::move(downloads_.front());
             downloads_.pop_front();
         }
-        first->thread.join();
         if (first->error) std::rethrow_exception(first->error);
         return std::move(first->stored);
     }
@@ -284,17 +276,52 @@ private:
         std::vector<SnapshotEntry> stored;
         std::exception_ptr error;
         bool done = false;
-        std::jthread thread;  // last: joined before the rest goes
     };
+
+    // One download thread: takes the batches in the order they were started.
+    void work() {
+        for (;;) {
+            Download* download = nullptr;
+            {
+                std::unique_lock lock(mutex_);
+                queued_.wait(lock, [this] { return closing_ || !waiting_.empty(); });
+                if (closing_) return;
+                download = waiting_.front();
+                waiting_.pop_front();
+            }
+            std::vector<SnapshotEntry> stored;
+            std::exception_ptr error;
+            try {
+                const CancellationToken token = download->stop.token();
+                const std::vector<fs::path> files = source_.download(download->batch, staging_, token);
+                if (files.size() != download->batch.size()) {
+                    throw BackupError("A downloaded file is missing: " + download->batch.front().path);
+                }
+                stored = store_(download->batch, files, token);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            std::lock_guard lock(mutex_);
+            download->stored = std::move(stored);
+            download->error = error;
+            download->done = true;
+            if (error) failing_ = true;
+            finished_.notify_all();
+        }
+    }
 
     BackupSource& source_;
     const fs::path staging_;
     Store store_;
     const CancellationToken& cancel_;
-    std::deque<std::unique_ptr<Download>> downloads_;
+    std::deque<std::unique_ptr<Download>> downloads_;  // started, not yet taken
+    std::deque<Download*> waiting_;                    // started, not yet begun by a thread
     std::mutex mutex_;
+    std::condition_variable queued_;
     std::condition_variable finished_;
     bool failing_ = false;
+    bool closing_ = false;
+    std::vector<std::jthread> threads_;  // last: joined before the rest goes
 };
 
 std::string batchText(std::size_t start, std::size_t length, std::size_t total) {
@@ -407,19 +434,15 @@ Snapshot BackupEngine::run(const SyncUnit& unit, const fs::path& destination, Ba
     StagingRemoval staging{repository.staging(id)};
     PendingFolderFlushes objectFolders;
     {
-        // A batch's files are verified and stored on a thread each, so that their flushes reach
-        // the disk together; a failure is that of the first failing file, as one after another.
-        auto store = [&repository, &objectFolders](const std::vector<SourceEntry>& batch,
-                                                   const std::vector<fs::path>& files, const CancellationToken& stop) {
-            std::vector<SnapshotEntry> stored(files.size());
-            forEachInParallel(
-                files.size(),
-                [&](std::size_t k) { stored[k] = repository.importFile(files[k], batch[k], stop, &objectFolders); }, 1,
-                static_cast<unsigned>(batchSize));
-            return stored;
-        };
-        BatchDownloads inFlight(source, staging.folder, store, cancel);
+        // A batch's files are verified and stored together on the shared workers, so that their
+        // flushes reach the disk together; a failure is that of the first failing file, as one
+        // after another.
+        ObjectImporter importer(repository, objectFolders);
+        auto store = [&importer](const std::vector<SourceEntry>& batch, const std::vector<fs::path>& files,
+                                 const CancellationToken& stop) { return importer.importFiles(files, batch, stop); };
         const std::size_t concurrent = std::max<std::size_t>(1, source.concurrentDownloads());
+        const std::size_t batches = (downloads.size() + batchSize - 1) / batchSize;
+        BatchDownloads inFlight(source, staging.folder, store, cancel, std::min(concurrent, batches));
         std::size_t next = 0;  // the first download of the next batch to start
         for (std::size_t start = 0; start < downloads.size(); start += batchSize) {
             while (next < downloads.size() && inFlight.inFlight() < concurrent && !inFlight.failing()) {

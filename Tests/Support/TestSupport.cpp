@@ -61,35 +61,69 @@ PlainDiskCalls::~PlainDiskCalls() { fileSystemCalls() = *savedCalls; }
 namespace {
 
 std::mutex flushMutex;
-std::vector<FolderFlushRecorder::Flush> recordedFlushes;
+std::vector<FolderFlushRecorder::Event> recordedEvents;
 std::function<std::string(const fs::path&)> flushProbe;
 std::optional<FileSystemCalls> callsBeforeRecording;
+int recorders = 0;
+
+fs::path pathOfDescriptor(int fd) {
+    std::error_code error;
+    return fs::read_symlink("/proc/self/fd/" + std::to_string(fd), error);
+}
+
+void record(FolderFlushRecorder::Step step, const fs::path& path, const fs::path& to = {}) {
+    std::lock_guard guard(flushMutex);
+    recordedEvents.push_back(FolderFlushRecorder::Event{step, path, to, flushProbe ? flushProbe(path) : std::string()});
+}
 
 }  // namespace
 
 FolderFlushRecorder::FolderFlushRecorder(std::function<std::string(const fs::path& folder)> probe) {
-    callsBeforeRecording = fileSystemCalls();
-    recordedFlushes.clear();
+    recordedEvents.clear();
     flushProbe = std::move(probe);
-    fileSystemCalls().syncFolder = [](int fd) {
-        std::error_code error;
-        const fs::path folder = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), error);
-        {
-            std::lock_guard guard(flushMutex);
-            recordedFlushes.push_back(Flush{folder, flushProbe ? flushProbe(folder) : std::string()});
-        }
-        return ::fsync(fd);
+    // A recorder made while another lives takes over its records and shares its calls.
+    if (recorders++ > 0) return;
+    callsBeforeRecording = fileSystemCalls();
+    FileSystemCalls& calls = fileSystemCalls();
+    calls.syncFolder = [](int fd) {
+        record(Step::folderFlush, pathOfDescriptor(fd));
+        return callsBeforeRecording->syncFolder(fd);
+    };
+    calls.syncFile = [](int fd) {
+        record(Step::fileFlush, pathOfDescriptor(fd));
+        return callsBeforeRecording->syncFile(fd);
+    };
+    calls.startWriteOut = [](int fd) {
+        record(Step::writeOut, pathOfDescriptor(fd));
+        return callsBeforeRecording->startWriteOut(fd);
+    };
+    calls.syncFileSystem = [](int fd) {
+        record(Step::fileSystemFlush, pathOfDescriptor(fd));
+        return callsBeforeRecording->syncFileSystem(fd);
+    };
+    calls.renameNoReplace = [](const char* from, const char* to) {
+        const int result = callsBeforeRecording->renameNoReplace(from, to);
+        if (result == 0) record(Step::move, from, to);
+        return result;
     };
 }
 
 FolderFlushRecorder::~FolderFlushRecorder() {
-    fileSystemCalls() = *callsBeforeRecording;
     flushProbe = nullptr;
+    if (--recorders == 0) fileSystemCalls() = *callsBeforeRecording;
+}
+
+std::vector<FolderFlushRecorder::Event> FolderFlushRecorder::events() const {
+    std::lock_guard guard(flushMutex);
+    return recordedEvents;
 }
 
 std::vector<FolderFlushRecorder::Flush> FolderFlushRecorder::flushes() const {
-    std::lock_guard guard(flushMutex);
-    return recordedFlushes;
+    std::vector<Flush> flushes;
+    for (const Event& event : events()) {
+        if (event.step == Step::folderFlush) flushes.push_back(Flush{event.path, event.probe});
+    }
+    return flushes;
 }
 
 std::vector<fs::path> FolderFlushRecorder::folders() const {

@@ -142,7 +142,17 @@ void writeAll(int fd, std::string_view bytes, const fs::path& pathForErrors) {
 }
 
 void syncDescriptor(int fd, const fs::path& pathForErrors) {
-    if (::fsync(fd) != 0) throwFileError(errno, "The file " + fileText(pathForErrors) + " could not be saved to disk");
+    if (fileSystemCalls().syncFile(fd) != 0) {
+        throwFileError(errno, "The file " + fileText(pathForErrors) + " could not be saved to disk");
+    }
+}
+
+void startWriteOut(int fd) { fileSystemCalls().startWriteOut(fd); }
+
+void syncFileSystem(int fd, const fs::path& pathForErrors) {
+    if (fileSystemCalls().syncFileSystem(fd) != 0) {
+        throwFileError(errno, "The file " + fileText(pathForErrors) + " could not be saved to disk");
+    }
 }
 
 void flushFile(const fs::path& path) {
@@ -190,6 +200,8 @@ int systemRenameNoReplace(const char* from, const char* to) {
     return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
 }
 
+int systemStartWriteOut(int fd) { return ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
+
 // The answers that say a call is not available on this file system, rather than that it failed.
 bool renameIsUnsupported(int code) { return code == EINVAL || code == ENOSYS || code == ENOTSUP || code == EOPNOTSUPP; }
 bool linkIsUnsupported(int code) {
@@ -202,6 +214,10 @@ constexpr long exfatMagic = 0x2011BAB0;
 constexpr long ntfsMagic = 0x5346544e;   // the old ntfs driver
 constexpr long ntfs3Magic = 0x7366746e;  // ntfs3
 constexpr long fuseMagic = 0x65735546;
+// The kinds whose group flushes were measured.
+constexpr long ext4Magic = 0xEF53;  // ext2 and ext3 too
+constexpr long xfsMagic = 0x58465342;
+constexpr long btrfsMagic = 0x9123683E;
 
 // The mount-table type of a FUSE file system: fuseblk (ntfs-3g, exfat-fuse) or fuse.<subtype>.
 bool isModelessFUSE(const fs::path& item) {
@@ -221,12 +237,28 @@ bool isModelessFUSE(const fs::path& item) {
 }  // namespace
 
 FileSystemCalls FileSystemCalls::system() {
-    return FileSystemCalls{::chmod, ::fchmod, systemRenameNoReplace, ::link, ::statfs, ::fsync};
+    return FileSystemCalls{::chmod, ::fchmod, systemRenameNoReplace, ::link, ::statfs,
+                           ::fsync, ::fsync, systemStartWriteOut, ::syncfs, std::nullopt};
 }
 
 FileSystemCalls& fileSystemCalls() {
     static FileSystemCalls calls = FileSystemCalls::system();
     return calls;
+}
+
+GroupFlush groupFlushFor(const fs::path& folder) {
+    const FileSystemCalls& calls = fileSystemCalls();
+    if (calls.groupFlush) return *calls.groupFlush;
+    struct statfs info {};
+    if (calls.statfs(folder.c_str(), &info) != 0) return GroupFlush::eachFile;
+    switch (static_cast<long>(info.f_type)) {
+        case ext4Magic:
+        case xfsMagic:
+        case btrfsMagic:
+            return GroupFlush::wholeFileSystem;
+        default:
+            return GroupFlush::eachFile;
+    }
 }
 
 bool keepsPOSIXModes(const fs::path& item) {

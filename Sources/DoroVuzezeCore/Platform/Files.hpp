@@ -121,6 +121,19 @@ void setMode(int fd, const std::filesystem::path& path, mode_t mode);
 // not (kernel drivers and the fuseblk helpers alike): their permissions come from mount options,
 // and they have neither symbolic nor hard links.
 bool keepsPOSIXModes(const std::filesystem::path& item);
+// How new files of a group reach stable storage together: each flushed on its own, many flushes
+// in flight at once, or the whole file system flushed once after every file's write-out began.
+enum class GroupFlush { eachFile, wholeFileSystem };
+
+// The faster way of flushing a group of new files on the file system holding `folder`, as
+// measured on each kind: ext4, XFS and btrfs; every other kind flushes each file.
+GroupFlush groupFlushFor(const std::filesystem::path& folder);
+// Starts writing an open file's data out without waiting for it; errors wait for the flush.
+void startWriteOut(int fd);
+// Flushes the file system holding the open item: everything written to it before the call is on
+// stable storage when this returns. `pathForErrors` names it in a failure.
+void syncFileSystem(int fd, const std::filesystem::path& pathForErrors);
+
 // Moves `from` to `to` without ever replacing an item at `to`; false when `to` exists. Where
 // the file system cannot move without replacing, or keeps no POSIX modes, it falls back to a hard
 // link and then to a rename checked for an existing `to` first, which the caller's lock makes
@@ -128,15 +141,20 @@ bool keepsPOSIXModes(const std::filesystem::path& item);
 bool moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // The system calls whose answers depend on the file system, so tests can give the answers of FAT,
-// exFAT and NTFS disks on any disk, and see which folders are flushed. The helpers above make
-// these calls through this table.
+// exFAT and NTFS disks on any disk, and see what is flushed when. The helpers above and below
+// make these calls through this table.
 struct FileSystemCalls {
     int (*chmod)(const char* path, mode_t mode);
     int (*fchmod)(int fd, mode_t mode);
     int (*renameNoReplace)(const char* from, const char* to);  // renameat2 with RENAME_NOREPLACE
     int (*link)(const char* from, const char* to);
     int (*statfs)(const char* path, struct statfs* info);
-    int (*syncFolder)(int fd);  // fsync of an open folder
+    int (*syncFolder)(int fd);      // fsync of an open folder
+    int (*syncFile)(int fd);        // fsync of an open file
+    int (*startWriteOut)(int fd);   // sync_file_range: the file's write-out begins, nothing waits
+    int (*syncFileSystem)(int fd);  // syncfs of the file system holding the open item
+    // When set, the way every file system flushes a group (benchmarks compare the two).
+    std::optional<GroupFlush> groupFlush;
 
     static FileSystemCalls system();
 };
