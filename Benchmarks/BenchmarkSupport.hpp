@@ -227,7 +227,15 @@ public:
             UniqueFD in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
             UniqueFD out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
             if (!in || !out) throw std::runtime_error("cannot copy " + from.string());
-            while (::copy_file_range(in.get(), nullptr, out.get(), nullptr, std::size_t{1} << 30, 0) > 0) {
+            ssize_t copied;
+            while ((copied = ::copy_file_range(in.get(), nullptr, out.get(), nullptr, std::size_t{1} << 30, 0)) > 0) {
+            }
+            if (copied < 0) {
+                // Between two file systems: through a buffer.
+                char buffer[1 << 16];
+                for (ssize_t n; (n = ::read(in.get(), buffer, sizeof buffer)) > 0;) {
+                    writeAll(out.get(), std::string_view(buffer, static_cast<std::size_t>(n)), target);
+                }
             }
         }
         return files;

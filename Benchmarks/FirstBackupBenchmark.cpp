@@ -3,8 +3,10 @@
 // 300,000 files of 1 to 8 KiB. Also prints what this machine's disk and cores allow: one core's
 // SHA-256 and MD5, a write with fsync (dd), and for each tree the floor of creating, writing and
 // flushing as many files of the same sizes with as many threads as the engine stores with.
-// Usage: FirstBackupBenchmark [mix|small|kib|all] [work folder] [rounds]
-//        (default all, a temporary folder, 3 rounds)
+// Usage: FirstBackupBenchmark [mix|small|kib|all] [work folder] [rounds] [each|whole|chosen] [alone]
+//        (default all, a temporary folder, 3 rounds, the flush chosen for the work folder's disk);
+//        each: every object flushed on its own, whole: the file system flushed once per group;
+//        alone: ours only, without the floors and the peers (for profiling)
 // The source copies each file into staging in the kernel, four batches at once as the rclone
 // source does; its time counts as the engine's. restic and borg are Debian's packages
 // (apt-get install restic borgbackup); a missing one is skipped. Neither compresses (the engine
@@ -33,6 +35,7 @@ using namespace dorovuzeze::benchmark;
 namespace {
 
 const UUID unitID = *UUID::parse("2B1F3A2B-0C4D-4E6F-8A9B-1C2D3E4F5A6D");
+bool alone = false;  // ours only
 
 // The sizes of the tree's files, in listing order.
 std::vector<std::size_t> fileSizes(const fs::path& tree) {
@@ -192,18 +195,22 @@ void run(const char* name, const fs::path& work, void (*make)(const fs::path&), 
     for (std::size_t size : sizes) bytes += static_cast<std::int64_t>(size);
     const unsigned threads = workerThreads();
     std::printf("%s: %zu files, %.2f GB\n", name, sizes.size(), static_cast<double>(bytes) / 1e9);
-    const double each = fileFloor(work / name / "floor", sizes, threads, false);
-    const double grouped = fileFloor(work / name / "floor", sizes, threads, true);
-    std::printf("  floor on %u threads: each file flushed %.1f s (%.0f files/s), 32 files a syncfs %.1f s (%.0f files/s); %s\n",
-                threads, each, static_cast<double>(sizes.size()) / each, grouped,
-                static_cast<double>(sizes.size()) / grouped, loadAverage().c_str());
+    const double each = alone ? 0 : fileFloor(work / name / "floor", sizes, threads, false);
+    const double grouped = alone ? 0 : fileFloor(work / name / "floor", sizes, threads, true);
+    if (!alone) {
+        std::printf("  floor on %u threads: each file flushed %.1f s (%.0f files/s), 32 files a syncfs %.1f s (%.0f files/s); %s\n",
+                    threads, each, static_cast<double>(sizes.size()) / each, grouped,
+                    static_cast<double>(sizes.size()) / grouped, loadAverage().c_str());
+    }
     for (int round = 1; round <= rounds; ++round) {
         const Timed timed = ours(tree, work / name);
         std::printf("  round %d: ours %.1f s, %.0f MB/s, %.2f times the faster floor (%s); %s\n    %s\n", round,
                     timed.seconds, static_cast<double>(bytes) / 1e6 / timed.seconds,
                     timed.seconds / std::min(each, grouped), target, loadAverage().c_str(), timed.steps.c_str());
-        std::fputs(peer("restic", restic(tree, work / name), bytes, timed.seconds).c_str(), stdout);
-        std::fputs(peer("borg", borg(tree, work / name), bytes, timed.seconds).c_str(), stdout);
+        if (!alone) {
+            std::fputs(peer("restic", restic(tree, work / name), bytes, timed.seconds).c_str(), stdout);
+            std::fputs(peer("borg", borg(tree, work / name), bytes, timed.seconds).c_str(), stdout);
+        }
         std::fflush(stdout);
     }
 }
@@ -215,8 +222,13 @@ int main(int argc, char** argv) {
     std::optional<TemporaryFolder> temporary;
     const fs::path work = workFolder(argc - 1, argv + 1, temporary, "first-backup-benchmark");
     const int rounds = argc >= 4 ? std::max(1, std::atoi(argv[3])) : 3;
+    const std::string flush = argc >= 5 ? argv[4] : "chosen";
+    if (flush == "each") fileSystemCalls().groupFlush = GroupFlush::eachFile;
+    if (flush == "whole") fileSystemCalls().groupFlush = GroupFlush::wholeFileSystem;
+    alone = argc >= 6 && std::string(argv[5]) == "alone";
+    std::printf("objects flushed %s\n", groupFlushFor(work) == GroupFlush::eachFile ? "each on its own" : "by the file system, once per group");
     ::setenv("XDG_CACHE_HOME", (work / "cache").c_str(), 1);
-    machineFigures(work);
+    if (!alone) machineFigures(work);
     const bool all = which == "all";
     if (all || which == "mix") run("mix", work, makeMix, "target: at least restic's MB/s", rounds);
     if (all || which == "small") run("small", work, makeSmall, "target: no slower than restic", rounds);

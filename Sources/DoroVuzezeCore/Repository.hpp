@@ -146,9 +146,15 @@ struct BackupRepository {
     // the removals reach stable storage before it returns, the snapshots' before any object goes.
     // Caller holds the lock.
     void prune(Date olderThan) const;
+    // What a restored file is made of: a copy of its own, which its user may change; or, for a
+    // tree that is only read (the mount's image is made from it), the object's own data where
+    // nothing can reach the object through it: a reflink clone where the disk makes them, else a
+    // hard link to an object whose owner and mode are those a copy would get; a copy otherwise.
+    enum class RestoredFiles { ownCopies, sharingObjectData };
     // Recreates the snapshot's tree in `to`, which must not exist; every file is checked against
     // its SHA-256 first. Caller holds the lock.
-    void restore(const Snapshot& snapshot, const std::filesystem::path& to, const CancellationToken& cancel = {}) const;
+    void restore(const Snapshot& snapshot, const std::filesystem::path& to, const CancellationToken& cancel = {},
+                 RestoredFiles files = RestoredFiles::ownCopies) const;
 
     bool operator==(const BackupRepository&) const = default;
 };
@@ -178,6 +184,8 @@ public:
     // another: the entries in order, or the first failing file's error.
     std::vector<SnapshotEntry> importFiles(const std::vector<std::filesystem::path>& files,
                                            const std::vector<SourceEntry>& sources, const CancellationToken& cancel);
+    // How many groups are worth storing at once for each one being downloaded.
+    std::size_t groupsPerDownload() const;
 
 private:
     // Moves one checked file into place, or checks the object already there.

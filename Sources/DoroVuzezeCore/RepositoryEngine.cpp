@@ -197,11 +197,12 @@ struct StagingRemoval {
     }
 };
 
-// Downloads batches a few at a time and stores each one's files once it is downloaded, on as many
-// threads of its own as batches may be in flight, each batch with its own cancellation; hands the
-// stored entries back in the order the batches were started. A failed batch ends the batches
-// started after it at once; the ones before it still finish, so that the earliest failure is the
-// one reported. Every batch has ended when this goes.
+// Downloads batches a few at a time (as many as the source allows) and stores each one's files once
+// it is downloaded, while the next ones download: a few more batches than download at once may be
+// storing, so that their flushes reach the disk together. Each batch runs on one of a fixed set of
+// threads with its own cancellation; the stored entries come back in the order the batches were
+// started. A failed batch ends the batches started after it at once; the ones before it still
+// finish, so that the earliest failure is the one reported. Every batch has ended when this goes.
 class BatchDownloads {
 public:
     // Stores a downloaded batch's files, the entries in the batch's order.
@@ -210,9 +211,10 @@ public:
                                                            const CancellationToken& cancel)>;
 
     BatchDownloads(BackupSource& source, const fs::path& staging, Store store, const CancellationToken& cancel,
-                   std::size_t threads)
-        : source_(source), staging_(staging), store_(std::move(store)), cancel_(cancel) {
-        for (std::size_t t = 0; t < threads; ++t) threads_.emplace_back([this] { work(); });
+                   std::size_t downloading, std::size_t inFlight)
+        : source_(source), staging_(staging), store_(std::move(store)), cancel_(cancel), downloading_(downloading),
+          inFlight_(inFlight) {
+        for (std::size_t t = 0; t < inFlight; ++t) threads_.emplace_back([this] { work(); });
     }
     BatchDownloads(const BatchDownloads&) = delete;
     BatchDownloads& operator=(const BatchDownloads&) = delete;
@@ -226,11 +228,11 @@ public:
         threads_.clear();  // joins
     }
 
-    std::size_t inFlight() const { return downloads_.size(); }
-    // Whether a batch in flight failed: no further batch should start.
-    bool failing() {
+    // Whether another batch may start: fewer are waiting or downloading than may download at once,
+    // none has failed, and not too many are storing.
+    bool hasRoom() {
         std::lock_guard lock(mutex_);
-        return failing_;
+        return roomLocked();
     }
 
     void start(std::vector<SourceEntry> batch) {
@@ -242,12 +244,14 @@ public:
             std::lock_guard lock(mutex_);
             waiting_.push_back(&started);
             downloads_.push_back(std::move(download));
+            ++notDownloaded_;
         }
         queued_.notify_one();
     }
 
-    // Waits for the earliest batch in flight and returns its stored entries, or throws its error.
-    std::vector<SnapshotEntry> takeFirst() {
+    // Waits for the earliest batch in flight and returns its stored entries, or throws its error;
+    // returns nothing first when `forRoom` and another batch may start.
+    std::optional<std::vector<SnapshotEntry>> takeFirst(bool forRoom) {
         std::unique_ptr<Download> first;
         {
             std::unique_lock lock(mutex_);
@@ -259,7 +263,8 @@ public:
                     }
                 }
                 if (downloads_.front()->done) break;
-                finished_.wait(lock);
+                if (forRoom && roomLocked()) return std::nullopt;
+                changed_.wait(lock);
             }
             first = std::move(downloads_.front());
             downloads_.pop_front();
@@ -278,7 +283,9 @@ private:
         bool done = false;
     };
 
-    // One download thread: takes the batches in the order they were started.
+    bool roomLocked() const { return !failing_ && notDownloaded_ < downloading_ && downloads_.size() < inFlight_; }
+
+    // One batch thread: takes the batches in the order they were started.
     void work() {
         for (;;) {
             Download* download = nullptr;
@@ -291,9 +298,17 @@ private:
             }
             std::vector<SnapshotEntry> stored;
             std::exception_ptr error;
+            bool downloaded = false;
+            auto downloadEnded = [&] {
+                std::lock_guard lock(mutex_);
+                --notDownloaded_;
+                downloaded = true;
+                changed_.notify_all();
+            };
             try {
                 const CancellationToken token = download->stop.token();
                 const std::vector<fs::path> files = source_.download(download->batch, staging_, token);
+                downloadEnded();
                 if (files.size() != download->batch.size()) {
                     throw BackupError("A downloaded file is missing: " + download->batch.front().path);
                 }
@@ -301,12 +316,13 @@ private:
             } catch (...) {
                 error = std::current_exception();
             }
+            if (!downloaded) downloadEnded();
             std::lock_guard lock(mutex_);
             download->stored = std::move(stored);
             download->error = error;
             download->done = true;
             if (error) failing_ = true;
-            finished_.notify_all();
+            changed_.notify_all();
         }
     }
 
@@ -314,11 +330,14 @@ private:
     const fs::path staging_;
     Store store_;
     const CancellationToken& cancel_;
+    const std::size_t downloading_;  // batches downloading at once, at most
+    const std::size_t inFlight_;     // batches started and not yet taken, at most
     std::deque<std::unique_ptr<Download>> downloads_;  // started, not yet taken
     std::deque<Download*> waiting_;                    // started, not yet begun by a thread
+    std::size_t notDownloaded_ = 0;                    // started, their download not yet ended
     std::mutex mutex_;
     std::condition_variable queued_;
-    std::condition_variable finished_;
+    std::condition_variable changed_;  // a download or a batch ended
     bool failing_ = false;
     bool closing_ = false;
     std::vector<std::jthread> threads_;  // last: joined before the rest goes
@@ -442,10 +461,11 @@ Snapshot BackupEngine::run(const SyncUnit& unit, const fs::path& destination, Ba
                                  const CancellationToken& stop) { return importer.importFiles(files, batch, stop); };
         const std::size_t concurrent = std::max<std::size_t>(1, source.concurrentDownloads());
         const std::size_t batches = (downloads.size() + batchSize - 1) / batchSize;
-        BatchDownloads inFlight(source, staging.folder, store, cancel, std::min(concurrent, batches));
+        BatchDownloads inFlight(source, staging.folder, store, cancel, concurrent,
+                                std::min(concurrent * importer.groupsPerDownload(), batches));
         std::size_t next = 0;  // the first download of the next batch to start
-        for (std::size_t start = 0; start < downloads.size(); start += batchSize) {
-            while (next < downloads.size() && inFlight.inFlight() < concurrent && !inFlight.failing()) {
+        for (std::size_t start = 0; start < downloads.size();) {
+            while (next < downloads.size() && inFlight.hasRoom()) {
                 cancel.check();
                 const std::size_t length = std::min(batchSize, downloads.size() - next);
                 std::vector<SourceEntry> batch;
@@ -455,13 +475,15 @@ Snapshot BackupEngine::run(const SyncUnit& unit, const fs::path& destination, Ba
                 inFlight.start(std::move(batch));
                 next += length;
             }
-            std::vector<SnapshotEntry> stored = inFlight.takeFirst();
-            for (std::size_t k = 0; k < stored.size(); ++k) {
+            std::optional<std::vector<SnapshotEntry>> stored = inFlight.takeFirst(next < downloads.size());
+            if (!stored) continue;  // another batch may start downloading
+            for (std::size_t k = 0; k < stored->size(); ++k) {
                 SnapshotEntry& slot = entries[downloads[start + k]];
-                summary.downloadedBytes += stored[k].storedSize;
+                summary.downloadedBytes += (*stored)[k].storedSize;
                 if (slot.source.isExport()) ++summary.exported;
-                slot = std::move(stored[k]);
+                slot = std::move((*stored)[k]);
             }
+            start += stored->size();
         }
     }
     // Each folder once, however many batches filled it: the same guarantee before the commit as a

@@ -123,11 +123,12 @@ UniqueFD openItem(const fs::path& path, struct stat& info, const char* missing) 
 }
 
 // Moves a checked file to its object's place without replacing anything; false when an item is
-// there already. The prefix folder is made (one level: "Objects" stands) when the move finds it
-// missing, which happens once per prefix in a repository's life.
+// there already. Several batches move files from their own folders at once, so by link first. The
+// prefix folder is made (one level: "Objects" stands) when the move finds it missing, which
+// happens once per prefix in a repository's life.
 bool moveIntoPlace(const fs::path& from, const fs::path& object) {
     try {
-        return moveWithoutReplacing(from, object);
+        return moveWithoutReplacing(from, object, true);
     } catch (const FileError& error) {
         if (error.code().value() != ENOENT) throw;
         // Another import may be making the same folder just now.
@@ -135,7 +136,7 @@ bool moveIntoPlace(const fs::path& from, const fs::path& object) {
         if (::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) {
             throwFileError(errno, "The folder " + quoted(prefix.string()) + " could not be created");
         }
-        return moveWithoutReplacing(from, object);
+        return moveWithoutReplacing(from, object, true);
     }
 }
 
@@ -188,19 +189,31 @@ struct ObjectImporter::State {
     PendingFolderFlushes& folders;
     ObjectFolderView objects;
     GroupFlush groupFlush;
+    UniqueFD objectFolder;  // the file system to flush whole, opened when the run began
     FileSystemFlush wholeFlush;
 
     State(const BackupRepository& repository, PendingFolderFlushes& folders)
         : repository(repository),
           folders(folders),
           objects(repository.root / "Objects"),
-          groupFlush(groupFlushFor(repository.root / "Objects")) {}
+          groupFlush(groupFlushFor(repository.root / "Objects")) {
+        if (groupFlush == GroupFlush::wholeFileSystem) {
+            objectFolder.reset(::open((repository.root / "Objects").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (!objectFolder) groupFlush = GroupFlush::eachFile;
+        }
+    }
 };
 
 ObjectImporter::ObjectImporter(const BackupRepository& repository, PendingFolderFlushes& folders)
     : state_(std::make_unique<State>(repository, folders)) {}
 
 ObjectImporter::~ObjectImporter() = default;
+
+std::size_t ObjectImporter::groupsPerDownload() const {
+    // One flush of the file system serves every group waiting; a flush of each file keeps the
+    // group's files open until it ends.
+    return state_->groupFlush == GroupFlush::wholeFileSystem ? 16 : 4;
+}
 
 namespace {
 
@@ -211,7 +224,8 @@ struct CheckedFile {
     std::exception_ptr error;
 };
 
-CheckedFile checkDownload(const fs::path& at, const SourceEntry& source, const CancellationToken& cancel) {
+CheckedFile checkDownload(const fs::path& at, const SourceEntry& source, const CancellationToken& cancel,
+                          bool keepOpen) {
     CheckedFile checked;
     struct stat info {};
     checked.fd = openItem(at, info, " could not be read");
@@ -226,6 +240,7 @@ CheckedFile checkDownload(const fs::path& at, const SourceEntry& source, const C
     // Private before it is in place, so no object is ever seen with the downloader's mode.
     if ((info.st_mode & 07777) != 0600) setMode(checked.fd.get(), at, 0600);
     startWriteOut(checked.fd.get());
+    if (!keepOpen) checked.fd.reset();
     return checked;
 }
 
@@ -237,8 +252,10 @@ std::size_t firstFailure(const std::vector<CheckedFile>& files) {
     return files.size();
 }
 
-// Runs `step` for the first `count` files on the shared workers, each failure kept with its file.
-void forEachFile(std::vector<CheckedFile>& files, std::size_t count, const std::function<void(std::size_t)>& step) {
+// Runs `step` for the first `count` files on up to `threads` of the shared workers, each failure
+// kept with its file.
+void forEachFile(std::vector<CheckedFile>& files, std::size_t count, unsigned threads,
+                 const std::function<void(std::size_t)>& step) {
     forEachInParallel(
         count,
         [&](std::size_t i) {
@@ -248,8 +265,11 @@ void forEachFile(std::vector<CheckedFile>& files, std::size_t count, const std::
                 files[i].error = std::current_exception();
             }
         },
-        1, static_cast<unsigned>(count));
+        1, threads);
 }
+
+// Workers for the steps of one group that keep a core busy: many groups are stored at once.
+constexpr unsigned busyThreads = 8;
 
 }  // namespace
 
@@ -257,24 +277,28 @@ std::vector<SnapshotEntry> ObjectImporter::importFiles(const std::vector<fs::pat
                                                        const std::vector<SourceEntry>& sources,
                                                        const CancellationToken& cancel) {
     State& state = *state_;
+    const bool flushWhole = state.groupFlush == GroupFlush::wholeFileSystem;
     std::vector<CheckedFile> checked(files.size());
     // Each file is read once for all three checks and its write-out begun...
-    forEachFile(checked, files.size(), [&](std::size_t i) { checked[i] = checkDownload(files[i], sources[i], cancel); });
+    forEachFile(checked, files.size(), busyThreads,
+                [&](std::size_t i) { checked[i] = checkDownload(files[i], sources[i], cancel, !flushWhole); });
     // ...then the bytes of every file before the first failure reach stable storage together...
     std::size_t count = firstFailure(checked);
-    if (count > 0 && state.groupFlush == GroupFlush::wholeFileSystem) {
+    if (count > 0 && flushWhole) {
         try {
-            state.wholeFlush.flush(checked.front().fd.get(), files.front());
+            state.wholeFlush.flush(state.objectFolder.get(), files.front());
         } catch (...) {
             checked.front().error = std::current_exception();
         }
     } else if (count > 0) {
-        forEachFile(checked, count, [&](std::size_t i) { syncDescriptor(checked[i].fd.get(), files[i]); });
+        // Flushes mostly wait on the disk, which takes many at once faster than a few.
+        forEachFile(checked, count, static_cast<unsigned>(count),
+                    [&](std::size_t i) { syncDescriptor(checked[i].fd.get(), files[i]); });
     }
     // ...and only then are they moved into place.
     count = firstFailure(checked);
     std::vector<SnapshotEntry> stored(files.size());
-    forEachFile(checked, count, [&](std::size_t i) {
+    forEachFile(checked, count, busyThreads, [&](std::size_t i) {
         stored[i] = store(files[i], sources[i], checked[i].content, cancel);
         checked[i].fd.reset();
     });

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -265,8 +266,10 @@ TEST_F(EngineFixture, FailuresAndCancellationLeaveNothingBehind) {
 
     // A file that does not match its listing.
     source.downloadDelay = std::chrono::milliseconds(0);
+    std::atomic<bool> damaged{false};
     source.onDownload = [&](int, const std::vector<SourceEntry>& entries) {
-        test::writeTextFile(source.root() / entries[0].path, "damaged in transit");
+        // Only the first batch's: the next one may be downloading while the first is checked.
+        if (!damaged.exchange(true)) test::writeTextFile(source.root() / entries[0].path, "damaged in transit");
     };
     EXPECT_EQ(test::errorOf<BackupError>([&] { run(); }), "Size verification failed for \u201cf0\u201d.");
     expectNothingLeft(0);
@@ -478,34 +481,46 @@ TEST_F(EngineFixture, NoObjectIsNamedBeforeItsBytesAndItsFolderEntryAreOnDisk) {
 }
 
 TEST_F(EngineFixture, BatchesAreDownloadedAndStoredOnAFixedSetOfThreads) {
-    // Twenty batches, four at a time: a thread of its own per batch or per file would show here
-    // as hundreds of threads.
+    // Sixty-four batches, four downloading at once, each object flushed on its own (so that four
+    // batches store for each one downloading): a thread of its own per batch or per file would
+    // show here as hundreds of threads.
     source.concurrent = 4;
-    for (int i = 0; i < 640; ++i) source.write("f" + std::to_string(i), "file " + std::to_string(i));
+    fileSystemCalls().groupFlush = GroupFlush::eachFile;
+    for (int i = 0; i < 2048; ++i) source.write("f" + std::to_string(i), "file " + std::to_string(i));
     std::mutex mutex;
     std::set<pid_t> downloading;
     source.onDownload = [&](int, const std::vector<SourceEntry>&) {
         std::lock_guard lock(mutex);
         downloading.insert(::gettid());
     };
+    // Every stored file is moved into place, by link or by rename.
     static std::set<pid_t> storing;
     static std::mutex storingMutex;
     storing.clear();
-    static int (*rename)(const char*, const char*) = nullptr;
-    rename = fileSystemCalls().renameNoReplace;
+    static const FileSystemCalls before = fileSystemCalls();
+    auto note = [] {
+        std::lock_guard lock(storingMutex);
+        storing.insert(::gettid());
+    };
+    static void (*noteThread)() = note;
     fileSystemCalls().renameNoReplace = [](const char* from, const char* to) {
-        {
-            std::lock_guard lock(storingMutex);
-            storing.insert(::gettid());
-        }
-        return rename(from, to);
+        noteThread();
+        return before.renameNoReplace(from, to);
+    };
+    fileSystemCalls().link = [](const char* from, const char* to) {
+        noteThread();
+        return before.link(from, to);
     };
     struct Reset {
-        ~Reset() { fileSystemCalls().renameNoReplace = rename; }
+        ~Reset() {
+            fileSystemCalls() = before;
+            fileSystemCalls().groupFlush.reset();
+        }
     } reset;
-    EXPECT_EQ(run().summary.added, 640);
-    EXPECT_LE(downloading.size(), 4u);
-    EXPECT_LE(storing.size(), workerThreads() + 4);
+    EXPECT_EQ(run().summary.added, 2048);
+    // The run's batch threads (four for each download at once) and the shared workers.
+    EXPECT_LE(downloading.size(), 16u);
+    EXPECT_LE(storing.size(), workerThreads() + 16);
 }
 
 TEST_F(EngineFixture, ADiskThatKeepsNoModesBacksUpPrunesAndRestores) {
@@ -796,6 +811,50 @@ TEST_F(EngineFixture, RestoreRecreatesTheTreeFromVerifiedObjects) {
     const Snapshot empty(UUID::random(), unit.id, Date(), Date(), {}, RunSummary());
     engine.restore(empty, unit, destination, folder / "empty-restore");
     EXPECT_TRUE(fs::is_empty(folder / "empty-restore"));
+}
+
+TEST_F(EngineFixture, ATreeOnlyReadSharesObjectsWhereNothingCanReachThemAndARestoreNever) {
+    // Objects as a run stores them, one with the mode of an earlier program, one another user's
+    // and one with a set-user-id bit: only what a copy would make just as well is shared.
+    for (const char* name : {"plain.txt", "readable.txt", "foreign.txt", "setuid.txt"}) source.write(name, name);
+    const Snapshot snapshot = run();
+    std::map<std::string, fs::path> objects;
+    for (const SnapshotEntry& entry : snapshot.entries) objects[entry.source.path] = repository().objectURL(*entry.objectHash);
+    ::chmod(objects["readable.txt"].c_str(), 0644);
+    ASSERT_EQ(::chown(objects["foreign.txt"].c_str(), 65534, 65534), 0);
+    ::chmod(objects["setuid.txt"].c_str(), 04600);
+    auto statusOf = [](const fs::path& path) {
+        struct stat info {};
+        EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+        return info;
+    };
+    std::map<std::string, struct stat> before;
+    for (const auto& [name, object] : objects) before[name] = statusOf(object);
+
+    const BackupRepository store = repository();
+    const fs::path shared = folder / "image-source", restored = folder / "restored";
+    {
+        const RepositoryLock lock = store.lock();
+        store.restore(snapshot, shared, {}, BackupRepository::RestoredFiles::sharingObjectData);
+        store.restore(snapshot, restored);
+    }
+    for (const auto& [name, object] : objects) {
+        SCOPED_TRACE(name);
+        const struct stat now = statusOf(object), file = statusOf(shared / name), copy = statusOf(restored / name);
+        // The object keeps its owner and mode, and the restored folder never holds it.
+        EXPECT_EQ(now.st_mode, before[name].st_mode);
+        EXPECT_EQ(now.st_uid, before[name].st_uid);
+        EXPECT_NE(copy.st_ino, now.st_ino);
+        EXPECT_EQ(test::readTextFile(shared / name), name);
+        // This disk makes no clones: the tree only read links the object itself where that is safe.
+        const bool linked = name == "plain.txt" || name == "readable.txt";
+        EXPECT_EQ(file.st_ino == now.st_ino, linked);
+        EXPECT_EQ(file.st_uid, ::geteuid());
+        if (linked) {
+            EXPECT_EQ(file.st_mode, copy.st_mode);
+        }
+    }
+    EXPECT_EQ(test::listTree(shared), test::listTree(restored));
 }
 
 TEST_F(EngineFixture, RestoreStopsAtAnAlteredObjectKeepingWhatCameBefore) {

@@ -589,17 +589,21 @@ TEST_F(RepositoryFixture, ImportChecksWhatDriveReported) {
 }
 
 TEST_F(RepositoryFixture, AnObjectIsPrivateBeforeItIsInPlaceAndOneFoundWorldReadableIsMadePrivate) {
-    // What stood at the object's place the moment the download was moved there.
+    // The mode of the download the moment it was moved (or linked) into place.
     static std::optional<mode_t> movedMode;
-    static int (*move)(const char*, const char*) = nullptr;
-    move = fileSystemCalls().renameNoReplace;
+    static FileSystemCalls moving;
+    moving = fileSystemCalls();
     movedMode.reset();
     fileSystemCalls().renameNoReplace = [](const char* from, const char* to) {
         movedMode = test::modeOf(from);
-        return move(from, to);
+        return moving.renameNoReplace(from, to);
+    };
+    fileSystemCalls().link = [](const char* from, const char* to) {
+        movedMode = test::modeOf(from);
+        return moving.link(from, to);
     };
     struct Reset {
-        ~Reset() { fileSystemCalls().renameNoReplace = move; }
+        ~Reset() { fileSystemCalls() = moving; }
     } reset;
     const SnapshotEntry entry = store(fileEntry("a.txt", "alpha"), "alpha");  // downloaded 0644
     EXPECT_EQ(movedMode, 0600u);

@@ -106,6 +106,11 @@ FolderFlushRecorder::FolderFlushRecorder(std::function<std::string(const fs::pat
         if (result == 0) record(Step::move, from, to);
         return result;
     };
+    calls.link = [](const char* from, const char* to) {
+        const int result = callsBeforeRecording->link(from, to);
+        if (result == 0) record(Step::move, from, to);
+        return result;
+    };
 }
 
 FolderFlushRecorder::~FolderFlushRecorder() {

@@ -251,11 +251,14 @@ GroupFlush groupFlushFor(const fs::path& folder) {
     if (calls.groupFlush) return *calls.groupFlush;
     struct statfs info {};
     if (calls.statfs(folder.c_str(), &info) != 0) return GroupFlush::eachFile;
+    // ext4 and XFS write a file system's pending changes out together far faster than file by file;
+    // btrfs commits a whole transaction for a flush of the file system, so there each file is
+    // flushed on its own (through its log), many at once.
     switch (static_cast<long>(info.f_type)) {
         case ext4Magic:
         case xfsMagic:
-        case btrfsMagic:
             return GroupFlush::wholeFileSystem;
+        case btrfsMagic:
         default:
             return GroupFlush::eachFile;
     }
@@ -283,8 +286,15 @@ void setMode(int fd, const fs::path& path, mode_t mode) {
     throwFileError(code, "The permissions of " + fileText(path) + " could not be changed");
 }
 
-bool moveWithoutReplacing(const fs::path& from, const fs::path& to) {
+bool moveWithoutReplacing(const fs::path& from, const fs::path& to, bool linkFirst) {
     const FileSystemCalls& calls = fileSystemCalls();
+    if (linkFirst) {
+        if (calls.link(from.c_str(), to.c_str()) == 0) {
+            ::unlink(from.c_str());
+            return true;
+        }
+        if (errno == EEXIST) return false;
+    }
     if (calls.renameNoReplace(from.c_str(), to.c_str()) == 0) return true;
     int code = errno;
     if (code == EEXIST) return false;
@@ -384,7 +394,13 @@ void writeFileAtomically(const fs::path& path,
             throwFileError(error.code().value(), "The file " + fileText(path) + " could not be written");
         }
         write([&](std::string_view bytes) { writeAll(fd.get(), bytes, path); });
-        if (options.durable) syncDescriptor(fd.get(), path);
+        if (options.durable) {
+            syncDescriptor(fd.get(), path);
+        } else if (options.writtenOutFirst &&
+                   ::sync_file_range(fd.get(), 0, 0,
+                                     SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) != 0) {
+            throwFileError(errno, "The file " + fileText(path) + " could not be written");
+        }
         fd.reset();
         UniqueFD replaced = holdLargeFile(path);
         if (::rename(temporary.c_str(), path.c_str()) != 0) {
