@@ -10,6 +10,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <unordered_set>
 #include <vector>
 
 #include "Platform/ASCII.hpp"
@@ -191,6 +192,8 @@ struct ObjectImporter::State {
     GroupFlush groupFlush;
     UniqueFD objectFolder;  // the file system to flush whole, opened when the run began
     FileSystemFlush wholeFlush;
+    std::mutex movedMutex;
+    std::unordered_set<std::string> moved;  // references of the objects this importer moved in place
 
     State(const BackupRepository& repository, PendingFolderFlushes& folders)
         : repository(repository),
@@ -314,11 +317,14 @@ SnapshotEntry ObjectImporter::store(const fs::path& at, const SourceEntry& sourc
     if (state.objects.prefixIsLink(reference)) throw BackupError(symbolicLinkMessage);
     const fs::path object = state.repository.root / "Objects" / reference.substr(0, 2) / reference;
     bool moved = false;
+    bool ours = false;  // moved in place by this importer, now or for an earlier file
     {
         // Imports of one content on other threads wait here: where the disk cannot move without
         // replacing, the move looks for an existing object first.
         std::lock_guard lock(storingLock(reference));
         moved = moveIntoPlace(at, object);
+        std::lock_guard movedLock(state.movedMutex);
+        ours = moved ? state.moved.insert(reference).second : state.moved.count(reference) > 0;
     }
     // The object's entries reach stable storage before a snapshot names it, an object found in
     // place included: a run killed before its flush may have left it there.
@@ -333,9 +339,11 @@ SnapshotEntry ObjectImporter::store(const fs::path& at, const SourceEntry& sourc
             throw BackupError(damagedObjectMessage);
         }
         // Left by an earlier program, or by a run stopped before it could finish it: made private
-        // and flushed now, before a snapshot names it.
-        if ((info.st_mode & 07777) != 0600 && keepsPOSIXModes(object)) setMode(found.get(), object, 0600);
-        syncDescriptor(found.get(), object);
+        // and flushed now, before a snapshot names it. One this importer moved in is both already.
+        if (!ours) {
+            if ((info.st_mode & 07777) != 0600 && keepsPOSIXModes(object)) setMode(found.get(), object, 0600);
+            syncDescriptor(found.get(), object);
+        }
     }
     return SnapshotEntry{source, reference, content.size};
 }

@@ -73,7 +73,9 @@ fs::path pathOfDescriptor(int fd) {
 
 void record(FolderFlushRecorder::Step step, const fs::path& path, const fs::path& to = {}) {
     std::lock_guard guard(flushMutex);
-    recordedEvents.push_back(FolderFlushRecorder::Event{step, path, to, flushProbe ? flushProbe(path) : std::string()});
+    // A move is asked about where the item went.
+    const fs::path& asked = to.empty() ? path : to;
+    recordedEvents.push_back(FolderFlushRecorder::Event{step, path, to, flushProbe ? flushProbe(asked) : std::string()});
 }
 
 }  // namespace

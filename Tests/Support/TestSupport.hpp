@@ -52,7 +52,8 @@ public:
 // While it lives, records every folder flushed through the file helpers, in order, with what
 // `probe` said at that moment (the test's own question, such as whether a file exists yet); and,
 // in events(), in the same order, everything else that decides what a power cut leaves: files
-// flushed, write-outs begun, whole file systems flushed, items moved (or linked) without replacing.
+// flushed, write-outs begun, whole file systems flushed, items moved (or linked) without replacing
+// (the probe is given where the item went).
 class FolderFlushRecorder {
 public:
     struct Flush {
