@@ -8,7 +8,8 @@
 //        each: every object flushed on its own, whole: the file system flushed once per group;
 //        alone: ours only, without the floors and the peers (for profiling)
 // The source copies each file into staging in the kernel, four batches at once as the rclone
-// source does; its time counts as the engine's. restic and borg are Debian's packages
+// source does; its time counts as the engine's. Every program starts with the tree read into the
+// page cache, as a download would come from memory. restic and borg are Debian's packages
 // (apt-get install restic borgbackup); a missing one is skipped. Neither compresses (the engine
 // stores files as they are); borg does not encrypt, restic always does. The tree is flushed to
 // disk before each backup, so no program pays for the writing of another. Each round runs ours
@@ -69,6 +70,21 @@ void makeSmallFiles(const fs::path& tree, std::size_t least, std::size_t spread)
 void makeSmall(const fs::path& tree) { makeSmallFiles(tree, 100, 1900); }
 void makeKiB(const fs::path& tree) { makeSmallFiles(tree, 1024, 7 * 1024 + 1); }
 
+// Reads every file of the tree, so that the next program finds it in the page cache.
+void warm(const fs::path& tree) {
+    std::vector<fs::path> files;
+    for (const auto& item : fs::recursive_directory_iterator(tree)) {
+        if (item.is_regular_file()) files.push_back(item.path());
+    }
+    forEachInParallel(files.size(), [&](std::size_t i) {
+        UniqueFD fd(::open(files[i].c_str(), O_RDONLY | O_CLOEXEC));
+        char buffer[1 << 16];
+        while (fd && ::read(fd.get(), buffer, sizeof buffer) > 0) {
+        }
+    }, 64);
+    ::sync();
+}
+
 struct Timed {
     double seconds = 0;
     std::string steps;  // what the run's own progress shows of where its time went
@@ -83,7 +99,7 @@ Timed ours(const fs::path& tree, const fs::path& work) {
     SyncUnit unit;
     unit.id = unitID;
     FolderSource source(tree);
-    ::sync();
+    warm(tree);
     const auto start = Clock::now();
     double downloading = -1, verifying = -1;
     const Snapshot snapshot = BackupEngine().run(unit, destination, source, [&](const std::string& text) {
@@ -108,7 +124,7 @@ std::optional<double> restic(const fs::path& tree, const fs::path& work) {
     ::setenv("RESTIC_CACHE_DIR", (work / "restic-cache").c_str(), 1);
     // The second repository version is the first that can store without compression.
     if (!runProgram("restic", {"init", "--quiet", "--repository-version", "2"})) return std::nullopt;
-    ::sync();
+    warm(tree);
     return timedProgram("restic", {"backup", "--quiet", "--compression", "off", tree.string()});
 }
 
@@ -118,7 +134,7 @@ std::optional<double> borg(const fs::path& tree, const fs::path& work) {
     ::setenv("BORG_BASE_DIR", (work / "borg-base").c_str(), 1);
     ::setenv("BORG_UNKNOWN_UNENCRYPTED_REPO_ACCESS_IS_OK", "yes", 1);
     if (!runProgram("borg", {"init", "--encryption=none", repository.string()})) return std::nullopt;
-    ::sync();
+    warm(tree);
     return timedProgram("borg", {"create", "--compression", "none", repository.string() + "::first", tree.string()});
 }
 

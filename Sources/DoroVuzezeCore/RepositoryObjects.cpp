@@ -233,6 +233,8 @@ CheckedFile checkDownload(const fs::path& at, const SourceEntry& source, const C
     struct stat info {};
     checked.fd = openItem(at, info, " could not be read");
     if (!S_ISREG(info.st_mode)) throw BackupError("A downloaded file is missing: " + source.path);
+    // The disk starts on a large file while it is read from memory for its digests.
+    startWriteOut(checked.fd.get());
     checked.content = readDigest(checked.fd.get(), info, at, cancel, true, {});
     if (!source.isExport() && source.size >= 0 && source.size != checked.content.size) {
         throw BackupError("Size verification failed for " + quoted(source.path) + ".");
@@ -242,7 +244,6 @@ CheckedFile checkDownload(const fs::path& at, const SourceEntry& source, const C
     }
     // Private before it is in place, so no object is ever seen with the downloader's mode.
     if ((info.st_mode & 07777) != 0600) setMode(checked.fd.get(), at, 0600);
-    startWriteOut(checked.fd.get());
     if (!keepOpen) checked.fd.reset();
     return checked;
 }

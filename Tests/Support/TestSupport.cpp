@@ -78,6 +78,21 @@ void record(FolderFlushRecorder::Step step, const fs::path& path, const fs::path
     recordedEvents.push_back(FolderFlushRecorder::Event{step, path, to, flushProbe ? flushProbe(asked) : std::string()});
 }
 
+// A call on an open item, recorded, then made as before recording began.
+template <FolderFlushRecorder::Step step, int (*FileSystemCalls::*call)(int)>
+int recordedFlush(int fd) {
+    record(step, pathOfDescriptor(fd));
+    return ((*callsBeforeRecording).*call)(fd);
+}
+
+// A move (or link), made as before recording began and recorded when it took place.
+template <int (*FileSystemCalls::*call)(const char*, const char*)>
+int recordedMove(const char* from, const char* to) {
+    const int result = ((*callsBeforeRecording).*call)(from, to);
+    if (result == 0) record(FolderFlushRecorder::Step::move, from, to);
+    return result;
+}
+
 }  // namespace
 
 FolderFlushRecorder::FolderFlushRecorder(std::function<std::string(const fs::path& folder)> probe) {
@@ -87,32 +102,12 @@ FolderFlushRecorder::FolderFlushRecorder(std::function<std::string(const fs::pat
     if (recorders++ > 0) return;
     callsBeforeRecording = fileSystemCalls();
     FileSystemCalls& calls = fileSystemCalls();
-    calls.syncFolder = [](int fd) {
-        record(Step::folderFlush, pathOfDescriptor(fd));
-        return callsBeforeRecording->syncFolder(fd);
-    };
-    calls.syncFile = [](int fd) {
-        record(Step::fileFlush, pathOfDescriptor(fd));
-        return callsBeforeRecording->syncFile(fd);
-    };
-    calls.startWriteOut = [](int fd) {
-        record(Step::writeOut, pathOfDescriptor(fd));
-        return callsBeforeRecording->startWriteOut(fd);
-    };
-    calls.syncFileSystem = [](int fd) {
-        record(Step::fileSystemFlush, pathOfDescriptor(fd));
-        return callsBeforeRecording->syncFileSystem(fd);
-    };
-    calls.renameNoReplace = [](const char* from, const char* to) {
-        const int result = callsBeforeRecording->renameNoReplace(from, to);
-        if (result == 0) record(Step::move, from, to);
-        return result;
-    };
-    calls.link = [](const char* from, const char* to) {
-        const int result = callsBeforeRecording->link(from, to);
-        if (result == 0) record(Step::move, from, to);
-        return result;
-    };
+    calls.syncFolder = &recordedFlush<Step::folderFlush, &FileSystemCalls::syncFolder>;
+    calls.syncFile = &recordedFlush<Step::fileFlush, &FileSystemCalls::syncFile>;
+    calls.startWriteOut = &recordedFlush<Step::writeOut, &FileSystemCalls::startWriteOut>;
+    calls.syncFileSystem = &recordedFlush<Step::fileSystemFlush, &FileSystemCalls::syncFileSystem>;
+    calls.renameNoReplace = &recordedMove<&FileSystemCalls::renameNoReplace>;
+    calls.link = &recordedMove<&FileSystemCalls::link>;
 }
 
 FolderFlushRecorder::~FolderFlushRecorder() {
