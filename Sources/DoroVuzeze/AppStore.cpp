@@ -1,12 +1,16 @@
 // The controller's state, start-up and persistence.
 #include "AppStore.hpp"
 
+#include <algorithm>
 #include <future>
+
+#include <QPointer>
 
 #include "Credentials.hpp"
 #include "GoogleOAuth.hpp"
 #include "Platform/DataDirectory.hpp"
 #include "Platform/Files.hpp"
+#include "Platform/Formatting.hpp"
 #include "Processes.hpp"
 
 namespace fs = std::filesystem;
@@ -21,6 +25,17 @@ constexpr const char* unreadableConfigurationMessage =
     "Configuration could not be loaded. It has been preserved; automatic backups are paused.";
 constexpr const char* interruptedRunDetail =
     "The app stopped before this snapshot finished. Any previously completed snapshots remain available.";
+
+// Why the configuration file could not be read, naming the file, and what became of it: a user
+// whose backups seem gone must learn that they are not.
+std::string unreadableConfiguration(const fs::path& file, const std::exception& error) {
+    std::string cause;
+    if (dynamic_cast<const FileError*>(&error)) cause = describe(error);  // names the file already
+    else if (dynamic_cast<const DecodingError*>(&error))
+        cause = "The file " + quoted(file.string()) + " could not be read: it isn\u2019t in the correct format.";
+    else cause = "The file " + quoted(file.string()) + " could not be read: " + describe(error);
+    return cause + " It was kept as it is, and backups are paused until DoroVuzeze can read it.";
+}
 
 }  // namespace
 
@@ -127,6 +142,8 @@ void AppStore::startUp() {
     // Step 1 and 2: the fixed components and the data directory, chosen once.
     rclone_ = RcloneDriveSource::locate(environment_.rcloneCandidates);
     dataDirectory_ = dataDirectoryPath();
+    buildHasClient_ = bundledClient().has_value();
+    if (environment_.loginItems) loginUnavailable_ = environment_.loginItems->unavailableReason();
     signIn_ = std::make_shared<GoogleSignIn>(workerOpener(), environment_.timings.signInTimeLimit);
     // Step 3: the mount component creates its folders when it first needs them.
     mounts_ = environment_.mountSystem
@@ -139,6 +156,7 @@ void AppStore::startUp() {
     } catch (const std::exception& error) {
         configurationIsReadable_ = false;
         errorMessage_ = describe(error);
+        startUpIssue_ = errorMessage_;
     }
 
     // Steps 15 to 19 run after a failed block as well.
@@ -150,10 +168,25 @@ void AppStore::startUp() {
 
 void AppStore::runGuardedStartUp() {
     createFolders(dataDirectory_, 0700);
-    lifetimeLock_ = std::make_unique<RepositoryLock>(dataDirectory_ / ".application.lock", backupInUseMessage);
+    try {
+        lifetimeLock_ = std::make_unique<RepositoryLock>(dataDirectory_ / ".application.lock", backupInUseMessage);
+    } catch (const BackupError&) {
+        // The lock's own words speak of a destination; this is the application's own folder.
+        throw BackupError("DoroVuzeze could not open its data folder " + quoted(dataDirectory_.string()) +
+                          ". Check that the folder belongs to you and that you may write to it.");
+    }
 
     const fs::path file = dataDirectory_ / configurationFileName;
-    if (linkStatus(file)) configuration_ = JSONFile::read<AppConfiguration>(file);
+    // A save cut short by a kill left its temporary file (as large as the configuration); with the
+    // lock held, no other instance is saving.
+    removeUnfinishedAtomicWrites(file);
+    if (linkStatus(file)) {
+        try {
+            configuration_ = JSONFile::read<AppConfiguration>(file, environment_.configurationSizeLimit);
+        } catch (const std::exception& error) {
+            throw BackupError(unreadableConfiguration(file, error));
+        }
+    }
 
     if (configuration_.schemaVersion != 1) {
         throw BackupError("This configuration needs a newer DoroVuzeze version.");
@@ -247,12 +280,22 @@ URLOpener AppStore::workerOpener() const {
     std::weak_ptr<TaskScope::Mailbox> mailbox = tasks_.mailbox();
     std::shared_ptr<Opener> opener = environment_.opener;
     CancellationToken shutdown = tasks_.shutdownToken();
-    return [mailbox, opener, shutdown](const std::string& url) {
+    QPointer<AppStore> store(const_cast<AppStore*>(this));
+    return [mailbox, opener, shutdown, store](const std::string& url) {
         auto box = mailbox.lock();
         if (!box || !opener) return false;
         auto answer = std::make_shared<std::promise<bool>>();
         std::future<bool> opened = answer->get_future();
-        if (!box->post([opener, url, answer] { answer->set_value(opener->openURL(url)); })) return false;
+        // Runs on the GUI thread, where the mailbox delivers only while the store lives.
+        auto open = [store, opener, url, answer] {
+            // Without a browser the user can still sign in by hand: the listener keeps waiting.
+            if (!opener->openURL(url) && store) {
+                store->setErrorMessage("Could not open your browser. To sign in, open this address in a browser on "
+                                       "this computer: " + url);
+            }
+            answer->set_value(true);
+        };
+        if (!box->post(open)) return false;
         box.reset();
         while (opened.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
             if (shutdown.isCancelled()) return false;
@@ -261,12 +304,36 @@ URLOpener AppStore::workerOpener() const {
     };
 }
 
+void AppStore::showInFileManager(const fs::path& folder, const std::string& notShown) {
+    if (!environment_.opener || environment_.opener->openFolder(folder)) return;
+    setErrorMessage(notShown + " " + quoted(folder.string()) + ", but no file manager could be opened to show it.");
+}
+
 // ---------------------------------------------------------------------------------------------
 // Persistence and credentials
 
 void AppStore::persist() {
     if (!configurationIsReadable_) throw BackupError(unreadableConfigurationMessage);
-    JSONFile::write(configuration_, dataDirectory_ / configurationFileName);
+    const fs::path file = dataDirectory_ / configurationFileName;
+    const std::size_t limit = environment_.configurationSizeLimit;
+    const std::optional<std::size_t> oversize = JSONFile::writeWithin(configuration_, file, limit);
+    if (!oversize) return;
+
+    // Start-up would refuse a larger file, and backups would stop for good: the run history
+    // gives way, cut well below the limit so that the next cut is thousands of runs away.
+    std::vector<RunRecord> runs = configuration_.runs;
+    const std::size_t target = limit / 8 * 7;
+    dropOldestRuns(configuration_.runs, *oversize - std::min(*oversize, target));
+    if (!JSONFile::writeWithin(configuration_, file, limit)) {
+        // Announced once the caller's own change is complete.
+        QMetaObject::invokeMethod(this, [this] { configurationDidChange(); }, Qt::QueuedConnection);
+        return;
+    }
+    // What is never dropped (units, accounts, settings, runs under way) is too large by itself:
+    // the file that start-up reads stays, and the caller reports the failure.
+    configuration_.runs = std::move(runs);
+    throw BackupError("The configuration could not be saved: its backups, accounts and settings take more than " +
+                      formatByteCount(static_cast<std::int64_t>(limit)) + ". Remove a backup, then try again.");
 }
 
 void AppStore::refreshCredentialAvailability() {

@@ -61,6 +61,8 @@ public:
     const std::set<std::string>& availableCredentials() const { return availableCredentials_; }
     bool startAtLogin() const { return startAtLogin_; }
     bool loginRequiresApproval() const { return loginRequiresApproval_; }
+    // Why this installation cannot start at login at all; none when it can. Fixed at start-up.
+    const std::optional<std::string>& loginUnavailable() const { return loginUnavailable_; }
 
     // ---- What views change directly
 
@@ -85,6 +87,9 @@ public:
     const std::filesystem::path& dataDirectory() const { return dataDirectory_; }
     const std::optional<std::filesystem::path>& rclone() const { return rclone_; }
     bool configurationIsReadable() const { return configurationIsReadable_; }
+    // Why start-up left the configuration unreadable; kept for the life of the process, while
+    // errorMessage() is cleared once the user has read it.
+    const std::optional<std::string>& startUpIssue() const { return startUpIssue_; }
     bool processingEmail() const { return processingEmail_; }
     const std::optional<std::string>& operationMountIssue() const { return operationMountIssue_; }
     bool reconciling() const { return reconciling_; }
@@ -132,6 +137,9 @@ public:
 
     void importClient();
     void useBundledClient();
+    // Whether the installation brings its own OAuth client ("GoogleOAuth.json" among its
+    // resources), as found at start-up.
+    bool buildHasClient() const { return buildHasClient_; }
     // Signs an account in through the browser (or, without a client, asks for a client file).
     void connectAccount(bool email, const std::optional<GoogleAccount>& account);
     void removeAccount(const GoogleAccount& account);
@@ -220,21 +228,31 @@ private:
                                  CancellationToken cancel);
     // Writes the ended run back by id, sets its unit's next due time and saves.
     void recordRunEnd(RunRecord record, const SyncUnit& captured);
+    // Drops run records, oldest first, until at least `bytes` of the saved file are gone:
+    // finished ones first, then those whose summary is still to be sent (which then never is).
+    // Records of runs under way stay.
+    static void dropOldestRuns(std::vector<RunRecord>& runs, std::size_t bytes);
     // Accounts
+    void importClient(const ChooserRequest& request);
     // Reads, checks and copies a chosen client file off the GUI thread, then uses it.
     Task<void> importClientTask(std::filesystem::path file);
     Task<void> signInTask(bool email, std::optional<GoogleAccount> account, GoogleAuth auth,
                           std::shared_ptr<LinkedCancellation> cancel);
-    // The sign-in's browser opener: runs the GUI opener from the worker that asks.
+    // The sign-in's browser opener: runs the GUI opener from the worker that asks. Without a
+    // browser the address is shown for the user to open, and the sign-in waits for it.
     URLOpener workerOpener() const;
+    // Opens a folder the user asked to see; when no file manager opens, says where it is.
+    void showInFileManager(const std::filesystem::path& folder, const std::string& notShown);
     // Snapshots, restore and mounts
     Task<void> addUnitFollowUp(SyncUnit unit);
     Task<void> refreshAfterRemoval();
     Task<void> restoreTask(Snapshot snapshot, SyncUnit unit, std::filesystem::path folder);
     Task<void> exploreTask(Snapshot snapshot, SyncUnit unit);
-    // A mount or eject the user started met our own reconciliation: wait for it, then try again.
-    bool heldByOwnReconciliation(const std::optional<std::string>& failure) const;
-    Task<void> ownReconciliationEnded();
+    // A mount, eject or open the user started met our own work on the mount registry (a
+    // reconciliation, another click): wait for it, then try again.
+    bool ownMountWorkRunning() const;
+    bool heldByOwnMountWork(const std::optional<std::string>& failure) const;
+    Task<void> ownMountWorkEnded();
     Task<void> openMountedTask(UUID id);
     Task<void> ejectTask(SnapshotMount::Mounted entry);
     Task<void> reconcileRequest(std::uint64_t generation);
@@ -285,6 +303,7 @@ private:
     std::set<std::string> availableCredentials_;
     bool startAtLogin_ = false;
     bool loginRequiresApproval_ = false;
+    std::optional<std::string> loginUnavailable_;
 
     // Plain fields
     std::filesystem::path dataDirectory_;
@@ -297,11 +316,14 @@ private:
     QTimer timer_;
     bool processingEmail_ = false;
     bool configurationIsReadable_ = true;
+    bool buildHasClient_ = false;
+    std::optional<std::string> startUpIssue_;
     std::unique_ptr<RepositoryLock> lifetimeLock_;
     std::uint64_t reconcileGeneration_ = 0;  // the pending request is the one of this number
     bool reconcileTaskPending_ = false;
     bool reconciling_ = false;
     bool reconcileQueued_ = false;
+    int mountCalls_ = 0;  // calls into the mount component running on workers
     std::optional<std::string> operationMountIssue_;
 
     // Last: shut down first, while everything above is still alive.

@@ -15,6 +15,12 @@ namespace dorovuzeze {
 namespace {
 
 constexpr const char* importClientMessage = "Choose the Desktop OAuth client JSON downloaded from Google Cloud.";
+// A sign-in asked for without a client: what to bring, before the chooser opens.
+constexpr const char* clientNeededTitle = "Import a Google OAuth client";
+constexpr const char* clientNeededExplanation =
+    "This build of DoroVuzeze includes no Google OAuth client, so it signs in with one from your own Google Cloud "
+    "project. Create an OAuth client of type \u201cDesktop app\u201d there, download its JSON file, and choose that "
+    "file next.";
 constexpr const char* wrongClientMessage = "Choose the Google OAuth JSON for a Desktop app.";
 constexpr const char* noBundledClientMessage = "This build does not include a Google OAuth client.";
 constexpr const char* accountInUseMessage =
@@ -47,9 +53,11 @@ std::string readClientFile(const fs::path& file) {
 
 }  // namespace
 
-void AppStore::importClient() {
+void AppStore::importClient() { importClient(ChooserRequest{importClientMessage, {"*.json"}}); }
+
+void AppStore::importClient(const ChooserRequest& request) {
     if (!environment_.fileChooser) return;
-    const auto chosen = environment_.fileChooser->chooseFile(ChooserRequest{importClientMessage, {"*.json"}});
+    const auto chosen = environment_.fileChooser->chooseFile(request);
     if (!chosen) return;
     tasks_.spawn(importClientTask(*chosen));
 }
@@ -91,8 +99,9 @@ void AppStore::useBundledClient() {
 
 void AppStore::connectAccount(bool email, const std::optional<GoogleAccount>& account) {
     if (!auth_) {
-        // No sign-in follows the import; the user connects again.
-        importClient();
+        // No sign-in follows the import; the user connects again. Asked to sign in, the user
+        // learns first what file is wanted and why.
+        importClient(ChooserRequest{importClientMessage, {"*.json"}, false, clientNeededTitle, clientNeededExplanation});
         return;
     }
     if (isConnecting_) return;

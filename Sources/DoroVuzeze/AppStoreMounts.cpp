@@ -4,11 +4,31 @@
 // crash with volumes attached), so the table is reconciled with the mount component's registry
 // whenever there is reason to doubt it. Requests are merged: a burst gives one reconciliation,
 // and reconciliations never overlap.
+#include <algorithm>
+
 #include "AppStore.hpp"
 
 namespace fs = std::filesystem;
 
 namespace dorovuzeze {
+
+namespace {
+// Said when no file manager opens a mounted volume.
+constexpr const char* mountedAtText = "The snapshot is mounted at";
+
+// Counts a call into the mount component for as long as it runs on a worker.
+class MountCall {
+public:
+    explicit MountCall(int& count) : count_(count) { ++count_; }
+    ~MountCall() { --count_; }
+    MountCall(const MountCall&) = delete;
+    MountCall& operator=(const MountCall&) = delete;
+
+private:
+    int& count_;
+};
+
+}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // The table
@@ -62,6 +82,7 @@ Task<void> AppStore::reconcileMounts() {
     SnapshotMount::Reconciliation result;
     try {
         auto work = [mounts = mounts_, cancel = tasks_.shutdownToken()] { return mounts->reconcile(cancel); };
+        const MountCall call(mountCalls_);
         result = co_await tasks_.onWorker(work);
     } catch (const std::exception& error) {
         // The component reports problems as its issue; anything else must not stop later runs.
@@ -94,15 +115,20 @@ void AppStore::explore(const Snapshot& listed) {
     tasks_.spawn(exploreTask(std::move(snapshot), std::move(unit)));
 }
 
-// Our own background reconciliation holds the registry for a moment (one follows every mount
-// and eject): an operation the user started waits for it rather than failing.
-bool AppStore::heldByOwnReconciliation(const std::optional<std::string>& failure) const {
-    return failure && reconciling_ &&
+// Our own work holds the registry for a moment (a background reconciliation follows every mount
+// and eject; another click's check): an operation the user started waits for it rather than
+// failing.
+bool AppStore::ownMountWorkRunning() const { return reconciling_ || mountCalls_ > 0; }
+
+bool AppStore::heldByOwnMountWork(const std::optional<std::string>& failure) const {
+    return failure && ownMountWorkRunning() &&
            (*failure == snapshotMountBusyMessage || *failure == "This snapshot mount operation is already in progress.");
 }
 
-Task<void> AppStore::ownReconciliationEnded() {
-    for (int waited = 0; reconciling_ && waited < 200; ++waited) co_await tasks_.sleep(std::chrono::milliseconds(50));
+Task<void> AppStore::ownMountWorkEnded() {
+    for (int waited = 0; ownMountWorkRunning() && waited < 200; ++waited) {
+        co_await tasks_.sleep(std::chrono::milliseconds(50));
+    }
 }
 
 Task<void> AppStore::exploreTask(Snapshot snapshot, SyncUnit unit) {
@@ -115,15 +141,16 @@ Task<void> AppStore::exploreTask(Snapshot snapshot, SyncUnit unit) {
                 const BackupRepository repository(folder, unit.id);
                 return mounts->mount(publishedSnapshot(repository, snapshot), unit, folder, cancel);
             };
+            const MountCall call(mountCalls_);
             const SnapshotMount::Mounted made = co_await tasks_.onWorker(work);
             storeMounted(made);
             showOperationMountIssue(std::nullopt);
-            if (environment_.opener) environment_.opener->openFolder(made.volume);
+            showInFileManager(made.volume, mountedAtText);
         } catch (const std::exception& error) {
             failure = describe(error);
         }
-        if (!heldByOwnReconciliation(failure) || attempt == 3) break;
-        co_await ownReconciliationEnded();
+        if (!heldByOwnMountWork(failure) || attempt == 3) break;
+        co_await ownMountWorkEnded();
     }
     if (failure) {
         showOperationMountIssue(failure);
@@ -137,38 +164,49 @@ void AppStore::openMounted(const UUID& snapshotID) { tasks_.spawn(openMountedTas
 
 Task<void> AppStore::openMountedTask(UUID id) {
     const CancellationToken cancel = tasks_.shutdownToken();
-    const auto open = [this](const fs::path& volume) {
-        if (environment_.opener) environment_.opener->openFolder(volume);
-    };
+    const auto open = [this](const fs::path& volume) { showInFileManager(volume, mountedAtText); };
     auto validate = [mounts = mounts_, id, cancel] { return mounts->validatedMounted(id, cancel); };
-    const std::optional<SnapshotMount::Mounted> current = co_await tasks_.onWorker(validate);
-    if (current) {
-        // Picks up a mount point that changed.
-        storeMounted(*current);
-        open(current->volume);
-        co_return;
-    }
     // Directly, not through the merged requests: the user waits for this answer.
     auto reconcile = [mounts = mounts_, cancel] { return mounts->reconcile(cancel); };
-    const SnapshotMount::Reconciliation result = co_await tasks_.onWorker(reconcile);
-    if (result.isAuthoritative) {
-        applyReconciliation(result);
-        if (const auto found = mounted_.find(id); found != mounted_.end()) open(found->second.volume);
-    } else {
-        const SnapshotMount::Mounted* seen = nullptr;
-        for (const auto& entry : result.mounted) {
-            if (entry.id == id) seen = &entry;
+    for (int attempt = 0;; ++attempt) {
+        std::optional<SnapshotMount::Mounted> current;
+        {
+            const MountCall call(mountCalls_);
+            current = co_await tasks_.onWorker(validate);
         }
-        if (seen) {
-            storeMounted(*seen);
-            open(seen->volume);
-        } else if (const auto known = mounted_.find(id); known != mounted_.end() && !result.issue) {
-            // The component was only busy (a reconciliation or a mount being prepared holds its
-            // registry): that proves nothing, so the click still opens the volume last known.
-            open(known->second.volume);
+        if (current) {
+            // Picks up a mount point that changed.
+            storeMounted(*current);
+            open(current->volume);
+            co_return;
         }
+        SnapshotMount::Reconciliation result;
+        {
+            const MountCall call(mountCalls_);
+            result = co_await tasks_.onWorker(reconcile);
+        }
+        if (result.isAuthoritative) {
+            applyReconciliation(result);
+            if (const auto found = mounted_.find(id); found != mounted_.end()) open(found->second.volume);
+        } else {
+            const auto seen = std::find_if(result.mounted.begin(), result.mounted.end(),
+                                           [&](const SnapshotMount::Mounted& entry) { return entry.id == id; });
+            if (seen != result.mounted.end()) {
+                storeMounted(*seen);
+                open(seen->volume);
+            } else if (ownMountWorkRunning() && attempt < 3) {
+                // Our own work holds the registry: once it has ended the volume can be checked.
+                co_await ownMountWorkEnded();
+                continue;
+            } else {
+                // Nothing proves the volume is still there, and an ejected one would open as an
+                // empty folder: nothing opens, and the table is put right once the registry is free.
+                scheduleMountReconcile();
+            }
+        }
+        if (result.issue) setMountIssue(result.issue);
+        co_return;
     }
-    if (result.issue) setMountIssue(result.issue);
 }
 
 void AppStore::eject(const UUID& snapshotID) {
@@ -183,12 +221,13 @@ Task<void> AppStore::ejectTask(SnapshotMount::Mounted entry) {
     for (int attempt = 0;; ++attempt) {
         failure.reset();
         try {
+            const MountCall call(mountCalls_);
             co_await tasks_.onWorker(work);
         } catch (const std::exception& error) {
             failure = describe(error);
         }
-        if (!heldByOwnReconciliation(failure) || attempt == 3) break;
-        co_await ownReconciliationEnded();
+        if (!heldByOwnMountWork(failure) || attempt == 3) break;
+        co_await ownMountWorkEnded();
     }
     if (failure) {
         // The entry stays: the volume may well still be there.

@@ -3,6 +3,7 @@
 
 #include "AppStore.hpp"
 #include "Platform/Bookmark.hpp"
+#include "Platform/Parallel.hpp"
 #include "Processes.hpp"
 
 namespace fs = std::filesystem;
@@ -11,8 +12,13 @@ namespace dorovuzeze {
 
 namespace {
 
-constexpr const char* cannotStartMessage =
-    "Connect this unit\u2019s Google account and install rclone before backing up.";
+// What keeps a run from starting, one sentence for each thing that is missing.
+constexpr const char* noClientMessage =
+    "No Google OAuth client is loaded. Import one in Settings \u2192 General \u2192 Developer connection before "
+    "backing up.";
+constexpr const char* noRcloneMessage =
+    "rclone is not installed. Install it with your package manager (sudo apt install rclone) before backing up.";
+constexpr const char* noAccountMessage = "Connect this unit\u2019s Google account before backing up.";
 constexpr const char* preparingText = "Preparing snapshot\u2026";
 constexpr const char* activityReason = "Finishing a Google Drive backup";
 constexpr const char* cancelledDetail = "Cancelled before completion. Previously completed snapshots remain available.";
@@ -74,26 +80,63 @@ struct SnapshotOutcome {
 // finished and with no summary still to send, so no e-mail is lost.
 constexpr std::size_t runRecordsKeptPerUnit = 2000;
 
+bool summaryPending(const RunRecord& record) { return record.notify && !record.emailSent; }
+
 void trimRunHistory(std::vector<RunRecord>& runs, const UUID& unitID) {
     std::size_t seen = 0;
     std::erase_if(runs, [&](const RunRecord& record) {
         if (record.unitID != unitID) return false;
         if (++seen <= runRecordsKeptPerUnit) return false;
-        const bool summaryPending = record.notify && !record.emailSent;
-        return record.outcome != RunOutcome::running && !summaryPending;
+        return record.outcome != RunOutcome::running && !summaryPending(record);
     });
 }
 
+// The bytes a record adds to the saved list: its separator, line break, indent and text.
+std::size_t savedSize(const RunRecord& record) {
+    JSONWriter writer(true, 1);
+    writer.beginArray();
+    writeValue(writer, record);
+    return writer.text().size();
+}
+
 }  // namespace
+
+void AppStore::dropOldestRuns(std::vector<RunRecord>& runs, std::size_t bytes) {
+    std::vector<std::size_t> sizes(runs.size());
+    forEachInParallel(runs.size(), [&](std::size_t i) { sizes[i] = savedSize(runs[i]); }, 256);
+    std::vector<bool> dropped(runs.size(), false);
+    std::size_t freed = 0;
+    // The list is newest first.
+    for (const bool waitingToo : {false, true}) {
+        for (std::size_t i = runs.size(); i-- > 0 && freed < bytes;) {
+            if (dropped[i] || runs[i].outcome == RunOutcome::running) continue;
+            if (summaryPending(runs[i]) && !waitingToo) continue;
+            dropped[i] = true;
+            freed += sizes[i];
+        }
+    }
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        if (dropped[i]) continue;
+        if (kept != i) runs[kept] = std::move(runs[i]);
+        ++kept;
+    }
+    runs.erase(runs.begin() + static_cast<std::ptrdiff_t>(kept), runs.end());
+}
 
 // ---------------------------------------------------------------------------------------------
 // Starting a run
 
 void AppStore::run(const SyncUnit& given, std::int64_t missedRuns) {
     if (activeUnitID_ || !configurationIsReadable_) return;
-    const GoogleAccount* owner = auth_ && rclone_ ? account(given.accountID) : nullptr;
-    if (!owner) {
-        setErrorMessage(std::string(cannotStartMessage));
+    const GoogleAccount* owner = account(given.accountID);
+    if (!auth_ || !rclone_ || !owner) {
+        std::string missing;
+        for (const auto& [absent, sentence] : {std::pair{!auth_, noClientMessage}, std::pair{!rclone_, noRcloneMessage},
+                                               std::pair{!owner, noAccountMessage}}) {
+            if (absent) missing += (missing.empty() ? "" : " ") + std::string(sentence);
+        }
+        setErrorMessage(missing);
         return;
     }
     const SyncUnit unit = given;  // the run keeps the unit as it is now

@@ -172,8 +172,8 @@ Task<void> AppStore::restoreTask(Snapshot snapshot, SyncUnit unit, fs::path fold
         // What was written into the target before the failure stays there.
         setErrorMessage(failure);
         if (*failure == snapshotGoneMessage) tasks_.spawn(refreshSnapshots());
-    } else if (environment_.opener) {
-        environment_.opener->openFolder(target);
+    } else {
+        showInFileManager(target, "The snapshot was restored into");
     }
     publish(isExploring_, false, &AppStore::isExploringChanged);
 }

@@ -15,6 +15,7 @@
 
 #include <QColor>
 #include <QComboBox>
+#include <QEvent>
 #include <QFont>
 #include <QMarginsF>
 #include <QPainterPath>
@@ -31,11 +32,15 @@
 
 #include "Models.hpp"
 
+class QAbstractButton;
 class QAbstractItemView;
 class QAbstractScrollArea;
+class QKeyEvent;
 class QEasingCurve;
 class QFocusEvent;
 class QMessageBox;
+class QScrollArea;
+class QStyle;
 class QStyleOptionMenuItem;
 class QVariantAnimation;
 
@@ -87,9 +92,57 @@ QColor primaryColor(const QPalette& palette);
 // the primary colour at the label opacities of light or dark appearance.
 enum class Hierarchy { primary, secondary, tertiary, quaternary };
 QColor hierarchical(const QPalette& palette, Hierarchy level);
+// The colour text given in `wanted` is drawn in before it is made readable: a hierarchical
+// level's colour becomes the level's text colour (light secondary text is drawn a little darker
+// than its symbols); every other colour is kept. Symbols and fills use `wanted` itself.
+QColor textColor(const QColor& wanted, const QPalette& palette);
+// The secondary level as text.
+QColor secondaryText(const QPalette& palette);
 // The platform's standard orange and red in light or dark appearance.
 QColor systemOrange(const QPalette& palette);
 QColor systemRed(const QPalette& palette);
+
+// ---- Contrast
+
+// Text reaches 4.5 : 1 against what is behind it, text of 18 px and more 3 : 1, and so do
+// focus rings. Fills and symbols keep their colours; text and rings that would not reach it are
+// drawn in the nearest colour that does.
+namespace Contrast {
+inline constexpr double text = 4.5;
+inline constexpr double largeText = 3;
+inline constexpr double focusRing = 3;
+// The relative luminance of a colour (its opacity ignored).
+double luminance(const QColor& color);
+// The contrast ratio of two opaque colours, 1 to 21.
+double ratio(const QColor& a, const QColor& b);
+// The least contrast of text in this font.
+double minimumFor(const QFont& font);
+}  // namespace Contrast
+
+// Text in `wanted` (possibly translucent) over the opaque `behind`: `wanted` itself where it
+// reaches `minimum`, else the nearest colour that does: more opaque first, then darker over a
+// light background or lighter over a dark one, its hue kept.
+QColor readable(const QColor& wanted, const QColor& behind, double minimum = Contrast::text);
+// The text of a control faded to `opacity` over `behind` (a disabled one) onto its own faded
+// `surface`: as faded as the control, but never below `minimum`.
+QColor dimmedText(const QColor& wanted, const QColor& behind, const QColor& surface, double opacity,
+                  double minimum = Contrast::text);
+// A focus ring in `stroke` (at the kit's 0.85) beside the opaque `behind`, reaching 3 : 1.
+QColor focusRing(const QColor& stroke, const QColor& behind);
+
+// ---- What a widget stands on
+
+// The colour a widget paints behind its children (a card's tint, a hover surface), possibly
+// translucent over what the widget itself stands on. The kit's texts read against it.
+using SurfaceRule = std::function<QColor(const QWidget& surface)>;
+void setSurface(QWidget* widget, SurfaceRule fill);
+// What is painted behind `widget`, opaque: its window's background with every filled or declared
+// surface of the widget and its ancestors over it.
+QColor backdrop(const QWidget* widget);
+// Tells the kit's texts inside `root` (and `root`) that what they stand on has changed.
+void surfacesChanged(QWidget* root);
+// The event the kit's texts receive then.
+QEvent::Type surfaceChangeEvent();
 
 // How a control chooses a colour from the palette it is drawn with.
 using ColorRule = std::function<QColor(const QPalette&)>;
@@ -214,8 +267,13 @@ class HoverSurface : public QObject {
 public:
     bool hovered() const { return hovered_; }
 
+    // What it paints behind the target's content now.
+    virtual QColor fill(const QWidget& target) const = 0;
+
 protected:
     explicit HoverSurface(QWidget* target);
+    // Makes the target's content read against this surface.
+    void declare(QWidget* target);
     virtual void paintSurface(QPainter& painter, QWidget& target) = 0;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -228,6 +286,7 @@ class SubtleNativeHover final : public HoverSurface {
 public:
     // Decorates `target` (owned by it) and returns the decoration.
     static SubtleNativeHover* apply(QWidget* target);
+    QColor fill(const QWidget& target) const override;
 
 protected:
     using HoverSurface::HoverSurface;
@@ -239,6 +298,7 @@ class MenuHoverSurface final : public HoverSurface {
 public:
     // No theme: the target's environment accent.
     static MenuHoverSurface* apply(QWidget* target, std::optional<AccentTheme> theme = std::nullopt);
+    QColor fill(const QWidget& target) const override;
 
 protected:
     using HoverSurface::HoverSurface;
@@ -247,6 +307,33 @@ protected:
 private:
     std::optional<AccentTheme> theme_;
 };
+
+// ---------------------------------------------------------------------------------------------
+// Plain text and the keyboard
+
+// Texts that come from the user, Drive, a file or a server are shown as written, never as
+// markup. The tooltip to show for `text`: the text itself, or where Qt would read it as rich
+// text, the same characters escaped (so "<img src=…>" in a name is never loaded or drawn).
+QString plainToolTip(const QString& text);
+// Shows `text` as a plain tooltip at a global position, for `widget` (and `area` of it).
+void showPlainToolTip(const QPoint& global, const QString& text, QWidget* widget, const QRect& area = {});
+
+// Installs, once for the process, what the kit does for every widget: tooltips are shown as
+// plain text, and the kit follows whether the keyboard or the pointer was used last. The kit's
+// widgets install it themselves; the shell does before anything is shown.
+void installKitBehaviour();
+// Whether a key was pressed after the pointer was last pressed (modifier keys alone do not count).
+bool keyboardInUse();
+// For tests: forgets the keyboard (as a click does).
+void resetKeyboardInUse();
+
+// Orders Tab through the focusable widgets inside `root` as they read: through their layouts,
+// top to bottom and leading to trailing; widgets placed by hand (a lazy list's rows) by their
+// place. The first of them keeps its place in the window's order; the others follow it.
+void orderTabsByReading(QWidget* root);
+// Return and Enter activate a focused button as Space does (a dialog's default button is for
+// Return pressed elsewhere). For a button's keyPressEvent: true when it took the key.
+bool activateOnReturn(QAbstractButton* button, QKeyEvent* event);
 
 // ---------------------------------------------------------------------------------------------
 // Button label content, shared by the styled and borderless buttons
@@ -280,19 +367,22 @@ struct ButtonLabel {
     // How much narrower the label may become by cutting its text (to three ellipses' width).
     double shrinkableWidth() const;
     // Draws the label into `rect` (its padded frame) in `color`; the spinner at `spinnerPhase`
-    // (in turns). A text too long for the rectangle is cut with an ellipsis.
-    void paint(QPainter& painter, const QRectF& rect, const QColor& color, double spinnerPhase = 0) const;
+    // (in turns). A text too long for the rectangle is cut with an ellipsis. The text may take a
+    // colour of its own (one that reads), and the spinner and symbols an opacity of their own.
+    void paint(QPainter& painter, const QRectF& rect, const QColor& color, double spinnerPhase = 0,
+               std::optional<QColor> textColor = std::nullopt, double markOpacity = 1) const;
     // The rectangle the text takes when painted into `rect`.
     QRectF textRect(const QRectF& rect) const;
 };
 
-// Whether a control's keyboard focus came from the keyboard (Tab, Backtab, a shortcut), so it
-// shows its focus mark; focus given on opening a window or by a click shows none.
+// Whether a control shows its focus mark: its keyboard focus came from the keyboard (Tab,
+// Backtab, a shortcut key), or a key was pressed since the pointer was last used. Focus given on
+// opening a window or by a click shows none until the keyboard is used.
 class KeyboardFocus {
 public:
     void focusIn(const QFocusEvent* event);
     void focusOut(const QFocusEvent* event);
-    bool shown(const QWidget* widget) const { return keyboard_ && widget->hasFocus(); }
+    bool shown(const QWidget* widget) const { return widget->hasFocus() && (keyboard_ || keyboardInUse()); }
 
 private:
     bool keyboard_ = false;
@@ -321,8 +411,10 @@ public:
         QColor overlay;   // black press darkening
         QColor border;
         double borderWidth = 1;
-        QColor label;
-        double opacity = 1;
+        QColor label;     // the symbols, and the text where it reads
+        QColor text;      // the text as drawn: the label colour made readable on the surface
+        QColor ring = Qt::transparent;  // inside the border of a focused filled button, which its border alone would not mark
+        double opacity = 1;  // of the surface and symbols; the text is drawn in `text`
         double scale = 1;
     };
 
@@ -361,8 +453,9 @@ public:
     // The surface rectangle in widget coordinates (before the press scale).
     QRectF surfaceRect() const;
 
+    // `behind`: what the button stands on (the palette's window colour when not given).
     static Look lookFor(ButtonEmphasis emphasis, AccentTheme theme, const QPalette& palette, bool enabled, bool hovered,
-                        bool focused, bool pressed, bool reduceMotion);
+                        bool focused, bool pressed, bool reduceMotion, std::optional<QColor> behind = std::nullopt);
     // The look a fade shows at `t` (0: `from`, 1: `to`).
     static Look mixed(const Look& from, const Look& to, double t);
 
@@ -374,6 +467,7 @@ protected:
     bool event(QEvent* event) override;
     void changeEvent(QEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     bool hitButton(const QPoint& position) const override;
@@ -383,6 +477,7 @@ private:
     void refresh();
     bool spinning() const;
     void paintSurface(QPainter& painter) const;
+    void paintLabel(QPainter& painter) const;
     ButtonLabel& syncedLabel() const;
 
     ButtonEmphasis emphasis_;
@@ -423,6 +518,7 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
 
@@ -454,7 +550,8 @@ private:
 };
 
 // The platform's indeterminate linear progress bar: a segment sweeping along a slim track in the
-// colour of the environment accent, while it is shown (a still, filled track under Reduce Motion).
+// colour of the environment accent, while it is shown, on the track from the moment it shows (a
+// still, filled track under Reduce Motion).
 class ActivityBar : public QProgressBar {
     Q_OBJECT
 public:
@@ -495,19 +592,27 @@ public:
     // Extra space between wrapped lines, in pixels (0: the font's own line spacing).
     void setLineSpacing(double pixels);
 
+    // The colour the text is drawn in: its rule's, made readable on what the label stands on.
+    QColor shownColor() const;
+
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
     bool hasHeightForWidth() const override;
     int heightForWidth(int width) const override;
 
 protected:
+    bool event(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void applyColor();
     void relayout();
     QString shownText(int width) const;
+    // Whether the text is drawn from a document (it can be selected), which then breaks a run too
+    // long for a line anywhere.
+    bool wrapsInDocument() const;
 
     QString full_;
     QString shown_;  // the text as shown, cut where it had to be
@@ -651,6 +756,7 @@ protected:
     bool event(QEvent* event) override;
     void nextCheckState() override;
     void checkStateSet() override;
+    void keyPressEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
 
@@ -712,14 +818,24 @@ private:
     void schedule();
 };
 
+// The part of the screen a window of `widget` may fill, inside the frame the window manager puts
+// around it: the screen's available area (panels left out) less room for a title bar and borders.
+QRect availableClientArea(const QWidget* widget);
+
 // Scroll bars in the manner of the platform's overlay bars: a slim rounded thumb in the primary
 // colour at a low opacity, no track and no arrows; they follow the area's palette.
 void useQuietScrollBars(QAbstractScrollArea* area);
+// A scroll area for a page that scrolls only up and down when it is taller than its room: no
+// frame, a viewport that paints nothing, quiet bars, and no Tab stop of its own (Tab goes to the
+// controls inside, and the keys scroll it from there). `content` fills its width.
+QScrollArea* verticalScrollPage(QWidget* content, QWidget* parent = nullptr);
 
 // Gives a message box the windows' look: the title in semibold over the message at reading size
 // on a comfortable width, both plain text (a name or message in them is never read as markup),
 // and the icon beside them. The buttons stay the caller's.
 void styleAlert(QMessageBox& box, const QString& title, const QString& message, const QPixmap& icon);
+// Changes the message of a box styled so (its informativeText() too); the box fits it.
+void setAlertMessage(QMessageBox& box, const QString& message);
 
 // ---------------------------------------------------------------------------------------------
 // Detail tiles
@@ -870,6 +986,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     bool hitButton(const QPoint& position) const override;
@@ -918,9 +1035,16 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
+// The application's style: Fusion, whose pop-up menus, and the pop-up picker's list of choices,
+// are drawn in the kit's look (a rounded raised panel, rows highlighted in the accent of the
+// widget they belong to, texts that read). The shell sets it for the process.
+QStyle* kitStyle();
+// The panel of a pop-up menu and its outline over a window of this palette.
+QColor menuPanel(const QPalette& palette);
+QColor menuBorder(const QPalette& palette);
+
 // A menu whose actions may be destructive (action->setProperty("destructive", true)): those are
 // written in the destructive red.
-// Its highlight is the accent of the widget it belongs to.
 class ActionMenu : public QMenu {
     Q_OBJECT
 public:

@@ -101,6 +101,8 @@ TavoButton::Look TavoButton::mixed(const Look& from, const Look& to, double t) {
     look.border = mix(from.border, to.border, t);
     look.borderWidth = from.borderWidth + (to.borderWidth - from.borderWidth) * t;
     look.label = mix(from.label, to.label, t);
+    look.text = mix(from.text, to.text, t);
+    look.ring = mix(from.ring, to.ring, t);
     look.opacity = from.opacity + (to.opacity - from.opacity) * t;
     look.scale = from.scale + (to.scale - from.scale) * t;
     return look;
@@ -221,7 +223,8 @@ QRectF ButtonLabel::textRect(const QRectF& rect) const {
     return {x, placement.content.top(), placement.textWidth, placement.content.height()};
 }
 
-void ButtonLabel::paint(QPainter& painter, const QRectF& rect, const QColor& color, double spinnerPhase) const {
+void ButtonLabel::paint(QPainter& painter, const QRectF& rect, const QColor& color, double spinnerPhase,
+                        std::optional<QColor> textColor, double markOpacity) const {
     const LabelParts parts = measure(*this);
     const Placement placement = place(*this, parts, rect);
     const double middle = placement.content.center().y();
@@ -230,12 +233,15 @@ void ButtonLabel::paint(QPainter& painter, const QRectF& rect, const QColor& col
 
     if (busy) {
         const double side = parts.widths[0];
+        painter.save();
+        painter.setOpacity(painter.opacity() * markOpacity);
         paintSpinner(painter, QRectF(x, middle - side / 2, side, side), color, spinnerPhase);
+        painter.restore();
         advance(side);
     }
     auto drawMark = [&](const Mark& mark, double side, double degrees) {
         painter.save();
-        painter.setOpacity(painter.opacity() * mark.opacity);
+        painter.setOpacity(painter.opacity() * mark.opacity * markOpacity);
         Symbols::draw(painter, QRectF(x, middle - side / 2, side, side), mark.symbol, side, color,
                       markWeight(*this, mark), degrees);
         painter.restore();
@@ -250,7 +256,7 @@ void ButtonLabel::paint(QPainter& painter, const QRectF& rect, const QColor& col
                                   : metrics.elidedText(text, Qt::ElideRight, placement.textWidth);
         painter.save();
         painter.setFont(font);
-        painter.setPen(color);
+        painter.setPen(textColor.value_or(color));
         const double baseline = std::round(middle - metrics.height() / 2 + metrics.ascent());
         painter.drawText(QPointF(x, baseline), shown);
         painter.restore();
@@ -261,11 +267,18 @@ void ButtonLabel::paint(QPainter& painter, const QRectF& rect, const QColor& col
 
 // ---- Hover surfaces
 
+namespace {
+
+QColor subtleHoverFill(const QPalette& palette, bool lit) { return withOpacity(primaryColor(palette), lit ? 0.075 : 0); }
+QColor menuHoverFill(AccentTheme theme, bool lit) { return withOpacity(color(theme), lit ? 0.13 : 0.04); }
+
+}  // namespace
+
 void paintSubtleNativeHover(QPainter& painter, const QRectF& rect, const QPalette& palette, bool enabled, bool hovered) {
     if (!(enabled && hovered)) return;
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    fillContinuous(painter, rect, 7, withOpacity(primaryColor(palette), 0.075));
+    fillContinuous(painter, rect, 7, subtleHoverFill(palette, true));
     painter.restore();
 }
 
@@ -273,7 +286,7 @@ void paintMenuHoverSurface(QPainter& painter, const QRectF& rect, AccentTheme th
     const bool lit = enabled && hovered;
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    fillContinuous(painter, rect, 9, withOpacity(color(theme), lit ? 0.13 : 0.04));
+    fillContinuous(painter, rect, 9, menuHoverFill(theme, lit));
     strokeInside(painter, rect, 9, withOpacity(color(theme), lit ? 0.35 : 0.10), 1);
     painter.restore();
 }
@@ -281,6 +294,11 @@ void paintMenuHoverSurface(QPainter& painter, const QRectF& rect, AccentTheme th
 HoverSurface::HoverSurface(QWidget* target) : QObject(target) {
     target->installEventFilter(this);
     hovered_ = target->underMouse();
+}
+
+void HoverSurface::declare(QWidget* target) {
+    // The label over it reads against what it paints.
+    setSurface(target, [this](const QWidget& widget) { return fill(widget); });
 }
 
 bool HoverSurface::eventFilter(QObject* watched, QEvent* event) {
@@ -306,15 +324,24 @@ bool HoverSurface::eventFilter(QObject* watched, QEvent* event) {
     return false;
 }
 
-SubtleNativeHover* SubtleNativeHover::apply(QWidget* target) { return new SubtleNativeHover(target); }
+SubtleNativeHover* SubtleNativeHover::apply(QWidget* target) {
+    auto* surface = new SubtleNativeHover(target);
+    surface->declare(target);
+    return surface;
+}
 
 void SubtleNativeHover::paintSurface(QPainter& painter, QWidget& target) {
     paintSubtleNativeHover(painter, QRectF(target.rect()), target.palette(), target.isEnabled(), hovered());
 }
 
+QColor SubtleNativeHover::fill(const QWidget& target) const {
+    return subtleHoverFill(target.palette(), target.isEnabled() && hovered());
+}
+
 MenuHoverSurface* MenuHoverSurface::apply(QWidget* target, std::optional<AccentTheme> theme) {
     auto* surface = new MenuHoverSurface(target);
     surface->theme_ = theme;
+    surface->declare(target);
     return surface;
 }
 
@@ -323,13 +350,18 @@ void MenuHoverSurface::paintSurface(QPainter& painter, QWidget& target) {
                           hovered());
 }
 
+QColor MenuHoverSurface::fill(const QWidget& target) const {
+    return menuHoverFill(theme_.value_or(environmentAccent(&target)), target.isEnabled() && hovered());
+}
+
 // ---- TavoButton
 
 void KeyboardFocus::focusIn(const QFocusEvent* event) {
     switch (event->reason()) {
     case Qt::TabFocusReason:
     case Qt::BacktabFocusReason:
-    case Qt::ShortcutFocusReason: keyboard_ = true; break;
+    // A window coming up gives its first control focus "by Tab" too: only a key makes it show.
+    case Qt::ShortcutFocusReason: keyboard_ = keyboardInUse(); break;
     case Qt::ActiveWindowFocusReason: break;  // the window came back: as before
     default: keyboard_ = false; break;
     }
@@ -349,6 +381,7 @@ TavoButton::TavoButton(const QString& text, ButtonEmphasis emphasis, QWidget* pa
       spinner_(new QVariantAnimation(this)) {
     // Before anything that may make the platform look up (and keep) this button's interface.
     installKitAccessibility();
+    installKitBehaviour();
     setText(text);
     label_.font = systemFont(13, QFont::Medium);
     setAutoDefault(false);
@@ -439,10 +472,11 @@ void TavoButton::setAccessibleValue(const QString& value) {
 bool TavoButton::isActive() const { return isEnabled() && (hovered_ || isFocused() || isDown()); }
 
 TavoButton::Look TavoButton::lookFor(ButtonEmphasis emphasis, AccentTheme theme, const QPalette& palette, bool enabled,
-                                     bool hovered, bool focused, bool pressed, bool reduced) {
+                                     bool hovered, bool focused, bool pressed, bool reduced, std::optional<QColor> behind) {
     const bool active = enabled && (hovered || focused || pressed);
     const QColor accent = color(theme);
     const QColor red = Style::destructive();
+    const QColor around = composite(QColor(Qt::white), behind.value_or(palette.color(QPalette::Window)));
     Look look;
     switch (emphasis) {
     case ButtonEmphasis::destructive: look.label = Qt::white; break;
@@ -463,14 +497,26 @@ TavoButton::Look TavoButton::lookFor(ButtonEmphasis emphasis, AccentTheme theme,
                                  : active                                  ? 0.38
                                  : emphasis == ButtonEmphasis::secondary   ? 0.16
                                                                            : 0;
-    look.border = withOpacity(emphasis == ButtonEmphasis::destructive ? red : accent, borderOpacity);
+    const QColor stroke = emphasis == ButtonEmphasis::destructive ? red : accent;
+    look.border = withOpacity(stroke, borderOpacity);
     look.opacity = enabled ? 1 : Style::disabledOpacity;
     look.scale = pressed && enabled && !reduced ? 0.98 : 1;
+
+    // What the label lies on, as the screen shows it, and the text that reads there.
+    const QColor surface = composite(composite(around, look.fill), look.overlay);
+    look.text = enabled ? readable(look.label, surface)
+                        : dimmedText(look.label, around, mix(around, surface, look.opacity), look.opacity);
+    if (focused) {
+        // A filled button's border vanishes in its own fill: a ring in the label colour marks it inside.
+        look.border = focusRing(stroke, darkens ? around : surface);
+        if (darkens) look.ring = readable(look.label, surface, Contrast::focusRing);
+    }
     return look;
 }
 
 TavoButton::Look TavoButton::targetLook() const {
-    return lookFor(emphasis_, theme(), palette(), isEnabled(), hovered_, isFocused(), isDown(), reduceMotion());
+    return lookFor(emphasis_, theme(), palette(), isEnabled(), hovered_, isFocused(), isDown(), reduceMotion(),
+                   backdrop(this));
 }
 
 bool TavoButton::isAnimating() const { return animation_->state() == QAbstractAnimation::Running; }
@@ -527,6 +573,10 @@ void TavoButton::changeEvent(QEvent* event) {
     QPushButton::changeEvent(event);
 }
 
+void TavoButton::keyPressEvent(QKeyEvent* event) {
+    if (!activateOnReturn(this, event)) QPushButton::keyPressEvent(event);
+}
+
 void TavoButton::focusInEvent(QFocusEvent* event) {
     focus_.focusIn(event);
     QPushButton::focusInEvent(event);
@@ -556,46 +606,68 @@ void TavoButton::paintEvent(QPaintEvent*) {
     const Look target = targetLook();
     shown_ = isAnimating() ? mixed(from_, target, animation_->currentValue().toDouble()) : target;
     syncedLabel();
-    if (shown_.opacity >= 1) {
-        QPainter painter(this);
-        paintSurface(painter);
-        return;
-    }
-    // A translucent button is drawn into a layer first, so its opacity applies to it as a whole.
-    const double ratio = devicePixelRatioF();
-    QImage layer((QSizeF(size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
-    layer.setDevicePixelRatio(ratio);
-    layer.fill(Qt::transparent);
-    {
-        QPainter painter(&layer);
-        paintSurface(painter);
-    }
     QPainter painter(this);
-    painter.setOpacity(shown_.opacity);
-    painter.drawImage(QPointF(0, 0), layer);
+    if (shown_.opacity >= 1) {
+        paintSurface(painter);
+    } else {
+        // A translucent surface is drawn into a layer first, so its opacity applies to it as a whole.
+        const double ratio = devicePixelRatioF();
+        QImage layer((QSizeF(size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+        layer.setDevicePixelRatio(ratio);
+        layer.fill(Qt::transparent);
+        {
+            QPainter surface(&layer);
+            paintSurface(surface);
+        }
+        painter.save();
+        painter.setOpacity(shown_.opacity);
+        painter.drawImage(QPointF(0, 0), layer);
+        painter.restore();
+    }
+    // The text over it stays readable however faded the button is.
+    paintLabel(painter);
 }
+
+namespace {
+
+void scaleAbout(QPainter& painter, const QRectF& rect, double scale) {
+    if (scale == 1) return;
+    painter.translate(rect.center());
+    painter.scale(scale, scale);
+    painter.translate(-rect.center());
+}
+
+}  // namespace
 
 void TavoButton::paintSurface(QPainter& painter) const {
     const Look& look = shown_;
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setRenderHint(QPainter::TextAntialiasing);
     const QRectF surface = surfaceRect();
-    if (look.scale != 1) {
-        painter.translate(surface.center());
-        painter.scale(look.scale, look.scale);
-        painter.translate(-surface.center());
-    }
+    scaleAbout(painter, surface, look.scale);
     fillContinuous(painter, surface, buttonRadius, look.fill);
     fillContinuous(painter, surface, buttonRadius, look.overlay);
     strokeInside(painter, surface, buttonRadius, look.border, look.borderWidth);
+    const double inset = look.borderWidth + 1;
+    strokeInside(painter, surface.adjusted(inset, inset, -inset, -inset), buttonRadius - inset, look.ring, 1.5);
+}
+
+void TavoButton::paintLabel(QPainter& painter) const {
+    const Look& look = shown_;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    const QRectF surface = surfaceRect();
+    scaleAbout(painter, surface, look.scale);
     label_.paint(painter, surface.marginsRemoved(stylePadding_), look.label,
-                 spinning() ? spinner_->currentValue().toDouble() : 0);
+                 spinning() ? spinner_->currentValue().toDouble() : 0, look.text, look.opacity);
+    painter.restore();
 }
 
 // ---- BorderlessButton
 
 BorderlessButton::BorderlessButton(const QString& text, QWidget* parent) : QPushButton(parent) {
     installKitAccessibility();
+    installKitBehaviour();
     setText(text);
     label_.font = systemFont(13);
     setAutoDefault(false);
@@ -653,6 +725,10 @@ void BorderlessButton::changeEvent(QEvent* event) {
     QPushButton::changeEvent(event);
 }
 
+void BorderlessButton::keyPressEvent(QKeyEvent* event) {
+    if (!activateOnReturn(this, event)) QPushButton::keyPressEvent(event);
+}
+
 void BorderlessButton::focusInEvent(QFocusEvent* event) {
     focus_.focusIn(event);
     QPushButton::focusInEvent(event);
@@ -668,10 +744,16 @@ void BorderlessButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
-    const QColor ink = foreground();
-    if (focus_.shown(this)) strokeInside(painter, QRectF(rect()), 7, withOpacity(color(environmentAccent(this)), 0.85), 2);
-    painter.setOpacity(isEnabled() ? 1 : Style::disabledOpacity);
-    label_.paint(painter, QRectF(rect()), isDown() ? withOpacity(ink, 0.7) : ink);
+    const QColor ink = isDown() ? withOpacity(foreground(), 0.7) : foreground();
+    // What it stands on, its hover surface included.
+    const QColor behind = backdrop(this);
+    if (focus_.shown(this)) strokeInside(painter, QRectF(rect()), 7, focusRing(color(environmentAccent(this)), behind), 2);
+    const double minimum = Contrast::minimumFor(label_.font);
+    const double opacity = isEnabled() ? 1 : Style::disabledOpacity;
+    const QColor tone = textColor(ink, palette());
+    const QColor text =
+        isEnabled() ? readable(tone, behind, minimum) : dimmedText(tone, behind, behind, opacity, minimum);
+    label_.paint(painter, QRectF(rect()), ink, 0, text, opacity);
 }
 
 // ---- ActivitySpinner and ActivityBar
@@ -729,7 +811,10 @@ ActivityBar::ActivityBar(QWidget* parent) : QProgressBar(parent), sweep_(cycle(t
 
 void ActivityBar::showEvent(QShowEvent* event) {
     QProgressBar::showEvent(event);
-    if (!reduceMotion()) sweep_->start();
+    if (reduceMotion()) return;
+    sweep_->start();
+    // The segment is on the track from the first frame: an empty track would look like no progress.
+    sweep_->setCurrentTime(sweep_->duration() * 2 / 5);
 }
 
 void ActivityBar::hideEvent(QHideEvent* event) {

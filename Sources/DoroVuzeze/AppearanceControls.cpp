@@ -8,12 +8,17 @@
 #include <QEnterEvent>
 #include <QFocusEvent>
 #include <QFontMetricsF>
+#include <QGridLayout>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
+#include <QScreen>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include "Appearance.hpp"
 
@@ -99,6 +104,10 @@ void ThemeTile::nextCheckState() {
 
 void ThemeTile::checkStateSet() { update(); }
 
+void ThemeTile::keyPressEvent(QKeyEvent* event) {
+    if (!activateOnReturn(this, event)) QAbstractButton::keyPressEvent(event);
+}
+
 void ThemeTile::focusInEvent(QFocusEvent* event) {
     focus_.focusIn(event);
     QAbstractButton::focusInEvent(event);
@@ -142,7 +151,9 @@ void ThemeTile::paintEvent(QPaintEvent*) {
     const bool selected = isSelected();
     const QColor accent = color(theme_);
     const QRectF tile(rect());
-    fillContinuous(painter, tile, tileRadius, withOpacity(accent, selected ? 0.13 : hovered_ ? 0.08 : 0.025));
+    const QColor tint = withOpacity(accent, selected ? 0.13 : hovered_ ? 0.08 : 0.025);
+    const QColor surface = composite(backdrop(this), tint);
+    fillContinuous(painter, tile, tileRadius, tint);
     strokeInside(painter, tile, tileRadius, withOpacity(accent, selected ? 0.8 : hovered_ ? 0.45 : 0.12),
                  selected ? 2 : 1);
 
@@ -157,10 +168,10 @@ void ThemeTile::paintEvent(QPaintEvent*) {
     const TileTitle title = fitTileTitle(text(), selected, titleWidth());
     const QFontMetricsF metrics(title.font);
     painter.setFont(title.font);
-    painter.setPen(primaryColor(palette()));
+    painter.setPen(readable(primaryColor(palette()), surface));
     const double baseline = std::round(height() / 2.0 - metrics.height() / 2 + metrics.ascent());
     painter.drawText(QPointF(swatch.right() + swatchSpacing, baseline), title.text);
-    if (focus_.shown(this)) strokeInside(painter, tile, tileRadius, withOpacity(accent, 0.85), 2);
+    if (focus_.shown(this)) strokeInside(painter, tile, tileRadius, focusRing(accent, surface), 2);
 }
 
 // ---- DisclosureSection
@@ -262,6 +273,20 @@ void CoalescedRefresh::request() {
     });
 }
 
+// ---- Room on the screen
+
+QRect availableClientArea(const QWidget* widget) {
+    const QScreen* screen = widget->screen() ? widget->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return {};
+    // The frame is known only once the window is shown; until then, room for a usual one.
+    QMargins frame(8, 40, 8, 8);
+    if (const QWindow* handle = widget->window()->windowHandle(); handle && widget->window()->isVisible()) {
+        const QMargins actual = handle->frameMargins();
+        if (!actual.isNull()) frame = actual;
+    }
+    return screen->availableGeometry().marginsRemoved(frame);
+}
+
 // ---- Quiet scroll bars
 
 namespace {
@@ -319,18 +344,86 @@ void useQuietScrollBars(QAbstractScrollArea* area) {
     new QuietScrollBars(area);
 }
 
+QScrollArea* verticalScrollPage(QWidget* content, QWidget* parent) {
+    auto* page = new QScrollArea(parent);
+    page->setFocusPolicy(Qt::NoFocus);
+    page->setFrameShape(QFrame::NoFrame);
+    page->setWidgetResizable(true);
+    page->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    page->viewport()->setAutoFillBackground(false);
+    useQuietScrollBars(page);
+    page->setWidget(content);
+    return page;
+}
+
+namespace {
+
+constexpr const char* messageName = "qt_msgbox_informativelabel";
+constexpr const char* setAsideName = "qt_msgbox_informativelabel_setaside";
+
+// Shows a styled alert's message in the kit's label, in the place of Qt's own: Qt's label breaks
+// lines between words only, and a path or an address, which has no blanks, ran past the alert's
+// edge. Qt's label keeps the box's own record of the text, out of sight; the box builds its
+// layout again whenever that text is set, so the kit's label is placed again each time.
+TextLabel* placeMessage(QMessageBox& box) {
+    auto* grid = qobject_cast<QGridLayout*>(box.layout());
+    QLabel* own = box.findChild<QLabel*>(QString::fromLatin1(setAsideName), Qt::FindDirectChildrenOnly);
+    TextLabel* message = nullptr;
+    for (auto* label : box.findChildren<QLabel*>(QString::fromLatin1(messageName), Qt::FindDirectChildrenOnly)) {
+        if (auto* kit = qobject_cast<TextLabel*>(label)) message = kit;
+        else own = label;
+    }
+    const int index = grid && own ? grid->indexOf(own) : -1;
+    if (index < 0) return message;
+    if (!message) {
+        message = new TextLabel(QString(), systemFont(13), Colors::primary(), &box);
+        message->setObjectName(QString::fromLatin1(messageName));
+        message->setMaximumLines(0);
+        // A path or an address in a message can be copied.
+        message->setSelectable(true);
+        message->setMinimumWidth(320);
+        // Set off from the title as Qt's label was.
+        message->setContentsMargins(0, 6, 0, 0);
+        QSizePolicy policy(QSizePolicy::Minimum, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        message->setSizePolicy(policy);
+        own->setObjectName(QString::fromLatin1(setAsideName));
+    }
+    int row = 0, column = 0, rows = 0, columns = 0;
+    grid->getItemPosition(index, &row, &column, &rows, &columns);
+    grid->removeWidget(own);
+    own->hide();
+    grid->addWidget(message, row, column, rows, columns);
+    message->show();
+    return message;
+}
+
+// The box at the size its layout needs for the message as the kit's label wraps it.
+void fitAlert(QMessageBox& box) {
+    QLayout* layout = box.layout();
+    if (!layout) return;
+    layout->activate();
+    const int width = std::max(box.width(), layout->totalMinimumSize().width());
+    box.setFixedSize(width, layout->totalHeightForWidth(width));
+}
+
+}  // namespace
+
+void setAlertMessage(QMessageBox& box, const QString& message) {
+    box.setInformativeText(message);
+    TextLabel* shown = placeMessage(box);
+    if (!shown) return;
+    shown->setText(message);
+    fitAlert(box);
+}
+
 void styleAlert(QMessageBox& box, const QString& title, const QString& message, const QPixmap& icon) {
     box.setWindowTitle(title);
     box.setTextFormat(Qt::PlainText);
     box.setText(title);
-    box.setInformativeText(message);
     if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) label->setFont(systemFont(14, QFont::DemiBold));
-    if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
-        label->setTextFormat(Qt::PlainText);
-        label->setFont(systemFont(13));
-        label->setMinimumWidth(320);
-    }
     box.setIconPixmap(icon);
+    setAlertMessage(box, message);
 }
 
 }  // namespace dorovuzeze

@@ -21,7 +21,6 @@ namespace dorovuzeze {
 
 namespace {
 
-constexpr double focusOpacity = 0.85;
 constexpr int rowInset = 12;
 constexpr double boxRadius = 9;
 
@@ -73,6 +72,7 @@ public:
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(0);
+        setSurface(this, [](const QWidget& box) { return boxFill(box.palette()); });
     }
 
 protected:
@@ -236,10 +236,13 @@ void SegmentedControl::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
-    if (!isEnabled()) painter.setOpacity(Style::disabledOpacity);
+    const double opacity = isEnabled() ? 1 : Style::disabledOpacity;
+    painter.setOpacity(opacity);
     const QPalette& pal = palette();
     const QRectF track(rect());
-    fillContinuous(painter, track, trackRadius, overWindow(pal, 0.065, 0.09));
+    const QColor behind = backdrop(this);
+    const QColor trackFill = overWindow(pal, 0.065, 0.09);
+    fillContinuous(painter, track, trackRadius, trackFill);
 
     for (int i = 0; i < segments_.size(); ++i) {
         const QRectF segment(segmentRect(i));
@@ -257,13 +260,19 @@ void SegmentedControl::paintEvent(QPaintEvent*) {
             const double x = segment.left();
             painter.fillRect(QRectF(x - 0.5, segment.center().y() - 6, 1, 12), overWindow(pal, 0.12, 0.16));
         }
+        // The text reads on the segment as shown, also while the control is faded.
+        const QColor onTrack = composite(behind, trackFill);
+        const QColor surface = i == selected_ ? composite(onTrack, raisedFill(pal)) : onTrack;
+        painter.save();
+        painter.setOpacity(1);
         painter.setFont(segmentFont(i == selected_));
-        painter.setPen(primaryColor(pal));
+        painter.setPen(dimmedText(primaryColor(pal), behind, mix(behind, surface, opacity), opacity));
         const QFontMetricsF metrics(painter.font());
         painter.drawText(segment, Qt::AlignCenter, metrics.elidedText(segments_[i], Qt::ElideRight, segment.width() - 8));
+        painter.restore();
     }
     if (focus_.shown(this))
-        strokeInside(painter, track, trackRadius, withOpacity(color(environmentAccent(this)), focusOpacity), 2);
+        strokeInside(painter, track, trackRadius, focusRing(color(environmentAccent(this)), composite(behind, trackFill)), 2);
 }
 
 // ---- ToggleSwitch
@@ -314,6 +323,10 @@ void ToggleSwitch::moveKnob(bool checked) {
 
 bool ToggleSwitch::hitButton(const QPoint& position) const { return rect().contains(position); }
 
+void ToggleSwitch::keyPressEvent(QKeyEvent* event) {
+    if (!activateOnReturn(this, event)) QAbstractButton::keyPressEvent(event);
+}
+
 void ToggleSwitch::focusInEvent(QFocusEvent* event) {
     focus_.focusIn(event);
     QAbstractButton::focusInEvent(event);
@@ -353,7 +366,7 @@ void ToggleSwitch::paintEvent(QPaintEvent*) {
     painter.drawEllipse(knob);
     if (focus_.shown(this)) {
         painter.setBrush(Qt::NoBrush);
-        painter.setPen(QPen(withOpacity(on, focusOpacity), 2));
+        painter.setPen(QPen(focusRing(on, backdrop(this)), 2));
         painter.drawRoundedRect(track.adjusted(-1, -1, 1, 1), radius + 1, radius + 1);
     }
 }
@@ -406,14 +419,21 @@ QSize PopUpPicker::minimumSizeHint() const {
 }
 
 void PopUpPicker::showPopup() {
-    // The list's highlight is the accent the picker is drawn in.
+    // Its choices are a menu, drawn by the kit's style on the menus' panel, as wide as they need.
     QPalette pal = view()->palette();
-    const AccentTheme theme = environmentAccent(this);
-    pal.setColor(QPalette::Highlight, color(theme));
-    pal.setColor(QPalette::HighlightedText, onColor(theme));
+    pal.setColor(QPalette::Base, menuPanel(pal));
+    pal.setColor(QPalette::Window, menuPanel(pal));
     view()->setPalette(pal);
     view()->setFont(font());
+    QWidget* container = view()->parentWidget();
+    if (container) {
+        container->setAutoFillBackground(true);
+        container->setPalette(pal);
+    }
     QComboBox::showPopup();
+    if (!container) return;
+    const int wanted = view()->sizeHintForColumn(0) + container->width() - view()->viewport()->width();
+    if (container->width() < wanted) container->resize(wanted, container->height());
 }
 
 void PopUpPicker::wheelEvent(QWheelEvent* event) {
@@ -443,8 +463,10 @@ void PopUpPicker::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
-    if (!isEnabled()) painter.setOpacity(Style::disabledOpacity);
+    const double opacity = isEnabled() ? 1 : Style::disabledOpacity;
+    painter.setOpacity(opacity);
     const QPalette& pal = palette();
+    const QColor behind = backdrop(this);
     const AccentTheme theme = environmentAccent(this);
     const QRectF frame = QRectF(rect()).adjusted(0, 0, 0, -1);
     const bool lit = isEnabled() && hovered_;
@@ -461,10 +483,13 @@ void PopUpPicker::paintEvent(QPaintEvent*) {
     const QFontMetricsF metrics(font());
     const QRectF text(frame.left() + pickerLeft, frame.top(), mark.left() - markGap - frame.left() - pickerLeft,
                       frame.height());
+    // The choice reads on the bezel as shown, also while the picker is faded.
+    const QColor surface = composite(behind, raisedFill(pal));
+    painter.setOpacity(1);
     painter.setFont(font());
-    painter.setPen(primaryColor(pal));
+    painter.setPen(dimmedText(primaryColor(pal), behind, mix(behind, surface, opacity), opacity));
     painter.drawText(text, Qt::AlignLeft | Qt::AlignVCenter, metrics.elidedText(currentText(), Qt::ElideRight, text.width()));
-    if (focus_.shown(this)) strokeInside(painter, frame, pickerRadius, withOpacity(color(theme), focusOpacity), 2);
+    if (focus_.shown(this)) strokeInside(painter, frame, pickerRadius, focusRing(color(theme), surface), 2);
 }
 
 // ---- FormTextField
@@ -486,11 +511,16 @@ QSize FormTextField::minimumSizeHint() const { return QSize(QLineEdit::minimumSi
 
 void FormTextField::paintEvent(QPaintEvent* event) {
     const AccentTheme theme = environmentAccent(this);
+    const QColor fill = isDark(palette()) ? withOpacity(QColor(Qt::white), 0.07) : QColor(Qt::white);
+    const QColor field = composite(backdrop(this), fill);
     const QColor highlight = withOpacity(color(theme), 0.3);
-    if (palette().color(QPalette::Highlight) != highlight) {
+    // The hint in an empty field is text too.
+    const QColor placeholder = readable(secondaryText(palette()), field);
+    if (palette().color(QPalette::Highlight) != highlight || palette().color(QPalette::PlaceholderText) != placeholder) {
         QPalette pal = palette();
         pal.setColor(QPalette::Highlight, highlight);
         pal.setColor(QPalette::HighlightedText, primaryColor(pal));
+        pal.setColor(QPalette::PlaceholderText, placeholder);
         setPalette(pal);
     }
     {
@@ -498,10 +528,9 @@ void FormTextField::paintEvent(QPaintEvent* event) {
         painter.setRenderHint(QPainter::Antialiasing);
         const QPalette& pal = palette();
         const QRectF frame(rect());
-        fillContinuous(painter, frame, pickerRadius,
-                       isDark(pal) ? withOpacity(QColor(Qt::white), 0.07) : QColor(Qt::white));
+        fillContinuous(painter, frame, pickerRadius, fill);
         if (hasFocus() && isEnabled())
-            strokeInside(painter, frame, pickerRadius, withOpacity(color(theme), 0.7), 2);
+            strokeInside(painter, frame, pickerRadius, focusRing(color(theme), field), 2);
         else
             strokeInside(painter, frame, pickerRadius, overWindow(pal, 0.16, 0.14), 1);
     }
@@ -510,15 +539,8 @@ void FormTextField::paintEvent(QPaintEvent* event) {
 
 // ---- ActionMenu
 
-ActionMenu::ActionMenu(QWidget* parent) : QMenu(parent) {
-    connect(this, &QMenu::aboutToShow, this, [this] {
-        const AccentTheme theme = environmentAccent(parentWidget());
-        QPalette pal = palette();
-        pal.setColor(QPalette::Highlight, color(theme));
-        pal.setColor(QPalette::HighlightedText, onColor(theme));
-        setPalette(pal);
-    });
-}
+// Its rows are highlighted in the accent of the widget it belongs to by the kit's style.
+ActionMenu::ActionMenu(QWidget* parent) : QMenu(parent) {}
 
 void ActionMenu::markDestructive(QAction* action) { action->setProperty("destructive", true); }
 

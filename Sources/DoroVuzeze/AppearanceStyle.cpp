@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cmath>
 
+#include <QCoreApplication>
 #include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QGuiApplication>
@@ -92,6 +93,16 @@ QColor hierarchical(const QPalette& palette, Hierarchy level) {
     return withOpacity(primaryColor(palette), opacity);
 }
 
+QColor textColor(const QColor& wanted, const QPalette& palette) {
+    // The light secondary level fails 4.5 : 1 on every light surface; as text it is drawn at
+    // 0.6, a little past the least readable step, so that a caption dimmed to half of it (a
+    // disabled control's) still reads lighter than the others.
+    if (isDark(palette) || wanted != hierarchical(palette, Hierarchy::secondary)) return wanted;
+    return withOpacity(primaryColor(palette), 0.6);
+}
+
+QColor secondaryText(const QPalette& palette) { return textColor(hierarchical(palette, Hierarchy::secondary), palette); }
+
 QColor systemOrange(const QPalette& palette) {
     return isDark(palette) ? srgb(1.0, 0.624, 0.039) : srgb(1.0, 0.584, 0.0);
 }
@@ -134,8 +145,139 @@ AccentTheme environmentAccent(const QWidget* widget) {
 
 void setEnvironmentAccent(QWidget* root, AccentTheme theme) {
     root->setProperty(accentProperty, static_cast<int>(theme));
-    root->update();
-    for (QWidget* child : root->findChildren<QWidget*>()) child->update();
+    // Tinted surfaces follow the accent, and the texts on them.
+    surfacesChanged(root);
+}
+
+// ---- Contrast
+
+namespace Contrast {
+
+double luminance(const QColor& color) {
+    const auto linear = [](double channel) {
+        return channel <= 0.04045 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(color.redF()) + 0.7152 * linear(color.greenF()) + 0.0722 * linear(color.blueF());
+}
+
+double ratio(const QColor& a, const QColor& b) {
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+double minimumFor(const QFont& font) { return pixelSize(font) >= 18 ? largeText : text; }
+
+}  // namespace Contrast
+
+namespace {
+
+QColor opaque(QColor color) {
+    color.setAlphaF(1);
+    return color;
+}
+
+// The least step of `t` from 0 to 1 for which `reads(t)` holds, where it holds at 1.
+template <class Reads>
+double leastStep(Reads reads) {
+    double low = 0;
+    double high = 1;
+    for (int i = 0; i < 24; ++i) {
+        const double middle = (low + high) / 2;
+        (reads(middle) ? high : low) = middle;
+    }
+    return high;
+}
+
+}  // namespace
+
+QColor readable(const QColor& wanted, const QColor& behind, double minimum) {
+    const QColor base = opaque(behind);
+    const auto reaches = [&](const QColor& text) { return Contrast::ratio(composite(base, text), base) >= minimum; };
+    if (reaches(wanted)) return wanted;
+    // More opaque first: a translucent text keeps its tone.
+    if (wanted.alphaF() < 1 && reaches(opaque(wanted))) {
+        const double from = wanted.alphaF();
+        const double t = leastStep([&](double step) {
+            QColor more = wanted;
+            more.setAlphaF(static_cast<float>(from + (1 - from) * step));
+            return reaches(more);
+        });
+        QColor more = wanted;
+        more.setAlphaF(static_cast<float>(from + (1 - from) * t));
+        return more;
+    }
+    // Then towards the end with the more room: darker over a light background, lighter over a dark one.
+    const QColor start = composite(base, wanted);
+    const QColor end = Contrast::ratio(Qt::black, base) >= Contrast::ratio(Qt::white, base) ? QColor(Qt::black)
+                                                                                           : QColor(Qt::white);
+    const double t = leastStep([&](double step) { return reaches(mix(start, end, step)); });
+    return mix(start, end, t);
+}
+
+QColor dimmedText(const QColor& wanted, const QColor& behind, const QColor& surface, double opacity, double minimum) {
+    return readable(mix(opaque(behind), composite(opaque(behind), wanted), opacity), surface, minimum);
+}
+
+QColor focusRing(const QColor& stroke, const QColor& behind) {
+    return readable(withOpacity(stroke, 0.85), behind, Contrast::focusRing);
+}
+
+// ---- What a widget stands on
+
+namespace {
+
+constexpr const char* surfaceName = "dorovuzezeSurface";
+
+class Surface final : public QObject {
+public:
+    Surface(QWidget* owner, SurfaceRule fill) : QObject(owner), fill(std::move(fill)) {
+        setObjectName(QString::fromLatin1(surfaceName));
+    }
+    SurfaceRule fill;
+};
+
+Surface* surfaceOf(const QWidget* widget) {
+    return widget->findChild<Surface*>(QString::fromLatin1(surfaceName), Qt::FindDirectChildrenOnly);
+}
+
+}  // namespace
+
+void setSurface(QWidget* widget, SurfaceRule fill) {
+    delete surfaceOf(widget);
+    new Surface(widget, std::move(fill));
+    surfacesChanged(widget);
+}
+
+QColor backdrop(const QWidget* widget) {
+    std::vector<const QWidget*> chain;
+    for (const QWidget* w = widget; w; w = w->parentWidget()) {
+        chain.push_back(w);
+        if (w->isWindow()) break;
+    }
+    if (chain.empty()) return QColor(Qt::white);
+    QColor shown = opaque(chain.back()->palette().color(QPalette::Window));
+    for (auto w = chain.rbegin(); w != chain.rend(); ++w) {
+        if (const Surface* surface = surfaceOf(*w)) shown = composite(shown, surface->fill(**w));
+        else if ((*w)->autoFillBackground() && !(*w)->isWindow())
+            shown = composite(shown, (*w)->palette().color((*w)->backgroundRole()));
+    }
+    return shown;
+}
+
+QEvent::Type surfaceChangeEvent() {
+    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+}
+
+void surfacesChanged(QWidget* root) {
+    QList<QWidget*> widgets = root->findChildren<QWidget*>();
+    widgets.prepend(root);
+    for (QWidget* widget : widgets) {
+        QEvent change(surfaceChangeEvent());
+        QCoreApplication::sendEvent(widget, &change);
+        widget->update();
+    }
 }
 
 bool reduceMotion() { return reducedMotion.load(); }

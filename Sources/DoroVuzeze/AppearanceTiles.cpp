@@ -50,6 +50,7 @@ QString spacedHtml(const QString& text, double spacing) {
 
 TextLabel::TextLabel(const QString& text, QFont font, ColorRule color, QWidget* parent)
     : QLabel(parent), full_(text), color_(std::move(color)) {
+    installKitBehaviour();
     setTextFormat(Qt::PlainText);
     QLabel::setFont(font);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
@@ -132,21 +133,55 @@ void TextLabel::resizeEvent(QResizeEvent* event) {
     relayout();
 }
 
+bool TextLabel::wrapsInDocument() const {
+    QTextDocument* document = wordWrap() ? findChild<QTextDocument*>() : nullptr;
+    if (!document) return false;
+    // Text that can be selected is laid out by QLabel in a document, between words only, again
+    // after each change of text or font, so a path or an address without blanks ran past the
+    // edge. QLabel lays it out its way first where a change asks for it (measuring does); then it
+    // breaks anywhere where it must, as the other labels do.
+    QLabel::heightForWidth(std::max(1, width()));
+    QTextOption option = document->defaultTextOption();
+    if (option.wrapMode() != QTextOption::WrapAtWordBoundaryOrAnywhere) {
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        document->setDefaultTextOption(option);
+    }
+    return true;
+}
+
+void TextLabel::paintEvent(QPaintEvent* event) {
+    wrapsInDocument();
+    QLabel::paintEvent(event);
+}
+
+QColor TextLabel::shownColor() const {
+    const QPalette inherited = parentWidget() ? parentWidget()->palette() : QApplication::palette();
+    const QColor wanted = color_ ? color_(inherited) : primaryColor(inherited);
+    return readable(textColor(wanted, inherited), backdrop(this), Contrast::minimumFor(font()));
+}
+
 void TextLabel::applyColor() {
     if (applying_) return;
+    const QColor shown = shownColor();
+    if (palette().color(QPalette::WindowText) == shown && palette().color(QPalette::Text) == shown) return;
     applying_ = true;
-    const QPalette inherited = parentWidget() ? parentWidget()->palette() : QApplication::palette();
     QPalette own = palette();
-    const QColor shown = color_ ? color_(inherited) : primaryColor(inherited);
     own.setColor(QPalette::WindowText, shown);
     own.setColor(QPalette::Text, shown);
     setPalette(own);
     applying_ = false;
 }
 
+bool TextLabel::event(QEvent* event) {
+    // Placed in its window, or what it stands on changed: its colour reads against that.
+    if (event->type() == QEvent::Polish || event->type() == surfaceChangeEvent()) applyColor();
+    return QLabel::event(event);
+}
+
 void TextLabel::changeEvent(QEvent* event) {
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange) applyColor();
     if (event->type() == QEvent::FontChange) {
+        applyColor();
         relayout();
         updateGeometry();
     }
@@ -190,6 +225,8 @@ int TextLabel::heightForWidth(int width) const {
         // The document spaces the last line from what would follow it too.
         return static_cast<int>(std::ceil(document.size().height() - lineSpacing_)) + margins.top() + margins.bottom();
     }
+    // Without a line limit, measured in the document it is drawn from: its lines take whole pixels.
+    if (maximumLines_ == 0 && wrapsInDocument()) return QLabel::heightForWidth(width);
     int lines = static_cast<int>(wrappedLines(full_, font(), width - margins.left() - margins.right()).size());
     lines = std::max(1, maximumLines_ > 0 ? std::min(lines, maximumLines_) : lines);
     return static_cast<int>(std::ceil(metrics.height() + (lines - 1) * (metrics.lineSpacing() + lineSpacing_))) +
@@ -302,7 +339,7 @@ void TabularText::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::TextAntialiasing);
     painter.setFont(font());
-    painter.setPen(shownColor());
+    painter.setPen(readable(textColor(shownColor(), palette()), backdrop(this), Contrast::minimumFor(font())));
     drawTabularText(painter, QRectF(rect()), alignment_, text_);
 }
 

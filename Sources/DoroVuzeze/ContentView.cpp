@@ -1,6 +1,7 @@
 // The window root: the mount banner over the split of sidebar and detail column, the sheets and
 // the error alert it presents, and the reaction to a change of the selected backup.
 #include <functional>
+#include <utility>
 
 #include <QMessageBox>
 #include <QPainter>
@@ -78,6 +79,14 @@ ContentView::ContentView(AppStore& store, QWidget* parent)
     refresh();
 }
 
+void ContentView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // The keyboard starts in the list of backups.
+    if (!std::exchange(shown_, true) && !window()->focusWidget()) sidebar_->list()->setFocus(Qt::OtherFocusReason);
+    // An alert raised before the window was shown opens over it now.
+    refresh_->request();
+}
+
 void ContentView::refresh() {
     refreshAccent();
     const auto& issue = store_.mountIssue();
@@ -113,6 +122,9 @@ void ContentView::refreshDetail() {
         // One pane per backup: another backup gets a fresh pane with fresh state.
         auto* current = qobject_cast<UnitDetailView*>(detail_);
         if (!current || current->unitID() != unit->id) wanted = new UnitDetailView(store_, unit->id, detailColumn_);
+    } else if (!store_.configurationIsReadable() && store_.configuration().units.empty()) {
+        // Not a first start: whatever was stored could not be read.
+        if (!qobject_cast<PausedView*>(detail_)) wanted = new PausedView(store_, detailColumn_);
     } else if (!qobject_cast<WelcomeView*>(detail_)) {
         wanted = new WelcomeView(store_, detailColumn_);
     }
@@ -120,6 +132,8 @@ void ContentView::refreshDetail() {
     delete detail_;
     detail_ = wanted;
     detailColumn_->layout()->addWidget(detail_);
+    // Tab goes from the sidebar into the new pane as they read.
+    orderTabsByReading(this);
 }
 
 QWidget* ContentView::presenter() const {
@@ -158,9 +172,10 @@ void ContentView::refreshAlert() {
         if (alert_) alert_->reject();
         return;
     }
+    if (!isVisible()) return;  // shown with the window
     const QString text = QString::fromStdString(*message);
     if (alert_) {
-        alert_->setInformativeText(text);
+        setAlertMessage(*alert_, text);
         return;
     }
     auto* alert = new QMessageBox(presenter());

@@ -59,6 +59,8 @@ public:
     BorderlessButton* settingsButton() const { return settings_; }
     TextLabel* emptyText() const { return empty_; }
     bool settingsHovered() const { return settingsHovered_; }
+    // Whether the list shows its focus mark (on its current row).
+    bool listFocusShown() const;
     // The spinner's phase of the running backup's row, in turns.
     double spinnerPhase() const;
 
@@ -68,6 +70,8 @@ public:
     // The sidebar's material, a shade apart from the window, and the hairline at its edge.
     static QColor background(const QPalette& palette);
     static QColor edge(const QPalette& palette);
+    // The fill behind the selected backup's row.
+    static QColor selectionFill(const QPalette& palette);
 
 signals:
     // The user chose a backup in the list.
@@ -91,6 +95,7 @@ private:
     TextLabel* empty_;
     BorderlessButton* settings_;
     QVariantAnimation* spinner_;
+    KeyboardFocus listFocus_;
     bool settingsHovered_ = false;
     bool syncing_ = false;
 };
@@ -104,6 +109,8 @@ public:
     SymbolLabel* message() const { return message_; }
     BorderlessButton* retryButton() const { return retry_; }
     void setIssue(const QString& issue);
+    // The banner's tint over the window.
+    static QColor fill(const QPalette& palette);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -122,13 +129,18 @@ public:
 
     Sidebar* sidebar() const { return sidebar_; }
     MountBanner* banner() const { return banner_; }
-    // The pane shown in the detail column: a UnitDetailView or the WelcomeView.
+    // The pane shown in the detail column: a UnitDetailView, the WelcomeView, or the PausedView
+    // while the configuration could not be read.
     QWidget* detail() const { return detail_; }
     QWidget* detailColumn() const { return detailColumn_; }
     // What is presented now, if anything.
     QMessageBox* errorAlert() const { return alert_; }
     QDialog* settingsSheet() const { return settingsSheet_; }
     QDialog* newUnitSheet() const { return newUnitSheet_; }
+
+protected:
+    // The alert waits for the window: opened before it, it would stand alone on the desktop.
+    void showEvent(QShowEvent* event) override;
 
 private:
     void refresh();
@@ -151,6 +163,7 @@ private:
     QPointer<QDialog> newUnitSheet_;
     std::optional<UUID> reactedSelection_;
     std::optional<AccentTheme> shownAccent_;
+    bool shown_ = false;
     CoalescedRefresh* refresh_ = new CoalescedRefresh(this, [this] { refresh(); });
 };
 
@@ -266,6 +279,27 @@ private:
     CoalescedRefresh* refresh_ = new CoalescedRefresh(this, [this] { refresh(); });
 };
 
+// Shown instead of onboarding while start-up could not read the configuration: the user's
+// backups are not gone, they are paused, and the pane says why.
+class PausedView : public QWidget {
+    Q_OBJECT
+public:
+    explicit PausedView(AppStore& store, QWidget* parent = nullptr);
+
+    TextLabel* title() const { return title_; }
+    TextLabel* reason() const { return reason_; }
+    TextLabel* advice() const { return advice_; }
+
+    static constexpr const char* titleText = "Your backups are paused";
+    static constexpr const char* adviceText =
+        "Nothing was changed or removed. Once the problem is mended, quit DoroVuzeze and open it again.";
+
+private:
+    TextLabel* title_;
+    TextLabel* reason_;
+    TextLabel* advice_;
+};
+
 // ---------------------------------------------------------------------------------------------
 // Backup detail pane
 
@@ -311,6 +345,8 @@ private:
 
     AppStore& store_;
     UUID snapshotID_;
+    // The snapshot shown when the menu opened: rows are rebound by position while it is open.
+    std::optional<UUID> menuSnapshotID_;
     TextLabel* date_;
     TextLabel* counts_;
     EmailStatusLine* email_;
@@ -347,6 +383,10 @@ public:
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+
+signals:
+    // Rows came on screen or left it.
+    void rowsPlaced();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -417,6 +457,8 @@ public:
     StorageMetric* latestMetric() const { return latest_; }
     TextLabel* snapshotCountLabel() const { return snapshotCount_; }
     QWidget* emptyState() const { return empty_; }
+    SymbolView* emptyStateSymbol() const { return emptySymbol_; }
+    TextLabel* emptyStateText() const { return emptyText_; }
     SnapshotListView* snapshotList() const { return list_; }
     QWidget* listNote() const { return note_; }
     DisclosureSection* history() const { return history_; }
@@ -425,6 +467,7 @@ public:
     // The pane's texts for the unit's state (they follow the controller).
     QString statusTitle() const;
     QString nextText() const;
+    static constexpr const char* destinationUnavailableTitle = "The backup destination is not available.";
     QString scheduleDetail(Date moment) const;
 
 protected:
@@ -500,6 +543,8 @@ private:
     StorageMetric* latest_ = nullptr;
     TextLabel* snapshotCount_ = nullptr;
     QWidget* empty_ = nullptr;
+    SymbolView* emptySymbol_ = nullptr;
+    TextLabel* emptyText_ = nullptr;
     SnapshotListView* list_ = nullptr;
     QWidget* note_ = nullptr;
     DisclosureSection* history_ = nullptr;

@@ -51,21 +51,30 @@ QHBoxLayout* row(int spacing, const QMargins& margins = {}) {
     return layout;
 }
 
-// A rounded surface painted behind its content, in the accent the widget draws in.
+// A rounded surface painted behind its content, in the accent the widget draws in, with an
+// optional outline; its texts read against its fill.
 class Surface : public QWidget {
 public:
-    using Paint = std::function<void(QPainter&, const QRectF&, AccentTheme, const QPalette&)>;
-    explicit Surface(Paint paint, QWidget* parent = nullptr) : QWidget(parent), paint_(std::move(paint)) {}
+    using Fill = std::function<QColor(AccentTheme)>;
+    using Outline = std::function<void(QPainter&, const QRectF&, AccentTheme)>;
+    Surface(double radius, Fill fill, Outline outline = {}, QWidget* parent = nullptr)
+        : QWidget(parent), radius_(radius), fill_(std::move(fill)), outline_(std::move(outline)) {
+        setSurface(this, [fill = fill_](const QWidget& surface) { return fill(environmentAccent(&surface)); });
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        paint_(painter, QRectF(rect()), environmentAccent(this), palette());
+        const AccentTheme accent = environmentAccent(this);
+        fillContinuous(painter, QRectF(rect()), radius_, fill_(accent));
+        if (outline_) outline_(painter, QRectF(rect()), accent);
     }
 
 private:
-    Paint paint_;
+    double radius_;
+    Fill fill_;
+    Outline outline_;
 };
 
 QString eyebrowText(const SyncUnit& unit) {
@@ -122,13 +131,7 @@ UnitDetailView::UnitDetailView(AppStore& store, const UUID& unitID, QWidget* par
     sections->addWidget(buildRemovalFooter());
     sections->addStretch(1);
 
-    scroll_ = new QScrollArea(this);
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setWidgetResizable(true);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->setWidget(content);
-    scroll_->viewport()->setAutoFillBackground(false);
-    useQuietScrollBars(scroll_);
+    scroll_ = verticalScrollPage(content, this);
     column(this, 0)->addWidget(scroll_);
 
     timeline_ = new QTimer(this);
@@ -149,6 +152,8 @@ UnitDetailView::UnitDetailView(AppStore& store, const UUID& unitID, QWidget* par
     connect(&store, &AppStore::mountedChanged, this, rowsChanged);
     connect(&store, &AppStore::isExploringChanged, this, rowsChanged);
     connect(&store, &AppStore::changed, refresh_, &CoalescedRefresh::request);
+    // Rows made or reused as the list scrolls take their places in the order of Tab.
+    connect(list_, &SnapshotListView::rowsPlaced, this, [this] { orderTabsByReading(this); });
     refresh();
 }
 
@@ -163,6 +168,8 @@ void UnitDetailView::refresh() {
     refreshSnapshotSections();
     refreshHistory();
     refreshRemovalFooter();
+    // Cells and entries made again go to the end of the order; Tab follows the reading order.
+    orderTabsByReading(this);
 }
 
 void UnitDetailView::showEvent(QShowEvent* event) {
@@ -196,6 +203,8 @@ std::vector<const RunRecord*> UnitDetailView::runs(std::size_t limit) const {
 
 QString UnitDetailView::statusTitle() const {
     if (busy()) return QStringLiteral("Backing up your files.");
+    // Whatever the last run did, nothing can be said to be safe on a destination that cannot be read.
+    if (store_.destinationIssue()) return QString::fromUtf8(destinationUnavailableTitle);
     const std::vector<const RunRecord*> newest = runs(1);
     if (newest.empty()) return QStringLiteral("Ready for your first snapshot.");
     switch (newest.front()->outcome) {
@@ -232,10 +241,11 @@ QString UnitDetailView::scheduleDetail(Date moment) const {
 // ---- 1. Disconnected banner
 
 QWidget* UnitDetailView::buildBanner() {
-    banner_ = new Surface([](QPainter& painter, const QRectF& rect, AccentTheme, const QPalette&) {
-        fillContinuous(painter, rect, 14, withOpacity(Style::alert(), 0.09));
-        strokeInside(painter, rect, 14, withOpacity(Style::alert(), 0.32), 1);
-    });
+    banner_ = new Surface(
+        14, [](AccentTheme) { return withOpacity(Style::alert(), 0.09); },
+        [](QPainter& painter, const QRectF& rect, AccentTheme) {
+            strokeInside(painter, rect, 14, withOpacity(Style::alert(), 0.32), 1);
+        });
     banner_->setAccessibleName(QStringLiteral("This backup is not running. Its Google account is disconnected."));
     QHBoxLayout* layout = row(14, QMargins(18, 18, 18, 18));
     banner_->setLayout(layout);
@@ -311,13 +321,14 @@ void UnitDetailView::showOptions() {
 // ---- 3. Status card
 
 QWidget* UnitDetailView::buildStatusCard() {
-    card_ = new Surface([](QPainter& painter, const QRectF& rect, AccentTheme accent, const QPalette&) {
-        fillContinuous(painter, rect, 18, withOpacity(color(accent), 0.055));
-        // The outline is centred on the edge: half of it lies inside the card.
-        painter.setPen(QPen(withOpacity(color(accent), 0.12), 1));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawPath(continuousRoundedRect(rect.adjusted(0.5, 0.5, -0.5, -0.5), 17.5));
-    });
+    card_ = new Surface(
+        18, [](AccentTheme accent) { return withOpacity(color(accent), 0.055); },
+        [](QPainter& painter, const QRectF& rect, AccentTheme accent) {
+            // The outline is centred on the edge: half of it lies inside the card.
+            painter.setPen(QPen(withOpacity(color(accent), 0.12), 1));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawPath(continuousRoundedRect(rect.adjusted(0.5, 0.5, -0.5, -0.5), 17.5));
+        });
     QVBoxLayout* layout = column(card_, 24, QMargins(26, 26, 26, 26));
 
     QHBoxLayout* state = row(14);
@@ -372,13 +383,16 @@ void UnitDetailView::refreshStatusCard() {
     const bool running = busy();
     const std::vector<const RunRecord*> newest = runs(1);
     const RunRecord* last = newest.empty() ? nullptr : newest.front();
+    const std::optional<std::string>& issue = store_.destinationIssue();
     const bool failed = last && last->outcome == RunOutcome::failed;
+    // No shield over a destination that cannot be read.
+    const bool alarming = failed || (!running && issue);
 
     statusIcon_->setSymbol(running ? QStringLiteral("arrow.triangle.2.circlepath")
-                           : failed ? QStringLiteral("exclamationmark.circle")
-                                    : QStringLiteral("checkmark.shield"));
+                           : alarming ? QStringLiteral("exclamationmark.circle")
+                                      : QStringLiteral("checkmark.shield"));
     const AccentTheme accent = store_.accent();
-    statusIcon_->setColor(failed ? orangeColor() : ColorRule([accent](const QPalette& palette) { return ink(accent, palette); }));
+    statusIcon_->setColor(alarming ? orangeColor() : ColorRule([accent](const QPalette& palette) { return ink(accent, palette); }));
     statusTitle_->setText(statusTitle());
     statusLine_->setText(running ? qt(store_.progress()) : nextText());
     progressBar_->setVisible(running);
@@ -389,13 +403,13 @@ void UnitDetailView::refreshStatusCard() {
     explore_->setText(store_.isExploring() ? QStringLiteral("Preparing snapshot…") : QStringLiteral("Explore snapshot"));
     explore_->setEnabled(!store_.snapshots().empty() && !store_.isExploring());
 
-    const bool showDetail = !running && last && last->detail;
+    // A run that failed on the destination says what its listing says: one error shows once.
+    const bool showDetail = !running && last && last->detail && last->detail != issue;
     lastDetail_->setVisible(showDetail);
     if (showDetail) {
         lastDetail_->setText(qt(*last->detail));
         lastDetail_->setColor(last->outcome == RunOutcome::succeeded ? Colors::secondary() : orangeColor());
     }
-    const std::optional<std::string>& issue = store_.destinationIssue();
     destinationIssue_->setVisible(issue.has_value());
     if (issue) destinationIssue_->setText(qt(*issue));
 }
@@ -453,9 +467,7 @@ void UnitDetailView::refreshScheduleCell() {
 // ---- 5. Storage figures
 
 QWidget* UnitDetailView::buildStorageFigures() {
-    storage_ = new Surface([](QPainter& painter, const QRectF& rect, AccentTheme accent, const QPalette&) {
-        fillContinuous(painter, rect, 14, withOpacity(color(accent), 0.04));
-    });
+    storage_ = new Surface(14, [](AccentTheme accent) { return withOpacity(color(accent), 0.04); });
     storage_->setToolTip(QStringLiteral("Calculated from saved metadata only. Excludes filesystem overhead, unfinished "
                                         "transfers, and temporary mounted copies."));
     QHBoxLayout* layout = row(24, QMargins(20, 20, 20, 20));

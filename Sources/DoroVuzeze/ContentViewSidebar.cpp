@@ -5,8 +5,10 @@
 
 #include <QAbstractListModel>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
+#include <QHelpEvent>
 #include <QListView>
 #include <QPainter>
 #include <QStyledItemDelegate>
@@ -144,7 +146,7 @@ public:
         painter->setRenderHint(QPainter::TextAntialiasing);
 
         const QRectF background = QRectF(option.rect).adjusted(insetX, insetY, -insetX, -insetY);
-        if (row.selected) fillContinuous(*painter, background, 7, withOpacity(primaryColor(palette), 0.075));
+        if (row.selected) fillContinuous(*painter, background, 7, Sidebar::selectionFill(palette));
 
         const QRectF content = background.adjusted(padX, padY, -padX, -padY);
         const QRectF tile(content.left(), std::round(content.center().y() - tileSide / 2), tileSide, tileSide);
@@ -167,19 +169,38 @@ public:
         const double block = std::ceil(nameMetrics.height()) + textSpacing + std::ceil(statusMetrics.height());
         const double top = std::round(content.center().y() - block / 2);
 
+        // The texts read on the row as shown, selected or not.
+        const QColor behind = rowBackground(row.selected);
         painter->setFont(nameFont());
-        painter->setPen(primaryColor(palette));
+        painter->setPen(readable(primaryColor(palette), behind));
         painter->drawText(QPointF(left, top + nameMetrics.ascent()), nameMetrics.elidedText(row.name, Qt::ElideMiddle, width));
 
         painter->setFont(statusFont());
-        painter->setPen(row.connected ? hierarchical(palette, Hierarchy::secondary) : Style::alert());
+        painter->setPen(readable(row.connected ? secondaryText(palette) : Style::alert(), behind));
         const double statusTop = top + std::ceil(nameMetrics.height()) + textSpacing;
         painter->drawText(QPointF(left, statusTop + statusMetrics.ascent()),
                           statusMetrics.elidedText(row.status, Qt::ElideRight, width));
+        // The keyboard's place in the list.
+        if (sidebar_.listFocusShown() && sidebar_.list()->currentIndex() == index)
+            strokeInside(*painter, background, 7, focusRing(color(environmentAccent(&sidebar_)), behind), 2);
         painter->restore();
     }
 
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override {
+        if (event->type() != QEvent::ToolTip || !index.isValid()) return QStyledItemDelegate::helpEvent(event, view, option, index);
+        // The backup's name as written, never read as markup.
+        showPlainToolTip(event->globalPos(), index.data(Qt::ToolTipRole).toString(), view->viewport(), option.rect);
+        return true;
+    }
+
 private:
+    // What a row's texts stand on: the sidebar, and the selection's fill where selected.
+    QColor rowBackground(bool selected) const {
+        const QColor sidebar = backdrop(&sidebar_);
+        return selected ? composite(sidebar, Sidebar::selectionFill(sidebar_.palette())) : sidebar;
+    }
+
     const Sidebar& sidebar_;
     const Model& model_;
 };
@@ -189,9 +210,9 @@ private:
 Sidebar::Sidebar(AppStore& store, QWidget* parent)
     : QWidget(parent), store_(store), model_(new Model(this)), list_(new QListView(this)),
       add_(new TavoButton(QString(), ButtonEmphasis::quiet, this)),
-      empty_(new TextLabel(QStringLiteral("A Google Drive folder.\nA place to keep it safe."), systemFont(12),
-                           Colors::tertiary(), this)),
+      empty_(new TextLabel(QString(), systemFont(12), Colors::tertiary(), this)),
       settings_(new BorderlessButton(QStringLiteral("Settings"), this)), spinner_(new QVariantAnimation(this)) {
+    setSurface(this, [](const QWidget& sidebar) { return background(sidebar.palette()); });
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -239,6 +260,7 @@ Sidebar::Sidebar(AppStore& store, QWidget* parent)
     QPalette clear = list_->palette();
     clear.setColor(QPalette::Base, Qt::transparent);
     list_->setPalette(clear);
+    list_->installEventFilter(this);
     connect(list_->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& current) {
         if (syncing_ || !current.isValid()) return;
         emit unitChosen(model_->row(current.row()).id);
@@ -293,6 +315,8 @@ Sidebar::Sidebar(AppStore& store, QWidget* parent)
     refresh();
 }
 
+bool Sidebar::listFocusShown() const { return listFocus_.shown(list_); }
+
 double Sidebar::spinnerPhase() const {
     return spinner_->state() == QAbstractAnimation::Running ? spinner_->currentValue().toDouble() : 0;
 }
@@ -302,6 +326,12 @@ void Sidebar::refresh() {
     const bool empty = model_->rows().empty();
     list_->setVisible(!empty);
     empty_->setVisible(empty);
+    // While the configuration could not be read nothing can be added, and no list means no backups
+    // could be read, not that there are none.
+    const bool paused = !store_.configurationIsReadable();
+    add_->setEnabled(!paused);
+    empty_->setText(paused ? QStringLiteral("Your backups could not be loaded.")
+                           : QStringLiteral("A Google Drive folder.\nA place to keep it safe."));
     // The flexible space under the empty text takes the list's place.
     auto* layout = static_cast<QVBoxLayout*>(this->layout());
     layout->setStretch(layout->indexOf(empty_) + 1, empty ? 1 : 0);
@@ -339,6 +369,11 @@ bool Sidebar::eventFilter(QObject* watched, QEvent* event) {
         if (event->type() == QEvent::Enter) setSettingsHovered(true);
         else if (event->type() == QEvent::Leave) setSettingsHovered(false);
     }
+    if (watched == list_) {
+        if (event->type() == QEvent::FocusIn) listFocus_.focusIn(static_cast<QFocusEvent*>(event));
+        if (event->type() == QEvent::FocusOut) listFocus_.focusOut(static_cast<QFocusEvent*>(event));
+        if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) list_->viewport()->update();
+    }
     return QWidget::eventFilter(watched, event);
 }
 
@@ -347,6 +382,8 @@ QColor Sidebar::background(const QPalette& palette) {
 }
 
 QColor Sidebar::edge(const QPalette& palette) { return withOpacity(primaryColor(palette), isDark(palette) ? 0.3 : 0.1); }
+
+QColor Sidebar::selectionFill(const QPalette& palette) { return withOpacity(primaryColor(palette), 0.075); }
 
 void Sidebar::paintEvent(QPaintEvent*) {
     QPainter painter(this);
@@ -360,6 +397,7 @@ MountBanner::MountBanner(AppStore& store, QWidget* parent)
       message_(new SymbolLabel(QStringLiteral("externaldrive.badge.exclamationmark"), QString(), systemFont(12),
                                [](const QPalette& palette) { return systemOrange(palette); }, this)),
       retry_(new BorderlessButton(QStringLiteral("Retry"), this)) {
+    setSurface(this, [](const QWidget& banner) { return fill(banner.palette()); });
     message_->textLabel()->setMaximumLines(0);
     message_->textLabel()->setSelectable(true);
     message_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -379,9 +417,11 @@ MountBanner::MountBanner(AppStore& store, QWidget* parent)
 
 void MountBanner::setIssue(const QString& issue) { message_->setText(issue); }
 
+QColor MountBanner::fill(const QPalette& palette) { return withOpacity(systemOrange(palette), 0.08); }
+
 void MountBanner::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.fillRect(rect(), withOpacity(systemOrange(palette()), 0.08));
+    painter.fillRect(rect(), fill(palette()));
 }
 
 }  // namespace dorovuzeze

@@ -56,15 +56,24 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setRenderHint(QPainter::TextAntialiasing);
-        if (!isEnabled()) painter.setOpacity(Style::disabledOpacity);
+        const double opacity = isEnabled() ? 1 : Style::disabledOpacity;
+        painter.setOpacity(opacity);
         const QRectF frame(rect());
         const QColor primary = primaryColor(palette());
-        fillContinuous(painter, frame, 7, withOpacity(primary, isDown() ? 0.1 : 0.04));
+        const QColor behind = backdrop(this);
+        const QColor chip = withOpacity(primary, isDown() ? 0.1 : 0.04);
+        const QColor surface = composite(behind, chip);
+        fillContinuous(painter, frame, 7, chip);
         strokeInside(painter, frame, 7, withOpacity(primary, isDark(palette()) ? 0.2 : 0.16), 1);
-        if (focus_.shown(this)) strokeInside(painter, frame, 7, withOpacity(systemRed(palette()), 0.7), 2);
+        if (focus_.shown(this)) strokeInside(painter, frame, 7, focusRing(systemRed(palette()), surface), 2);
+        // The red label reads on the chip, also while the button is faded.
+        painter.setOpacity(1);
         painter.setFont(font());
-        painter.setPen(systemRed(palette()));
+        painter.setPen(dimmedText(systemRed(palette()), behind, mix(behind, surface, opacity), opacity));
         painter.drawText(frame, Qt::AlignCenter, text());
+    }
+    void keyPressEvent(QKeyEvent* event) override {
+        if (!activateOnReturn(this, event)) QPushButton::keyPressEvent(event);
     }
     void focusInEvent(QFocusEvent* event) override {
         focus_.focusIn(event);
@@ -143,10 +152,13 @@ SnapshotRow::SnapshotRow(AppStore& store, QWidget* parent) : QWidget(parent), st
     mount_ = menu_->addAction(QStringLiteral("Mount read-only in the file manager"));
     restore_ = menu_->addAction(QStringLiteral("Restore to a folder…"));
     menuButton_->setMenu(menu_);
-    // Run once the menu has closed, on the snapshot the row showed when it was chosen.
+    // A list published while the menu is open rebinds this row to another snapshot; the items
+    // act on the one the menu was opened for.
+    connect(menu_, &QMenu::aboutToShow, this, [this] { menuSnapshotID_ = snapshotID_; });
+    // Run once the menu has closed.
     const auto later = [this](void (AppStore::*operation)(const Snapshot&)) {
         return [this, operation] {
-            QTimer::singleShot(0, &store_, [store = &store_, id = snapshotID_, operation] {
+            QTimer::singleShot(0, &store_, [store = &store_, id = menuSnapshotID_.value_or(snapshotID_), operation] {
                 const auto& listed = store->snapshots();
                 const auto found = std::find_if(listed.begin(), listed.end(), [&](const Snapshot& s) { return s.id == id; });
                 if (found != listed.end()) (store->*operation)(*found);
@@ -311,6 +323,7 @@ void SnapshotListView::placeRows(bool rebindAll) {
         first = std::max(0, static_cast<int>(top - offsets_.begin()) - 2);
         last = std::min(count() - 1, static_cast<int>(bottom - offsets_.begin()));
     }
+    bool changed = false;
     for (auto shown = shown_.begin(); shown != shown_.end();) {
         if (shown->first >= first && shown->first <= last) {
             ++shown;
@@ -319,9 +332,11 @@ void SnapshotListView::placeRows(bool rebindAll) {
         shown->second->hide();
         spare_.push_back(shown->second);
         shown = shown_.erase(shown);
+        changed = true;
     }
     for (int index = first; index <= last; ++index) {
         auto [entry, fresh] = shown_.try_emplace(index, nullptr);
+        changed = changed || fresh;
         if (fresh) entry->second = takeRow();
         SnapshotRow* row = entry->second;
         if (fresh || rebindAll) bindRow(row, index);
@@ -329,6 +344,7 @@ void SnapshotListView::placeRows(bool rebindAll) {
         if (row->geometry() != target) row->setGeometry(target);
         if (row->isHidden()) row->show();
     }
+    if (changed) emit rowsPlaced();
 }
 
 void SnapshotListView::attachToScrollArea() {
@@ -390,13 +406,15 @@ void UnitDetailView::buildSnapshotSections(QVBoxLayout* sections) {
     auto* emptyColumn = new QVBoxLayout(empty_);
     emptyColumn->setContentsMargins(0, 30, 0, 30);
     emptyColumn->setSpacing(10);
-    auto* clock = new SymbolView(QStringLiteral("clock.arrow.circlepath"), 26, empty_);
-    clock->setFontPixels(26, QFont::Light);
-    clock->setColor(Colors::tertiary());
-    emptyColumn->addWidget(clock, 0, Qt::AlignHCenter);
-    emptyColumn->addWidget(detailText(QStringLiteral("Your history starts with the first snapshot."), systemFont(13),
-                                      Colors::secondary(), false, empty_),
-                           0, Qt::AlignHCenter);
+    emptySymbol_ = new SymbolView(QString(), 26, empty_);
+    emptySymbol_->setFontPixels(26, QFont::Light);
+    emptySymbol_->setColor(Colors::tertiary());
+    emptyColumn->addWidget(emptySymbol_, 0, Qt::AlignHCenter);
+    emptyText_ = detailText({}, systemFont(13), Colors::secondary(), false, empty_);
+    emptyText_->setMaximumLines(0);
+    // The column's whole width, so that a longer text wraps onto a second line, centred.
+    emptyText_->setAlignment(Qt::AlignHCenter);
+    emptyColumn->addWidget(emptyText_);
     sections->addWidget(empty_);
 
     list_ = new SnapshotListView(store_);
@@ -423,7 +441,16 @@ void UnitDetailView::buildSnapshotSections(QVBoxLayout* sections) {
 
 void UnitDetailView::refreshSnapshotSections() {
     const std::size_t count = store_.snapshots().size();
-    snapshotCount_->setText(QString::number(count) + QStringLiteral(" saved snapshots"));
+    // An empty list from a destination that could not be read is no empty history: its snapshots
+    // are still on it.
+    const bool unavailable = store_.destinationIssue().has_value();
+    snapshotCount_->setText(unavailable ? QStringLiteral("Destination not available")
+                                        : QString::number(count) + QStringLiteral(" saved snapshots"));
+    emptySymbol_->setSymbol(unavailable ? QStringLiteral("externaldrive.badge.exclamationmark")
+                                        : QStringLiteral("clock.arrow.circlepath"));
+    emptyText_->setText(unavailable ? QStringLiteral("The destination is not available. Its snapshots are kept on it "
+                                                     "and show here once it can be read again.")
+                                    : QStringLiteral("Your history starts with the first snapshot."));
     empty_->setVisible(count == 0);
     list_->setVisible(count > 0);
     note_->setVisible(count > 0);

@@ -213,6 +213,20 @@ protected:
     }
 };
 
+// Fills a pane of the detail column with a page that scrolls only when the window is too short
+// for it; returns the page's content, on the window's background, with the panes' margins.
+QWidget* scrollingPaneContent(QWidget* pane) {
+    auto* content = new QWidget;
+    content->setAutoFillBackground(false);
+    auto* layout = new QVBoxLayout(content);
+    layout->setContentsMargins(52, 52, 52, 52);
+    layout->setSpacing(0);
+    auto* outer = new QVBoxLayout(pane);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(verticalScrollPage(content, pane));
+    return content;
+}
+
 TextLabel* selectableLabel(const QString& text, const QFont& font, ColorRule color, QWidget* parent) {
     auto* label = new TextLabel(text, font, std::move(color), parent);
     label->setSelectable(true);
@@ -234,22 +248,8 @@ WelcomeView::WelcomeView(AppStore& store, QWidget* parent)
       cancel_(new TavoButton(QStringLiteral("Cancel"), ButtonEmphasis::quiet)),
       count_(new SymbolLabel(QStringLiteral("checkmark.circle.fill"), QString(), systemFont(12),
                              Colors::fixed(Style::success()))) {
-    // The pane scrolls only when the window is too short for it.
-    auto* scroll = new QScrollArea(this);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
-    useQuietScrollBars(scroll);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(scroll);
-
-    auto* content = new QWidget;
-    content->setAutoFillBackground(false);
-    auto* layout = new QVBoxLayout(content);
-    layout->setContentsMargins(52, 52, 52, 52);
-    layout->setSpacing(0);
+    QWidget* content = scrollingPaneContent(this);
+    auto* layout = static_cast<QVBoxLayout*>(content->layout());
 
     layout->addWidget(selectableLabel(QStringLiteral("YOUR FILES, CLOSE TO HOME"),
                                       tracked(systemFont(10, QFont::DemiBold), 2), Colors::secondary(), content),
@@ -328,7 +328,6 @@ WelcomeView::WelcomeView(AppStore& store, QWidget* parent)
 
     mark_->setParent(content);
     badge_->setParent(content);
-    scroll->setWidget(content);
 
     connect(&store_, &AppStore::changed, refresh_, &CoalescedRefresh::request);
     refresh();
@@ -366,6 +365,35 @@ void WelcomeView::pressMain() {
     if (store_.isConnecting()) return;
     if (store_.configuration().accounts.empty()) store_.connectAccount(true, std::nullopt);
     else store_.setShowNewUnit(true);
+}
+
+// ---- PausedView
+
+PausedView::PausedView(AppStore& store, QWidget* parent)
+    : QWidget(parent),
+      title_(selectableLabel(QString::fromUtf8(titleText), systemFont(30, QFont::Medium, FontDesign::rounded),
+                             Colors::primary(), nullptr)),
+      reason_(selectableLabel(QString::fromStdString(store.startUpIssue().value_or(std::string())), systemFont(14),
+                              Colors::primary(), nullptr)),
+      advice_(selectableLabel(QString::fromUtf8(adviceText), systemFont(13), Colors::secondary(), nullptr)) {
+    QWidget* content = scrollingPaneContent(this);
+    auto* layout = static_cast<QVBoxLayout*>(content->layout());
+    layout->addStretch(1);
+    auto* icon = new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), 40, content);
+    icon->setFontPixels(40, QFont::Light);
+    icon->setColor(Colors::fixed(Style::alert()));
+    layout->addWidget(icon, 0, Qt::AlignLeft);
+    layout->addSpacing(24);
+    for (TextLabel* text : {title_, reason_, advice_}) {
+        text->setParent(content);
+        text->setMaximumLines(0);
+        text->setLineSpacing(5);
+        text->setMaximumWidth(560);
+        text->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        layout->addWidget(text);
+        layout->addSpacing(16);
+    }
+    layout->addStretch(2);
 }
 
 }  // namespace dorovuzeze

@@ -1,9 +1,13 @@
 // The process, the main window, its commands and the tray item.
 #include "DoroVuzezeApp.hpp"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QApplication>
 #include <QCursor>
+#include <QIconEngine>
+#include <QPainter>
 #include <QMenu>
 #include <QSessionManager>
 #include <QSystemTrayIcon>
@@ -26,6 +30,49 @@ QIcon symbolIcon(const QString& name) {
     return icon;
 }
 
+namespace {
+
+// Draws the tray's pictures at any size and names the themed icon the host may use instead.
+class TrayIconEngine : public QIconEngine {
+public:
+    explicit TrayIconEngine(QString symbol) : symbol_(std::move(symbol)) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode, QIcon::State) override {
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        const QRectF square = QRectF(rect).adjusted(0.5, 0.5, -0.5, -0.5);
+        fillContinuous(*painter, square, square.width() * 0.24, color(AccentTheme::blue));
+        Symbols::draw(*painter, square, symbol_, square.width() * 0.7, Qt::white, SymbolWeight::regular);
+        painter->restore();
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        QPixmap picture(size);
+        picture.fill(Qt::transparent);
+        QPainter painter(&picture);
+        const int side = std::min(size.width(), size.height());
+        paint(&painter, QRect((size.width() - side) / 2, (size.height() - side) / 2, side, side), mode, state);
+        return picture;
+    }
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override {
+        return {QSize(16, 16), QSize(22, 22), QSize(24, 24), QSize(32, 32), QSize(48, 48), QSize(64, 64)};
+    }
+    QString iconName() override { return trayIconThemeName(symbol_); }
+    QString key() const override { return QStringLiteral("dorovuzeze-tray"); }
+    QIconEngine* clone() const override { return new TrayIconEngine(symbol_); }
+
+private:
+    QString symbol_;
+};
+
+}  // namespace
+
+QString trayIconThemeName(const QString& symbol) {
+    return symbol == QLatin1String(idleSymbol) ? QStringLiteral("dorovuzeze-idle-symbolic")
+                                               : QStringLiteral("dorovuzeze-running-symbolic");
+}
+
+QIcon trayIconFor(const QString& symbol) { return QIcon(new TrayIconEngine(symbol)); }
+
 // ---------------------------------------------------------------------------------------------
 // Main window
 
@@ -37,12 +84,23 @@ MainWindow::MainWindow(AppStore& store, QWidget* parent)
     QIcon mark;
     if (const auto& image = AppMark::bundleImage(store.environment().resources)) mark = QIcon(QPixmap::fromImage(*image));
     setWindowIcon(QIcon::fromTheme(QStringLiteral("dorovuzeze"), mark));
-    resize(1060, 740);
     setMinimumSize(880, 640);
+    // On a laptop's screen the window stays clear of the panels, title bar included.
+    setGeometry(firstGeometry(availableClientArea(this)));
     setCentralWidget(content_);
     connect(&store_, &AppStore::selectedUnitIDChanged, this, &MainWindow::applyAccent);
     connect(&store_, &AppStore::configurationChanged, this, &MainWindow::applyAccent);
     applyAccent();
+}
+
+QRect MainWindow::firstGeometry(const QRect& area) {
+    const QSize size = QSize(1060, 740).boundedTo(area.size()).expandedTo(QSize(880, 640));
+    if (area.isEmpty()) return QRect(QPoint(), size);
+    QRect placed(QPoint(), size);
+    placed.moveCenter(area.center());
+    // Too large for the area: its top left stays in it, so the title bar can be reached.
+    placed.moveTopLeft(QPoint(std::max(placed.left(), area.left()), std::max(placed.top(), area.top())));
+    return placed;
 }
 
 void MainWindow::showEvent(QShowEvent* event) {
@@ -90,9 +148,13 @@ DoroVuzezeApp::DoroVuzezeApp(std::unique_ptr<AppStore> store, Options options)
             [this] { delegate_->requestQuit(AppDelegate::Request::user); });
 
     if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-        // A logout waits for a cancelled run but asks nothing.
+        // A logout asks where the session lets the application interact, and is held until the
+        // cancelled run has stopped.
         connect(gui, &QGuiApplication::commitDataRequest, this,
-                [this](QSessionManager&) { delegate_->requestQuit(AppDelegate::Request::session); },
+                [this](QSessionManager& manager) {
+                    if (delegate_->sessionEnding([&manager] { return manager.allowsInteraction(); })) manager.cancel();
+                    manager.release();
+                },
                 Qt::DirectConnection);
         gui->installEventFilter(this);
     }
@@ -127,7 +189,7 @@ void DoroVuzezeApp::addCommands() {
 
 void DoroVuzezeApp::updateTrayIcon() {
     trayIconName_ = store_->activeUnitID() ? runningSymbol : idleSymbol;
-    tray_->setIcon(symbolIcon(trayIconName_));
+    tray_->setIcon(trayIconFor(trayIconName_));
 }
 
 void DoroVuzezeApp::start() {
@@ -158,7 +220,10 @@ bool DoroVuzezeApp::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void DoroVuzezeApp::prepareApplication() {
-    QApplication::setStyle("Fusion");
+    // Fusion, with the kit's look for pop-up menus.
+    QApplication::setStyle(kitStyle());
+    // Tooltips of data read as plain text, focus marks that follow the keyboard.
+    installKitBehaviour();
     QCoreApplication::setApplicationName("DoroVuzeze");
     QGuiApplication::setDesktopFileName("dorovuzeze");
     // Closing the window leaves the tray item, the scheduler and any running backup.

@@ -20,6 +20,7 @@
 
 #include "AppStore.hpp"
 
+class QAbstractButton;
 class QAction;
 class QApplication;
 class QMenu;
@@ -44,7 +45,7 @@ public:
 class DesktopOpener : public Opener {
 public:
     bool openURL(const std::string& url) override;
-    void openFolder(const std::filesystem::path& folder) override;
+    bool openFolder(const std::filesystem::path& folder) override;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -107,8 +108,10 @@ private:
 
 // Decides every quit request. Without a known controller or without a running backup the
 // application ends at once. A user's request during a run asks first; a session's request
-// (logout, SIGTERM) does not. Once quitting, the run is cancelled and the application ends when
-// it has stopped, or after `patience`, when the run's child processes are ended first.
+// (SIGTERM, the platform's own quit) does not. Once quitting, the run is cancelled and the
+// application ends when it has stopped, or after `patience`, when the run's child processes are
+// ended first. A session that is about to end (logout) is held until the run has stopped, and
+// asks first where the session lets the application interact.
 class AppDelegate : public QObject {
     Q_OBJECT
 public:
@@ -129,6 +132,13 @@ public:
     AppStore* store() const { return store_; }
 
     void requestQuit(Request request);
+    // The session is about to end (the session manager's commit-data request). During a run it
+    // asks as a user's quit does when `allowsInteraction` says the session lets it (that call
+    // asks the session manager, so it is made only during a run), else it does not ask; either
+    // way it returns only once the cancelled run has stopped (or the patience has run out), so
+    // the session ends after the backup. True: the user chose to keep the backup running, and the
+    // session's end is to be cancelled.
+    bool sessionEnding(const std::function<bool()>& allowsInteraction);
     // The open quit question, or null.
     QMessageBox* quitQuestion() const { return question_; }
     bool isWaitingForRun() const { return waitTimer_.isActive(); }
@@ -138,6 +148,10 @@ public:
     static constexpr const char* questionDetail =
         "The running backup will be cancelled. Mounted snapshots stay available in the file manager, where you can "
         "eject them even while DoroVuzeze is closed. Scheduled backups resume next time the app opens.";
+    // The question once the backup it spoke of has ended while it was open.
+    static constexpr const char* finishedDetail =
+        "The backup has finished. Mounted snapshots stay available in the file manager, where you can eject them even "
+        "while DoroVuzeze is closed. Scheduled backups resume next time the app opens.";
 
 signals:
     // Just before the application ends.
@@ -145,6 +159,15 @@ signals:
 
 private:
     void askToQuit();
+    // The quit question, not yet shown; `quit` is its "Quit" button.
+    QMessageBox* makeQuestion(QAbstractButton*& quit);
+    // Cancels the run again and says whether waiting is over: the run has stopped, or the
+    // patience has run out and its child processes have been ended.
+    bool runHasStopped();
+    // Waits, with the event loop running, until runHasStopped().
+    void waitForRun();
+    // The question's words follow the run: it must not promise to cancel a backup that has ended.
+    void updateQuestion();
     void dismissQuestion();
     void terminateAfterRun();
     void checkRun();
@@ -163,9 +186,16 @@ private:
 // ---------------------------------------------------------------------------------------------
 // Tray menu
 
-// A symbol of the application's icon set as an icon for menus and the tray, drawn in the
-// palette's text colour.
+// A symbol of the application's icon set as an icon for menus, drawn in the palette's text colour.
 QIcon symbolIcon(const QString& name);
+
+// The tray item's icon for one of its two symbols. It carries a themed symbolic name
+// (trayIconThemeName) that a StatusNotifier host finds in the icon theme and recolours for its
+// panel; hosts that show pictures get the symbol in white on the mark's blue, which reads on
+// light and dark panels alike.
+QIcon trayIconFor(const QString& symbol);
+// "dorovuzeze-idle-symbolic" for "cloud.checkmark", "dorovuzeze-running-symbolic" otherwise.
+QString trayIconThemeName(const QString& symbol);
 
 // The tray item's menu, rebuilt whenever the state it shows changes: a tray host may never say
 // that it opens the menu, so nothing is built on demand.
@@ -204,6 +234,10 @@ class MainWindow : public QMainWindow {
 public:
     explicit MainWindow(AppStore& store, QWidget* parent = nullptr);
     ContentView* content() const { return content_; }
+
+    // The window's first place: 1060 by 740 where the area allows, less where it does not (but
+    // never below the smallest size), centred in the area (a screen's area inside the frame).
+    static QRect firstGeometry(const QRect& area);
 
 signals:
     void shown();

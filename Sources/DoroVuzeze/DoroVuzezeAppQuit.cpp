@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QMessageBox>
@@ -155,20 +156,27 @@ void AppDelegate::requestQuit(Request request) {
     askToQuit();
 }
 
-void AppDelegate::askToQuit() {
+QMessageBox* AppDelegate::makeQuestion(QAbstractButton*& quit) {
     auto* box = new QMessageBox(dialogParent_ ? dialogParent_() : nullptr);
-    box->setAttribute(Qt::WA_DeleteOnClose);
     styleAlert(*box, QString::fromUtf8(questionText), QString::fromUtf8(questionDetail),
                store_ ? AppMark::alertIcon(*store_, *box) : QPixmap());
     box->setWindowTitle("DoroVuzeze");
     // One role for both keeps them in the order they are added.
     auto* keep = new TavoButton(QStringLiteral("Keep running"), ButtonEmphasis::primary);
-    auto* quit = new TavoButton(QStringLiteral("Quit"), ButtonEmphasis::secondary);
+    quit = new TavoButton(QStringLiteral("Quit"), ButtonEmphasis::secondary);
     box->addButton(keep, QMessageBox::ActionRole);
     box->addButton(quit, QMessageBox::ActionRole);
     box->setDefaultButton(keep);
     box->setEscapeButton(keep);
     box->setWindowModality(Qt::ApplicationModal);
+    if (store_) connect(store_, &AppStore::activeUnitIDChanged, box, [this] { updateQuestion(); });
+    return box;
+}
+
+void AppDelegate::askToQuit() {
+    QAbstractButton* quit = nullptr;
+    QMessageBox* box = makeQuestion(quit);
+    box->setAttribute(Qt::WA_DeleteOnClose);
     connect(box, &QMessageBox::finished, this, [this, box, quit] {
         const bool confirmed = box->clickedButton() == quit;
         question_ = nullptr;
@@ -178,6 +186,49 @@ void AppDelegate::askToQuit() {
     box->show();
     box->raise();
     box->activateWindow();
+}
+
+bool AppDelegate::sessionEnding(const std::function<bool()>& allowsInteraction) {
+    if (terminated_) return false;
+    AppStore* store = store_;
+    if (!store || !store->activeUnitID()) return false;  // nothing to hold the session for
+    // The session's own question replaces one the user left open.
+    dismissQuestion();
+    if (allowsInteraction && allowsInteraction()) {
+        QAbstractButton* quit = nullptr;
+        QPointer<QMessageBox> box = makeQuestion(quit);
+        question_ = box;
+        box->exec();
+        const bool confirmed = box && box->clickedButton() == quit;
+        question_ = nullptr;
+        delete box;
+        // Closed by a quit that does not wait for an answer (SIGTERM): that one ends the run.
+        if (terminated_ || waitTimer_.isActive()) return false;
+        if (!confirmed) return true;
+    }
+    waitDeadline_ = std::chrono::steady_clock::now() + timings_.patience;
+    waitForRun();
+    return false;
+}
+
+void AppDelegate::waitForRun() {
+    if (runHasStopped()) return;
+    // The session manager waits for this handler to return: it must not return before the run
+    // has stopped.
+    QEventLoop loop;
+    QTimer poll;
+    poll.setInterval(timings_.poll);
+    connect(&poll, &QTimer::timeout, &loop, [this, &loop] {
+        if (runHasStopped()) loop.quit();
+    });
+    poll.start();
+    loop.exec();
+}
+
+void AppDelegate::updateQuestion() {
+    if (!question_) return;
+    const bool running = store_ && store_->activeUnitID();
+    setAlertMessage(*question_, QString::fromUtf8(running ? questionDetail : finishedDetail));
 }
 
 void AppDelegate::dismissQuestion() {
@@ -195,15 +246,19 @@ void AppDelegate::terminateAfterRun() {
 }
 
 void AppDelegate::checkRun() {
+    if (runHasStopped()) terminate();
+}
+
+bool AppDelegate::runHasStopped() {
     AppStore* store = store_;
-    if (!store || !store->activeUnitID()) return terminate();
+    if (!store || !store->activeUnitID()) return true;
     // Also reaches a run the scheduler started while the cancelled one wound down.
     store->cancelBackup();
-    if (std::chrono::steady_clock::now() < waitDeadline_) return;
+    if (std::chrono::steady_clock::now() < waitDeadline_) return false;
     // A run stuck in a child (a hung network share) must not keep the application alive; the
     // next start marks its record interrupted.
     store->endRunProcesses();
-    terminate();
+    return true;
 }
 
 void AppDelegate::terminate() {

@@ -37,6 +37,11 @@ QScrollArea* scrollingPage(QWidget* content, QWidget* parent = nullptr);
 QVBoxLayout* scrollingColumn(QWidget* host, int spacing);
 // Lets the user select and copy every text inside `root`.
 void makeTextSelectable(QWidget* root);
+// The tallest a sheet may be: the window it is shown over, and the screen's room for it.
+int sheetHeightLimit(const QWidget* sheet);
+// Gives a sheet of fixed width the height of its content, up to the limit; beyond it the page
+// `body` (a scrolling page of `content`) scrolls and the rest of the sheet stays in view.
+void fitSheetHeight(QDialog* sheet, QScrollArea* body, QWidget* content);
 
 // ---------------------------------------------------------------------------------------------
 // New backup
@@ -136,6 +141,8 @@ public:
     bool isLoading() const { return loading_; }
     bool isCreating() const { return creating_; }
     const std::optional<std::string>& error() const { return error_; }
+    // The page between header and footer, which scrolls when the sheet would not fit.
+    QScrollArea* body() const;
 
     // The sheet's operations.
     void selectAccount(const std::string& id);
@@ -168,6 +175,9 @@ private:
 
     void scheduleRefresh();
     void refresh();
+    // The message of a failure: the listing of a location ("" for the top level) shows its own in
+    // the Drive box while that location is shown; the others show below the form.
+    void setError(std::string message, std::optional<std::string> listing = std::nullopt);
     void showList();
     void fitHeight();
     bool canCreate() const;
@@ -200,6 +210,7 @@ private:
     std::optional<std::filesystem::path> destination_;
     bool loading_ = false;
     std::optional<std::string> error_;
+    std::optional<std::string> failedListing_;  // the location whose listing the message is of
     // The location whose listing filled `folders`; an empty list means "no subfolders" only then.
     std::optional<std::string> foldersOf_;
 
@@ -284,6 +295,11 @@ public:
     const SyncUnit& unit() const { return unit_; }
     // The "Shorten backup history?" question while it is open.
     QMessageBox* retentionConfirmation() const { return confirmation_; }
+    // The page that holds the form, which scrolls when the sheet would not fit.
+    QScrollArea* body() const { return body_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private:
     void buildSchedule(FormSection* section);
@@ -300,6 +316,8 @@ private:
     SyncUnit unit_;
     CoalescedRefresh* refresh_;
     ThemeSelection* theme_;
+    QWidget* form_ = nullptr;
+    QScrollArea* body_ = nullptr;
     FormTextField* name_;
     PopUpPicker* frequency_;
     FormRow* timeRow_;

@@ -9,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPainter>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "Platform/Bookmark.hpp"
@@ -42,7 +43,9 @@ ColorRule orange() {
 class Card : public QWidget {
 public:
     Card(ColorRule fill, bool bordered, QWidget* parent = nullptr)
-        : QWidget(parent), fill_(std::move(fill)), bordered_(bordered) {}
+        : QWidget(parent), fill_(std::move(fill)), bordered_(bordered) {
+        setSurface(this, [rule = fill_](const QWidget& card) { return rule(card.palette()); });
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -138,6 +141,9 @@ struct NewUnitView::Parts {
     TavoButton* useFolder = nullptr;
     DriveLocationList* list = nullptr;
     TextLabel* noSubfolders = nullptr;
+    QWidget* noSubfoldersBox = nullptr;
+    TextLabel* listingError = nullptr;
+    QWidget* listingErrorBox = nullptr;
     QWidget* destinationStep = nullptr;
     TextLabel* destinationName = nullptr;
     TextLabel* destinationPath = nullptr;
@@ -146,6 +152,12 @@ struct NewUnitView::Parts {
     // Below the form
     TextLabel* error = nullptr;
     TavoButton* create = nullptr;
+    // The ways out of the sheet, closed while a creation runs
+    TavoButton* close = nullptr;
+    BorderlessButton* cancel = nullptr;
+    // The part between header and footer, and the page that scrolls it.
+    QWidget* content = nullptr;
+    QScrollArea* body = nullptr;
 };
 
 NewUnitView::NewUnitView(AppStore& store, QWidget* parent)
@@ -156,6 +168,7 @@ NewUnitView::NewUnitView(AppStore& store, QWidget* parent)
     // The new backup's own colour, whatever backup the window shows.
     setEnvironmentAccent(this, sheetTheme);
     build();
+    orderTabsByReading(this);
     accountCount_ = store_.configuration().accounts.size();
     connect(&store_, &AppStore::changed, this, &NewUnitView::scheduleRefresh);
     refresh();
@@ -167,18 +180,25 @@ NewUnitView::~NewUnitView() {
 
 QString NewUnitView::name() const { return parts_->name->text(); }
 
+QScrollArea* NewUnitView::body() const { return parts_->body; }
+
 // ---------------------------------------------------------------------------------------------
 // Building
 
 void NewUnitView::build() {
     setFixedWidth(sheetWidth);
-    auto* layout = column(this, sheetSpacing, QMargins(sheetPadding, sheetPadding, sheetPadding, sheetPadding));
-    layout->addWidget(buildHeader());
+    auto* outer = column(this, sheetSpacing, QMargins(sheetPadding, sheetPadding, sheetPadding, sheetPadding));
+    outer->addWidget(buildHeader());
+    // Between the header and the footer, what scrolls when the sheet would not fit its window.
+    // What goes into it is made in it: Qt drops the margins of a widget moved to another parent.
+    parts_->content = new QWidget(this);
+    auto* layout = column(parts_->content, sheetSpacing);
+    parts_->body = scrollingPage(parts_->content, this);
     layout->addWidget(buildConnectPanel());
     layout->addWidget(parts_->sourceStep = buildSourceStep());
     layout->addWidget(parts_->destinationStep = buildDestinationStep());
 
-    parts_->name = new FormTextField(QString(), this);
+    parts_->name = new FormTextField(QString(), parts_->content);
     parts_->name->setObjectName(QStringLiteral("name"));
     parts_->name->setPlaceholderText(QStringLiteral("Backup name"));
     parts_->name->setAccessibleName(QStringLiteral("Backup name"));
@@ -186,16 +206,17 @@ void NewUnitView::build() {
     layout->addWidget(parts_->name);
 
     parts_->summary = new SymbolLabel(QStringLiteral("checkmark.shield"), QString::fromUtf8(summaryText), systemFont(11),
-                                      Colors::secondary(), this);
+                                      Colors::secondary(), parts_->content);
     static_cast<SymbolLabel*>(parts_->summary)->textLabel()->setSelectable(true);
     layout->addWidget(parts_->summary, 0, Qt::AlignLeft);
 
-    parts_->error = label({}, systemFont(12), orange(), this);
+    parts_->error = label({}, systemFont(12), orange(), parts_->content);
     parts_->error->setObjectName(QStringLiteral("error"));
     parts_->error->setMaximumLines(0);
     layout->addWidget(parts_->error);
+    outer->addWidget(parts_->body);
 
-    layout->addWidget(buildFooter());
+    outer->addWidget(buildFooter());
 }
 
 QWidget* NewUnitView::buildHeader() {
@@ -209,7 +230,7 @@ QWidget* NewUnitView::buildHeader() {
                            Colors::secondary(), titles));
     layout->addWidget(titles, 0, Qt::AlignVCenter);
     layout->addStretch(1);
-    auto* close = new TavoButton(QString(), ButtonEmphasis::quiet, sheetTheme, header);
+    auto* close = parts_->close = new TavoButton(QString(), ButtonEmphasis::quiet, sheetTheme, header);
     close->setObjectName(QStringLiteral("close"));
     close->label().minimumSize = QSizeF(16, 24);
     close->setSymbol(QStringLiteral("xmark"));
@@ -221,7 +242,7 @@ QWidget* NewUnitView::buildHeader() {
 }
 
 QWidget* NewUnitView::buildConnectPanel() {
-    auto* panel = new QWidget(this);
+    auto* panel = new QWidget(parts_->content);
     panel->setObjectName(QStringLiteral("connectPanel"));
     auto* layout = column(panel, 14, QMargins(40, 40, 40, 40));
     layout->addWidget(blueSymbol(QStringLiteral("person.crop.circle.badge.plus"), 30, QFont::Light, panel), 0,
@@ -239,7 +260,7 @@ QWidget* NewUnitView::buildConnectPanel() {
 }
 
 QWidget* NewUnitView::buildSourceStep() {
-    auto* step = new QWidget(this);
+    auto* step = new QWidget(parts_->content);
     auto* layout = column(step, 12);
     layout->addWidget(new SectionEyebrow(store_, QStringLiteral("1"), QStringLiteral("Choose your source"), step));
 
@@ -267,7 +288,7 @@ QWidget* NewUnitView::buildSourceStep() {
 }
 
 QWidget* NewUnitView::buildSourceCard() {
-    auto* card = new Card(Colors::fixed(withOpacity(color(sheetTheme), 0.07)), false, this);
+    auto* card = new Card(Colors::fixed(withOpacity(color(sheetTheme), 0.07)), false, parts_->content);
     card->setObjectName(QStringLiteral("sourceCard"));
     auto* layout = row(card, 10, QMargins(15, 15, 15, 15));
     parts_->sourceSymbol = blueSymbol(QStringLiteral("folder.fill"), 13, QFont::Normal, card);
@@ -291,7 +312,7 @@ QWidget* NewUnitView::buildSourceCard() {
 }
 
 QWidget* NewUnitView::buildBrowser() {
-    auto* browser = new Card(controlBackground(), true, this);
+    auto* browser = new Card(controlBackground(), true, parts_->content);
     browser->setObjectName(QStringLiteral("browser"));
     auto* layout = column(browser, 0);
 
@@ -325,12 +346,28 @@ QWidget* NewUnitView::buildBrowser() {
     parts_->list->setObjectName(QStringLiteral("driveList"));
     connect(parts_->list, &DriveLocationList::opened, this, [this](const DriveLocation& location) { open(location); });
     areaLayout->addWidget(parts_->list);
+    // Messages in place of the rows, padded by a holder: a label's own margins do not survive
+    // being moved into the scrolling page.
+    const auto inBox = [area, areaLayout](TextLabel* message, const char* name, int stretch) {
+        auto* holder = new QWidget(area);
+        holder->setObjectName(QString::fromLatin1(name));
+        auto* padding = column(holder, 0, QMargins(20, 20, 20, 20));
+        message->setParent(holder);
+        message->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+        padding->addWidget(message);
+        areaLayout->addWidget(holder, stretch);
+        return holder;
+    };
     parts_->noSubfolders = label(QStringLiteral("No subfolders. Use this folder to include its files."), systemFont(12),
                                  Colors::secondary(), area);
-    parts_->noSubfolders->setObjectName(QStringLiteral("noSubfolders"));
-    parts_->noSubfolders->setContentsMargins(20, 20, 20, 20);
-    parts_->noSubfolders->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    areaLayout->addWidget(parts_->noSubfolders, 0, Qt::AlignHCenter | Qt::AlignTop);
+    parts_->noSubfoldersBox = inBox(parts_->noSubfolders, "noSubfolders", 0);
+    // A listing that failed says so where its folders would be, taking the box's room whatever
+    // height its wrapped lines would claim at their narrowest.
+    parts_->listingError = label({}, systemFont(12), orange(), area);
+    parts_->listingError->setObjectName(QStringLiteral("listingError"));
+    parts_->listingError->setMaximumLines(0);
+    parts_->listingErrorBox = inBox(parts_->listingError, "listingErrorBox", 3);
+    parts_->listingErrorBox->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
     areaLayout->addStretch(1);
     layout->addWidget(area);
     parts_->browser = browser;
@@ -338,7 +375,7 @@ QWidget* NewUnitView::buildBrowser() {
 }
 
 QWidget* NewUnitView::buildDestinationStep() {
-    auto* step = new QWidget(this);
+    auto* step = new QWidget(parts_->content);
     auto* layout = column(step, 12);
     layout->addWidget(new SectionEyebrow(store_, QStringLiteral("2"), QStringLiteral("Choose where to keep it"), step));
     auto* card = new Card(controlBackground(), true, step);
@@ -370,7 +407,7 @@ QWidget* NewUnitView::buildFooter() {
                             Colors::tertiary(), footer),
                       0, Qt::AlignVCenter);
     layout->addStretch(1);
-    auto* cancel = new BorderlessButton(QStringLiteral("Cancel"), footer);
+    auto* cancel = parts_->cancel = new BorderlessButton(QStringLiteral("Cancel"), footer);
     cancel->setObjectName(QStringLiteral("cancel"));
     cancel->setForeground(Colors::primary());
     cancel->label().padding = QMarginsF(6, 5, 6, 5);
@@ -399,11 +436,16 @@ void NewUnitView::showEvent(QShowEvent* event) {
     accountID_ = accounts.empty() ? std::string() : accounts.front().id;
     loadRoots();
     refresh();
+    // The keyboard starts at the first choice, where Return still means "Create backup".
+    (accounts.empty() ? static_cast<QWidget*>(parts_->connectButton) : parts_->accountPicker)->setFocus(Qt::OtherFocusReason);
 }
 
 void NewUnitView::done(int result) {
-    // The account-bound listing ends with the sheet; folder listings and a creation under way
-    // finish on their own and find the sheet gone.
+    // A creation under way cannot be called back once the repository is being made, so the
+    // sheet stays (Escape and the window's close included) until it has ended; its end accepts.
+    if (creating_ && result != QDialog::Accepted) return;
+    // The account-bound listing ends with the sheet; folder listings finish on their own and
+    // find the sheet gone.
     if (rootsCancel_) rootsCancel_->cancel();
     QDialog::done(result);
 }
@@ -415,12 +457,9 @@ bool NewUnitView::event(QEvent* event) {
 }
 
 void NewUnitView::fitHeight() {
-    // The width is fixed; the height follows the content (wrapping texts included).
-    QLayout* content = layout();
-    if (!content) return;
-    const int height = content->hasHeightForWidth() ? content->totalHeightForWidth(sheetWidth)
-                                                    : content->totalSizeHint().height();
-    if (height > 0 && height != this->height()) setFixedHeight(height);
+    // The width is fixed; the height follows the content (wrapping texts included), up to the
+    // window it is shown over.
+    if (parts_->body) fitSheetHeight(this, parts_->body, parts_->content);
 }
 
 void NewUnitView::scheduleRefresh() {
@@ -478,10 +517,14 @@ void NewUnitView::refresh() {
     p.useFolder->setVisible(!stack_.empty());
     p.useFolder->setEnabled(!loading_);
     p.list->setRowsEnabled(!loading_);
-    // A failed listing is not an empty folder: its message says what happened instead.
+    // A failed listing is not an empty folder: its message says what happened, in the box.
+    const std::string shownAt = stack_.empty() ? std::string() : stack_.back().id;
+    const bool failedHere = error_ && failedListing_ == shownAt && !source_;
     const bool empty = !stack_.empty() && folders_.empty() && !loading_ && foldersOf_ == stack_.back().id;
-    p.noSubfolders->setVisible(empty);
-    p.list->setVisible(!empty);
+    p.noSubfoldersBox->setVisible(empty && !failedHere);
+    p.listingErrorBox->setVisible(failedHere);
+    p.listingError->setText(failedHere ? text(*error_) : QString());
+    p.list->setVisible(!empty && !failedHere);
 
     if (destination_) {
         showData(p.destinationName, lastComponent(*destination_));
@@ -493,14 +536,25 @@ void NewUnitView::refresh() {
         p.destinationPath->setToolTip({});
     }
 
-    p.error->setVisible(error_.has_value());
-    p.error->setText(error_ ? text(*error_) : QString());
+    p.error->setVisible(error_.has_value() && !failedHere);
+    p.error->setText(error_ && !failedHere ? text(*error_) : QString());
 
     p.create->setEnabled(canCreate() && !creating_);
     if (p.create->label().busy != creating_) p.create->setBusy(creating_);
+    p.close->setEnabled(!creating_);
+    p.cancel->setEnabled(!creating_);
 }
 
-void NewUnitView::showList() { parts_->list->setLocations(stack_.empty() ? roots_ : folders_); }
+void NewUnitView::setError(std::string message, std::optional<std::string> listing) {
+    error_ = std::move(message);
+    failedListing_ = std::move(listing);
+}
+
+void NewUnitView::showList() {
+    parts_->list->setLocations(stack_.empty() ? roots_ : folders_);
+    // A list with rows takes its place in the order of Tab.
+    orderTabsByReading(this);
+}
 
 bool NewUnitView::canCreate() const {
     return source_ && destination_ && !name().trimmed().isEmpty() && !loading_;
@@ -558,7 +612,7 @@ void NewUnitView::rootsListed(const std::string& accountID, std::optional<std::v
         if (stack_.empty()) showList();
     }
     // A failure shows whichever account is chosen by then.
-    if (failure) error_ = std::move(failure);
+    if (failure) setError(std::move(*failure), std::string());
     if (current) loading_ = false;
     refresh();
 }
@@ -601,7 +655,7 @@ void NewUnitView::foldersListed(const std::string& accountID, const std::string&
         foldersOf_ = locationID;
         showList();
     }
-    if (failure) error_ = std::move(failure);
+    if (failure) setError(std::move(*failure), locationID);
     if (current) loading_ = false;
     refresh();
 }
@@ -667,7 +721,7 @@ void NewUnitView::destinationResolved(const fs::path& resolved, std::uint64_t ch
     // An earlier choice that took longer to resolve does not replace a later one.
     if (choice != choice_) return;
     if (isGoogleDriveSyncedFolder(resolved)) {
-        error_ = syncedFolderRefusal;
+        setError(syncedFolderRefusal);
     } else {
         destination_ = resolved;
         error_.reset();
@@ -707,7 +761,7 @@ void NewUnitView::creationEnded(std::optional<std::string> failure) {
         return;
     }
     // The sheet stays with every choice, so "Create backup" can be tried again.
-    error_ = std::move(failure);
+    setError(std::move(*failure));
     refresh();
 }
 

@@ -45,11 +45,12 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setRenderHint(QPainter::TextAntialiasing);
+        const QColor disc = withOpacity(color(theme), 0.1);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(withOpacity(color(theme), 0.1));
+        painter.setBrush(disc);
         painter.drawEllipse(QRectF(rect()));
         painter.setFont(systemFont(10, QFont::Medium));
-        painter.setPen(ink(theme, palette()));
+        painter.setPen(readable(ink(theme, palette()), composite(backdrop(this), disc)));
         painter.drawText(QRectF(rect()), Qt::AlignCenter, number_);
     }
 
@@ -196,15 +197,17 @@ public:
         const bool pressed = enabled && list_->pressed_ == row && list_->hovered_ == row;
         const double t = enabled ? list_->activity(row) : 0;
         constexpr AccentTheme theme = AccentTheme::blue;
+        const QColor behind = backdrop(list_);
         const TavoButton::Look rest =
-            TavoButton::lookFor(ButtonEmphasis::quiet, theme, palette, enabled, false, focused, false, reduceMotion());
+            TavoButton::lookFor(ButtonEmphasis::quiet, theme, palette, enabled, false, focused, false, reduceMotion(), behind);
         const TavoButton::Look active =
-            TavoButton::lookFor(ButtonEmphasis::quiet, theme, palette, enabled, true, focused, pressed, reduceMotion());
+            TavoButton::lookFor(ButtonEmphasis::quiet, theme, palette, enabled, true, focused, pressed, reduceMotion(), behind);
 
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
         painter->setRenderHint(QPainter::TextAntialiasing);
-        painter->setOpacity(enabled ? 1 : Style::disabledOpacity);
+        const double opacity = enabled ? 1 : Style::disabledOpacity;
+        painter->setOpacity(opacity);
         const QRectF shape = surface(option.rect);
         if (pressed && active.scale != 1) {
             painter->translate(shape.center());
@@ -227,8 +230,11 @@ public:
         const QFont font = rowFont();
         const QFontMetricsF metrics(font);
         const QRectF text = textArea(option.rect, metrics);
+        // The name reads on the row as shown, also while the rows are faded.
+        const QColor under = composite(behind, look.fill);
+        painter->setOpacity(1);
         painter->setFont(font);
-        painter->setPen(look.label);
+        painter->setPen(dimmedText(look.label, behind, mix(behind, under, opacity), opacity));
         const double baseline = std::round(text.center().y() - metrics.height() / 2 + metrics.ascent());
         painter->drawText(QPointF(text.left(), baseline), metrics.elidedText(name, Qt::ElideMiddle, text.width()));
         painter->restore();
@@ -241,7 +247,7 @@ public:
         const QString name = index.data(Qt::DisplayRole).toString();
         const QFontMetricsF metrics(rowFont());
         if (metrics.horizontalAdvance(name) > textArea(option.rect, metrics).width()) {
-            QToolTip::showText(event->globalPos(), name, view->viewport(), option.rect);
+            showPlainToolTip(event->globalPos(), name, view->viewport(), option.rect);
         } else {
             QToolTip::hideText();
         }
@@ -269,7 +275,7 @@ DriveLocationList::DriveLocationList(QWidget* parent)
     viewport()->setMouseTracking(true);
     viewport()->setAutoFillBackground(false);
     setAutoFillBackground(false);
-    setFocusPolicy(Qt::TabFocus);
+    setFocusPolicy(Qt::NoFocus);
     setAccessibleName(QStringLiteral("Drive folders"));
     fade_->setDuration(140);
     fade_->setEasingCurve(easeOutCurve());
@@ -286,7 +292,11 @@ DriveLocationList::DriveLocationList(QWidget* parent)
 void DriveLocationList::setLocations(std::vector<DriveLocation> locations) {
     hovered_ = fading_ = pressed_ = -1;
     fade_->stop();
+    // An empty list would take focus without anything to show it on.
+    setFocusPolicy(locations.empty() ? Qt::NoFocus : Qt::TabFocus);
     model_->reset(std::move(locations));
+    // Keeping the keyboard, the list marks where it is: on its first row.
+    if (hasFocus() && model_->rowCount({}) > 0) setCurrentIndex(model_->index(0, 0));
     scrollToTop();
     if (underMouse()) setHovered(rowAt(viewport()->mapFromGlobal(QCursor::pos())));
 }

@@ -1,5 +1,7 @@
 // The settings sheet: its frame (header, tab switcher, tab container, error line) and the
 // General tab (start at login, the missing-rclone notice, the developer connection).
+#include <algorithm>
+
 #include <QHBoxLayout>
 #include <QShowEvent>
 #include <QStackedWidget>
@@ -18,6 +20,11 @@ constexpr const char* approvalCaption = "Approve DoroVuzeze in the system settin
 constexpr const char* clientCaption =
     "DoroVuzeze ships with its own Google OAuth client. Import one only to sign in through your own Cloud "
     "project. Tokens stay securely on this computer.";
+// A build without a client of its own signs in only with the user's.
+constexpr const char* ownClientCaption =
+    "This build of DoroVuzeze includes no Google OAuth client, so you bring your own: import the JSON file of an "
+    "OAuth client of type \u201cDesktop app\u201d from your own Google Cloud project. Tokens stay securely on this "
+    "computer.";
 
 // The tab a settingsTab value shows: General, Accounts, and Email for every other value.
 int pageOf(int tab) { return tab == 0 || tab == 1 ? tab : 2; }
@@ -40,13 +47,24 @@ public:
     void refresh() override {
         const AppStore& store = view_.store_;
         login_->setChecked(store.startAtLogin());
+        // An installation the desktop cannot start says so, rather than writing an entry that
+        // would do nothing.
+        const auto& unavailable = store.loginUnavailable();
+        login_->setEnabled(!unavailable || store.startAtLogin());
+        unavailable_->setText(unavailable ? QString::fromStdString(*unavailable) : QString());
+        unavailableRow_->setVisible(unavailable.has_value());
         approvalRow_->setVisible(store.loginRequiresApproval());
         const QString project = QString::fromStdString(store.credentialProject());
         project_->setText(project.isEmpty() ? QStringLiteral("Not configured") : project);
         project_->setToolTip(project_->isTruncated() ? project_->fullText() : QString());
         const bool imported = store.configuration().usesImportedClient;
-        client_->setText(imported ? QStringLiteral("Imported") : QStringLiteral("Built in"));
-        useBundled_->setVisible(imported);
+        const bool bundled = store.buildHasClient();
+        client_->setText(imported  ? QStringLiteral("Imported")
+                         : bundled ? QStringLiteral("Built in")
+                                   : QStringLiteral("None in this build"));
+        // There is no built-in client to return to in a build that has none.
+        useBundled_->setVisible(imported && bundled);
+        caption_->setText(QString::fromUtf8(bundled ? clientCaption : ownClientCaption));
     }
 
     // Each presentation starts with the developer connection folded away.
@@ -63,6 +81,9 @@ private:
             login_->setChecked(view_.store_.startAtLogin());
         });
         section->addRow(QStringLiteral("Start DoroVuzeze at login"), login_);
+        unavailable_ = new TextLabel(QString(), captionFont(), Colors::secondary());
+        unavailable_->setMaximumLines(0);
+        unavailableRow_ = section->addRow(unavailable_);
         approvalRow_ = section->addRow(new TextLabel(QString::fromUtf8(approvalCaption), captionFont(), Colors::secondary()));
         section->setFooter(QString::fromUtf8(closingFooter));
         return section;
@@ -114,10 +135,10 @@ private:
         buttons->addStretch(1);
         layout->addLayout(buttons);
 
-        auto* caption = new TextLabel(QString::fromUtf8(clientCaption), captionFont(), Colors::secondary());
-        caption->setMaximumLines(0);
-        caption->setContentsMargins(0, 0, 8, 0);
-        layout->addWidget(caption);
+        caption_ = new TextLabel(QString(), captionFont(), Colors::secondary());
+        caption_->setMaximumLines(0);
+        caption_->setContentsMargins(0, 0, 8, 0);
+        layout->addWidget(caption_);
 
         developer_ = new DisclosureSection(QStringLiteral("Developer connection"), content);
         developer_->setTheme(AccentTheme::blue);
@@ -130,10 +151,13 @@ private:
     PreferencesView& view_;
     ToggleSwitch* login_ = nullptr;
     FormRow* approvalRow_ = nullptr;
+    TextLabel* unavailable_ = nullptr;
+    FormRow* unavailableRow_ = nullptr;
     DisclosureSection* developer_ = nullptr;
     TextLabel* project_ = nullptr;
     TextLabel* client_ = nullptr;
     TavoButton* useBundled_ = nullptr;
+    TextLabel* caption_ = nullptr;
 };
 
 PreferencesView::Tab* PreferencesView::makeGeneralTab(PreferencesView& view) { return new GeneralTab(view); }
@@ -145,7 +169,7 @@ PreferencesView::PreferencesView(AppStore& store, QWidget* parent)
     : QDialog(parent), store_(store), refresh_(new CoalescedRefresh(this, [this] { refresh(); })) {
     setWindowTitle(QStringLiteral("Settings"));
     setWindowModality(Qt::WindowModal);
-    setFixedSize(610, 590);
+    setFixedSize(610, 590);  // its tabs scroll; showEvent keeps it within the window it opens over
     // Always blue, whatever the selected backup's colour.
     setEnvironmentAccent(this, AccentTheme::blue);
 
@@ -182,12 +206,14 @@ PreferencesView::PreferencesView(AppStore& store, QWidget* parent)
     makeTextSelectable(this);
     connect(&store_, &AppStore::changed, refresh_, &CoalescedRefresh::request);
     refresh();
+    orderTabsByReading(this);
 }
 
 PreferencesView::~PreferencesView() = default;
 
 void PreferencesView::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
+    if (const int limit = sheetHeightLimit(this); limit < 590) setFixedHeight(std::max(limit, 360));
     if (event->spontaneous() || onScreen_) return;
     // Coming on screen: the draft is the stored settings; the follow-up watches from here on.
     onScreen_ = true;
@@ -195,6 +221,8 @@ void PreferencesView::showEvent(QShowEvent* event) {
     seenSender_ = email_.accountID;
     for (Tab* page : {general_, accounts_, notifications_}) page->appeared();
     refresh();
+    // The keyboard starts at the tab switcher, not on "Done".
+    tabs_->setFocus(Qt::OtherFocusReason);
 }
 
 void PreferencesView::refresh() {

@@ -37,11 +37,13 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setRenderHint(QPainter::TextAntialiasing);
+        const QColor disc = withOpacity(color(sheetTheme), 0.1);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(withOpacity(color(sheetTheme), 0.1));
+        painter.setBrush(disc);
         painter.drawEllipse(QRectF(rect()));
-        painter.setFont(systemFont(18, QFont::Medium, FontDesign::rounded));
-        painter.setPen(ink(sheetTheme, palette()));
+        const QFont font = systemFont(18, QFont::Medium, FontDesign::rounded);
+        painter.setFont(font);
+        painter.setPen(readable(ink(sheetTheme, palette()), composite(backdrop(this), disc), Contrast::minimumFor(font)));
         painter.drawText(QRectF(rect()), Qt::AlignCenter, initial_);
     }
 
@@ -54,6 +56,7 @@ class AccountCard final : public QWidget {
 public:
     AccountCard(AppStore& store, QWidget* parent = nullptr) : QWidget(parent), store_(store) {
         setObjectName(QStringLiteral("accountCard"));
+        setSurface(this, [](const QWidget& card) { return card.palette().color(QPalette::Base); });
         auto* layout = new QHBoxLayout(this);
         layout->setContentsMargins(15, 15, 15, 15);
         layout->setSpacing(13);
@@ -179,11 +182,15 @@ public:
         const auto& accounts = store.configuration().accounts;
         const bool connecting = store.isConnecting();
         // Cards are reused in place: card i shows account i.
+        bool added = false;
         while (cardList_.size() < accounts.size()) {
             auto* card = new AccountCard(view_.store_);
             cards_->insertWidget(static_cast<int>(cardList_.size()), card);
             cardList_.push_back(card);
+            added = true;
         }
+        // A new card's menu is reached by Tab where the card stands.
+        if (added) orderTabsByReading(&view_);
         while (cardList_.size() > accounts.size()) {
             cardList_.back()->hide();
             cardList_.back()->deleteLater();

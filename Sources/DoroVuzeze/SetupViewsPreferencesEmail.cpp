@@ -1,6 +1,5 @@
 // The settings sheet's Email tab: the summary e-mail draft, its validation and saving, the
 // Gmail permission and the retry of waiting e-mails.
-#include <QApplication>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
@@ -17,41 +16,6 @@ constexpr const char* summaryText =
     "A clear summary after every backup, including no-change runs and failures. Emails wait and retry if your "
     "computer is offline.";
 
-// A wrapped paragraph in the secondary colour with extra room between its lines.
-class SpacedParagraph final : public QLabel {
-public:
-    SpacedParagraph(const QString& text, double pixels, double lineGap, QWidget* parent = nullptr) : QLabel(parent) {
-        setFont(systemFont(pixels));
-        setWordWrap(true);
-        setTextFormat(Qt::RichText);
-        setText(QStringLiteral("<div style=\"line-height: %1px; -qt-line-height-type: line-distance;\">%2</div>")
-                    .arg(lineGap)
-                    .arg(text.toHtmlEscaped()));
-        setTextInteractionFlags(Qt::TextSelectableByMouse);
-        applyColor();
-    }
-
-protected:
-    void changeEvent(QEvent* event) override {
-        if (event->type() == QEvent::ParentChange ||
-            (event->type() == QEvent::PaletteChange && !applying_))
-            applyColor();
-        QLabel::changeEvent(event);
-    }
-
-private:
-    void applyColor() {
-        applying_ = true;
-        const QPalette inherited = parentWidget() ? parentWidget()->palette() : QApplication::palette();
-        QPalette own = palette();
-        own.setColor(QPalette::WindowText, hierarchical(inherited, Hierarchy::secondary));
-        setPalette(own);
-        applying_ = false;
-    }
-
-    bool applying_ = false;
-};
-
 }  // namespace
 
 class PreferencesView::EmailTab final : public PreferencesView::Tab {
@@ -67,7 +31,10 @@ public:
         saveRow->addWidget(save_);
         layout->addLayout(saveRow);
 
-        layout->addWidget(new SpacedParagraph(QString::fromUtf8(summaryText), 12, 4));
+        auto* summary = new TextLabel(QString::fromUtf8(summaryText), systemFont(12), Colors::secondary());
+        summary->setMaximumLines(0);
+        summary->setLineSpacing(4);
+        layout->addWidget(summary);
 
         auto* retryRow = new QHBoxLayout;
         retry_ = new TavoButton(QString(), ButtonEmphasis::secondary, sheetTheme);

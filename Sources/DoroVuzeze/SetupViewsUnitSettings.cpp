@@ -5,6 +5,8 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QShowEvent>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -79,7 +81,9 @@ UnitSettingsView::UnitSettingsView(AppStore& store, const SyncUnit& unit, QWidge
     layout->setSpacing(24);
     layout->addWidget(new TextLabel(QStringLiteral("Backup settings"), systemFont(23, QFont::Medium, FontDesign::rounded)));
 
-    auto* form = new QVBoxLayout;
+    form_ = new QWidget;
+    auto* form = new QVBoxLayout(form_);
+    form->setContentsMargins(0, 0, 0, 0);
     form->setSpacing(18);
     auto* schedule = new FormSection;
     auto* history = new FormSection;
@@ -90,7 +94,9 @@ UnitSettingsView::UnitSettingsView(AppStore& store, const SyncUnit& unit, QWidge
     buildEmail(email);
     buildColor(colour);
     for (FormSection* section : {schedule, history, email, colour}) form->addWidget(section);
-    layout->addLayout(form);
+    // On a short screen the form scrolls between the title and the buttons.
+    body_ = scrollingPage(form_, this);
+    layout->addWidget(body_);
 
     auto* footer = new QHBoxLayout;
     footer->addStretch(1);
@@ -112,6 +118,7 @@ UnitSettingsView::UnitSettingsView(AppStore& store, const SyncUnit& unit, QWidge
     makeTextSelectable(this);
     connect(&store_, &AppStore::configurationChanged, refresh_, &CoalescedRefresh::request);
     refresh();
+    orderTabsByReading(this);
 }
 
 void UnitSettingsView::buildSchedule(FormSection* section) {
@@ -255,9 +262,15 @@ void UnitSettingsView::refresh() {
 }
 
 void UnitSettingsView::fitHeight() {
-    // As tall as the content at the sheet's fixed width; rows come and go with the schedule.
-    layout()->activate();
-    setFixedHeight(layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width()) : sizeHint().height());
+    // As tall as the content at the sheet's fixed width (rows come and go with the schedule), up to
+    // the window it is shown over.
+    fitSheetHeight(this, body_, form_);
+}
+
+void UnitSettingsView::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    // The window it is shown over is known now.
+    fitHeight();
 }
 
 void UnitSettingsView::save() {

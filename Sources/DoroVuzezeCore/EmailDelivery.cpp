@@ -12,7 +12,11 @@ void EmailDelivery::send(const EmailMessage& message, const UUID& id, const Emai
     if (settings.provider != EmailProvider::gmail) throw BackupError("Email notifications are disabled.");
     const auto sender = std::find_if(accounts.begin(), accounts.end(),
                                      [&](const GoogleAccount& account) { return account.id == settings.accountID; });
-    if (!auth || sender == accounts.end() || !sender->canSendEmail)
+    // A missing client is not the account's fault: its permission may well be granted.
+    if (!auth)
+        throw BackupError("No Google OAuth client is loaded, so summaries cannot be sent. Import one in Settings "
+                          "\u2192 General \u2192 Developer connection.");
+    if (sender == accounts.end() || !sender->canSendEmail)
         throw BackupError("Enable Gmail sending permission for the notification account in Settings.");
 
     const OAuthToken token = auth->token(sender->id, cancel);

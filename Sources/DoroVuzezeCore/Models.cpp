@@ -1,5 +1,6 @@
 #include "Models.hpp"
 
+#include <limits>
 #include <unordered_set>
 
 #include "Platform/ASCII.hpp"
@@ -131,16 +132,35 @@ void writeBytes(const std::string& bytes, const std::filesystem::path& url) {
 }
 
 void writeEncoded(const std::function<void(JSONWriter&)>& encode, const std::filesystem::path& url) {
-    // The text goes to the file as it is made: a large one is never held whole in memory.
-    writeFileAtomically(
-        url,
-        [&](const std::function<void(std::string_view)>& piece) {
-            JSONWriter writer(true, piece);
-            encode(writer);
-            writer.flush();
-        },
-        AtomicWriteOptions{0600, true});
+    writeEncodedWithin(encode, url, std::numeric_limits<std::size_t>::max());
+}
+
+std::optional<std::size_t> writeEncodedWithin(const std::function<void(JSONWriter&)>& encode,
+                                              const std::filesystem::path& url, std::size_t maxBytes) {
+    struct TooLong {
+        std::size_t length;
+    };
+    try {
+        // The text goes to the file as it is made: a large one is never held whole in memory.
+        writeFileAtomically(
+            url,
+            [&](const std::function<void(std::string_view)>& piece) {
+                std::size_t length = 0;
+                JSONWriter writer(true, [&](std::string_view text) {
+                    length += text.size();
+                    // Past the limit the rest is only measured; the file is given up.
+                    if (length <= maxBytes) piece(text);
+                });
+                encode(writer);
+                writer.flush();
+                if (length > maxBytes) throw TooLong{length};
+            },
+            AtomicWriteOptions{0600, true});
+    } catch (const TooLong& tooLong) {
+        return tooLong.length;
+    }
     setMode(url, 0600);
+    return std::nullopt;
 }
 
 void readRoot(const std::filesystem::path& url, std::size_t maxBytes,

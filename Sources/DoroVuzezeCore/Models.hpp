@@ -94,6 +94,11 @@ void fromJSON(const JSONValue& json, Snapshot& v);
 // Reads every member of a snapshot but its entries, whose array goes to `entries` instead.
 void readSnapshotMembers(const JSONValue& json, Snapshot& v, const std::function<void(const JSONArray&)>& entries);
 
+// What the user is told when the destination, or the repository on it, is not there (an unplugged
+// disk, a share that went away, a repository removed) or is not the one expected.
+inline constexpr const char* destinationUnavailableMessage =
+    "The backup destination is unavailable or its identity changed. Reconnect the original disk or NAS share.";
+
 // What a backup run downloads from. Both operations may block and throw; cancellation of the
 // token surfaces as CancellationError.
 class BackupSource {
@@ -101,9 +106,9 @@ public:
     virtual ~BackupSource() = default;
     // Every folder and file below the source root exactly once, paths relative to the root.
     virtual std::vector<SourceEntry> inventory(const CancellationToken& cancel) = 0;
-    // At most 32 file entries; returns, in their order, where below `root` each one's content is
-    // now a regular file. The names there are the source's own: a user's name never reaches a
-    // destination disk, whose file system may refuse it.
+    // At most 32 file entries; returns, in their order, where below `root` (a folder that exists)
+    // each one's content is now a regular file. The names there are the source's own: a user's
+    // name never reaches a destination disk, whose file system may refuse it.
     virtual std::vector<std::filesystem::path> download(const std::vector<SourceEntry>& entries,
                                                         const std::filesystem::path& root,
                                                         const CancellationToken& cancel) = 0;
@@ -123,10 +128,21 @@ void writeBytes(const std::string& bytes, const std::filesystem::path& url);
 // (flushed before the rename), then sets mode 0600. Nothing is replaced when `encode` throws.
 void writeEncoded(const std::function<void(JSONWriter&)>& encode, const std::filesystem::path& url);
 
+// The same, unless the text would be longer than `maxBytes`: then nothing is replaced and the
+// text's length is returned.
+std::optional<std::size_t> writeEncodedWithin(const std::function<void(JSONWriter&)>& encode,
+                                              const std::filesystem::path& url, std::size_t maxBytes);
+
 // Encodes pretty-printed with sorted members and writes atomically with mode 0600.
 template <typename T>
 void write(const T& value, const std::filesystem::path& url) {
     writeEncoded([&value](JSONWriter& writer) { writeValue(writer, value); }, url);
+}
+
+// The same within `maxBytes` (see writeEncodedWithin).
+template <typename T>
+std::optional<std::size_t> writeWithin(const T& value, const std::filesystem::path& url, std::size_t maxBytes) {
+    return writeEncodedWithin([&value](JSONWriter& writer) { writeValue(writer, value); }, url, maxBytes);
 }
 
 // The size limit of a read that names none: it fits "Configuration.json", the largest file read

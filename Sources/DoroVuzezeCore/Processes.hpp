@@ -29,6 +29,8 @@ struct Result {
     std::int32_t status = 0;
     // Standard output and standard error together, in the order the child wrote them.
     Bytes output;
+    // The number of the signal that ended it; 0 when it exited.
+    std::int32_t signal = 0;
 
     std::string outputText() const { return std::string(output.begin(), output.end()); }
     bool operator==(const Result&) const = default;
@@ -69,7 +71,8 @@ public:
 
     // The Drive inventory of `location`, with its failures.
     std::vector<SourceEntry> inventory(const CancellationToken& cancel) override;
-    // Writes every file entry into a fresh folder of its batch below `root`, under a name made of
+    // Writes every file entry into a fresh folder of its batch inside `root`, which is never made
+    // (one that is gone fails with the destination-unavailable message), under a name made of
     // its place in the batch and its Drive id in letters, digits, "_" and "-" alone, and returns
     // those paths (an empty one for a folder entry). rclone rewrites some characters of the names
     // it writes, and FAT, exFAT and NTFS disks refuse others, so the user's names never reach

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "Platform/ASCII.hpp"
 #include "Platform/Bundle.hpp"
@@ -70,14 +71,47 @@ std::string stagedName(std::size_t position, std::string_view id) {
     return name;
 }
 
-// A new, empty folder for one batch below the root (which is created first when missing).
+// A new, empty folder for one batch inside the root. The root is never made: one that is gone is
+// a destination removed or unplugged, and making it again would put downloads where no backup is.
 fs::path makeBatchFolder(const std::string& rootText) {
-    createFolders(rootText);
     std::string pattern = rootText + "/batch-XXXXXX";
     if (!::mkdtemp(pattern.data())) {
+        if (errno == ENOENT) throw BackupError(destinationUnavailableMessage);
         throwFileError(errno, "The folder " + quoted(rootText) + " could not be written");
     }
     return pattern;
+}
+
+// Fails a batch that did not leave every file in place, naming the cause: the destination full
+// (what writing there says, as rclone's own error tells it), a signal that stopped rclone, its exit
+// status, or a file rclone did not write although it said it had.
+void checkBatch(const ProcessRunner::Result& result, const std::string& rootText,
+                const std::vector<SourceEntry>& entries, const std::vector<fs::path>& files, std::size_t start,
+                std::size_t end) {
+    if (result.signal != 0) {
+        const char* name = ::sigabbrev_np(result.signal);
+        const std::string number = std::to_string(result.signal);
+        const std::string signal = name ? "SIG" + std::string(name) + " (" + number + ")" : number;
+        throw BackupError("rclone was stopped by the signal " + signal +
+                          " before this batch was downloaded. Earlier backups are safe.");
+    }
+    if (result.status != 0) {
+        // rclone writes the system's words for a failed write, in lower case.
+        const std::string output = ascii::lowercased(result.outputText());
+        for (const int full : {ENOSPC, EDQUOT}) {
+            if (output.find(ascii::lowercased(errnoText(full))) != std::string::npos) {
+                throwFileError(full, "The folder " + quoted(rootText) + " could not be written");
+            }
+        }
+        throw BackupError("rclone could not download this batch (exit " + std::to_string(result.status) +
+                          "). Check connectivity, download permissions, and Google export limits. "
+                          "Earlier backups are safe.");
+    }
+    for (std::size_t i = start; i < end; ++i) {
+        if (entries[i].isDirectory) continue;
+        const auto status = linkStatus(files[i]);
+        if (!status || !S_ISREG(status->st_mode)) throw BackupError("A downloaded file is missing: " + entries[i].path);
+    }
 }
 
 bool isExecutableFile(const fs::path& path) {
@@ -134,11 +168,7 @@ std::vector<fs::path> RcloneDriveSource::download(const std::vector<SourceEntry>
         // A batch of folders only has nothing to fetch; rclone would refuse a command without pairs.
         if (arguments.size() == fixedArguments.size()) continue;
         const auto result = ProcessRunner::run(executable, arguments, environment, cancel);
-        if (result.status != 0) {
-            throw BackupError("rclone could not download this batch (exit " + std::to_string(result.status) +
-                              "). Check connectivity, download permissions, and Google export limits. "
-                              "Earlier backups are safe.");
-        }
+        checkBatch(result, rootText, entries, files, start, end);
     }
     return files;
 }

@@ -128,13 +128,13 @@ struct ProcessBox {
     }
 };
 
-// The program's exit code, or the signal number when a signal ended it.
-std::int32_t waitForExit(int pidfd) {
+// How the child ended: its exit code, or the signal number when a signal ended it.
+siginfo_t waitForExit(int pidfd) {
     siginfo_t info{};
     while (::waitid(P_PIDFD, static_cast<id_t>(pidfd), &info, WEXITED) != 0) {
         if (errno != EINTR) throwFileError(errno, "The child process could not be awaited");
     }
-    return info.si_status;
+    return info;
 }
 
 class ScratchFolder {
@@ -166,18 +166,19 @@ ProcessRunner::Result ProcessRunner::run(const fs::path& executable, const std::
     }
 
     ProcessBox box;
-    std::int32_t status = 0;
+    siginfo_t ended{};
     {
         // Runs at once when the token is already cancelled, which refuses the launch.
         const CancellationCallback onCancel(cancel, [&box] { box.cancel(); });
         box.launch(executable, arguments, childEnvironment(environment), output.get());
         // Cancellation only signals the child; its exit is awaited in every case.
-        status = waitForExit(box.process.get());
+        ended = waitForExit(box.process.get());
     }
     cancel.check();
 
     const std::string bytes = readFile(outputPath, {.maxBytes = outputSizeLimit});
-    return Result{status, Bytes(bytes.begin(), bytes.end())};
+    const bool signalled = ended.si_code == CLD_KILLED || ended.si_code == CLD_DUMPED;
+    return Result{ended.si_status, Bytes(bytes.begin(), bytes.end()), signalled ? ended.si_status : 0};
 }
 
 }  // namespace dorovuzeze

@@ -196,6 +196,12 @@ private:
     std::unique_ptr<State> state_;
 };
 
+// Makes one folder inside the repository and never its parents, so that a repository removed or
+// unplugged meanwhile is not partly made again (on the computer's own disk, where the mount point
+// stays); a parent that is gone is the destination-unavailable error. With a mode the folder must
+// be new and gets exactly that mode; without one, a folder already there is fine.
+void createRepositoryFolder(const std::filesystem::path& folder, std::optional<mode_t> mode = std::nullopt);
+
 // Whether a content reference is 64 lower-case hexadecimal digits.
 bool isValidObjectReference(std::string_view reference);
 
@@ -338,8 +344,6 @@ public:
     std::optional<SnapshotEntries> takeLatestEntries();
     // The distinct objects that the files of the snapshots with these ids refer to, sorted.
     std::vector<ObjectUse> objectsUsedBy(const std::vector<UUID>& ids) const;
-    // Whether the files of that snapshot refer to the object at that size.
-    bool refersTo(const UUID& id, const ObjectUse& use) const;
     // Whether a folder entry of one of these snapshots carries an object reference.
     bool hasFolderReferences(const std::vector<UUID>& ids) const;
 
@@ -354,6 +358,9 @@ public:
     void remove(const std::vector<UUID>& ids);
     // Writes the cache; failures only cost time later.
     void save() noexcept;
+    // Removes the cache, found wrong about the files: the next opening reads every file again, and
+    // nothing of this catalog is saved.
+    void discard() noexcept;
 
     struct State;
 

@@ -186,18 +186,29 @@ std::optional<std::string> readSealed(const fs::path& path) {
     return content;
 }
 
-// This repository's cache folder, made when missing; nothing when it cannot be used.
+// Whether the item is a folder of the user's that nobody else may write to.
+bool isPrivateFolder(const fs::path& folder) {
+    const auto status = linkStatus(folder);
+    return status && S_ISDIR(status->st_mode) && status->st_uid == ::geteuid() &&
+           (status->st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// This repository's cache folder, made when missing; nothing when it cannot be used. The folder
+// of all caches must be the user's own, never a link: another user who could write there would
+// learn of the user's backups and could feed them a cache.
 std::optional<fs::path> cacheFolderOf(const BackupRepository& repository) {
     try {
         const fs::path home = userCacheFolderPath() / "DoroVuzeze";
         const std::string root = repository.root.string();
         // A cache inside the repository would travel with it; it belongs to this computer.
         if (home.string().starts_with(root + "/")) return std::nullopt;
+        if (!linkStatus(home)) createFolders(home, 0700);
+        if (!isPrivateFolder(home)) return std::nullopt;
         const Bytes digest = sha256(root);
         const fs::path folder =
             home / (repository.unitID.string() + "-" + hexLower(std::span(digest).first(8)));
         if (!linkStatus(folder)) {
-            createFolders(folder, 0700);
+            createFolder(folder, 0700);
             // Marks the folder as a cache for backup tools that honour the convention.
             const fs::path tag = home / "CACHEDIR.TAG";
             if (!linkStatus(tag)) {
@@ -207,8 +218,7 @@ std::optional<fs::path> cacheFolderOf(const BackupRepository& repository) {
                                     AtomicWriteOptions{0600, false});
             }
         }
-        const auto status = linkStatus(folder);
-        if (!status || !S_ISDIR(status->st_mode) || status->st_uid != ::geteuid()) return std::nullopt;
+        if (!isPrivateFolder(folder)) return std::nullopt;
         return folder;
     } catch (const std::exception&) {
         return std::nullopt;
@@ -789,18 +799,6 @@ std::vector<ObjectUse> SnapshotCatalog::objectsUsedBy(const std::vector<UUID>& i
     return out;
 }
 
-bool SnapshotCatalog::refersTo(const UUID& id, const ObjectUse& use) const {
-    const State& s = *state_;
-    const Entry* entry = s.find(id);
-    const auto row = std::lower_bound(s.rows.begin(), s.rows.end(), use,
-                                      [](const Row& r, const ObjectUse& u) { return r.use < u; });
-    if (!entry || row == s.rows.end() || !(row->use == use)) return false;
-    for (std::uint32_t k = row->start; k < row->start + row->count; ++k) {
-        if (s.intervals[k].first <= entry->slot && entry->slot <= s.intervals[k].last) return true;
-    }
-    return false;
-}
-
 bool SnapshotCatalog::hasFolderReferences(const std::vector<UUID>& ids) const {
     for (const UUID& id : ids) {
         const Entry* entry = state_->find(id);
@@ -873,6 +871,13 @@ void SnapshotCatalog::remove(const std::vector<UUID>& ids) {
         return std::find(ids.begin(), ids.end(), entry.record.snapshot.id) != ids.end();
     });
     if (s.entries.size() != before) s.changed = true;
+}
+
+void SnapshotCatalog::discard() noexcept {
+    State& s = *state_;
+    if (!s.folder) return;
+    for (const char* name : {"history", "latest"}) ::unlink((*s.folder / name).c_str());
+    s.folder.reset();
 }
 
 void SnapshotCatalog::save() noexcept {

@@ -452,7 +452,7 @@ Snapshot BackupEngine::run(const SyncUnit& unit, const fs::path& destination, Ba
     const UUID id = UUID::random();
     StagingRemoval staging{repository.staging(id)};
     PendingFolderFlushes objectFolders;
-    {
+    try {
         // A batch's files are verified and stored together on the shared workers, so that their
         // flushes reach the disk together; a failure is that of the first failing file, as one
         // after another.
@@ -485,6 +485,14 @@ Snapshot BackupEngine::run(const SyncUnit& unit, const fs::path& destination, Ba
             }
             start += stored->size();
         }
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const std::exception&) {
+        // Batches store while the next ones download, so a repository removed or unplugged meanwhile
+        // may first show as a download that vanished before its import: once every batch has
+        // stopped, a repository that is gone is the cause to tell.
+        repository.validate();
+        throw;
     }
     // Each folder once, however many batches filled it: the same guarantee before the commit as a
     // flush per batch, at a few hundred flushes a run instead of one per folder and batch.

@@ -41,7 +41,12 @@ void removeItem(const fs::path& path) {
     if (::unlink(path.c_str()) != 0) throwFileError(errno, "The item " + quoted(path.string()) + " could not be removed");
 }
 
-// Copies a file to a new path, never over an existing item, carrying over its permissions.
+// The mode a restored file gets from its object: never set-user-id, set-group-id or sticky, whatever
+// the object says, for a repository someone else could write to would otherwise hand back a
+// program that runs as the person restoring.
+mode_t restoredMode(mode_t objectMode) { return objectMode & 0777; }
+
+// Copies a file to a new path, never over an existing item, carrying over its permission bits.
 void copyFile(const fs::path& from, const fs::path& to) {
     UniqueFD source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
     if (!source) throwFileError(errno, "The file " + quoted(from.string()) + " could not be opened");
@@ -80,7 +85,7 @@ void copyFile(const fs::path& from, const fs::path& to) {
         if (n == 0) break;
     }
     try {
-        setMode(target.get(), to, info.st_mode & 07777);
+        setMode(target.get(), to, restoredMode(info.st_mode));
     } catch (const FileError& error) {
         fail(error.code().value());
     }
@@ -172,7 +177,7 @@ private:
         // A hard link shares the object's owner and mode, so only an object whose owner and mode
         // are those a copy would get is linked, and nothing changes either through the link.
         const bool linkable = sharingDevice_ == info.st_dev && info.st_uid == ::geteuid() &&
-                              info.st_gid == ::getegid() && (info.st_mode & 07000) == 0;
+                              info.st_gid == ::getegid() && restoredMode(info.st_mode) == (info.st_mode & 07777);
         UniqueFD copy;
         bool cloned = false;
         if (unnamedFiles_ && !(linkable && noClones_)) {
@@ -203,7 +208,7 @@ private:
         if (!copyError) {
             try {
                 // The target folder stands for the unnamed file in the file-system test.
-                setMode(copy.get(), to_, info.st_mode & 07777);
+                setMode(copy.get(), to_, restoredMode(info.st_mode));
             } catch (const FileError& error) {
                 copyError = error.code().value();
             }
@@ -215,8 +220,35 @@ private:
         return copy;
     }
 
-    // Steps that make the entry's place in the target, in the snapshot's order.
+    // Steps that make the entry's place in the target, in the snapshot's order. A name that the
+    // target's file system cannot hold is told as such: its own answer (exFAT's is "No such file
+    // or directory") names no cause.
     void place(const SnapshotEntry& entry, const UniqueFD& copy, bool linkObject) const {
+        try {
+            makePlace(entry, copy, linkObject);
+        } catch (const FileError& error) {
+            if (!nameWasRefused(error.code().value(), entry.source.path)) throw;
+            throw BackupError("The " + std::string(entry.source.isDirectory ? "folder " : "file ") +
+                              quoted(entry.source.path) +
+                              " could not be restored: the file system of the target folder cannot hold that name.");
+        }
+    }
+
+    // Whether making an item failed for its name: an answer such refusals give, about the first
+    // piece of its path missing in the target, whose folder is there.
+    bool nameWasRefused(int code, const std::string& path) const {
+        if (code != ENOENT && code != EINVAL && code != EILSEQ && code != ENAMETOOLONG) return false;
+        const auto target = linkStatus(to_);
+        if (!target || !S_ISDIR(target->st_mode)) return false;
+        fs::path at = to_;
+        for (const fs::path& piece : fs::path(path)) {
+            at /= piece;
+            if (!linkStatus(at)) return true;
+        }
+        return false;
+    }
+
+    void makePlace(const SnapshotEntry& entry, const UniqueFD& copy, bool linkObject) const {
         const fs::path destination = to_ / entry.source.path;
         if (entry.source.isDirectory) {
             createFolders(destination);
@@ -346,12 +378,14 @@ void BackupRepository::prune(Date olderThan) const {
     const std::vector<UUID> retainedIDs = idsOf(retained);
 
     // Everything kept must be present before anything is deleted. The catalog names each kept
-    // object once; should one of them fail, the snapshots are gone through entry by entry from
-    // the first that refers to it, so the first failure in their order is the one reported.
+    // object once. Should one of them fail, the catalog is not trusted any further: the retained
+    // snapshots' files are read in order, so that the first failure in their order is the one
+    // reported, and only what those files name is kept. Files that pass where the catalog failed
+    // show the catalog wrong, and it is set aside.
     ObjectFolderView objects(root / "Objects");
     std::vector<ObjectKey> kept;
     const bool folderReferences = catalog.hasFolderReferences(retainedIDs);
-    std::size_t checkFrom = folderReferences ? 0 : retained.size();
+    bool readFiles = folderReferences;
     if (!folderReferences) {
         const std::vector<ObjectUse> uses = catalog.objectsUsedBy(retainedIDs);
         std::vector<std::uint8_t> failed(uses.size(), 0);
@@ -364,37 +398,35 @@ void BackupRepository::prune(Date olderThan) const {
                 failed[i] = 1;
             }
         });
-        for (std::size_t r = 0; r < retained.size() && checkFrom == retained.size(); ++r) {
-            for (std::size_t i = 0; i < uses.size(); ++i) {
-                if (failed[i] && catalog.refersTo(retainedIDs[r], uses[i])) {
-                    checkFrom = r;
-                    break;
-                }
-            }
+        readFiles = std::find(failed.begin(), failed.end(), 1) != failed.end();
+        if (!readFiles) {
+            kept.reserve(uses.size());
+            for (const ObjectUse& use : uses) kept.push_back(use.key);
         }
-        kept.reserve(uses.size());
-        for (const ObjectUse& use : uses) kept.push_back(use.key);
     }
-    std::unordered_map<std::string, std::int64_t> objectSizes;  // -1: missing or not a file
-    for (std::size_t r = checkFrom; r < retained.size(); ++r) {
-        const Snapshot snapshot = readSnapshot(*this, retainedIDs[r], retained[r]->file);
-        for (const SnapshotEntry& entry : snapshot.entries) {
-            if (!entry.objectHash) {
-                if (entry.source.isDirectory) continue;
-                throw BackupError(retainedMissingMessage);
+    if (readFiles) {
+        std::unordered_map<std::string, std::int64_t> objectSizes;  // -1: missing or not a file
+        for (std::size_t r = 0; r < retained.size(); ++r) {
+            const Snapshot snapshot = readSnapshot(*this, retainedIDs[r], retained[r]->file);
+            for (const SnapshotEntry& entry : snapshot.entries) {
+                if (!entry.objectHash) {
+                    if (entry.source.isDirectory) continue;
+                    throw BackupError(retainedMissingMessage);
+                }
+                const std::string& reference = *entry.objectHash;
+                auto found = objectSizes.find(reference);
+                if (found == objectSizes.end()) {
+                    if (!isValidObjectReference(reference)) throw BackupError(invalidReferenceMessage);
+                    auto status = objects.objectStatus(reference);
+                    const std::int64_t size =
+                        status && S_ISREG(status->st_mode) ? static_cast<std::int64_t>(status->st_size) : -1;
+                    found = objectSizes.emplace(reference, size).first;
+                    kept.push_back(objectKey(reference));
+                }
+                if (found->second < 0 || found->second != entry.storedSize) throw BackupError(retainedMissingMessage);
             }
-            const std::string& reference = *entry.objectHash;
-            auto found = objectSizes.find(reference);
-            if (found == objectSizes.end()) {
-                if (!isValidObjectReference(reference)) throw BackupError(invalidReferenceMessage);
-                auto status = objects.objectStatus(reference);
-                const std::int64_t size =
-                    status && S_ISREG(status->st_mode) ? static_cast<std::int64_t>(status->st_size) : -1;
-                found = objectSizes.emplace(reference, size).first;
-                if (folderReferences) kept.push_back(objectKey(reference));
-            }
-            if (found->second < 0 || found->second != entry.storedSize) throw BackupError(retainedMissingMessage);
         }
+        if (!folderReferences) catalog.discard();
     }
     std::sort(kept.begin(), kept.end());
 

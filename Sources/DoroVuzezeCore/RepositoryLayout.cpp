@@ -15,10 +15,30 @@ namespace dorovuzeze {
 
 namespace {
 
-constexpr const char* identityMessage =
-    "The backup destination is unavailable or its identity changed. Reconnect the original disk or NAS share.";
 constexpr const char* incompleteMessage =
     "The backup repository is incomplete. Restore its missing folders before continuing.";
+
+std::string unsafeFolderMessage(const fs::path& folder) {
+    return "The backup folder " + quoted(folder.string()) +
+           " belongs to another user or can be changed by others, so it was not used. Make it your own and writable "
+           "only by you, then try again.";
+}
+
+// Refuses a folder of the repository that another user could change, to plant a repository of
+// their own or to swap ours for it between our checks and our writes: one not the user's, or one
+// its group or others may write to. The container may instead be sticky and the user's or the
+// system's, as a folder shared by several users is: then only an entry's owner may rename or
+// remove it. Where the disk keeps no owners there is nothing to tell by.
+void rejectFolderOthersMayChange(const fs::path& folder, bool stickyWillDo) {
+    const auto status = linkStatus(folder);
+    if (!status || !S_ISDIR(status->st_mode)) return;
+    const uid_t user = ::geteuid();
+    const bool own = status->st_uid == user && (status->st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    const bool sharedSafely =
+        stickyWillDo && (status->st_mode & S_ISVTX) && (status->st_uid == user || status->st_uid == 0);
+    if (own || sharedSafely || !keepsOwners(folder)) return;
+    throw BackupError(unsafeFolderMessage(folder));
+}
 
 // The content of "Repository.json".
 struct Identity {
@@ -122,6 +142,8 @@ void BackupRepository::initialize() const {
     }
     if (!S_ISDIR(info.st_mode)) throw BackupError("Choose an existing destination folder.");
     rejectSymlink(container);
+    rejectFolderOthersMayChange(container, true);
+    // 0700 for the container too, when it is made here.
     createFolders(root, 0700);
     JSONFile::write(Identity{1, unitID}, root / "Repository.json");
     for (const char* name : {"Objects", "Snapshots", "Staging"}) createFolder(root / name, 0700);
@@ -132,15 +154,27 @@ void BackupRepository::validate() const {
                                  root / "Repository.json"}) {
         rejectSymlink(item);
     }
+    // Before anything in them is read: what another user planted is not looked at.
+    rejectFolderOthersMayChange(root.parent_path(), true);
+    rejectFolderOthersMayChange(root, false);
     Identity identity;
     try {
         identity = JSONFile::read<Identity>(root / "Repository.json", repositoryIdentitySizeLimit);
     } catch (const ReadLimitError&) {
         throw;  // its own message says what is wrong
+    } catch (const FileError& error) {
+        // A repository the user may not read is there all the same: reconnecting a disk would not help.
+        const int code = error.code().value();
+        if (code == EACCES || code == EPERM) {
+            throw BackupError("The backup repository " + quoted(root.string()) +
+                              " could not be read: permission denied. Make sure your user may read the destination, "
+                              "then try again.");
+        }
+        throw BackupError(destinationUnavailableMessage);
     } catch (const std::exception&) {
-        throw BackupError(identityMessage);
+        throw BackupError(destinationUnavailableMessage);
     }
-    if (identity.format != 1 || identity.unitID != unitID) throw BackupError(identityMessage);
+    if (identity.format != 1 || identity.unitID != unitID) throw BackupError(destinationUnavailableMessage);
     for (const char* name : {"Objects", "Snapshots", "Staging"}) {
         auto status = linkStatus(root / name);
         if (!status || !S_ISDIR(status->st_mode)) throw BackupError(incompleteMessage);
@@ -161,9 +195,22 @@ fs::path BackupRepository::objectURL(const std::string& reference) const {
     return object;
 }
 
+void createRepositoryFolder(const fs::path& folder, std::optional<mode_t> mode) {
+    try {
+        if (mode) {
+            createFolder(folder, *mode);
+        } else {
+            createFolderIfMissing(folder);
+        }
+    } catch (const FileError& error) {
+        if (error.code().value() == ENOENT) throw BackupError(destinationUnavailableMessage);
+        throw;
+    }
+}
+
 fs::path BackupRepository::staging(const UUID& id) const {
     fs::path folder = root / "Staging" / id.string();
-    createFolder(folder, 0700);
+    createRepositoryFolder(folder, 0700);
     return folder;
 }
 

@@ -133,10 +133,7 @@ bool moveIntoPlace(const fs::path& from, const fs::path& object) {
     } catch (const FileError& error) {
         if (error.code().value() != ENOENT) throw;
         // Another import may be making the same folder just now.
-        const fs::path prefix = object.parent_path();
-        if (::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) {
-            throwFileError(errno, "The folder " + quoted(prefix.string()) + " could not be created");
-        }
+        createRepositoryFolder(object.parent_path());
         return moveWithoutReplacing(from, object, true);
     }
 }

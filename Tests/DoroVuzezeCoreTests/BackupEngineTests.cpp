@@ -13,6 +13,7 @@
 
 #include "FixtureSource.hpp"
 #include "LockHolder.hpp"
+#include "MountSupport.hpp"
 #include "Platform/Digest.hpp"
 #include "Platform/Parallel.hpp"
 #include "Repository.hpp"
@@ -855,6 +856,56 @@ TEST_F(EngineFixture, ATreeOnlyReadSharesObjectsWhereNothingCanReachThemAndARest
         }
     }
     EXPECT_EQ(test::listTree(shared), test::listTree(restored));
+}
+
+TEST_F(EngineFixture, RestoreNeverHandsBackSetUserOrGroupIDsOrTheStickyBit) {
+    // Whatever mode an object has (a repository someone else could write to may hold any), the
+    // restored file keeps its permission bits only.
+    const std::vector<std::pair<mode_t, mode_t>> modes = {
+        {04755, 0755}, {02755, 0755}, {01777, 0777}, {06777, 0777}, {07700, 0700}, {0640, 0640}};
+    for (std::size_t i = 0; i < modes.size(); ++i) source.write("f" + std::to_string(i), "content " + std::to_string(i));
+    const Snapshot snapshot = run();
+    for (std::size_t i = 0; i < modes.size(); ++i) {
+        ASSERT_EQ(::chmod(repository().objectURL(*snapshot.entries[i].objectHash).c_str(), modes[i].first), 0);
+    }
+    const fs::path target = folder / "restored";
+    engine.restore(snapshot, unit, destination, target);
+    for (std::size_t i = 0; i < modes.size(); ++i) {
+        SCOPED_TRACE(modes[i].first);
+        struct stat info {};
+        ASSERT_EQ(::lstat((target / snapshot.entries[i].source.path).c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, modes[i].second);
+    }
+}
+
+TEST_F(EngineFixture, ARestoreOntoADiskThatCannotHoldANameSaysWhichAndWhy) {
+    test::MountSandbox sandbox;
+    test::ExFATDisk disk(sandbox.path());
+    if (auto reason = disk.unavailableReason()) GTEST_SKIP() << "no exFAT disk here: " << *reason;
+    struct Case {
+        std::string item;   // made in the snapshot between a file before it and one after it
+        bool isFolder;
+        std::string message;
+    };
+    const std::string cannot = " could not be restored: the file system of the target folder cannot hold that name.";
+    const std::vector<Case> cases = {
+        {"b \"quoted\"", false, "The file \u201cb \"quoted\"\u201d" + cannot},
+        {"b a<b>*.txt", false, "The file \u201cb a<b>*.txt\u201d" + cannot},
+        {"b What?", true, "The folder \u201cb What?\u201d" + cannot},
+        {"b in|side/x.txt", false, "The folder \u201cb in|side\u201d" + cannot},
+    };
+    source.write("a before.txt", "before");
+    source.write("c after.txt", "after");
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.item);
+        if (c.isFolder) source.makeFolder(c.item); else source.write(c.item, "content");
+        const Snapshot snapshot = run();
+        const fs::path target = disk.mountPoint() / ("restored " + std::to_string(i));
+        EXPECT_EQ(test::errorOf<BackupError>([&] { engine.restore(snapshot, unit, destination, target); }), c.message);
+        EXPECT_EQ(test::listTree(target), std::vector<std::string>{"a before.txt"});
+        source.remove(c.item.substr(0, c.item.find('/')));
+    }
 }
 
 TEST_F(EngineFixture, RestoreStopsAtAnAlteredObjectKeepingWhatCameBefore) {

@@ -111,7 +111,9 @@ TEST_F(EmailDeliveryTest, EveryFailedCheckStopsBeforeTheNetwork) {
         {"disabled", {EmailProvider::disabled, "1093", "ada@example.com"}, true, "Email notifications are disabled."},
         {"unknown sender", {EmailProvider::gmail, "9", "ada@example.com"}, true, senderError},
         {"sender may not send", {EmailProvider::gmail, "5", "ada@example.com"}, true, senderError},
-        {"no OAuth client", settings, false, senderError},
+        {"no OAuth client", settings, false,
+         "No Google OAuth client is loaded, so summaries cannot be sent. Import one in Settings \u2192 General \u2192 "
+         "Developer connection."},
         {"no stored token", {EmailProvider::gmail, "2", "ada@example.com"}, true,
          "Reconnect this Google account in Settings."},
         {"send scope only inside a longer word", {EmailProvider::gmail, "3", "ada@example.com"}, true,

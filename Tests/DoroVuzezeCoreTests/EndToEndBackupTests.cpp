@@ -261,6 +261,41 @@ TEST_F(EndToEndBackup, CancellingADownloadEndsEveryRcloneChild) {
     EXPECT_TRUE(fs::is_empty(BackupRepository(destination_, unit_.id).root / "Staging"));
 }
 
+// A source that fetches one batch at a time and, before the second, lets the test take away part of
+// the destination, as a user removing a folder or unplugging the disk would.
+class SourceLosingItsDestination : public BackupSource {
+public:
+    SourceLosingItsDestination(BackupSource& source, fs::path gone) : source_(source), gone_(std::move(gone)) {}
+    std::vector<SourceEntry> inventory(const CancellationToken& cancel) override { return source_.inventory(cancel); }
+    std::vector<fs::path> download(const std::vector<SourceEntry>& entries, const fs::path& root,
+                                   const CancellationToken& cancel) override {
+        if (++downloads_ == 2) fs::remove_all(gone_);
+        return source_.download(entries, root, cancel);
+    }
+
+private:
+    BackupSource& source_;
+    fs::path gone_;
+    int downloads_ = 0;
+};
+
+TEST_F(EndToEndBackup, ARepositoryRemovedDuringARunIsNotMadeAgain) {
+    putFiles(40);
+    const fs::path root = BackupRepository(destination_, unit_.id).root;
+    for (const fs::path& gone : {root, root.parent_path()}) {
+        SCOPED_TRACE(gone);
+        BackupRepository(destination_, unit_.id).initialize();
+        RcloneDriveSource rclone(DriveAPI{GoogleAuth(client_, server_.endpoints()), accountID}, unit_.source,
+                                 test::FakeRclone::program());
+        SourceLosingItsDestination source(rclone, gone);
+        EXPECT_EQ(test::errorOf<std::exception>(
+                      [&] { engine_.run(unit_, destination_, source, [](const std::string&) {}); }),
+                  "The backup destination is unavailable or its identity changed. Reconnect the original disk or NAS "
+                  "share.");
+        EXPECT_FALSE(fs::exists(gone));
+    }
+}
+
 TEST_F(EndToEndBackup, WrongDownloadedContentPublishesNothing) {
     put("a", "a.txt", "folder-1", "alpha", "1");
     run();

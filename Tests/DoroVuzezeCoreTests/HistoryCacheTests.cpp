@@ -2,6 +2,7 @@
 // whatever the cache holds, the results are those of reading every file in full.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -438,4 +439,146 @@ TEST_F(EngineCacheFixture, ARunThatPublishesNothingLeavesTheCachedLatestEntriesA
     EXPECT_EQ(next.summary.unchanged, 1);
     EXPECT_EQ(next.summary.added, 1);
     expectSameAsFullReading();
+}
+
+TEST_F(EngineCacheFixture, ACacheFolderThatIsALinkOrNotTheUsersOwnIsNeverWritten) {
+    const struct passwd* nobody = ::getpwnam("nobody");
+    if (!nobody) GTEST_SKIP() << "no user nobody";
+    struct Case {
+        const char* name;
+        bool link;         // the cache folder is a link to the folder below
+        uid_t owner;       // of that folder
+        mode_t mode;
+    };
+    const uid_t user = ::geteuid();
+    const std::vector<Case> cases = {
+        {"a link to another user's folder that all may write to", true, nobody->pw_uid, 0777},
+        {"a link to a folder of the user's own", true, user, 0700},
+        {"another user's folder that all may write to", false, nobody->pw_uid, 0777},
+        {"another user's private folder", false, nobody->pw_uid, 0700},
+        {"the user's folder that all may write to", false, user, 0777},
+    };
+    const std::string previous = std::getenv("XDG_CACHE_HOME");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestFolder cacheHome;
+        ::setenv("XDG_CACHE_HOME", cacheHome.path().c_str(), 1);
+        const fs::path foreign = c.link ? cacheHome / "elsewhere" : cacheHome / "DoroVuzeze";
+        fs::create_directory(foreign);
+        ASSERT_EQ(::chown(foreign.c_str(), c.owner, nobody->pw_gid), 0);
+        ASSERT_EQ(::chmod(foreign.c_str(), c.mode), 0);
+        if (c.link) fs::create_directory_symlink(foreign, cacheHome / "DoroVuzeze");
+
+        // The runs, the listing and the cleanup go on without a cache.
+        source.write("a", "alpha " + std::string(c.name));
+        const Snapshot first = run();
+        const Snapshot second = run();
+        EXPECT_EQ(second.summary.unchanged, 1);
+        EXPECT_EQ(second.entries, first.entries);
+        expectSameAsFullReading();
+        pruneAndExpectSameSweep(Date(1e9));
+        EXPECT_TRUE(fs::is_empty(foreign));
+    }
+    ::setenv("XDG_CACHE_HOME", previous.c_str(), 1);
+}
+
+TEST_F(EngineCacheFixture, AMissingCacheFolderIsMadePrivate) {
+    const std::string previous = std::getenv("XDG_CACHE_HOME");
+    TestFolder cacheHome;
+    const fs::path xdg = cacheHome / "cache";  // missing as well
+    ::setenv("XDG_CACHE_HOME", xdg.c_str(), 1);
+    source.write("a", "alpha");
+    run();
+    EXPECT_EQ(test::modeOf(xdg / "DoroVuzeze"), 0700u);
+    EXPECT_EQ(test::modeOf(cacheFolder()), 0700u);
+    EXPECT_TRUE(fs::is_regular_file(cacheFolder() / "history"));
+    EXPECT_EQ(run().summary.unchanged, 1);
+    ::setenv("XDG_CACHE_HOME", previous.c_str(), 1);
+}
+
+namespace {
+
+// Rewrites one object's row of the history table in a cache file and seals the file again, as
+// only someone who knows the format could: the checksums hold, the table no longer matches the
+// snapshot files. `alter` gets the row's 32-byte key and its 8-byte recorded size.
+void forgeHistoryRow(const fs::path& history, const std::string& reference,
+                     const std::function<void(char* key, std::int64_t& size)>& alter) {
+    std::string bytes = test::readTextFile(history);
+    std::size_t at = 8 + 4 + 4 + 16;  // magic, format, byte order, unit id
+    std::uint64_t length = 0;
+    std::memcpy(&length, bytes.data() + at, 8);
+    at += 8 + length + 32;  // the repository's path and its identity file's version
+    const std::size_t tableStart = at;
+    std::uint64_t rows = 0;
+    std::memcpy(&rows, bytes.data() + at, 8);
+    const std::size_t rowsStart = at + 8;
+    std::uint64_t runs = 0;
+    std::memcpy(&runs, bytes.data() + rowsStart + rows * 48, 8);
+    const std::size_t tableEnd = rowsStart + rows * 48 + 8 + runs * 8;
+
+    const Bytes key = [&] {
+        Bytes out;
+        for (std::size_t i = 0; i < 64; i += 2) out.push_back(static_cast<std::uint8_t>(std::stoi(reference.substr(i, 2), nullptr, 16)));
+        return out;
+    }();
+    bool found = false;
+    for (std::uint64_t row = 0; row < rows; ++row) {
+        char* place = bytes.data() + rowsStart + row * 48;
+        if (std::memcmp(place, key.data(), 32) != 0) continue;
+        std::int64_t size = 0;
+        std::memcpy(&size, place + 32, 8);
+        alter(place, size);
+        std::memcpy(place + 32, &size, 8);
+        found = true;
+    }
+    ASSERT_TRUE(found) << "no row for " << reference;
+    const Bytes table = sha256(std::string_view(bytes).substr(tableStart, tableEnd - tableStart));
+    std::memcpy(bytes.data() + tableEnd, table.data(), 32);
+    Digest seal(Digest::Algorithm::sha256);
+    seal.update(std::string_view(bytes).substr(0, tableStart));
+    seal.update(std::string_view(bytes).substr(tableEnd, bytes.size() - 32 - tableEnd));
+    const Bytes sealed = seal.finish();
+    std::memcpy(bytes.data() + bytes.size() - 32, sealed.data(), 32);
+    test::writeTextFile(history, bytes);
+}
+
+}  // namespace
+
+TEST_F(HistoryFixture, APruneThatFindsTheCacheWrongSweepsOnlyWhatTheSnapshotFilesLeaveUnnamed) {
+    struct Case {
+        const char* name;
+        std::function<void(char* key, std::int64_t& size)> alter;
+    };
+    const std::vector<Case> cases = {
+        {"an object's key altered", [](char* key, std::int64_t&) { key[31] ^= 1; }},
+        {"an object's recorded size altered", [](char*, std::int64_t& size) { ++size; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(repository().root / "Snapshots");
+        fs::create_directory(repository().root / "Snapshots");
+        fs::remove_all(repository().root / "Objects");
+        fs::create_directory(repository().root / "Objects");
+        fs::remove_all(cacheFolder());
+        // One object two retained snapshots name, one only the expired oldest names.
+        const SnapshotEntry shared = file("shared", "named by both retained snapshots");
+        const SnapshotEntry old = file("old", "named by the oldest only");
+        commit({old}, 100);
+        commit({shared}, 200);
+        commit({shared, file("b", "bravo")}, 300);
+        repository().history();
+        forgeHistoryRow(cacheFolder() / "history", *shared.objectHash, c.alter);
+        // The forged cache passes every check of its own: a listing takes it and leaves it as it is.
+        const std::string forged = test::readTextFile(cacheFolder() / "history");
+        repository().history();
+        ASSERT_EQ(test::readTextFile(cacheFolder() / "history"), forged);
+
+        repository().prune(Date(150));
+        EXPECT_TRUE(fs::exists(repository().objectURL(*shared.objectHash)));
+        EXPECT_FALSE(fs::exists(repository().objectURL(*old.objectHash)));
+        EXPECT_EQ(repository().snapshots().size(), 2u);
+        // The cache found wrong is not used again.
+        expectSameAsFullReading();
+        pruneAndExpectSameSweep(Date(1e9));
+    }
 }

@@ -9,6 +9,7 @@
 #include <regex>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "FakeRclone.hpp"
 #include "Processes.hpp"
@@ -60,11 +61,14 @@ TEST_F(ProcessRunnerTest, CombinesStandardOutputAndErrorInWritingOrder) {
 }
 
 TEST_F(ProcessRunnerTest, ReturnsTheExitCodeOrTheSignalNumber) {
-    const std::vector<std::pair<std::string, int>> cases = {
-        {"exit 0", 0}, {"echo failed; exit 7", 7}, {"kill -TERM $$", SIGTERM}, {"kill -KILL $$", SIGKILL}};
-    for (const auto& [script, status] : cases) {
+    // An exit code and a signal of the same number are told apart.
+    const std::vector<std::tuple<std::string, int, int>> cases = {
+        {"exit 0", 0, 0},           {"echo failed; exit 7", 7, 0},     {"exit 9", 9, 0},
+        {"kill -TERM $$", SIGTERM, SIGTERM}, {"kill -KILL $$", SIGKILL, SIGKILL}};
+    for (const auto& [script, status, signal] : cases) {
         const auto result = shell(script);
         EXPECT_EQ(result.status, status) << script;
+        EXPECT_EQ(result.signal, signal) << script;
     }
     EXPECT_EQ(shell("echo failed; exit 7").outputText(), "failed\n");
 }

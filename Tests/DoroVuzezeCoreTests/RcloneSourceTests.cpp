@@ -3,7 +3,13 @@
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <netinet/in.h>
+#include <signal.h>
+#include <sys/mount.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
 
 #include "Credentials.hpp"
 #include "DriveAPI.hpp"
@@ -50,6 +56,8 @@ protected:
     void SetUp() override {
         ::setenv("TAVO_DATA_DIR", folder_.path().c_str(), 1);
         storeToken(Date::now().adding(3600));
+        // The staging folder the engine makes before any download.
+        std::filesystem::create_directory(root());
     }
     void TearDown() override { ::unsetenv("TAVO_DATA_DIR"); }
 
@@ -246,6 +254,7 @@ TEST_F(RcloneSourceTest, RelativeRootIsGivenAsAnAbsolutePath) {
     rclone_.write();
     const std::filesystem::path previous = std::filesystem::current_path();
     std::filesystem::current_path(folder_.path());
+    std::filesystem::create_directories("backups:2024/staging");
     try {
         source().download({file("id1", "a.txt")}, "backups:2024/staging", {});
     } catch (const std::exception& error) {
@@ -261,12 +270,29 @@ TEST_F(RcloneSourceTest, RelativeRootIsGivenAsAnAbsolutePath) {
 }
 
 TEST_F(RcloneSourceTest, AFileWhereTheRootShouldBeFailsBeforeTheRun) {
+    std::filesystem::remove(root());
     test::writeTextFile(root(), "a file");
     try {
         source().download({file("doc", "Docs/a.txt")}, root(), {});
         FAIL() << "no error";
     } catch (const std::system_error& error) {
-        EXPECT_EQ(error.what(), "The folder " + quoted(root().string()) + " could not be created: File exists.");
+        EXPECT_EQ(error.what(), "The folder " + quoted(root().string()) + " could not be written: Not a directory.");
+    }
+    EXPECT_THAT(rclone_.calls(), IsEmpty());
+}
+
+TEST_F(RcloneSourceTest, ARootThatIsGoneIsNeverMade) {
+    // The staging folder, or the repository holding it, removed or unplugged during a run.
+    rclone_.files["id1"] = "x";
+    rclone_.write();
+    for (const std::filesystem::path& gone : {root(), root().parent_path() / "repository"}) {
+        SCOPED_TRACE(gone);
+        std::filesystem::remove_all(root());
+        const std::filesystem::path staging = gone == root() ? root() : gone / "Staging" / "run";
+        EXPECT_EQ(test::errorOf<BackupError>([&] { source().download({file("id1", "a.txt")}, staging, {}); }),
+                  "The backup destination is unavailable or its identity changed. Reconnect the original disk or NAS "
+                  "share.");
+        EXPECT_FALSE(std::filesystem::exists(gone));
     }
     EXPECT_THAT(rclone_.calls(), IsEmpty());
 }
@@ -310,6 +336,59 @@ TEST_F(RcloneSourceTest, FailedBatchStopsTheDownload) {
                   "Google export limits. Earlier backups are safe.");
     }
     EXPECT_EQ(rclone_.calls().size(), 1u);
+}
+
+TEST_F(RcloneSourceTest, AFailedBatchNamesItsCause) {
+    struct Case {
+        const char* name;
+        std::function<void(test::FakeRclone&)> prepare;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"an exit status", [](test::FakeRclone& r) { r.exitStatus = 9; },
+         "rclone could not download this batch (exit 9). Check connectivity, download permissions, and Google export "
+         "limits. Earlier backups are safe."},
+        {"killed", [](test::FakeRclone& r) { r.killSignal = SIGKILL; },
+         "rclone was stopped by the signal SIGKILL (9) before this batch was downloaded. Earlier backups are safe."},
+        {"terminated by someone else", [](test::FakeRclone& r) { r.killSignal = SIGTERM; },
+         "rclone was stopped by the signal SIGTERM (15) before this batch was downloaded. Earlier backups are safe."},
+        {"a success without one of the files", [](test::FakeRclone& r) { r.skipIds = {"id2"}; },
+         "A downloaded file is missing: Docs/b.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::FakeRclone rclone;
+        rclone.files = {{"id1", "a"}, {"id2", "b"}};
+        c.prepare(rclone);
+        rclone.write();
+        EXPECT_EQ(test::errorOf<BackupError>([&] {
+                      source().download({file("id1", "a.txt"), folder("f", "Docs"), file("id2", "Docs/b.txt")}, root(), {});
+                  }),
+                  c.message);
+        EXPECT_EQ(rclone.calls().size(), 1u);
+    }
+}
+
+TEST_F(RcloneSourceTest, ADestinationThatFillsUpIsReportedFull) {
+    // A small disk of its own, which the download fills.
+    test::MountSandbox sandbox;
+    const std::filesystem::path disk = sandbox / "disk";
+    std::filesystem::create_directory(disk);
+    if (::mount("tmpfs", disk.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") != 0) {
+        GTEST_SKIP() << "a small tmpfs cannot be mounted here: " << std::strerror(errno);
+    }
+    const std::filesystem::path staging = disk / "staging";
+    std::filesystem::create_directory(staging);
+    rclone_.files = {{"id1", "a"}, {"big", std::string(1 << 20, 'x')}};
+    rclone_.write();
+    try {
+        source().download({file("id1", "a.txt"), file("big", "big.bin")}, staging, {});
+        FAIL() << "no error";
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code().value(), ENOSPC);
+        EXPECT_STREQ(error.what(), ("The folder " + quoted(staging.string()) +
+                                    " could not be written: No space left on device.").c_str());
+    }
 }
 
 TEST(RcloneLocate, TakesTheFirstRegularExecutableCandidate) {

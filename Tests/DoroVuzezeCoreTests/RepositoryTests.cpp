@@ -1,5 +1,7 @@
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -17,6 +19,7 @@
 #include <thread>
 
 #include "LockHolder.hpp"
+#include "MountSupport.hpp"
 #include "Platform/Digest.hpp"
 #include "Platform/JSONReader.hpp"
 #include "Platform/Parallel.hpp"
@@ -209,6 +212,174 @@ TEST(BackupRepositoryLayout, RefusalsGiveTheirMessageAndCreateNothing) {
     }
 }
 
+static std::string othersMayChangeMessage(const fs::path& folder) {
+    return "The backup folder " + quoted(folder.string()) +
+           " belongs to another user or can be changed by others, so it was not used. Make it your own and writable "
+           "only by you, then try again.";
+}
+
+TEST(BackupRepositoryOwnership, FoldersAnotherUserCouldChangeAreRefusedByName) {
+    const struct passwd* nobody = ::getpwnam("nobody");
+    if (!nobody) GTEST_SKIP() << "no user nobody";
+    const uid_t other = nobody->pw_uid;
+    auto chown = [](const fs::path& item, uid_t owner) { ASSERT_EQ(::lchown(item.c_str(), owner, -1), 0) << item; };
+    auto chmod = [](const fs::path& item, mode_t mode) { ASSERT_EQ(::chmod(item.c_str(), mode), 0) << item; };
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& container, const fs::path& root)> prepare;
+        bool refusedAtContainer = false;
+        bool refusedAtRoot = false;
+    };
+    const std::vector<Case> cases = {
+        {"as initialize() made it", [](const fs::path&, const fs::path&) {}},
+        {"a container the user made, readable by all", [&](const fs::path& c, const fs::path&) { chmod(c, 0755); }},
+        {"a unit folder readable by all", [&](const fs::path&, const fs::path& r) { chmod(r, 0755); }},
+        {"a sticky container shared by every user", [&](const fs::path& c, const fs::path&) { chmod(c, 01777); }},
+        {"a unit folder of another user", [&](const fs::path&, const fs::path& r) { chown(r, other); }, false, true},
+        {"a unit folder its group may write to", [&](const fs::path&, const fs::path& r) { chmod(r, 0770); }, false,
+         true},
+        {"a unit folder others may write to", [&](const fs::path&, const fs::path& r) { chmod(r, 0703); }, false, true},
+        {"a container of another user", [&](const fs::path& c, const fs::path&) { chown(c, other); }, true},
+        {"a container its group may write to", [&](const fs::path& c, const fs::path&) { chmod(c, 0770); }, true},
+        {"a container others may write to", [&](const fs::path& c, const fs::path&) { chmod(c, 0777); }, true},
+        {"a sticky container of another user",
+         [&](const fs::path& c, const fs::path&) {
+             chown(c, other);
+             chmod(c, 01777);
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestFolder base;
+        const BackupRepository repository(base.path(), unit);
+        repository.initialize();
+        const fs::path container = repository.root.parent_path();
+        c.prepare(container, repository.root);
+        const std::string expected = c.refusedAtContainer ? othersMayChangeMessage(container)
+                                     : c.refusedAtRoot    ? othersMayChangeMessage(repository.root)
+                                                          : "(no error)";
+        EXPECT_EQ(test::errorOf<BackupError>([&] { repository.validate(); }), expected);
+        EXPECT_EQ(test::errorOf<BackupError>([&] { repository.initialize(); }), expected);
+        EXPECT_EQ(test::errorOf<BackupError>([&] { repository.history(); }), expected);
+        EXPECT_EQ(test::errorOf<BackupError>([&] { repository.lock(); }), expected);
+        SyncUnit syncUnit;
+        syncUnit.id = unit;
+        EXPECT_EQ(test::errorOf<BackupError>([&] {
+                      BackupEngine().restore(Snapshot(UUID::random(), unit, Date(), Date(), {}, RunSummary()), syncUnit,
+                                             base.path(), base / "restored");
+                  }),
+                  expected);
+        EXPECT_EQ(fs::exists(base / "restored"), expected == "(no error)");
+
+        // A repository for another unit is not made in a container others may change.
+        const BackupRepository next(base.path(), otherUnit);
+        EXPECT_EQ(test::errorOf<BackupError>([&] { next.initialize(); }),
+                  c.refusedAtContainer ? expected : "(no error)");
+        EXPECT_EQ(fs::exists(next.root), !c.refusedAtContainer);
+    }
+}
+
+TEST(BackupRepositoryOwnership, DisksThatKeepNoOwnersAreNotJudgedByThem) {
+    const struct passwd* nobody = ::getpwnam("nobody");
+    if (!nobody) GTEST_SKIP() << "no user nobody";
+    // On such disks every item has the owner and modes the mount gives, for all items alike.
+    const std::vector<std::pair<const char*, long>> disks = {
+        {"exFAT", 0x2011BAB0}, {"FAT", 0x4d44}, {"NTFS", 0x7366746e}, {"SMB share without Unix extensions", 0xFE534D42}};
+    for (const auto& [name, type] : disks) {
+        SCOPED_TRACE(name);
+        TestFolder base;
+        const BackupRepository repository(base.path(), unit);
+        repository.initialize();
+        for (const fs::path& folder : {repository.root.parent_path(), repository.root}) {
+            ASSERT_EQ(::chown(folder.c_str(), nobody->pw_uid, -1), 0);
+            ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+        }
+        {
+            const test::ReportedDiskType disk(type);
+            EXPECT_NO_THROW(repository.validate());
+            EXPECT_NO_THROW(repository.history());
+        }
+        EXPECT_EQ(test::errorOf<BackupError>([&] { repository.validate(); }),
+                  othersMayChangeMessage(repository.root.parent_path()));
+    }
+}
+
+TEST(BackupRepositoryOwnership, ARepositoryAnotherUserPlantsOnASharedDiskIsNeverRead) {
+    // A disk every user may write to, as a shared external disk or a share often is. Another user
+    // moves the repository aside and puts one of their own in its place, with a snapshot that
+    // would restore a program that runs as whoever restores it.
+    const struct passwd* nobody = ::getpwnam("nobody");
+    if (!nobody) GTEST_SKIP() << "no user nobody";
+    TestFolder base;
+    fs::permissions(base.path(), fs::perms::owner_all | fs::perms::others_exec);
+    const fs::path destination = base / "shared";
+    fs::create_directory(destination);
+    fs::permissions(destination, fs::perms::all);
+    std::string why;
+    if (!test::prepareForUser(base / "other", nobody->pw_uid, nobody->pw_gid, {}, why)) GTEST_SKIP() << why;
+    const BackupRepository repository(destination, unit);
+    repository.initialize();
+    const fs::path container = repository.root.parent_path();
+
+    const std::string planted = test::answerOfChild([&] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) {
+            return std::string("could not become nobody");
+        }
+        fs::rename(container, destination / "moved aside");
+        const BackupRepository theirs(destination, unit);
+        theirs.initialize();
+        const std::string program = "#!/bin/sh\necho planted\n";
+        const std::string hash = hexLower(sha256(program));
+        const fs::path object = theirs.objectURL(hash);
+        fs::create_directories(object.parent_path());
+        test::writeTextFile(object, program);
+        ::chmod(object.c_str(), 04755);
+        const SourceEntry source{"id", "tool", "1", "text/plain", static_cast<std::int64_t>(program.size()),
+                                 std::nullopt, false};
+        theirs.commit(Snapshot(UUID::random(), unit, Date(1), Date(2),
+                               {SnapshotEntry{source, hash, static_cast<std::int64_t>(program.size())}}, RunSummary()));
+        return std::string("planted");
+    });
+    ASSERT_EQ(planted, "planted");
+    ASSERT_EQ(linkStatus(container)->st_uid, nobody->pw_uid);
+
+    const std::string refused = othersMayChangeMessage(container);
+    EXPECT_EQ(test::errorOf<BackupError>([&] { repository.history(); }), refused);
+    EXPECT_EQ(test::errorOf<BackupError>([&] { repository.snapshots(); }), refused);
+    EXPECT_EQ(test::errorOf<BackupError>([&] { repository.lock(); }), refused);
+}
+
+TEST(BackupRepositoryLayout, ARepositoryTheUserMayNotReadSaysSoRatherThanThatItsDiskIsGone) {
+    // Permissions bind only a user other than root: the check runs in a child as "nobody", over
+    // a repository whose folders are nobody's own but whose identity file is root's, 0600.
+    const struct passwd* nobody = ::getpwnam("nobody");
+    if (!nobody) GTEST_SKIP() << "no user nobody";
+    TestFolder base;
+    fs::permissions(base.path(), fs::perms::owner_all | fs::perms::others_exec);
+    fs::create_directories(base / "dest");
+    const BackupRepository repository(base / "dest", unit);
+    repository.initialize();
+    for (const fs::path& folder : {repository.root.parent_path(), repository.root}) {
+        ASSERT_EQ(::lchown(folder.c_str(), nobody->pw_uid, nobody->pw_gid), 0) << folder;
+    }
+    const std::string said = test::answerOfChild([&] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) {
+            return std::string("could not become nobody");
+        }
+        repository.validate();
+        return std::string("(no error)");
+    });
+    EXPECT_EQ(said, "The backup repository \u201c" + repository.root.string() +
+                        "\u201d could not be read: permission denied. Make sure your user may read the destination, "
+                        "then try again.");
+    // Its owner reads it as it is.
+    for (const fs::path& folder : {repository.root.parent_path(), repository.root}) {
+        ASSERT_EQ(::lchown(folder.c_str(), ::getuid(), ::getgid()), 0) << folder;
+    }
+    EXPECT_NO_THROW(repository.validate());
+}
+
 TEST_F(RepositoryFixture, ObjectURLRefusesMalformedReferencesAndSymbolicLinks) {
     const std::string good(64, 'a');
     EXPECT_EQ(repository.objectURL(good), repository.root / "Objects" / "aa" / good);
@@ -233,6 +404,42 @@ TEST_F(RepositoryFixture, StagingIsMadeOnceWithPrivateMode) {
     EXPECT_EQ(test::modeOf(staging), 0700u);
     EXPECT_EQ(test::errorOf<std::system_error>([&] { repository.staging(id); }),
               "The folder \u201c" + staging.string() + "\u201d could not be created: File exists.");
+}
+
+TEST(BackupRepositoryLayout, FoldersOfARunAreNeverMadeWhereTheRepositoryIsGone) {
+    // Removed during a run, or on an unplugged disk whose empty mount point stays: making the
+    // missing parents would rebuild part of the repository, or put it on the computer's own disk.
+    const std::string unavailable =
+        "The backup destination is unavailable or its identity changed. Reconnect the original disk or NAS share.";
+    struct Case {
+        const char* name;
+        std::function<fs::path(const BackupRepository&)> remove;  // returns what is gone
+    };
+    const std::vector<Case> cases = {
+        {"the folder the run writes into", [](const BackupRepository& r) { return r.root / "Staging"; }},
+        {"the objects folder", [](const BackupRepository& r) { return r.root / "Objects"; }},
+        {"the unit's repository", [](const BackupRepository& r) { return r.root; }},
+        {"every repository of the disk", [](const BackupRepository& r) { return r.root.parent_path(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestFolder base;
+        const BackupRepository repository(base.path(), unit);
+        repository.initialize();
+        const fs::path download = base / "download";
+        test::writeTextFile(download, "content");
+        const fs::path gone = c.remove(repository);
+        fs::remove_all(gone);
+
+        EXPECT_EQ(test::errorOf<BackupError>([&] { repository.staging(UUID::random()); }),
+                  gone == repository.root / "Objects" ? "(no error)" : unavailable);
+        if (gone != repository.root / "Staging") {
+            EXPECT_EQ(test::errorOf<BackupError>([&] { repository.importFile(download, fileEntry("a.txt", "content")); }),
+                      unavailable);
+        }
+        EXPECT_FALSE(fs::exists(gone));
+        EXPECT_TRUE(fs::exists(download));
+    }
 }
 
 TEST_F(RepositoryFixture, HasObjectChecksTypeAndExactSize) {

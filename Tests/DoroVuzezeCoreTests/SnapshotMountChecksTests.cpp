@@ -173,7 +173,7 @@ TEST(SnapshotMountPaths, InsideComparesWholeComponentsAfterResolvingLinks) {
 TEST(SnapshotMountPaths, NestedMountsAreFoundAtAndBelowTheFolderAndAnUnreadableTableCountsAsOne) {
     auto table = [](std::vector<std::string> points) {
         std::vector<MountTableEntry> entries;
-        for (auto& point : points) entries.push_back(MountTableEntry{point, "/", "fuse.squashfuse", "/i", "ro", "0:1"});
+        for (auto& point : points) entries.push_back(MountTableEntry{point, "/", "fuse.squashfuse", "/i", "ro", "0:1", ""});
         return std::optional<std::vector<MountTableEntry>>(entries);
     };
     const fs::path work = "/var/empty/MountWork/W";
@@ -185,7 +185,7 @@ TEST(SnapshotMountPaths, NestedMountsAreFoundAtAndBelowTheFolderAndAnUnreadableT
 
     EXPECT_EQ(parseMountTable("36 35 98:0 /mnt1 /a\\040b\\134c rw,noatime master:1 - fuse.squashfuse /i\\040x ro\n"
                               "broken line\n"),
-              (std::vector<MountTableEntry>{{"/a b\\c", "/mnt1", "fuse.squashfuse", "/i x", "rw,noatime", "98:0"}}));
+              (std::vector<MountTableEntry>{{"/a b\\c", "/mnt1", "fuse.squashfuse", "/i x", "rw,noatime", "98:0", "ro"}}));
 }
 
 TEST(SnapshotMountPaths, ARealVolumeInsideAFolderIsANestedMount) {

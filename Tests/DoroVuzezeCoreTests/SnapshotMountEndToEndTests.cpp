@@ -132,6 +132,25 @@ TEST_F(SnapshotMountEndToEnd, MountsReadOnlyWithExactlyItsTreeAndHoldsNoLockAfte
     EXPECT_EQ(registered(), 0u);
 }
 
+TEST_F(SnapshotMountEndToEnd, AVolumeNeverShowsSetUserOrGroupIDsOrTheStickyBit) {
+    const BackupRepository repository(destination, unit.id);
+    const std::map<std::string, std::pair<mode_t, mode_t>> modes = {
+        {"Photos/Summer/beach.jpg", {06755, 0755}}, {"notes.md", {01777, 0777}}, {"Report & <Q1>, final.txt", {04600, 0600}}};
+    for (const SnapshotEntry& entry : snapshot.entries) {
+        if (const auto found = modes.find(entry.source.path); found != modes.end()) {
+            ASSERT_EQ(::chmod(repository.objectURL(*entry.objectHash).c_str(), found->second.first), 0);
+        }
+    }
+    const auto mounted = mount->mount(snapshot, unit, destination);
+    for (const auto& [path, mode] : modes) {
+        SCOPED_TRACE(path);
+        struct stat info {};
+        ASSERT_EQ(::lstat((mounted.volume / path).c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, mode.second);
+    }
+    mount->unmount(mounted);
+}
+
 TEST_F(SnapshotMountEndToEnd, AfterAnOutsideUnmountEjectSaysSoAndRecoveryCleansUp) {
     const auto mounted = mount->mount(snapshot, unit, destination);
     const auto detached = test::runProgram(helperPath, {"detach", mounted.volume.string()});

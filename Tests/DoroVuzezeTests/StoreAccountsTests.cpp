@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <QSignalSpy>
+#include <QTest>
 
 #include "AppTestSupport.hpp"
 #include "Credentials.hpp"
@@ -180,11 +181,6 @@ TEST_F(StoreAccounts, SignInFailuresShowTheirOwnTextsAndStoreNothing) {
              google.enqueue("GET", "/v1/userinfo", FakeReply::withStatus(403));
          },
          "Access was denied. Check account permissions and that the required Google API is enabled."},
-        {"no browser",
-         [&] {
-             env.opener->browser = [](const std::string&) { return false; };
-         },
-         "Could not open your browser."},
     };
     auto store = start();
     for (const auto& c : cases) {
@@ -196,6 +192,31 @@ TEST_F(StoreAccounts, SignInFailuresShowTheirOwnTextsAndStoreNothing) {
         EXPECT_TRUE(env.storedConfiguration().accounts.empty());
         EXPECT_FALSE(tokenStored("sub-ann"));
     }
+}
+
+TEST_F(StoreAccounts, WithoutABrowserTheAddressIsShownAndTheSignInWaitsForIt) {
+    auto store = start();
+    consentAs(ann, sendScopes);
+    std::vector<std::string> tried;
+    env.opener->browser = [&](const std::string& url) {
+        tried.push_back(url);
+        return false;
+    };
+    store->connectAccount(true, std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return store->errorMessage().has_value(); }));
+    ASSERT_EQ(tried.size(), 1u);
+    EXPECT_EQ(store->errorMessage(),
+              "Could not open your browser. To sign in, open this address in a browser on this computer: " + tried[0]);
+    QTest::qWait(100);
+    EXPECT_TRUE(store->isConnecting());
+
+    // The user opens it in a browser by hand.
+    store->setErrorMessage(std::nullopt);
+    EXPECT_TRUE(browser.opener()(tried[0]));
+    ASSERT_TRUE(waitUntil([&] { return !store->isConnecting(); }));
+    EXPECT_FALSE(store->errorMessage()) << *store->errorMessage();
+    EXPECT_EQ(env.storedConfiguration().accounts.size(), 1u);
+    EXPECT_TRUE(tokenStored("sub-ann"));
 }
 
 TEST_F(StoreAccounts, ACredentialStoreFailingItsChecksShowsItsMessageAndTheTokenGoesNowhereElse) {
@@ -285,6 +306,9 @@ TEST_F(StoreAccounts, ImportingAClientCopiesItPrivatelyAndResettingReturnsToTheB
     ASSERT_EQ(env.chooser->fileRequests.size(), 1u);
     EXPECT_EQ(env.chooser->fileRequests[0].message, "Choose the Desktop OAuth client JSON downloaded from Google Cloud.");
     EXPECT_EQ(env.chooser->fileRequests[0].nameFilters, std::vector<std::string>{"*.json"});
+    // Asked for by name: nothing to explain first.
+    EXPECT_EQ(env.chooser->fileRequests[0].explanation, "");
+    EXPECT_TRUE(store->buildHasClient());
     EXPECT_FALSE(store->errorMessage()) << *store->errorMessage();
     const fs::path copy = env.dataDirectory / "GoogleOAuth.json";
     EXPECT_EQ(readTextFile(copy), document);
@@ -363,9 +387,20 @@ TEST_F(StoreAccounts, ConnectingWithoutAClientAsksForOneAndSignsNothingIn) {
     writeTextFile(chosen, AppTestEnvironment::clientDocument("bundled.apps.googleusercontent.com", "p"));
     env.chooser->files = {chosen};
 
+    EXPECT_FALSE(store->buildHasClient());
     store->connectAccount(true, std::nullopt);
     ASSERT_TRUE(settle(*store));
-    EXPECT_EQ(env.chooser->fileRequests.size(), 1u);
+    ASSERT_EQ(env.chooser->fileRequests.size(), 1u);
+    // Asked to sign in, not to import: the user first learns what file is wanted and why, and
+    // the chooser's title says so.
+    const ChooserRequest& asked = env.chooser->fileRequests[0];
+    EXPECT_EQ(asked.explanation,
+              "This build of DoroVuzeze includes no Google OAuth client, so it signs in with one from your own Google "
+              "Cloud project. Create an OAuth client of type \u201cDesktop app\u201d there, download its JSON file, "
+              "and choose that file next.");
+    EXPECT_EQ(asked.title, "Import a Google OAuth client");
+    EXPECT_EQ(asked.message, "Choose the Desktop OAuth client JSON downloaded from Google Cloud.");
+    EXPECT_EQ(asked.nameFilters, std::vector<std::string>{"*.json"});
     EXPECT_TRUE(store->auth());
     EXPECT_FALSE(store->isConnecting());
     EXPECT_TRUE(browser.openedURLs().empty());

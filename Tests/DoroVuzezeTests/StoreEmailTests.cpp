@@ -340,7 +340,9 @@ TEST_F(StoreEmail, UnusableSettingsWaitSilentlyAndAMissingClientCountsAsAFailure
     ASSERT_FALSE(store->auth());
     pass(*store);
     saved = savedRun(orphan.id);
-    EXPECT_EQ(saved.emailError, "Enable Gmail sending permission for the notification account in Settings.");
+    EXPECT_EQ(saved.emailError,
+              "No Google OAuth client is loaded, so summaries cannot be sent. Import one in Settings \u2192 General "
+              "\u2192 Developer connection.");
     EXPECT_EQ(saved.emailAttempts, 1);
     EXPECT_EQ(saved.nextEmailAttempt, Date(start + 120));
 }

@@ -5,6 +5,7 @@
 #include <QSignalSpy>
 
 #include "AppTestSupport.hpp"
+#include "MountSupport.hpp"
 #include "Platform/LinuxDesktop.hpp"
 
 namespace fs = std::filesystem;
@@ -163,7 +164,8 @@ TEST_F(StoreLoginAutostart, OnlyOurVisibleEntryCountsAsEnabledAndOnlyOursIsRemov
 TEST_F(StoreLoginAutostart, TheExecLineStartsProgramsWhosePathsNeedQuoting) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"/opt/DoroVuzeze 2/bin/dorovuzeze", "\"/opt/DoroVuzeze 2/bin/dorovuzeze\""},
-        {"/opt/100%/dorovuzeze", "\"/opt/100%%/dorovuzeze\""},
+        // GLib looks the program up before it expands "%%": env is what it finds.
+        {"/opt/100%/dorovuzeze", "env \"/opt/100%%/dorovuzeze\""},
         {"/opt/$HOME/a\"b`c\\d", "\"/opt/\\\\$HOME/a\\\\\"b\\\\`c\\\\\\\\d\""},
         {"/opt/line\nbreak", "\"/opt/line\\nbreak\""},
     };
@@ -174,4 +176,58 @@ TEST_F(StoreLoginAutostart, TheExecLineStartsProgramsWhosePathsNeedQuoting) {
     }
     EXPECT_EQ(errorOf<BackupError>([] { XdgAutostartLoginItems("").registerApp(); }),
               "The location of DoroVuzeze could not be determined.");
+}
+
+// The entry as the desktop reads it: desktop-file-validate finds nothing to complain of, and
+// GLib's launcher (as GNOME starts autostart entries) really starts the program, wherever it lies.
+TEST_F(StoreLoginAutostart, TheEntryValidatesAndLaunchesProgramsOfEveryKindOfPath) {
+    const fs::path validate = "/usr/bin/desktop-file-validate";
+    const fs::path gio = "/usr/bin/gio";
+    if (!fs::exists(validate) || !fs::exists(gio))
+        GTEST_SKIP() << "desktop-file-validate and gio are not installed (Debian's desktop-file-utils, libglib2.0-bin)";
+    TestFolder programs;
+    const std::vector<std::string> folders = {"plain",          "with blanks",   "100% sure",    "costs $HOME",
+                                              "say \"hi\"",     "it's",          "back\\slash",  "tick `date`",
+                                              "na\u00efve \u00fc", "tab\tand\nline", "%u %f %%"};
+    for (const std::string& name : folders) {
+        SCOPED_TRACE(name);
+        const fs::path program = programs / name / "dorovuzeze";
+        const fs::path marker = programs / name / "started";
+        fs::create_directories(program.parent_path());
+        writeTextFile(program, "#!/bin/sh\nprintf '%s' \"$0\" > \"$(dirname \"$0\")/started\"\n");
+        fs::permissions(program, fs::perms::owner_all);
+        XdgAutostartLoginItems items(program);
+        ASSERT_FALSE(items.unavailableReason());
+        items.registerApp();
+        ASSERT_EQ(items.status(), Status::enabled);
+
+        const auto checked = runProgram(validate, {entry.string()});
+        EXPECT_EQ(checked.status, 0) << checked.output;
+        EXPECT_EQ(checked.output, "");
+        const auto launched = runProgram(gio, {"launch", entry.string()});
+        EXPECT_EQ(launched.status, 0) << launched.output;
+        EXPECT_TRUE(waitUntil([&] { return fs::exists(marker); }, std::chrono::seconds(5))) << readTextFile(entry);
+        if (fs::exists(marker)) {
+            EXPECT_EQ(readTextFile(marker), program.string());
+        }
+        items.unregister();
+    }
+}
+
+// A path no entry can name says so before anything is written.
+TEST_F(StoreLoginAutostart, AProgramWhosePathIsNotTextCannotStartAtLoginAndSaysSo) {
+    const fs::path program = "/opt/caf\xe9/dorovuzeze";
+    XdgAutostartLoginItems items(program);
+    const std::string reason =
+        "Start at login is not available: the desktop cannot start DoroVuzeze from \u201c/opt/caf\uFFFD/dorovuzeze\u201d, "
+        "as its path is not valid UTF-8 text. Move it to a folder with such a name.";
+    EXPECT_EQ(items.unavailableReason(), reason);
+    EXPECT_EQ(errorOf<BackupError>([&] { items.registerApp(); }), reason);
+    EXPECT_FALSE(fs::exists(entry));
+
+    AppTestEnvironment env;
+    env.environment.loginItems = std::make_shared<XdgAutostartLoginItems>(program);
+    auto store = env.makeStore();
+    EXPECT_EQ(store->loginUnavailable(), reason);
+    EXPECT_FALSE(store->startAtLogin());
 }

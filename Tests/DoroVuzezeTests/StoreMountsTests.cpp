@@ -87,6 +87,24 @@ protected:
 
 }  // namespace
 
+TEST_F(StoreMounts, WithoutAFileManagerExploringAndOpeningSayWhereTheVolumeIs) {
+    REQUIRE_FUSE();
+    env.opener->opensFolders = false;
+    const SnapshotMount::Mounted entry = mountNewest();
+    const std::string said =
+        "The snapshot is mounted at \u201c" + entry.volume.string() + "\u201d, but no file manager could be opened to show it.";
+    EXPECT_EQ(store->errorMessage(), said);
+    // Not a mount problem: the banner stays clear.
+    EXPECT_EQ(store->mountIssue(), std::nullopt);
+
+    store->setErrorMessage(std::nullopt);
+    store->openMounted(entry.id);
+    ASSERT_TRUE(waitUntil([&] { return env.opener->folders().size() == 2; }));
+    EXPECT_EQ(store->errorMessage(), said);
+    store->eject(entry.id);
+    EXPECT_TRUE(waitUntil([&] { return store->mounted().empty(); }, 30s));
+}
+
 TEST_F(StoreMounts, ExploreMountsTheSnapshotOpensItAndEjectForgetsIt) {
     REQUIRE_FUSE();
     const SnapshotMount::Mounted entry = mountNewest();
@@ -105,16 +123,16 @@ TEST_F(StoreMounts, ExploreMountsTheSnapshotOpensItAndEjectForgetsIt) {
     EXPECT_EQ(env.opener->folders()[2], entry.volume);
     EXPECT_EQ(env.mountTools->diskImageCalls("create"), 1);
 
-    // While another operation holds the component's registry, opening still opens the volume
-    // and changes nothing in the table.
+    // While another process holds the component's registry the volume cannot be checked: it
+    // might have been ejected, so nothing opens, and the table stays as it was.
     {
         ASSERT_TRUE(settle(*store));
         LockHolderProcess registry(env.dataDirectory / "MountedSnapshots" / "mounts.lock");
         ASSERT_TRUE(registry.holdsLock()) << registry.answer();
         store->openMounted(entry.id);
-        ASSERT_TRUE(waitUntil([&] { return env.opener->folders().size() == 4; }));
-        EXPECT_EQ(env.opener->folders()[3], entry.volume);
+        // The check, the direct reconciliation and the one it asks for all find the registry held.
         ASSERT_TRUE(settle(*store));
+        EXPECT_EQ(env.opener->folders().size(), 3u);
         EXPECT_EQ(store->mounted().at(entry.id), entry);
     }
 
@@ -178,6 +196,42 @@ TEST_F(StoreMounts, AVolumeUnmountedFromOutsideIsForgottenByTheNextReconciliatio
         ASSERT_TRUE(settle(*store));
         EXPECT_EQ(env.opener->folders().size(), opened);
         EXPECT_FALSE(fs::exists(entry.workingDirectory));
+    }
+}
+
+TEST_F(StoreMounts, OpeningWhileABackgroundReconciliationHoldsTheRegistryOpensOnlyAVolumeStillMounted) {
+    REQUIRE_FUSE();
+    for (const bool ejectedOutside : {true, false}) {
+        SCOPED_TRACE(ejectedOutside ? "ejected in the file manager" : "still mounted");
+        const SnapshotMount::Mounted entry = mountNewest();
+        ASSERT_TRUE(settle(*store));
+        const std::size_t opened = env.opener->folders().size();
+        if (ejectedOutside) detachFromOutside(entry);
+
+        // The reconciliation that follows a mount or an unmount holds the registry as the user
+        // clicks: the volume can be checked only after it.
+        env.mountTools->holdInventory(true);
+        store->scheduleMountReconcile();
+        ASSERT_TRUE(waitUntil([&] { return env.mountTools->waitingInventories() == 1 && store->reconciling(); }));
+        store->openMounted(entry.id);
+        waitUntil([] { return false; }, std::chrono::milliseconds(300));
+        EXPECT_EQ(env.opener->folders().size(), opened);
+        env.mountTools->holdInventory(false);
+        ASSERT_TRUE(settle(*store, 30s));
+
+        if (ejectedOutside) {
+            EXPECT_EQ(env.opener->folders().size(), opened);
+            EXPECT_TRUE(store->mounted().empty());
+            EXPECT_FALSE(fs::exists(entry.workingDirectory));
+        } else {
+            ASSERT_EQ(env.opener->folders().size(), opened + 1);
+            EXPECT_EQ(env.opener->folders().back(), entry.volume);
+            EXPECT_EQ(readTextFile(env.opener->folders().back() / "a.txt"), "alpha 2");
+            store->eject(entry.id);
+            ASSERT_TRUE(waitUntil([&] { return store->mounted().empty(); }, 30s));
+            ASSERT_TRUE(settle(*store));
+        }
+        EXPECT_EQ(store->mountIssue(), std::nullopt);
     }
 }
 

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <set>
 
 #include <QCoreApplication>
 
@@ -19,7 +21,12 @@ using namespace dorovuzeze::test;
 
 namespace {
 
-constexpr const char* cannotStart = "Connect this unit\u2019s Google account and install rclone before backing up.";
+constexpr const char* noClient =
+    "No Google OAuth client is loaded. Import one in Settings \u2192 General \u2192 Developer connection before "
+    "backing up.";
+constexpr const char* noRclone =
+    "rclone is not installed. Install it with your package manager (sudo apt install rclone) before backing up.";
+constexpr const char* noAccount = "Connect this unit\u2019s Google account before backing up.";
 constexpr const char* cancelledText = "Cancelled before completion. Previously completed snapshots remain available.";
 constexpr const char* reading = "Reading Google Drive\u2026";
 constexpr const char* destinationGone =
@@ -28,6 +35,11 @@ constexpr const char* verifying = "Verifying the backup\u2026";
 
 // The same record field by field, as the file stores it.
 std::string stored(const RunRecord& record) { return encodeJSON(record, false); }
+std::vector<std::string> stored(const std::vector<RunRecord>& records) {
+    std::vector<std::string> texts;
+    for (const RunRecord& record : records) texts.push_back(stored(record));
+    return texts;
+}
 
 // Puts a folder where the configuration file belongs: every later save fails, even for root.
 void blockSaves(const AppTestEnvironment& env) {
@@ -156,9 +168,16 @@ TEST(StoreRuns, ARunThatCannotStartSaysWhyAndLeavesTheHistoryAlone) {
         std::optional<std::string> message;
     };
     const std::vector<Case> cases = {
-        {"no rclone", [](auto& s) { s.env.environment.rcloneCandidates = {s.env.folder / "missing-rclone"}; }, cannotStart},
-        {"no OAuth client", [](auto& s) { fs::remove(s.env.resources / "GoogleOAuth.json"); }, cannotStart},
-        {"account not connected", [](auto& s) { s.configuration.accounts.clear(); }, cannotStart},
+        // Each names only what is missing: rclone is there and the account connected without a client.
+        {"no rclone", [](auto& s) { s.env.environment.rcloneCandidates = {s.env.folder / "missing-rclone"}; }, noRclone},
+        {"no OAuth client", [](auto& s) { fs::remove(s.env.resources / "GoogleOAuth.json"); }, noClient},
+        {"account not connected", [](auto& s) { s.configuration.accounts.clear(); }, noAccount},
+        {"no client and no rclone",
+         [](auto& s) {
+             fs::remove(s.env.resources / "GoogleOAuth.json");
+             s.env.environment.rcloneCandidates = {s.env.folder / "missing-rclone"};
+         },
+         std::string(noClient) + " " + noRclone},
         {"configuration unreadable", [](auto& s) { s.configuration.schemaVersion = 2; }, std::nullopt},
     };
     for (const auto& c : cases) {
@@ -638,4 +657,120 @@ TEST(StoreRuns, ARunKeepsItsUnitsNewestRecordsAndEveryRecordWithASummaryStillToS
     std::vector<UUID> held;
     for (const RunRecord& record : store.configuration().runs) held.push_back(record.id);
     EXPECT_EQ(held, expectedKept);
+}
+
+TEST(StoreRuns, ASaveNeverMakesAConfigurationStartUpRefusesWhateverTheUnitsAndTheSummariesWaiting) {
+    // The limit is lowered, so a few hundred records stand for what years of history are.
+    constexpr std::size_t limit = 300'000;
+    struct Case {
+        std::string name;
+        int units;
+        bool someFinished;  // records with nothing left to send among those waiting for a summary
+    };
+    const std::vector<Case> cases = {
+        {"every summary still waits (its sender has no tokens)", 1, false},
+        {"finished records go before summaries still waiting", 1, true},
+        {"forty units, each far below its own share of records", 40, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BackupScene scene;
+        scene.env.environment.configurationSizeLimit = limit;
+        std::vector<SyncUnit> units = {scene.unit};
+        for (int u = 1; u < c.units; ++u) units.push_back(scene.addUnit("Unit " + std::to_string(u)));
+        // Records oldest last, up to just under the limit: the next run's record passes it. The
+        // file grows by each record's text and the line and indent before it.
+        std::size_t size = encodeJSON(scene.configuration).size();
+        for (int i = 0;; ++i) {
+            const bool finished = c.someFinished && i % 3 == 0;
+            RunRecord record = makeRun(units[static_cast<std::size_t>(i) % units.size()], RunOutcome::succeeded,
+                                       !finished, false);
+            record.startedAt = BackupScene::start.adding(-600.0 * (i + 1));
+            record.endedAt = record.startedAt;
+            JSONWriter item(true, 1);
+            item.beginArray();
+            writeValue(item, record);
+            size += item.text().size();
+            if (size > limit - 200) break;
+            scene.configuration.runs.push_back(record);
+        }
+        ASSERT_LT(encodeJSON(scene.configuration).size(), limit);
+        const std::vector<RunRecord> before = scene.configuration.runs;
+        scene.putFiles(scene.unit, 1);
+        AppStore& store = scene.launch();
+        ASSERT_TRUE(store.configurationIsReadable()) << store.errorMessage().value_or("");
+
+        const RunRecord ran = scene.runToEnd(scene.unit);
+        ASSERT_EQ(ran.outcome, RunOutcome::succeeded) << ran.detail.value_or("");
+        const std::string saved = scene.env.configurationText();
+        EXPECT_LE(saved.size(), limit / 8 * 7);
+
+        // The newest records stay; finished ones went first, oldest first, and a summary still
+        // waiting went only once no finished record was left.
+        const auto& runs = store.configuration().runs;
+        ASSERT_FALSE(runs.empty());
+        EXPECT_EQ(runs.front().id, ran.id);
+        std::set<UUID> kept;
+        for (const RunRecord& record : runs) kept.insert(record.id);
+        bool finishedDropped = false, waitingDropped = false, finishedKeptAfterDrop = false, waitingKeptAfterDrop = false;
+        bool anyWaitingDropped = false, anyFinishedKept = false;
+        for (const RunRecord& record : before) {
+            const bool waiting = record.notify && !record.emailSent;
+            const bool stays = kept.contains(record.id);
+            bool& dropped = waiting ? waitingDropped : finishedDropped;
+            if (stays && dropped) (waiting ? waitingKeptAfterDrop : finishedKeptAfterDrop) = true;
+            if (!stays) dropped = true;
+            if (!stays && waiting) anyWaitingDropped = true;
+            if (stays && !waiting) anyFinishedKept = true;
+        }
+        EXPECT_TRUE(finishedDropped || waitingDropped);
+        EXPECT_FALSE(finishedKeptAfterDrop);
+        EXPECT_FALSE(waitingKeptAfterDrop);
+        EXPECT_FALSE(anyWaitingDropped && anyFinishedKept);
+        // Units, accounts and settings are all there.
+        EXPECT_EQ(store.configuration().units.size(), units.size());
+        EXPECT_EQ(store.configuration().accounts, scene.configuration.accounts);
+        EXPECT_EQ(store.configuration().email, scene.configuration.email);
+        EXPECT_EQ(store.pendingEmails(), static_cast<int>(std::count_if(runs.begin(), runs.end(), [](const RunRecord& r) {
+                      return r.notify && !r.emailSent;
+                  })));
+
+        // The next start reads what was saved, and shows every unit.
+        const std::vector<RunRecord> held = runs;
+        scene.store.reset();
+        scene.store = scene.env.makeStore();
+        ASSERT_TRUE(settle(*scene.store));
+        EXPECT_TRUE(scene.store->configurationIsReadable()) << scene.store->errorMessage().value_or("");
+        EXPECT_EQ(scene.store->errorMessage(), std::nullopt);
+        EXPECT_EQ(scene.store->configuration().units.size(), units.size());
+        EXPECT_EQ(stored(scene.store->configuration().runs), stored(held));
+    }
+}
+
+TEST(StoreRuns, ASaveThatWhatIsNeverDroppedWouldMakeTooLargeFailsAndKeepsTheFileStartUpReads) {
+    constexpr std::size_t limit = 20'000;
+    BackupScene scene;
+    scene.env.environment.configurationSizeLimit = limit;
+    for (int i = 0; i < 4; ++i) scene.configuration.runs.push_back(makeRun(scene.unit, RunOutcome::succeeded, false, true));
+    AppStore& store = scene.launch();
+    ASSERT_TRUE(store.configurationIsReadable()) << store.errorMessage().value_or("");
+    const std::string before = scene.env.configurationText();
+
+    // A unit's name alone takes more than the file may hold.
+    SyncUnit renamed = scene.unit;
+    renamed.name = std::string(30'000, 'x');
+    store.updateUnit(renamed);
+    EXPECT_EQ(store.errorMessage(),
+              "The configuration could not be saved: its backups, accounts and settings take more than 20 KB. Remove a "
+              "backup, then try again.");
+    // The history was not given up for a save that failed anyway.
+    EXPECT_EQ(stored(store.configuration().runs), stored(scene.configuration.runs));
+    EXPECT_EQ(scene.env.configurationText(), before);
+
+    scene.store.reset();
+    scene.store = scene.env.makeStore();
+    ASSERT_TRUE(settle(*scene.store));
+    EXPECT_TRUE(scene.store->configurationIsReadable()) << scene.store->errorMessage().value_or("");
+    EXPECT_EQ(scene.store->configuration().units.at(0).name, scene.unit.name);
+    EXPECT_EQ(scene.store->configuration().runs.size(), 4u);
 }

@@ -222,6 +222,23 @@ TEST(StoreRestore, RestoresIntoOneNewFolderBesideWhatIsThereAndOpensIt) {
     EXPECT_FALSE(f.store->errorMessage());
 }
 
+TEST(StoreRestore, WithoutAFileManagerTheRestoreSaysWhereTheFilesAre) {
+    SnapshotsFixture f;
+    const fs::path chosen = f.env.folder / "Chosen";
+    fs::create_directories(chosen);
+    f.env.chooser->folders.push_back(chosen);
+    f.env.opener->opensFolders = false;
+
+    f.store->restore(f.store->snapshots()[0]);
+    ASSERT_TRUE(waitUntil([&] { return !f.store->isExploring(); }));
+
+    const auto targets = restoreFolders(chosen);
+    ASSERT_EQ(targets.size(), 1u);
+    EXPECT_EQ(f.env.opener->folders(), std::vector<fs::path>{targets[0]});
+    EXPECT_EQ(f.store->errorMessage(), "The snapshot was restored into \u201c" + targets[0].string() +
+                                           "\u201d, but no file manager could be opened to show it.");
+}
+
 // The folder chooser is modal and runs the event loop: a backup that ends meanwhile publishes a
 // new list, and the snapshot a row handed over must still be the one restored.
 TEST(StoreRestore, ASnapshotListPublishedWhileTheFolderIsChosenRestoresTheSnapshotAskedFor) {

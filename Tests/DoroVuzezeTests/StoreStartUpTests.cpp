@@ -85,15 +85,18 @@ TEST(StoreStartUp, AnUnreadableConfigurationIsShownAndNeverRewritten) {
     struct Case {
         const char* name;
         std::function<void(AppTestEnvironment&)> prepare;
+        // "FILE" stands for the file's quoted path.
         std::string message;
     };
-    const std::string decoding = DecodingError::description;
+    // A file that cannot be read is named, and the user learns that it is kept and what stops.
+    const std::string kept = " It was kept as it is, and backups are paused until DoroVuzeze can read it.";
+    const std::string decoding = "The file FILE could not be read: it isn\u2019t in the correct format." + kept;
     const std::vector<Case> cases = {
         {"truncated", [](auto& env) { env.writeConfigurationText("{\"schemaVersion\" : 1, \"units\" : ["); }, decoding},
         {"not JSON", [](auto& env) { env.writeConfigurationText("schemaVersion = 1"); }, decoding},
         {"unknown provider",
          [](auto& env) { env.writeConfigurationText(R"({"email":{"provider":"smtp","accountID":"","recipient":""}})"); },
-         "Unsupported email provider."},
+         "The file FILE could not be read: Unsupported email provider." + kept},
         {"newer schema",
          [](auto& env) {
              AppConfiguration newer;
@@ -106,13 +109,13 @@ TEST(StoreStartUp, AnUnreadableConfigurationIsShownAndNeverRewritten) {
          "This configuration needs a newer DoroVuzeze version."},
         {"a folder",
          [](auto& env) { fs::create_directories(env.dataDirectory / "Configuration.json"); },
-         "could not be read: Is a directory."},
+         "The file FILE could not be read: Is a directory." + kept},
         {"a named pipe",
          [](auto& env) {
              fs::create_directories(env.dataDirectory);
              ASSERT_EQ(::mkfifo((env.dataDirectory / "Configuration.json").c_str(), 0600), 0);
          },
-         "could not be read: Not a regular file."},
+         "The file FILE could not be read: Not a regular file." + kept},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -126,11 +129,13 @@ TEST(StoreStartUp, AnUnreadableConfigurationIsShownAndNeverRewritten) {
 
         EXPECT_FALSE(store->configurationIsReadable());
         ASSERT_TRUE(store->errorMessage());
-        // File errors name the file first: "The file “…/Configuration.json” could not be read: …".
-        const std::string expected = c.message.starts_with("could not")
-                                         ? "The file \xE2\x80\x9C" + file.string() + "\xE2\x80\x9D " + c.message
-                                         : c.message;
+        std::string expected = c.message;
+        if (const auto at = expected.find("FILE"); at != std::string::npos)
+            expected.replace(at, 4, "\xE2\x80\x9C" + file.string() + "\xE2\x80\x9D");
         EXPECT_EQ(*store->errorMessage(), expected);
+        // Kept for the window after the alert has been read.
+        store->setErrorMessage(std::nullopt);
+        EXPECT_EQ(store->startUpIssue(), expected);
         EXPECT_EQ(errorOf<BackupError>([&] { store->persist(); }), unreadableMessage);
         if (regular) EXPECT_EQ(env.configurationText(), before);
         else EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(file)));
@@ -139,6 +144,19 @@ TEST(StoreStartUp, AnUnreadableConfigurationIsShownAndNeverRewritten) {
             EXPECT_EQ(store->configuration().units[0].name, "Kept");
         }
     }
+}
+
+TEST(StoreStartUp, ADataFolderWhoseLockCannotBeOpenedIsNamedAsTheApplicationsOwn) {
+    AppTestEnvironment env;
+    // Nothing can open a folder as the lock file, root included.
+    fs::create_directories(env.dataDirectory / ".application.lock");
+
+    auto store = env.makeStore();
+
+    EXPECT_FALSE(store->configurationIsReadable());
+    EXPECT_EQ(store->errorMessage(), "DoroVuzeze could not open its data folder \xE2\x80\x9C" + env.dataDirectory.string() +
+                                         "\xE2\x80\x9D. Check that the folder belongs to you and that you may write to it.");
+    EXPECT_FALSE(fs::exists(env.dataDirectory / "Configuration.json"));
 }
 
 TEST(StoreStartUp, ADataDirectoryThatCannotBeCreatedIsReported) {

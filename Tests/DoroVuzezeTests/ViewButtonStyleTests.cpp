@@ -40,6 +40,7 @@ struct Layers {
     QColor fill, overlay, border, label;
     double borderWidth = 1;
     double opacity = 1;
+    bool filled = false;  // primary and destructive
 };
 
 Layers expectedLayers(ButtonEmphasis emphasis, AccentTheme theme, State state, const QColor& primary) {
@@ -66,6 +67,7 @@ Layers expectedLayers(ButtonEmphasis emphasis, AccentTheme theme, State state, c
         break;
     }
     const bool darkens = emphasis == ButtonEmphasis::primary || emphasis == ButtonEmphasis::destructive;
+    layers.filled = darkens;
     layers.overlay = faded(Qt::black, darkens && active ? (state == State::pressed ? 0.16 : 0.08) : 0);
     const QColor stroke = emphasis == ButtonEmphasis::destructive ? red : accent;
     double border = 0;
@@ -84,6 +86,32 @@ QColor onScreen(const QColor& window, const Layers& layers, bool border, bool la
     if (border) surface = over(surface, layers.border);
     if (label) surface = layers.label;
     return over(window, faded(surface, layers.opacity));
+}
+
+// The label's text on screen: the rule's colour where it reads at 4.5 : 1 on the surface, else
+// the kit's readable colour; a disabled button's text is faded with it, but never below 4.5 : 1.
+QColor textOnScreen(const QColor& window, const Layers& layers) {
+    const Layers whole = [&] {
+        Layers copy = layers;
+        copy.opacity = 1;
+        return copy;
+    }();
+    const QColor surface = onScreen(window, layers, false, false);
+    if (layers.opacity < 1) return dimmedText(layers.label, window, surface, layers.opacity);
+    const QColor rule = onScreen(window, whole, false, true);
+    if (Contrast::ratio(rule, surface) >= Contrast::text) return rule;
+    return readable(layers.label, surface);
+}
+
+// The focus ring over the button's surface: the rule's border where it reaches 3 : 1 beside what
+// it marks (the window beside a filled button, else the button's own surface), else the kit's.
+QColor ringOnScreen(const QColor& window, const Layers& layers) {
+    const QColor surface = onScreen(window, layers, false, false);
+    const QColor beside = layers.filled ? window : surface;
+    QColor ring = layers.border;
+    if (Contrast::ratio(over(beside, ring), beside) < Contrast::focusRing)
+        ring = focusRing(QColor(layers.border.red(), layers.border.green(), layers.border.blue()), beside);
+    return over(surface, ring);
 }
 
 class ReducedMotion : public ::testing::Test {
@@ -139,16 +167,25 @@ TEST_P(ButtonStyleColours, FillBorderAndLabelFollowTheRules) {
     const int middle = image.height() / 2;
 
     // The fill, in the padding beside the label; the border along the top edge.
-    EXPECT_COLOR_NEAR(image.pixelColor(6, middle), onScreen(window, layers, false, false), 2);
-    EXPECT_COLOR_NEAR(image.pixelColor(image.width() - 7, middle), onScreen(window, layers, false, false), 2);
-    EXPECT_COLOR_NEAR(image.pixelColor(image.width() / 2, 0), onScreen(window, layers, true, false), 2);
-    const QColor secondRow = onScreen(window, layers, layers.borderWidth >= 2, false);
-    EXPECT_COLOR_NEAR(image.pixelColor(image.width() / 2, 1), secondRow, 2);
+    const QColor surface = onScreen(window, layers, false, false);
+    EXPECT_COLOR_NEAR(image.pixelColor(6, middle), surface, 2);
+    EXPECT_COLOR_NEAR(image.pixelColor(image.width() - 7, middle), surface, 2);
+    const QColor border = state == State::focused ? ringOnScreen(window, layers) : onScreen(window, layers, true, false);
+    EXPECT_COLOR_NEAR(image.pixelColor(image.width() / 2, 0), border, 2);
+    EXPECT_COLOR_NEAR(image.pixelColor(image.width() / 2, 1), layers.borderWidth >= 2 ? border : surface, 2);
+    if (state == State::focused) {
+        // The ring reaches 3 : 1 beside what it marks; a filled button is marked inside as well.
+        EXPECT_GE(Contrast::ratio(image.pixelColor(image.width() / 2, 0), layers.filled ? window : surface), 2.95);
+        if (layers.filled) {
+            EXPECT_GE(Contrast::ratio(image.pixelColor(image.width() / 2, 3), surface), 2.95);
+        }
+    }
 
-    // The label: its most covered pixel is the label colour.
+    // The label: its most covered pixel is its text colour, which reads on the surface.
     const QRect labelArea = image.rect().adjusted(12, 8, -12, -8);
-    const QColor label = extremePixel(image, labelArea, onScreen(window, layers, false, false));
-    EXPECT_COLOR_NEAR(label, onScreen(window, layers, false, true), 2);
+    const QColor label = extremePixel(image, labelArea, surface);
+    EXPECT_COLOR_NEAR(label, textOnScreen(window, layers), 2);
+    EXPECT_GE(Contrast::ratio(label, image.pixelColor(6, middle)), 4.4);
     EXPECT_EQ(active, state == State::hovered || state == State::pressed || state == State::focused);
 }
 

@@ -20,6 +20,7 @@ namespace fs = std::filesystem;
 using namespace dorovuzeze;
 using namespace dorovuzeze::test;
 using namespace dorovuzeze::viewtest;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -87,7 +88,7 @@ protected:
     QColor sidebarColor() const { return Sidebar::background(view->sidebar()->palette()); }
 
     void screenshot(const std::string& name) {
-        QApplication::processEvents();
+        settleAnimations(&host->window());
         host->window().grab().save(QString::fromStdString((artifacts() / (name + ".png")).string()));
     }
 
@@ -399,6 +400,97 @@ TEST_F(ViewContent, TheErrorAlertShowsTheMessageVerbatimAndAnyDismissalClearsIt)
     EXPECT_EQ(view->errorAlert(), nullptr);
 }
 
+// An address or a path has no blanks to break a line at: in the alert it breaks where it must,
+// every character stays inside the alert, and selected whole it is the message as written. The
+// message changes while it shows, and the alert takes the height of the new one.
+TEST_F(ViewContent, ALongAddressInTheAlertWrapsInsideItAndIsSelectedAsWritten) {
+    configure({unit("Family Photos", "sub-ann")}, {"sub-ann"});
+    start();
+    const std::string address =
+        "http://127.0.0.1:55075/o/oauth2/v2/auth?client_id=bundled.apps.googleusercontent.com&redirect_uri=http%3A%2F%2F"
+        "127.0.0.1%3A57817&response_type=code&scope=https%3A%2F%2Fwww.googleapis.com%2Fauth%2Fgmail.send%20openid%20https"
+        "%3A%2F%2Fwww.googleapis.com%2Fauth%2Fuserinfo.email&state=DCAlrHo_uNEeTjRGhZZ_l2HB3LXAK9duxTEtGYbwJeo"
+        "&code_challenge=7q-lRpzh2AUDlmLewRT0krdu5SHTKubrpeQM5Bl6vvk&code_challenge_method=S256";
+    const std::vector<std::string> messages{
+        "Could not open your browser. To sign in, open this address in a browser on this computer: " + address,
+        "The snapshot was restored into \u201c/media/disk/" + std::string(90, 'x') +
+            "/DoroVuzeze Restore 1\u201d, but no file manager could be opened to show it.",
+    };
+    for (const std::string& message : messages) {
+        store->setErrorMessage(message);
+        settleView();
+        QMessageBox* alert = view->errorAlert();
+        ASSERT_NE(alert, nullptr);
+        QApplication::processEvents();
+        auto* shown = alert->findChild<TextLabel*>("qt_msgbox_informativelabel");
+        ASSERT_NE(shown, nullptr);
+        ASSERT_TRUE(shown->isVisible());
+        EXPECT_EQ(alert->informativeText().toStdString(), message);
+        EXPECT_EQ(shown->fullText().toStdString(), message);
+        // Many lines, all of them inside the label, and the label inside the alert.
+        EXPECT_GE(shown->height(), 5 * QFontMetrics(shown->font()).lineSpacing());
+        EXPECT_LE(shown->heightForWidth(shown->width()), shown->height());
+        EXPECT_LE(shown->mapTo(alert, QPoint(0, shown->height())).y(), alert->height());
+        EXPECT_LE(shown->mapTo(alert, QPoint(shown->width(), 0)).x(), alert->width());
+        const QImage drawn = grab(shown);
+        const QColor paper = drawn.pixelColor(0, drawn.height() - 1);
+        int inkRight = -1;
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x)
+                if (distance(drawn.pixelColor(x, y), paper) > 60) inkRight = std::max(inkRight, x);
+        EXPECT_GT(inkRight, drawn.width() / 2);
+        EXPECT_LT(inkRight, drawn.width() - 1) << "the text runs to the label's edge";
+        // Selected whole, it is the message as written: nothing was put into it to break it.
+        shown->setSelection(0, static_cast<int>(shown->text().size()));
+        EXPECT_EQ(shown->selectedText().toStdString(), message);
+    }
+    saveArtifact(view->errorAlert(), "Window-LongPathAlert");
+    view->errorAlert()->reject();
+    settleView();
+}
+
+// Where no file manager opens, the restored folder's place is said, and it can be copied.
+TEST_F(ViewContent, ARestoreThatNoFileManagerCanShowSaysWhereTheFilesAreWithTheirPathSelectable) {
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        const ScopedAppearance appearance(dark);
+        const SyncUnit photos = unit("Family Photos", "sub-ann");
+        fs::create_directories(photos.destinationPath);
+        backUp(photos, photos.destinationPath, {{{"a.txt", "alpha"}}});
+        configure({photos}, {"sub-ann"});
+        start({1060, 740}, dark);
+        ASSERT_EQ(store->snapshots().size(), 1u);
+        const fs::path chosen = env.folder / (dark ? "Restores dark" : "Restores");
+        fs::create_directories(chosen);
+        env.chooser->folders.push_back(chosen);
+        env.opener->opensFolders = false;
+
+        store->restore(store->snapshots()[0]);
+        ASSERT_TRUE(waitUntil([&] { return view->errorAlert() && view->errorAlert()->isVisible(); }, 30s));
+        ASSERT_EQ(env.opener->folders().size(), dark ? 2u : 1u);
+        const fs::path target = env.opener->folders().back();
+        EXPECT_TRUE(fs::is_regular_file(target / "a.txt"));
+        QMessageBox* alert = view->errorAlert();
+        EXPECT_EQ(alert->informativeText().toStdString(),
+                  "The snapshot was restored into \u201c" + target.string() +
+                      "\u201d, but no file manager could be opened to show it.");
+        auto* informative = alert->findChild<QLabel*>("qt_msgbox_informativelabel");
+        ASSERT_NE(informative, nullptr);
+        EXPECT_TRUE(informative->textInteractionFlags() & Qt::TextSelectableByMouse);
+        // Selected with the mouse, the path is there to copy.
+        const QString path = QString::fromStdString(target.string());
+        informative->setSelection(int(informative->text().indexOf(path)), int(path.size()));
+        EXPECT_EQ(informative->selectedText(), path);
+        screenshotWith(alert, dark ? "Window-RestoredWithoutFileManager-Dark" : "Window-RestoredWithoutFileManager", 60);
+        clickButton(*alert, "OK");
+        settleView();
+        host.reset();
+        store.reset();
+        env.opener->opensFolders = true;
+        fs::remove_all(photos.destinationPath);
+    }
+}
+
 TEST_F(ViewContent, TheSheetsOpenWhileTheirFlagsAreSetOneAtATimeAndClosingClearsThem) {
     configure({unit("Family Photos", "sub-ann")}, {"sub-ann"});
     start();
@@ -557,4 +649,58 @@ TEST(ViewContentApplication, TheApplicationsWindowHoldsTheWholeContentAtItsSizes
     QApplication::processEvents();
     EXPECT_EQ(content->size(), QSize(880, 640));
     shell.window().grab().save(QString::fromStdString((artifacts() / "App-FirstStart-Minimum.png").string()));
+}
+
+// A configuration that cannot be read is not a first start: the user's backups are paused, and the
+// alert that says why stands over the main window once it is there.
+TEST(ViewContentApplication, ADamagedConfigurationShowsPausedBackupsUnderAnAlertOverTheWindow) {
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        const ScopedAppearance whole(dark);
+        AppTestEnvironment env;
+        fs::copy_file(fs::path(TEST_SOURCE_DIR) / "Resources" / "SidebarMark.png", env.resources / "SidebarMark.png");
+        env.writeConfigurationText("{\"schemaVersion\" : 1, \"units\" : [");
+        const std::string damaged = env.configurationText();
+        const fs::path file = env.dataDirectory / "Configuration.json";
+        const std::string reason = "The file \u201c" + file.string() +
+                                   "\u201d could not be read: it isn\u2019t in the correct format. It was kept as it is, "
+                                   "and backups are paused until DoroVuzeze can read it.";
+        ShellHarness shell(env);
+        auto* content = qobject_cast<ContentView*>(shell.window().centralWidget());
+        ASSERT_NE(content, nullptr);
+        QApplication::processEvents();
+        // Nothing stands alone on the desktop before the window it belongs to.
+        EXPECT_EQ(content->errorAlert(), nullptr);
+        EXPECT_EQ(openMessageBox(), nullptr);
+
+        shell.start();
+        ASSERT_TRUE(waitUntil([&] { return content->errorAlert() && content->errorAlert()->isVisible(); }));
+        QMessageBox* alert = content->errorAlert();
+        EXPECT_EQ(alert->informativeText().toStdString(), reason);
+        EXPECT_EQ(alert->window()->parentWidget()->window(), &shell.window());
+        EXPECT_EQ(alert->windowModality(), Qt::WindowModal);
+        ASSERT_NE(alert->windowHandle(), nullptr);
+        EXPECT_EQ(alert->windowHandle()->transientParent(), shell.window().windowHandle());
+
+        auto* paused = qobject_cast<PausedView*>(content->detail());
+        ASSERT_NE(paused, nullptr) << "the onboarding pane shows instead";
+        EXPECT_EQ(paused->title()->fullText(), "Your backups are paused");
+        EXPECT_EQ(paused->reason()->fullText().toStdString(), reason);
+        EXPECT_EQ(paused->advice()->fullText(),
+                  "Nothing was changed or removed. Once the problem is mended, quit DoroVuzeze and open it again.");
+        EXPECT_EQ(content->sidebar()->emptyText()->fullText(), "Your backups could not be loaded.");
+        EXPECT_FALSE(content->sidebar()->newUnitButton()->isEnabled());
+        saveScreenshot(shell.window(), *alert, dark ? "App-DamagedConfiguration-Dark" : "App-DamagedConfiguration", 60);
+
+        // Read and dismissed, the state stays in the window; the file keeps its bytes.
+        clickButton(*alert, "OK");
+        ASSERT_TRUE(waitUntil([&] { return content->errorAlert() == nullptr; }));
+        QApplication::processEvents();
+        EXPECT_EQ(qobject_cast<PausedView*>(content->detail()), paused);
+        EXPECT_EQ(paused->reason()->fullText().toStdString(), reason);
+        shell.window().grab().save(QString::fromStdString(
+            (artifacts() / (dark ? "App-DamagedConfiguration-Paused-Dark.png" : "App-DamagedConfiguration-Paused.png"))
+                .string()));
+        EXPECT_EQ(env.configurationText(), damaged);
+    }
 }

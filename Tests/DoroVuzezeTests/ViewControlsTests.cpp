@@ -213,3 +213,21 @@ TEST(QuietScrollBars, ASlimThumbWithoutTrackThatFollowsTheAppearance) {
     QApplication::processEvents();
     EXPECT_NE(bar->styleSheet(), light);
 }
+
+TEST(ActivityBar, ItsSegmentIsOnTheTrackFromTheMomentItShows) {
+    auto* holder = new QWidget;
+    setEnvironmentAccent(holder, AccentTheme::violet);
+    auto* layout = new QVBoxLayout(holder);
+    auto* bar = new ActivityBar;
+    bar->setFixedWidth(300);
+    layout->addWidget(bar);
+    bar->hide();
+    Host host(holder);
+    // Shown again and drawn at once, before its sweep has moved: the accent is on the track.
+    for (int time = 0; time < 3; ++time) {
+        bar->show();
+        const QImage shown = grab(bar);
+        EXPECT_TRUE(contains(shown, shown.rect(), color(AccentTheme::violet), 6));
+        bar->hide();
+    }
+}

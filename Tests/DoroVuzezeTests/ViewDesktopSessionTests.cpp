@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QProcess>
 #include <QRegularExpression>
 
@@ -21,14 +25,15 @@ using Clock = std::chrono::steady_clock;
 // A private X server; empty `display()` when it could not start, `failure` says why.
 class XvfbDisplay {
 public:
-    XvfbDisplay() {
+    explicit XvfbDisplay(QSize screen = {1280, 1024}) {
         if (!fs::exists("/usr/bin/Xvfb")) {
             failure = "Xvfb is not installed (Debian's xvfb)";
             return;
         }
         // The server picks a free display and names it on the descriptor.
         server_.setProgram("/usr/bin/Xvfb");
-        server_.setArguments({"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"});
+        const QString size = QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height());
+        server_.setArguments({"-displayfd", "1", "-screen", "0", size, "-nolisten", "tcp", "-noreset"});
         server_.setProcessChannelMode(QProcess::SeparateChannels);
         server_.start();
         if (!server_.waitForStarted(5'000)) {
@@ -81,6 +86,31 @@ QString findWindow(const QString& display, const QString& title, QSize size) {
     return {};
 }
 
+// The program on the X server, with a private data directory and session bus.
+std::unique_ptr<QProcess> launchOnDisplay(const QString& display, const std::string& busAddress, const fs::path& data) {
+    QProcessEnvironment session;
+    session.insert("QT_QPA_PLATFORM", "xcb");
+    session.insert("DISPLAY", display);
+    return launchApplication(DOROVUZEZE_EXECUTABLE, data, busAddress, session);
+}
+
+// The mapped top-level window of that title, as "0x…", and where it is on the screen.
+std::pair<QString, QRect> placedWindow(const QString& display, const QString& title) {
+    const QString tree = QString::fromLocal8Bit(xTool("xwininfo", {"-display", display, "-root", "-tree"}));
+    const QRegularExpression line(
+        QStringLiteral(R"(^\s*(0x[0-9a-f]+) "%1": \(.*\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+))")
+            .arg(QRegularExpression::escape(title)),
+        QRegularExpression::MultilineOption);
+    for (auto match = line.globalMatch(tree); match.hasNext();) {
+        const auto found = match.next();
+        const QString info = QString::fromLocal8Bit(xTool("xwininfo", {"-display", display, "-id", found.captured(1)}));
+        if (!info.contains("Map State: IsViewable")) continue;
+        return {found.captured(1), QRect(found.captured(4).toInt(), found.captured(5).toInt(), found.captured(2).toInt(),
+                                         found.captured(3).toInt())};
+    }
+    return {};
+}
+
 // A window's pixels through xwd (its ZPixmap dump of 24-bit colour in 32-bit pixels); null when
 // the dump is not one of those.
 QImage captureWindow(const QString& display, const QString& window) {
@@ -117,7 +147,109 @@ double differingShare(const QImage& a, const QImage& b) {
     return double(differing) / (double(a.width()) * a.height());
 }
 
+// The StatusNotifier watcher a tray host runs (org.kde.StatusNotifierWatcher), with a host
+// registered: it records the items that register.
+class FakeStatusNotifierWatcher : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
+    Q_PROPERTY(bool IsStatusNotifierHostRegistered READ hostRegistered)
+    Q_PROPERTY(int ProtocolVersion READ protocolVersion)
+    Q_PROPERTY(QStringList RegisteredStatusNotifierItems READ items)
+public:
+    bool hostRegistered() const { return true; }
+    int protocolVersion() const { return 0; }
+    QStringList items() const { return items_; }
+
+public slots:
+    void RegisterStatusNotifierItem(const QString& service, const QDBusMessage& message) {
+        // An item names its service, or only its path on the caller's connection.
+        items_ << (service.startsWith('/') ? message.service() : service);
+    }
+    void RegisterStatusNotifierHost(const QString&) {}
+
+private:
+    QStringList items_;
+};
+
+// A property of a registered StatusNotifier item.
+QVariant itemProperty(const QDBusConnection& bus, const QString& service, const QString& name) {
+    QDBusMessage get = QDBusMessage::createMethodCall(service, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get");
+    get << QString("org.kde.StatusNotifierItem") << name;
+    const QDBusMessage answer = bus.call(get, QDBus::Block, 5'000);
+    if (answer.type() != QDBusMessage::ReplyMessage || answer.arguments().isEmpty()) return {};
+    return answer.arguments().front().value<QDBusVariant>().variant();
+}
+
+// The pictures of an IconPixmap property: (width, height, ARGB32 in network byte order).
+std::vector<QImage> itemPictures(const QVariant& value) {
+    std::vector<QImage> pictures;
+    const QDBusArgument argument = value.value<QDBusArgument>();
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        int width = 0, height = 0;
+        QByteArray data;
+        argument.beginStructure();
+        argument >> width >> height >> data;
+        argument.endStructure();
+        if (width <= 0 || height <= 0 || data.size() != qsizetype(4) * width * height) continue;
+        QImage image(width, height, QImage::Format_ARGB32);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const auto* p = reinterpret_cast<const uchar*>(data.constData()) + 4 * (y * width + x);
+                image.setPixel(x, y, qRgba(p[1], p[2], p[3], p[0]));
+            }
+        pictures.push_back(image);
+    }
+    argument.endArray();
+    return pictures;
+}
+
 }  // namespace
+
+// The real program under a tray host (a StatusNotifier watcher on its session bus): its item
+// names the themed symbolic icon, which the host recolours for its panel, and its own pictures
+// read on a light and on a dark panel.
+TEST(ViewDesktopSession, TheTrayItemGivesAStatusNotifierHostItsSymbolicNameAndPicturesForAnyPanel) {
+    XvfbDisplay x;
+    if (x.display().isEmpty()) GTEST_SKIP() << x.failure;
+    PrivateSessionBus bus;
+    if (bus.address().empty()) GTEST_SKIP() << "no private session bus: " << bus.failure;
+    QDBusConnection host = QDBusConnection::connectToBus(QString::fromStdString(bus.address()), "tray-host");
+    ASSERT_TRUE(host.isConnected());
+    FakeStatusNotifierWatcher watcher;
+    ASSERT_TRUE(host.registerObject("/StatusNotifierWatcher", &watcher,
+                                    QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties));
+    ASSERT_TRUE(host.registerService("org.kde.StatusNotifierWatcher"));
+    TestFolder folder;
+
+    QProcessEnvironment session;
+    session.insert("QT_QPA_PLATFORM", "xcb");
+    session.insert("DISPLAY", x.display());
+    auto process = launchApplication(DOROVUZEZE_EXECUTABLE, folder / "Data", bus.address(), session);
+    ASSERT_TRUE(waitUntil([&] { return !watcher.items().isEmpty(); }, std::chrono::seconds(10)))
+        << process->readAll().toStdString();
+    const QString item = watcher.items().front();
+    QString name;
+    EXPECT_TRUE(waitUntil([&] { return (name = itemProperty(host, item, "IconName").toString()) == "dorovuzeze-idle-symbolic"; }))
+        << name.toStdString();
+    const std::vector<QImage> pictures = itemPictures(itemProperty(host, item, "IconPixmap"));
+    ASSERT_FALSE(pictures.empty());
+    for (const QImage& picture : pictures) {
+        for (const QColor panel : {QColor(246, 245, 244), QColor(36, 36, 36)}) {
+            SCOPED_TRACE(std::to_string(picture.width()) + " on " + panel.name().toStdString());
+            int standingOut = 0;
+            for (int y = 0; y < picture.height(); ++y)
+                for (int xx = 0; xx < picture.width(); ++xx)
+                    if (Contrast::ratio(viewtest::over(panel, picture.pixelColor(xx, y)), panel) >= 3) ++standingOut;
+            EXPECT_GE(standingOut, picture.width() * picture.height() / 2);
+        }
+    }
+
+    ::kill(static_cast<pid_t>(process->processId()), SIGTERM);
+    ASSERT_TRUE(waitForExit(*process, std::chrono::seconds(5))) << process->readAll().toStdString();
+    host.unregisterService("org.kde.StatusNotifierWatcher");
+    QDBusConnection::disconnectFromBus("tray-host");
+}
 
 TEST(ViewDesktopSession, TheProgramShowsOnboardingOnAnXServerAndEndsWithStatusZeroOnSigterm) {
     XvfbDisplay x;
@@ -128,11 +260,8 @@ TEST(ViewDesktopSession, TheProgramShowsOnboardingOnAnXServerAndEndsWithStatusZe
     if (bus.address().empty()) GTEST_SKIP() << "no private session bus: " << bus.failure;
     TestFolder folder;
 
-    QProcessEnvironment session;
-    session.insert("QT_QPA_PLATFORM", "xcb");
-    session.insert("DISPLAY", x.display());
     const auto started = Clock::now();
-    auto process = launchApplication(DOROVUZEZE_EXECUTABLE, folder / "Data", bus.address(), session);
+    auto process = launchOnDisplay(x.display(), bus.address(), folder / "Data");
     QString window;
     const bool appeared = waitUntil([&] { return !(window = findWindow(x.display(), "DoroVuzeze", {1060, 740})).isEmpty(); },
                                     std::chrono::seconds(5));
@@ -164,3 +293,43 @@ TEST(ViewDesktopSession, TheProgramShowsOnboardingOnAnXServerAndEndsWithStatusZe
     EXPECT_EQ(process->exitCode(), 0) << process->readAll().toStdString();
     EXPECT_TRUE(findWindow(x.display(), "DoroVuzeze", {1060, 740}).isEmpty());
 }
+
+TEST(ViewDesktopSession, OnALaptopScreenTheFirstWindowStaysClearOfThePanelAndFitsWhole) {
+    // 1366 by 768 with a panel of 30 pixels along the top, as the desktop tells applications.
+    XvfbDisplay x({1366, 768});
+    if (x.display().isEmpty()) GTEST_SKIP() << x.failure;
+    if (!fs::exists("/usr/bin/xwininfo") || !fs::exists("/usr/bin/xprop") || !fs::exists("/usr/bin/xwd"))
+        GTEST_SKIP() << "xwininfo, xprop and xwd are not installed (Debian's x11-utils and x11-apps)";
+    const QRect workArea(0, 30, 1366, 738);
+    QProcess::execute("xprop", {"-display", x.display(), "-root", "-f", "_NET_WORKAREA", "32c", "-set", "_NET_WORKAREA",
+                                QStringLiteral("%1, %2, %3, %4").arg(workArea.x()).arg(workArea.y()).arg(workArea.width())
+                                    .arg(workArea.height())});
+    PrivateSessionBus bus;
+    if (bus.address().empty()) GTEST_SKIP() << "no private session bus: " << bus.failure;
+    TestFolder folder;
+    auto process = launchOnDisplay(x.display(), bus.address(), folder / "Data");
+    std::pair<QString, QRect> window;
+    ASSERT_TRUE(waitUntil([&] { return !(window = placedWindow(x.display(), "DoroVuzeze")).first.isEmpty(); },
+                          std::chrono::seconds(5)))
+        << process->readAll().toStdString();
+    // Inside the area the panel leaves, with room for a title bar above it, and no smaller than
+    // the window's least size.
+    const QRect placed = window.second;
+    EXPECT_TRUE(workArea.contains(placed)) << placed.x() << "," << placed.y() << " " << placed.width() << "x" << placed.height();
+    EXPECT_GE(placed.top() - workArea.top(), 30);
+    EXPECT_EQ(placed.width(), 1060);
+    EXPECT_GE(placed.height(), 640);
+    EXPECT_LT(placed.height(), 740);
+    // Once drawn (the sidebar's shade beside the window's colour), a picture of it.
+    QImage shown;
+    EXPECT_TRUE(waitUntil([&] {
+        shown = captureWindow(x.display(), window.first);
+        const int middle = shown.height() / 2;
+        return !shown.isNull() && viewtest::distance(shown.pixelColor(5, middle), shown.pixelColor(shown.width() - 5, middle)) > 3;
+    }));
+    shown.save(QString::fromStdString((viewtest::artifacts() / "DesktopSession-Laptop.png").string()));
+    ::kill(static_cast<pid_t>(process->processId()), SIGTERM);
+    EXPECT_TRUE(waitForExit(*process, std::chrono::seconds(5)));
+}
+
+#include "ViewDesktopSessionTests.moc"

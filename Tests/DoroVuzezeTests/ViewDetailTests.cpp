@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 
 #include "AppTestSupport.hpp"
 #include "BackupTestSupport.hpp"
@@ -18,6 +19,7 @@
 #include "SetupViews.hpp"
 #include "MountSupport.hpp"
 #include "Platform/Formatting.hpp"
+#include "ViewShellSupport.hpp"
 #include "ViewTestSupport.hpp"
 
 namespace fs = std::filesystem;
@@ -51,12 +53,12 @@ RunRecord finishedRun(const SyncUnit& unit, const Snapshot& snapshot, RunOutcome
     return record;
 }
 
-// The pane as shown, and its whole column as scrolling shows it.
+// The pane as shown, and its whole column as scrolling through it shows it.
 void saveScreenshot(UnitDetailView* pane, const std::string& name) {
-    QApplication::processEvents();
+    settleAnimations(pane->window());
     ASSERT_TRUE(grab(pane).save(QString::fromStdString((artifacts() / ("DetailPane-" + name + ".png")).string())));
-    QWidget* column = pane->scrollArea()->widget();
-    ASSERT_TRUE(grab(column).save(QString::fromStdString((artifacts() / ("DetailPane-" + name + "-Column.png")).string())));
+    const QImage column = grabScrolled(pane->scrollArea());
+    ASSERT_TRUE(column.save(QString::fromStdString((artifacts() / ("DetailPane-" + name + "-Column.png")).string())));
 }
 
 // A backup "Team Photos" of Ann's My Drive with three snapshots on a real repository, and its
@@ -270,7 +272,10 @@ TEST_F(DetailPane, TheHeadlineAndScheduleTextsFollowTheNewestRunAndTheSchedule) 
              c.runs.resize(1);
              c.runs[0].outcome = RunOutcome::interrupted;
              c.runs[0].snapshotID.reset();
+             // A destination that holds no snapshot yet (one that is not there is unavailable).
              c.units[0].destinationPath = (c.units[0].destinationPath + " elsewhere");
+             fs::create_directories(c.units[0].destinationPath);
+             BackupRepository(c.units[0].destinationPath, c.units[0].id).initialize();
          },
          "checkmark.shield", "Ready for your first snapshot.", {}, {}, false},
         {"no runs", [](AppConfiguration& c, Date) { c.runs.clear(); }, "checkmark.shield",
@@ -315,8 +320,11 @@ TEST_F(DetailPane, TheHeadlineAndScheduleTextsFollowTheNewestRunAndTheSchedule) 
         EXPECT_EQ(pane->lastRunDetailLabel()->isVisible(), detail);
         if (detail) {
             EXPECT_EQ(pane->lastRunDetailLabel()->fullText(), text(*last[0].detail));
-            EXPECT_EQ(pane->lastRunDetailLabel()->palette().color(QPalette::WindowText) == systemOrange(pane->palette()),
-                      c.orangeDetail);
+            // Orange (made readable on the card) for every outcome but success.
+            TextLabel* label = pane->lastRunDetailLabel();
+            const QColor orange = readable(systemOrange(pane->palette()), backdrop(label));
+            EXPECT_EQ(label->palette().color(QPalette::WindowText) == orange, c.orangeDetail);
+            EXPECT_GE(Contrast::ratio(composite(backdrop(label), label->shownColor()), backdrop(label)), Contrast::text);
         }
         if (std::string(c.name) == "failed") screenshot("Failed");
         host.reset();
@@ -551,10 +559,28 @@ TEST_F(DetailPane, AUnitWhoseAccountIsGoneShowsTheBannerWithoutAButton) {
 }
 
 TEST_F(DetailPane, WithoutSnapshotsTheEmptyStateAndTheDestinationIssueShow) {
-    fs::remove_all(disk);
+    // A destination of no snapshots yet: the history starts with the first.
+    configuration.runs.clear();
+    fs::remove_all(BackupRepository(disk, unit.id).root / "Snapshots");
+    fs::create_directories(BackupRepository(disk, unit.id).root / "Snapshots");
     start();
     show();
+    EXPECT_FALSE(store->destinationIssue());
     EXPECT_EQ(pane->snapshotCountLabel()->fullText(), "0 saved snapshots");
+    EXPECT_EQ(pane->emptyStateText()->fullText(), "Your history starts with the first snapshot.");
+    EXPECT_EQ(pane->emptyStateSymbol()->symbol(), "clock.arrow.circlepath");
+    EXPECT_EQ(pane->statusTitleLabel()->fullText(), "Ready for your first snapshot.");
+    EXPECT_TRUE(pane->emptyState()->isVisible());
+    EXPECT_FALSE(pane->destinationIssueLabel()->isVisible());
+    screenshot("NoSnapshotsYet");
+    host.reset();
+
+    // A destination that is gone.
+    fs::remove_all(disk);
+    store->tasks().spawn(store->refreshSnapshots());
+    ASSERT_TRUE(settle(*store));
+    show();
+    EXPECT_EQ(pane->snapshotCountLabel()->fullText(), "Destination not available");
     EXPECT_TRUE(pane->emptyState()->isVisible());
     EXPECT_FALSE(pane->snapshotList()->isVisible());
     EXPECT_FALSE(pane->listNote()->isVisible());
@@ -566,6 +592,66 @@ TEST_F(DetailPane, WithoutSnapshotsTheEmptyStateAndTheDestinationIssueShow) {
     EXPECT_EQ(pane->destinationIssueLabel()->symbolView()->symbol(), "externaldrive.badge.exclamationmark");
     EXPECT_EQ(pane->snapshotList()->rowWidgetCount(), 1);  // the one that measured the rows
     screenshot("Empty");
+}
+
+// A destination taken away while the application runs: its snapshots are on it, so nothing says
+// that the history is empty or safe, and the run that fails on it shows its error once.
+TEST(DetailPaneRun, ADestinationThatGoesAwayIsShownUnavailableNeverSafeOrEmpty) {
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        BackupScene scene;
+        scene.putFiles(scene.unit, 2);
+        AppStore& store = scene.launch();
+        ASSERT_EQ(scene.runToEnd(scene.unit).outcome, RunOutcome::succeeded);
+        auto* pane = new UnitDetailView(store, scene.unit.id);
+        Host host(pane, dark, defaultColumn);
+        ASSERT_TRUE(waitUntil([&] { return pane->snapshotCountLabel()->fullText() == "1 saved snapshots"; }));
+        EXPECT_EQ(pane->statusTitleLabel()->fullText(), "Your files are in a safe place.");
+        EXPECT_EQ(pane->statusIcon()->symbol(), "checkmark.shield");
+
+        // Unplugged: the folder is moved away, and the list is read again.
+        const fs::path destination = scene.destinationOf(scene.unit);
+        fs::rename(destination, destination.string() + " (unplugged)");
+        store.tasks().spawn(store.refreshSnapshots());
+        ASSERT_TRUE(settle(store));
+        ASSERT_TRUE(store.destinationIssue());
+        QApplication::processEvents();
+        const QString unavailable = "The backup destination is not available.";
+        const QString emptyText =
+            "The destination is not available. Its snapshots are kept on it and show here once it can be read again.";
+        EXPECT_EQ(pane->statusTitleLabel()->fullText(), unavailable);
+        EXPECT_EQ(pane->statusIcon()->symbol(), "exclamationmark.circle");
+        EXPECT_EQ(pane->statusIcon()->shownColor(), systemOrange(pane->palette()));
+        EXPECT_EQ(pane->snapshotCountLabel()->fullText(), "Destination not available");
+        EXPECT_EQ(pane->emptyStateText()->fullText(), emptyText);
+        EXPECT_EQ(pane->emptyStateSymbol()->symbol(), "externaldrive.badge.exclamationmark");
+        EXPECT_TRUE(pane->emptyState()->isVisible());
+        EXPECT_TRUE(pane->destinationIssueLabel()->isVisible());
+
+        // Backing up now fails on it; its message is the listing's, shown once.
+        const RunRecord failed = scene.runToEnd(scene.unit);
+        ASSERT_EQ(failed.outcome, RunOutcome::failed);
+        ASSERT_TRUE(settle(store));
+        QApplication::processEvents();
+        ASSERT_EQ(failed.detail, store.destinationIssue());
+        EXPECT_EQ(pane->statusTitleLabel()->fullText(), unavailable);
+        EXPECT_FALSE(pane->lastRunDetailLabel()->isVisible());
+        EXPECT_TRUE(pane->destinationIssueLabel()->isVisible());
+        EXPECT_EQ(pane->destinationIssueLabel()->textLabel()->fullText(), text(*failed.detail));
+        const QStringList shown = labelTexts(pane->statusCard());
+        EXPECT_EQ(shown.count(text(*failed.detail)), 1) << shown.join(" | ").toStdString();
+        saveScreenshot(pane, dark ? "DestinationUnavailable-Dark" : "DestinationUnavailable");
+
+        // Plugged in again: the history is back.
+        fs::rename(destination.string() + " (unplugged)", destination);
+        store.tasks().spawn(store.refreshSnapshots());
+        ASSERT_TRUE(settle(store));
+        QApplication::processEvents();
+        EXPECT_EQ(pane->snapshotCountLabel()->fullText(), "1 saved snapshots");
+        EXPECT_FALSE(pane->destinationIssueLabel()->isVisible());
+        EXPECT_EQ(pane->statusTitleLabel()->fullText(), "The last snapshot needs attention.");
+        EXPECT_TRUE(pane->lastRunDetailLabel()->isVisible());
+    }
 }
 
 TEST_F(DetailPane, RestoreFromARowRestoresThatSnapshotIntoTheChosenFolderAndOpensIt) {
@@ -584,6 +670,52 @@ TEST_F(DetailPane, RestoreFromARowRestoresThatSnapshotIntoTheChosenFolderAndOpen
     EXPECT_TRUE(restored.filename().string().starts_with("DoroVuzeze Restore "));
     // The oldest snapshot: the first version of the file and none of the later photo.
     EXPECT_EQ(readTextFile(restored / "a.txt"), "alpha");
+    EXPECT_FALSE(fs::exists(restored / "Photos" / "c.jpg"));
+    ASSERT_TRUE(waitUntil([&] { return !store->isExploring(); }));
+    EXPECT_FALSE(store->errorMessage());
+}
+
+TEST_F(DetailPane, ARowsMenuActsOnItsSnapshotWhenANewerListIsPublishedWhileItIsOpen) {
+    start();
+    show();
+    const fs::path target = env.folder / "Restores";
+    fs::create_directories(target);
+    env.chooser->folders.push_back(target);
+    SnapshotRow* middle = pane->snapshotList()->rowAt(1);
+    ASSERT_TRUE(middle);
+    ASSERT_EQ(middle->snapshotID(), made[1].id);
+
+    // A backup ends while the menu's own event loop runs: the list gains a newer snapshot and
+    // this row now shows the one that was above it. Then the user chooses the item.
+    bool chosen = false;
+    QMenu* menu = middle->menu();
+    std::function<void()> publishAndChoose = [&] {
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(menu));
+        backUp(unit, disk, {{{"a.txt", "delta"}}});
+        store->tasks().spawn(store->refreshSnapshots());
+        EXPECT_TRUE(waitUntil([&] { return store->snapshots().size() == 4; }));
+        QApplication::processEvents();
+        EXPECT_EQ(middle->snapshotID(), made[2].id);
+        EXPECT_TRUE(menu->isVisible());
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(middle->restoreAction()).center());
+        chosen = true;
+        if (menu->isVisible()) menu->close();
+    };
+    QMetaObject::Connection shown;
+    shown = QObject::connect(menu, &QMenu::aboutToShow, [&] {
+        QObject::disconnect(shown);
+        QTimer::singleShot(0, menu, [&] { publishAndChoose(); });
+    });
+    // Never leave the menu's loop running should anything below go wrong.
+    QTimer::singleShot(30'000, menu, [menu] { menu->close(); });
+    click(middle->menuButton());
+    ASSERT_TRUE(waitUntil([&] { return chosen; }));
+
+    ASSERT_TRUE(waitUntil([&] { return env.opener->folders().size() == 1; }, 30s));
+    const fs::path restored = env.opener->folders()[0];
+    // The snapshot the menu was opened for: the first text, without the later photo.
+    EXPECT_EQ(readTextFile(restored / "a.txt"), "alpha");
+    EXPECT_TRUE(fs::exists(restored / "Photos" / "b.jpg"));
     EXPECT_FALSE(fs::exists(restored / "Photos" / "c.jpg"));
     ASSERT_TRUE(waitUntil([&] { return !store->isExploring(); }));
     EXPECT_FALSE(store->errorMessage());
@@ -713,7 +845,8 @@ TEST(DetailPaneRun, ARunningBackupShowsItsProgressAndCancelWhichEndsIt) {
     EXPECT_EQ(pane->statusTitleLabel()->fullText(), "Ready for your first snapshot.");
     EXPECT_EQ(pane->lastRunDetailLabel()->fullText(),
               "Cancelled before completion. Previously completed snapshots remain available.");
-    EXPECT_EQ(pane->lastRunDetailLabel()->palette().color(QPalette::WindowText), systemOrange(pane->palette()));
+    EXPECT_EQ(pane->lastRunDetailLabel()->palette().color(QPalette::WindowText),
+              readable(systemOrange(pane->palette()), backdrop(pane->lastRunDetailLabel())));
     EXPECT_EQ(store.configuration().runs.at(0).outcome, RunOutcome::cancelled);
 }
 

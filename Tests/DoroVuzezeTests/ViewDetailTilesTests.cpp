@@ -53,7 +53,14 @@ TEST(EmailStatusLine, EachToneHasItsSymbolAndColour) {
         Host host(line);
         const QColor window = light.color(QPalette::Window);
         const QImage image = grab(line->textLabel());
-        EXPECT_COLOR_NEAR(extremePixel(image, image.rect(), window), over(window, row.colour), 10);
+        // The symbol keeps the tone's colour; the text is that colour where it reads, else the
+        // nearest that reads at 4.5 : 1.
+        const QColor text = over(window, readable(row.colour, window));
+        EXPECT_COLOR_NEAR(extremePixel(image, image.rect(), window), text, 10);
+        EXPECT_GE(Contrast::ratio(text, window), Contrast::text);
+        if (Contrast::ratio(over(window, row.colour), window) >= Contrast::text) {
+            EXPECT_COLOR_NEAR(text, over(window, row.colour), 1);
+        }
         EXPECT_EQ(line->symbolView()->symbol(), row.symbol);
         EXPECT_EQ(line->symbolView()->shownColor().rgba(), row.colour.rgba());
     }

@@ -331,6 +331,8 @@ Panel buildPanel(AccentTheme theme, bool dark, AppStore& store) {
 QImage render(Panel& panel) {
     QImage image = grab(panel.root);
     QPainter painter(&image);
+    // Focus as the keyboard gives it: a key pressed first, which shows focus marks.
+    QTest::keyClick(panel.root, Qt::Key_F20);
     for (QWidget* widget : panel.focused) {
         widget->clearFocus();
         widget->setFocus(Qt::TabFocusReason);

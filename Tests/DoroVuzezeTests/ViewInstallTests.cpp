@@ -5,7 +5,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include <QImageReader>
@@ -46,6 +48,20 @@ int run(const QString& program, const QStringList& arguments, std::string* outpu
     if (!process.waitForFinished(60'000) || process.exitStatus() != QProcess::NormalExit) return -1;
     if (output) *output = process.readAll().toStdString();
     return process.exitCode();
+}
+
+// The process running `program` whose environment holds `variable` ("NAME=value").
+std::optional<pid_t> processOf(const fs::path& program, const std::string& variable) {
+    for (const auto& item : fs::directory_iterator("/proc")) {
+        const std::string name = item.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code error;
+        if (fs::read_symlink(item.path() / "exe", error) != program || error) continue;
+        std::ifstream in(item.path() / "environ", std::ios::binary);
+        for (std::string entry; std::getline(in, entry, '\0');)
+            if (entry == variable) return static_cast<pid_t>(std::stol(name));
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -98,7 +114,8 @@ TEST(ViewInstall, AnInstalledCopyHasItsLayoutAndFindsItsOwnResourcesAndHelper) {
     const auto keys = entryKeys(entry);
     EXPECT_EQ(keys.at("Type"), "Application");
     EXPECT_EQ(keys.at("Name"), "DoroVuzeze");
-    EXPECT_EQ(keys.at("Exec"), "\"" + prefix.parent_path().string() + "/Apps \\\\$ 100%%/bin/dorovuzeze\"");
+    // Through env: GLib looks the program up before it expands "%%".
+    EXPECT_EQ(keys.at("Exec"), "env \"" + prefix.parent_path().string() + "/Apps \\\\$ 100%%/bin/dorovuzeze\"");
     EXPECT_EQ(keys.at("Icon"), "dorovuzeze");
     EXPECT_EQ(keys.at("Terminal"), "false");
     if (fs::exists("/usr/bin/desktop-file-validate")) {
@@ -135,4 +152,27 @@ TEST(ViewInstall, AnInstalledCopyHasItsLayoutAndFindsItsOwnResourcesAndHelper) {
     ASSERT_TRUE(waitForExit(*process));
     EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process->exitCode(), 0) << process->readAll().toStdString();
+
+    // The desktop's own launcher (GLib, as GNOME starts entries) starts this copy from its entry,
+    // on a data folder of the test's own.
+    if (!fs::exists("/usr/bin/gio")) GTEST_SKIP() << "gio is not installed (Debian's libglib2.0-bin)";
+    const fs::path launchedData = folder / "Launched";
+    QProcess gio;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    environment.insert("TAVO_DATA_DIR", QString::fromStdString(launchedData.string()));
+    environment.insert("DBUS_SESSION_BUS_ADDRESS", QString::fromStdString(bus.address()));
+    gio.setProcessEnvironment(environment);
+    // What gio starts keeps its output open; nothing waits on it.
+    gio.setStandardOutputFile(QProcess::nullDevice());
+    gio.setStandardErrorFile(QProcess::nullDevice());
+    gio.start("/usr/bin/gio", {"launch", QString::fromStdString(entry.string())});
+    ASSERT_TRUE(gio.waitForFinished(10'000));
+    EXPECT_EQ(gio.exitCode(), 0);
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(launchedData / "Configuration.json"); }));
+    // The copy GLib started, known by its program and its data folder, is ended by its id.
+    const std::optional<pid_t> started = processOf(fs::canonical(program), "TAVO_DATA_DIR=" + launchedData.string());
+    ASSERT_TRUE(started);
+    ::kill(*started, SIGTERM);
+    EXPECT_TRUE(waitUntil([&] { return ::kill(*started, 0) != 0; }));
 }

@@ -7,6 +7,9 @@
 #include <QComboBox>
 #include <QHelpEvent>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTextDocument>
 #include <QToolTip>
 
 #include "AppTestSupport.hpp"
@@ -126,8 +129,23 @@ protected:
     }
     bool listed() { return waitUntil([&] { return !sheet->isLoading(); }); }
 
-    void shoot(const std::string& name) {
+    // A failed listing's message stands in the Drive box, where its folders would be, and not
+    // below the form.
+    void expectListingFailedInTheBox(const std::string& message) {
         QApplication::processEvents();
+        auto* inBox = part<TextLabel>("listingError");
+        EXPECT_TRUE(inBox->isVisible());
+        EXPECT_EQ(inBox->fullText().toStdString(), message);
+        auto* browser = part<QWidget>("browser");
+        const QRect box(browser->mapTo(sheet.data(), QPoint(0, 0)), browser->size());
+        const QRect shown(inBox->mapTo(sheet.data(), QPoint(0, 0)), inBox->size());
+        EXPECT_TRUE(box.contains(shown));
+        EXPECT_FALSE(part<TextLabel>("error")->isVisible());
+        EXPECT_FALSE(list()->isVisible());
+    }
+
+    void shoot(const std::string& name) {
+        settleAnimations(sheet.data());
         sheet->grab().save(QString::fromStdString((artifacts() / ("NewUnit-" + name + ".png")).string()));
     }
 
@@ -211,12 +229,12 @@ TEST_F(NewUnitSheet, AccountsAreListedInStoredOrderAndTheFirstIsChosen) {
     EXPECT_EQ(sheet->accountID(), "sub-bob");
     EXPECT_EQ(picker->currentIndex(), 0);
 
-    // Bob has no stored credential: the picker says so and the listing fails in place.
+    // Bob has no stored credential: the picker says so and the listing fails in place, its
+    // message in the Drive box where the drives would be.
     ASSERT_TRUE(listed());
     EXPECT_TRUE(part<QWidget>("reconnect")->isVisible());
     EXPECT_EQ(sheet->error(), "Reconnect this Google account in Settings.");
-    EXPECT_TRUE(part<TextLabel>("error")->isVisible());
-    EXPECT_EQ(part<TextLabel>("error")->fullText(), "Reconnect this Google account in Settings.");
+    expectListingFailedInTheBox("Reconnect this Google account in Settings.");
     EXPECT_TRUE(sheet->roots().empty());
 
     // Picking Ann from the pop-up lists her drives and clears the message.
@@ -227,6 +245,8 @@ TEST_F(NewUnitSheet, AccountsAreListedInStoredOrderAndTheFirstIsChosen) {
     EXPECT_FALSE(part<QWidget>("reconnect")->isVisible());
     EXPECT_FALSE(sheet->error());
     EXPECT_FALSE(part<TextLabel>("error")->isVisible());
+    EXPECT_FALSE(part<TextLabel>("listingError")->isVisible());
+    EXPECT_TRUE(list()->isVisible());
     EXPECT_EQ(names(sheet->roots()), (std::vector<std::string>{"My Drive", "Ann Team"}));
 }
 
@@ -349,11 +369,14 @@ TEST_F(NewUnitSheet, SharedDriveFoldersAndHostileNamesAreShownVerbatimAndCutToFi
     EXPECT_EQ(list()->locations()[0].name, longName);
     EXPECT_EQ(DriveLocationList::symbolFor(list()->locations()[0]), "folder");
 
-    // The row cuts the name and shows it whole as its tooltip.
+    // The row cuts the name and shows it whole as its tooltip, never read as markup.
     const QRect row = list()->rowRect(0);
     QHelpEvent help(QEvent::ToolTip, row.center(), list()->viewport()->mapToGlobal(row.center()));
     QApplication::sendEvent(list()->viewport(), &help);
-    EXPECT_EQ(QToolTip::text().toStdString(), longName);
+    EXPECT_EQ(QToolTip::text(), plainToolTip(QString::fromStdString(longName)));
+    QTextDocument shown;
+    shown.setHtml(QToolTip::text());
+    EXPECT_EQ(shown.toPlainText().toStdString(), longName);
     QToolTip::hideText();
     shoot("LongName");
 
@@ -416,8 +439,7 @@ TEST_F(NewUnitSheet, ListingFailuresShowTheirTextsAndKeepTheSheetUsable) {
             EXPECT_EQ(*sheet->error(), c.message);
         }
         EXPECT_FALSE(sheet->error()->empty());
-        EXPECT_EQ(part<TextLabel>("error")->fullText().toStdString(), *sheet->error());
-        EXPECT_TRUE(part<TextLabel>("error")->isVisible());
+        expectListingFailedInTheBox(*sheet->error());
         EXPECT_TRUE(sheet->folders().empty());
         EXPECT_FALSE(part<QWidget>("spinner")->isVisible());
         EXPECT_FALSE(part<QWidget>("noSubfolders")->isVisible());
@@ -432,6 +454,7 @@ TEST_F(NewUnitSheet, ListingFailuresShowTheirTextsAndKeepTheSheetUsable) {
         ASSERT_TRUE(listed());
         EXPECT_FALSE(sheet->error());
         EXPECT_FALSE(part<TextLabel>("error")->isVisible());
+        EXPECT_FALSE(part<TextLabel>("listingError")->isVisible());
         EXPECT_EQ(names(list()->locations()), std::vector<std::string>{"Alpha"});
         click(part<TavoButton>("back"));
     }
@@ -638,6 +661,29 @@ TEST_F(NewUnitCreation, CreateBackupWaitsForASourceADestinationAName) {
     EXPECT_TRUE(create->isEnabled());
 }
 
+// The page between header and footer changes height as the Drive browser gives way to the chosen
+// folder's card and back: the sheet follows it each time, so nothing is stretched over blank bands.
+TEST_F(NewUnitCreation, TheSheetTakesTheHeightOfWhatItShowsAsTheBrowserComesAndGoes) {
+    launch({ann}, {ann});
+    present();
+    const auto page = [&] { return sheet->body()->widget(); };
+    const auto fitsItsPage = [&] {
+        QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QApplication::processEvents();
+        return page()->height() == page()->layout()->totalHeightForWidth(page()->width()) &&
+               sheet->body()->verticalScrollBar()->maximum() == 0;
+    };
+    ASSERT_TRUE(listed());
+    EXPECT_TRUE(fitsItsPage());
+    const int browsing = sheet->height();
+    chooseSource();
+    EXPECT_TRUE(fitsItsPage()) << page()->height() << " for " << page()->layout()->totalHeightForWidth(page()->width());
+    EXPECT_LT(sheet->height(), browsing);
+    click(part<TavoButton>("change"));
+    EXPECT_TRUE(fitsItsPage());
+    EXPECT_EQ(sheet->height(), browsing);
+}
+
 TEST_F(NewUnitCreation, CreatingABackupPreparesItsRepositoryClosesTheSheetAndSelectsIt) {
     launch({ann}, {ann});
     present();
@@ -732,6 +778,48 @@ TEST_F(NewUnitCreation, AFailedCreationKeepsTheSheetOpenWithItsMessageAndEveryCh
     click(create);
     ASSERT_TRUE(waitUntil([&] { return !sheet->isVisible(); }));
     EXPECT_EQ(units(), 1u);
+}
+
+TEST_F(NewUnitCreation, NoWayOutOfTheSheetLeavesACreationRunningBehindIt) {
+    launch({ann}, {ann});
+    present();
+    chooseSource();
+    chooseDestination(backups);
+
+    // Every worker of the controller is kept busy, so the creation waits for one and is still
+    // running while the user tries each way out.
+    HeldWorkers workers(*store, env.environment.workerThreads);
+    ASSERT_TRUE(workers.holding());
+
+    click(part<TavoButton>("create"));
+    ASSERT_TRUE(sheet->isCreating());
+    EXPECT_FALSE(part<TavoButton>("close")->isEnabled());
+    EXPECT_FALSE(part<BorderlessButton>("cancel")->isEnabled());
+    shoot("Creating");
+
+    const std::vector<std::pair<std::string, std::function<void()>>> waysOut = {
+        {"Cancel", [&] { click(part<BorderlessButton>("cancel")); }},
+        {"the close button", [&] { click(part<TavoButton>("close")); }},
+        {"Escape", [&] { QTest::keyClick(sheet->windowHandle(), Qt::Key_Escape); }},
+        {"the window's close", [&] { sheet->close(); }},
+        {"the controller dropping the sheet", [&] { sheet->reject(); }},
+    };
+    for (const auto& [name, leave] : waysOut) {
+        SCOPED_TRACE(name);
+        leave();
+        QApplication::processEvents();
+        EXPECT_TRUE(sheet->isVisible());
+        EXPECT_TRUE(sheet->isCreating());
+        EXPECT_EQ(units(), 0u);
+    }
+
+    // Once the creation has ended, the sheet closes as accepted and the backup is stored once.
+    workers.release();
+    ASSERT_TRUE(waitUntil([&] { return !sheet->isVisible(); }));
+    EXPECT_EQ(sheet->result(), QDialog::Accepted);
+    ASSERT_EQ(units(), 1u);
+    EXPECT_EQ(env.storedConfiguration().units.size(), 1u);
+    EXPECT_EQ(store->selectedUnitID(), store->configuration().units[0].id);
 }
 
 TEST_F(NewUnitCreation, TheStepBadgesTakeTheSelectedBackupsColourWhileTheSheetStaysBlue) {

@@ -6,9 +6,11 @@
 #include <QAbstractButton>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include "BackupTestSupport.hpp"
 #include "ViewShellSupport.hpp"
+#include "ViewTestSupport.hpp"
 
 using namespace dorovuzeze;
 using namespace dorovuzeze::test;
@@ -127,6 +129,47 @@ TEST_F(ViewQuit, QuitCancelsTheBackupAndEndsOnlyOnceItHasStopped) {
     EXPECT_EQ(shell->terminations(), 1);
 }
 
+// The question never promises to cancel a backup that has already ended.
+TEST_F(ViewQuit, AQuestionLeftOpenFollowsTheRunAndQuitsAtOnceOnceItHasEnded) {
+    const QString running = AppDelegate::questionDetail;
+    const QString finished =
+        "The backup has finished. Mounted snapshots stay available in the file manager, where you can eject them even "
+        "while DoroVuzeze is closed. Scheduled backups resume next time the app opens.";
+    prepare();
+    shell->start();
+    startRun();
+    pressQuit();
+    QMessageBox* box = openMessageBox();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->informativeText(), running);
+
+    // The run ends while the question is open (cancelled in the window behind it).
+    store().cancelBackup();
+    ASSERT_TRUE(waitIdle());
+    ASSERT_TRUE(waitUntil([&] { return box->informativeText() == finished; }));
+    EXPECT_EQ(openMessageBox(), box);
+    EXPECT_EQ(buttonTexts(*box), (QStringList{"Keep running", "Quit"}));
+    saveScreenshot(*box, "ViewQuit-Question-Finished");
+    {
+        const viewtest::ScopedAppearance dark(true);
+        QApplication::processEvents();
+        saveScreenshot(*box, "ViewQuit-Question-Finished-Dark");
+    }
+
+    // Another backup starts meanwhile: the question speaks of it again.
+    store().run(scene.unit, 0);
+    ASSERT_EQ(store().activeUnitID(), scene.unit.id);
+    EXPECT_EQ(box->informativeText(), running);
+    store().cancelBackup();
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(box->informativeText(), finished);
+
+    // Nothing left to wait for: Quit ends at once.
+    clickButton(*box, "Quit");
+    EXPECT_EQ(shell->terminations(), 1);
+    EXPECT_FALSE(shell->app().delegate().isWaitingForRun());
+}
+
 TEST_F(ViewQuit, QuitBeforeTheWindowWasEverShownEndsAtOnce) {
     prepare();
     startRun();
@@ -150,6 +193,94 @@ TEST_F(ViewQuit, ASessionEndCancelsWithoutAskingAndClosesAnOpenQuestion) {
     ASSERT_TRUE(waitUntil([&] { return shell->terminations() > 0; }, std::chrono::seconds(20)));
     EXPECT_FALSE(store().activeUnitID());
     EXPECT_EQ(lastRun().outcome, RunOutcome::cancelled);
+}
+
+namespace {
+
+// Answers the next quit question once it is open (it is shown modally while the session waits),
+// for as long as the watcher lives.
+std::unique_ptr<QTimer> whenQuestionOpens(std::function<void(QMessageBox&)> answer) {
+    auto timer = std::make_unique<QTimer>();
+    QObject::connect(timer.get(), &QTimer::timeout, [timer = timer.get(), answer] {
+        QMessageBox* box = openMessageBox();
+        if (!box) return;
+        timer->stop();
+        answer(*box);
+    });
+    timer->start(10);
+    return timer;
+}
+
+}  // namespace
+
+// A logout during a backup: where the session lets the application interact it asks as Quit
+// does; either way the session is held until the cancelled run has really stopped.
+TEST_F(ViewQuit, ALogoutAsksWhereTheSessionAllowsAndIsHeldUntilTheRunHasStopped) {
+    prepare();
+    shell->start();
+    AppDelegate& delegate = shell->app().delegate();
+
+    {
+        SCOPED_TRACE("no backup: nothing to ask or to wait for");
+        int asked = 0;
+        EXPECT_FALSE(delegate.sessionEnding([&] { return ++asked > 0; }));
+        EXPECT_EQ(asked, 0);  // the session manager is not even asked for interaction
+    }
+    {
+        SCOPED_TRACE("the user keeps the backup running: the logout is cancelled");
+        startRun();
+        const auto watcher = whenQuestionOpens([](QMessageBox& box) {
+            EXPECT_EQ(box.text(), "Quit DoroVuzeze?");
+            EXPECT_EQ(box.informativeText(), AppDelegate::questionDetail);
+            clickButton(box, "Keep running");
+        });
+        EXPECT_TRUE(delegate.sessionEnding([] { return true; }));
+        EXPECT_EQ(store().activeUnitID(), scene.unit.id);
+        EXPECT_EQ(lastRun().outcome, RunOutcome::running);
+        EXPECT_TRUE(scene.rclone.terminated().empty());
+    }
+    {
+        SCOPED_TRACE("the user quits: the handler returns once the run has stopped");
+        const auto watcher = whenQuestionOpens([](QMessageBox& box) { clickButton(box, "Quit"); });
+        EXPECT_FALSE(delegate.sessionEnding([] { return true; }));
+        EXPECT_FALSE(store().activeUnitID());
+        EXPECT_EQ(lastRun().outcome, RunOutcome::cancelled);
+        EXPECT_EQ(scene.rclone.terminated(), std::vector<pid_t>{rclonePid()});
+        // The session manager ends the application after this; it does not end itself.
+        EXPECT_EQ(shell->terminations(), 0);
+    }
+    {
+        SCOPED_TRACE("the session lets it ask nothing: no question, and still held until the run has stopped");
+        const std::size_t before = scene.rclone.calls().size();
+        store().run(scene.unit, 0);
+        ASSERT_TRUE(waitUntil([&] { return scene.rclone.calls().size() > before; }));
+        bool questionShown = false;
+        const auto watcher = whenQuestionOpens([&](QMessageBox& box) {
+            questionShown = true;
+            clickButton(box, "Keep running");
+        });
+        EXPECT_FALSE(delegate.sessionEnding([] { return false; }));
+        EXPECT_FALSE(questionShown);
+        EXPECT_FALSE(store().activeUnitID());
+        EXPECT_EQ(lastRun().outcome, RunOutcome::cancelled);
+        EXPECT_EQ(scene.rclone.terminated().size(), 2u);
+        EXPECT_EQ(shell->terminations(), 0);
+    }
+    // The session's own quit that follows ends the application at once.
+    delegate.requestQuit(AppDelegate::Request::session);
+    EXPECT_EQ(shell->terminations(), 1);
+}
+
+TEST_F(ViewQuit, ALogoutWhoseRunDoesNotStopIsHeldOnlyForThePatience) {
+    prepare(AppDelegate::Timings{std::chrono::milliseconds(50), std::chrono::milliseconds(600)}, true);
+    shell->start();
+    startRun();
+    const pid_t child = rclonePid();
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_FALSE(shell->app().delegate().sessionEnding([] { return false; }));
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(600));
+    EXPECT_TRUE(waitUntil([&] { return ::kill(child, 0) != 0; }));
+    EXPECT_TRUE(waitIdle());
 }
 
 TEST_F(ViewQuit, ARunThatDoesNotStopIsEndedAfterThePatienceAndTheApplicationQuits) {
@@ -179,6 +310,7 @@ TEST_F(ViewQuit, TheTrayMenuAndIconFollowTheRun) {
     ASSERT_TRUE(waitForRclone());
     EXPECT_EQ(store().activeUnitID(), scene.unit.id);
     EXPECT_EQ(shell->app().trayIconName(), "arrow.triangle.2.circlepath.cloud");
+    EXPECT_EQ(shell->app().trayIcon().icon().name(), "dorovuzeze-running-symbolic");
     ASSERT_TRUE(waitUntil([&] { return !store().progress().empty(); }));
     const auto entries = menuEntries(menu);
     ASSERT_GE(entries.size(), 6u);
@@ -196,6 +328,7 @@ TEST_F(ViewQuit, TheTrayMenuAndIconFollowTheRun) {
     ASSERT_TRUE(waitIdle());
     EXPECT_EQ(lastRun().outcome, RunOutcome::cancelled);
     EXPECT_EQ(shell->app().trayIconName(), "cloud.checkmark");
+    EXPECT_EQ(shell->app().trayIcon().icon().name(), "dorovuzeze-idle-symbolic");
     EXPECT_EQ(menuEntries(menu).at(0), "Your backup companion");
     EXPECT_EQ(menuEntry(menu, "Cancel backup"), nullptr);
     EXPECT_TRUE(menuEntry(menu, "Back up Photos")->isEnabled());

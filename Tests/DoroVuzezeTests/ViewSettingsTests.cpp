@@ -26,6 +26,9 @@ const GoogleAccount bob{"sub-bob", "bob@example.com", "bob", false};
 const std::string sendScopes = std::string(GoogleScopes::drive) + " " + GoogleScopes::send;
 constexpr const char* unreadable =
     "Configuration could not be loaded. It has been preserved; automatic backups are paused.";
+constexpr const char* bundledCaption =
+    "DoroVuzeze ships with its own Google OAuth client. Import one only to sign in through your own Cloud project. "
+    "Tokens stay securely on this computer.";
 
 class ViewSettings : public ::testing::Test {
 protected:
@@ -91,6 +94,12 @@ protected:
     }
 
     static TextLabel* label(QWidget* root, const char* text) { return findText<TextLabel>(root, QString::fromUtf8(text)); }
+    // A shown text of several lines, by its whole text.
+    static TextLabel* paragraph(QWidget* root, const char* text) {
+        for (TextLabel* found : root->findChildren<TextLabel*>())
+            if (found->fullText() == QString::fromUtf8(text) && found->isVisibleTo(root)) return found;
+        return nullptr;
+    }
     static TavoButton* button(QWidget* root, const char* text) { return findText<TavoButton>(root, QString::fromUtf8(text)); }
     static PopUpPicker* picker(QWidget* root, const char* name) { return findNamed<PopUpPicker>(root, QString::fromUtf8(name)); }
 
@@ -188,6 +197,34 @@ TEST_F(ViewSettings, TheLoginSwitchShowsTheSystemsAnswerAndSnapsBackAfterAFailur
     EXPECT_EQ(env.loginItems->unregisters, 1);
 }
 
+// An installation the desktop cannot start at login says so in the row, and writes nothing.
+TEST_F(ViewSettings, TheLoginRowSaysWhenThisInstallationCannotStartAtLogin) {
+    const char* reason =
+        "Start at login is not available: the desktop cannot start DoroVuzeze from \u201c/opt/caf\uFFFD/dorovuzeze\u201d, "
+        "as its path is not valid UTF-8 text. Move it to a folder with such a name.";
+    env.loginItems->unavailable = reason;
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        start();
+        PreferencesView* sheet = openSheet(0, dark);
+        auto* toggle = findNamed<ToggleSwitch>(sheet, "Start DoroVuzeze at login");
+        ASSERT_NE(toggle, nullptr);
+        EXPECT_FALSE(toggle->isEnabled());
+        EXPECT_NE(paragraph(sheet, reason), nullptr);
+        clickThroughWindow(toggle);
+        EXPECT_EQ(env.loginItems->registers, 0);
+        saveArtifact(sheet, dark ? "Settings-General-NoLoginItem-Dark" : "Settings-General-NoLoginItem");
+        sheet->close();
+        store.reset();
+    }
+    // Where it can, the row is as ever.
+    env.loginItems->unavailable.reset();
+    start();
+    PreferencesView* sheet = openSheet(0);
+    EXPECT_TRUE(findNamed<ToggleSwitch>(sheet, "Start DoroVuzeze at login")->isEnabled());
+    EXPECT_EQ(paragraph(sheet, reason), nullptr);
+}
+
 TEST_F(ViewSettings, AWrongClientFileIsRefusedWithItsMessageAndTheCurrentClientStays) {
     start();
     PreferencesView* sheet = openSheet(0);
@@ -197,6 +234,8 @@ TEST_F(ViewSettings, AWrongClientFileIsRefusedWithItsMessageAndTheCurrentClientS
     EXPECT_NE(label(sheet, "bundled-project"), nullptr);
     EXPECT_NE(label(sheet, "Built in"), nullptr);
     EXPECT_EQ(button(sheet, "Use the built-in client"), nullptr);
+    // A build with a client of its own says so.
+    EXPECT_NE(paragraph(sheet, bundledCaption), nullptr);
 
     const fs::path web = env.folder / "web.json";
     writeTextFile(web, "{\"web\":{\"client_id\":\"web.apps.googleusercontent.com\",\"client_secret\":\"s\"}}");
@@ -228,6 +267,42 @@ TEST_F(ViewSettings, AWrongClientFileIsRefusedWithItsMessageAndTheCurrentClientS
     ASSERT_TRUE(waitUntil([&] { return label(sheet, "Built in") != nullptr; }));
     EXPECT_NE(label(sheet, "bundled-project"), nullptr);
     EXPECT_EQ(button(sheet, "Use the built-in client"), nullptr);
+}
+
+// A build without a client of its own never claims one: the user brings theirs.
+TEST_F(ViewSettings, ABuildWithoutAClientSaysSoAndOffersNoBuiltInOne) {
+    const char* ownCaption =
+        "This build of DoroVuzeze includes no Google OAuth client, so you bring your own: import the JSON file of an "
+        "OAuth client of type \u201cDesktop app\u201d from your own Google Cloud project. Tokens stay securely on this "
+        "computer.";
+    fs::remove(env.resources / "GoogleOAuth.json");
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        start();
+        ASSERT_FALSE(store->buildHasClient());
+        PreferencesView* sheet = openSheet(0, dark);
+        clickThroughWindow(button(sheet, "Developer connection"));
+        EXPECT_NE(label(sheet, "Not configured"), nullptr);
+        EXPECT_NE(label(sheet, "None in this build"), nullptr);
+        EXPECT_EQ(label(sheet, "Built in"), nullptr);
+        EXPECT_NE(paragraph(sheet, ownCaption), nullptr);
+        EXPECT_EQ(paragraph(sheet, bundledCaption), nullptr);
+        EXPECT_EQ(button(sheet, "Use the built-in client"), nullptr);
+        saveArtifact(sheet, dark ? "Settings-General-NoClient-Dark" : "Settings-General-NoClient");
+
+        // Imported: still nothing built in to go back to.
+        const fs::path own = env.folder / "own.json";
+        writeTextFile(own, AppTestEnvironment::clientDocument("own.apps.googleusercontent.com", "own-project"));
+        env.chooser->files.push_back(own);
+        clickThroughWindow(button(sheet, "Import Desktop OAuth JSON\u2026"));
+        ASSERT_TRUE(waitUntil([&] { return label(sheet, "Imported") != nullptr; }));
+        EXPECT_NE(label(sheet, "own-project"), nullptr);
+        EXPECT_EQ(button(sheet, "Use the built-in client"), nullptr);
+        EXPECT_NE(paragraph(sheet, ownCaption), nullptr);
+        sheet->close();
+        store.reset();
+        fs::remove_all(env.dataDirectory);
+    }
 }
 
 TEST_F(ViewSettings, TheGeneralTabNamesAMissingRcloneAndAMissingClient) {
@@ -459,7 +534,9 @@ TEST_F(ViewSettings, AFailedSaveStaysOnTheErrorLineOnEveryTab) {
     EXPECT_TRUE(save->isEnabled());
     TextLabel* line = label(sheet, unreadable);
     ASSERT_NE(line, nullptr);
-    EXPECT_COLOR_NEAR(line->palette().color(QPalette::WindowText), systemOrange(sheet->palette()), 1);
+    // Orange, made readable on the sheet.
+    EXPECT_COLOR_NEAR(line->palette().color(QPalette::WindowText), readable(systemOrange(sheet->palette()), backdrop(line)), 1);
+    EXPECT_GE(Contrast::ratio(line->shownColor(), backdrop(line)), Contrast::text);
     store->setSettingsTab(1);
     QApplication::processEvents();
     EXPECT_NE(label(sheet, unreadable), nullptr);

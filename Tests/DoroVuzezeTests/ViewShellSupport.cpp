@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QPainter>
 #include <QTest>
+#include <QTimer>
 
 #include "Appearance.hpp"
 #include "ViewTestSupport.hpp"
@@ -64,6 +65,38 @@ QMessageBox* openMessageBox() {
     return nullptr;
 }
 
+namespace {
+
+// Calls `answer` with the modal dialog of type Dialog once one is open: once, or `untilClosed`
+// on every turn until it has closed.
+template <class Dialog>
+void whenModalOpens(std::function<void(Dialog&)> answer, bool untilClosed) {
+    auto* timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, [timer, answer, untilClosed] {
+        auto* dialog = qobject_cast<Dialog*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible()) return;
+        if (!untilClosed) {
+            timer->stop();
+            timer->deleteLater();
+            QApplication::processEvents();
+        } else if (!timer->property("answering").toBool()) {
+            timer->setProperty("answering", true);
+            QObject::connect(dialog, &QDialog::finished, timer, [timer] {
+                timer->stop();
+                timer->deleteLater();
+            });
+        }
+        answer(*dialog);
+    });
+    timer->start(10);
+}
+
+}  // namespace
+
+void whenMessageBoxOpens(std::function<void(QMessageBox&)> answer) { whenModalOpens(std::move(answer), false); }
+
+void whenFileDialogOpens(std::function<void(QFileDialog&)> answer) { whenModalOpens(std::move(answer), true); }
+
 QStringList labelTexts(QWidget* root) {
     QStringList texts;
     for (TextLabel* label : root->findChildren<TextLabel*>()) texts << label->text();
@@ -101,13 +134,30 @@ bool waitForExit(QProcess& process, std::chrono::milliseconds timeout) {
     return waitUntil([&] { return process.state() == QProcess::NotRunning; }, timeout);
 }
 
+UnitDetailView* showUnitWithHistory(AppStore& store, ContentView& view, const UUID& unit) {
+    const auto settleAll = [&store] {
+        for (int i = 0; i < 3; ++i) QApplication::processEvents();
+        EXPECT_TRUE(settle(store));
+        QApplication::processEvents();
+    };
+    store.setSelectedUnitID(unit);
+    settleAll();
+    auto* pane = qobject_cast<UnitDetailView*>(view.detail());
+    if (!pane) return nullptr;
+    pane->history()->setExpanded(true);
+    settleAll();
+    return pane;
+}
+
 void saveScreenshot(QWidget& widget, const std::string& name) {
+    viewtest::settleAnimations(widget.window());
     const fs::path folder = viewtest::artifacts();
     EXPECT_TRUE(widget.grab().save(QString::fromStdString((folder / (name + ".png")).string())));
 }
 
 void saveScreenshot(QWidget& window, QWidget& over, const std::string& name, int top) {
-    QApplication::processEvents();
+    viewtest::settleAnimations(&window);
+    viewtest::settleAnimations(over.window());
     const QPixmap below = window.grab();
     const QPixmap shown = over.grab();
     QImage picture(below.width(), std::max(below.height(), top + shown.height()), QImage::Format_ARGB32);

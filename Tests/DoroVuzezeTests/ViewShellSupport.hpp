@@ -2,9 +2,11 @@
 // The application shell over a real controller in a private data directory, for view tests on the
 // offscreen platform. Quitting is recorded instead of ending the test program.
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
+#include <QFileDialog>
 #include <QMenu>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -14,6 +16,7 @@
 #include <QWidget>
 
 #include "AppTestSupport.hpp"
+#include "ContentView.hpp"
 #include "DoroVuzezeApp.hpp"
 
 namespace dorovuzeze::test {
@@ -43,6 +46,11 @@ std::vector<std::string> menuEntries(const QMenu& menu);
 QAction* menuEntry(const QMenu& menu, const std::string& text);
 // The open application-modal message box, or null.
 QMessageBox* openMessageBox();
+// Answers the next modal message box through `answer` once it is open and laid out.
+void whenMessageBoxOpens(std::function<void(QMessageBox&)> answer);
+// Answers the next modal file dialog through `answer` once it is open, and again until it has
+// closed: an answer given before the dialog has read its folder may not be taken.
+void whenFileDialogOpens(std::function<void(QFileDialog&)> answer);
 // The texts of the kit's labels inside a widget, in creation order.
 QStringList labelTexts(QWidget* root);
 // Clicks the box's button with the text through its window.
@@ -54,6 +62,9 @@ std::unique_ptr<QProcess> launchApplication(const std::filesystem::path& program
                                             const QProcessEnvironment& extra = {}, const QStringList& arguments = {});
 // Waits for the process to end while this thread keeps serving events (a bus, a fake server).
 bool waitForExit(QProcess& process, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+// Selects the backup in the window root and gives its pane once shown, its recent activity open;
+// null when no pane came.
+UnitDetailView* showUnitWithHistory(AppStore& store, ContentView& view, const UUID& unit);
 // Saves a picture of the widget under the build's Artifacts folder.
 void saveScreenshot(QWidget& widget, const std::string& name);
 // Saves a picture of the window, dimmed, with a sheet or alert over it where it opens: centred,

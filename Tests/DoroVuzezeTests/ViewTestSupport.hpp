@@ -11,12 +11,17 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QImage>
+#include <QAbstractScrollArea>
 #include <QMainWindow>
+#include <QPainter>
+#include <QScrollBar>
 #include <QStyle>
 #include <QTest>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <QWindow>
+
+#include "Appearance.hpp"
 
 namespace dorovuzeze::viewtest {
 
@@ -36,6 +41,19 @@ inline QPalette appearance(bool dark) {
     }
     return palette;
 }
+
+// The whole application in one appearance while the object lives, pop-ups and sheets included
+// (a window takes the application's palette, not its parent's).
+class ScopedAppearance {
+public:
+    explicit ScopedAppearance(bool dark) : saved_(QApplication::palette()) { QApplication::setPalette(appearance(dark)); }
+    ~ScopedAppearance() { QApplication::setPalette(saved_); }
+    ScopedAppearance(const ScopedAppearance&) = delete;
+    ScopedAppearance& operator=(const ScopedAppearance&) = delete;
+
+private:
+    QPalette saved_;
+};
 
 // Pointer input sent through a top-level window's handle, so modal sheets receive it.
 class WindowInput {
@@ -76,18 +94,22 @@ private:
     QWidget& target_;
 };
 
-// Shows a top-level window, makes it active and waits until it is exposed.
+// Shows a top-level window, makes it active and waits until it is exposed. Like a window the
+// user opened with a click: focus marks show once the keyboard is used.
 inline void showActive(QWidget& window) {
+    resetKeyboardInUse();
     window.show();
     window.activateWindow();
     QApplication::setActiveWindow(&window);
     [[maybe_unused]] const bool exposed = QTest::qWaitForWindowExposed(&window);
 }
 
-// A shown, exposed and active top-level window holding one widget at a fixed size.
+// A shown, exposed and active top-level window holding one widget at a fixed size; in dark
+// appearance the whole application is dark while it lives.
 class Host : public WindowInput {
 public:
-    explicit Host(QWidget* content, bool dark = false, QSize size = {}) : WindowInput(window_) {
+    explicit Host(QWidget* content, bool dark = false, QSize size = {})
+        : WindowInput(window_), appearance_(dark ? std::make_unique<ScopedAppearance>(true) : nullptr) {
         window_.setPalette(appearance(dark));
         window_.setAutoFillBackground(true);
         auto* layout = new QVBoxLayout(&window_);
@@ -105,6 +127,7 @@ public:
     QPoint at(QPoint local) const { return content_->mapTo(&window_, local); }
 
 private:
+    std::unique_ptr<ScopedAppearance> appearance_;
     QWidget window_;
     QWidget* content_;
 };
@@ -112,7 +135,8 @@ private:
 // A main window whose whole content is one widget (the window root), at a size.
 class WindowHost : public WindowInput {
 public:
-    explicit WindowHost(QWidget* content, QSize size = {1060, 740}, bool dark = false) : WindowInput(window_) {
+    explicit WindowHost(QWidget* content, QSize size = {1060, 740}, bool dark = false)
+        : WindowInput(window_), appearance_(dark ? std::make_unique<ScopedAppearance>(true) : nullptr) {
         window_.setPalette(appearance(dark));
         window_.setCentralWidget(content);
         window_.resize(size);
@@ -126,8 +150,23 @@ public:
     }
 
 private:
+    std::unique_ptr<ScopedAppearance> appearance_;
     QMainWindow window_;
 };
+
+// Lets pending layouts run and waits until the kit's buttons inside the window have finished
+// fading to their present look, so a picture shows what stays on screen.
+inline void settleAnimations(QWidget* window) {
+    for (int i = 0; i < 3; ++i) {
+        QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QApplication::processEvents();
+    }
+    const auto moving = [window] {
+        const auto buttons = window->findChildren<TavoButton*>();
+        return std::any_of(buttons.begin(), buttons.end(), [](TavoButton* b) { return b->isVisible() && b->isAnimating(); });
+    };
+    for (int i = 0; i < 200 && moving(); ++i) QTest::qWait(10);
+}
 
 inline QImage grab(QWidget* widget) {
     return widget->grab().toImage().convertToFormat(QImage::Format_ARGB32);
@@ -191,7 +230,9 @@ inline std::filesystem::path artifacts() {
 // A main-window stand-in, shown and active, over which sheets are opened.
 class SheetHost {
 public:
-    explicit SheetHost(bool dark = false, QSize size = QSize(1060, 740)) {
+    explicit SheetHost(bool dark = false, QSize size = QSize(1060, 740))
+        : appearance_(dark ? std::make_unique<ScopedAppearance>(true) : nullptr) {
+        resetKeyboardInUse();
         window_.setPalette(appearance(dark));
         window_.setAutoFillBackground(true);
         window_.resize(size);
@@ -205,6 +246,7 @@ public:
     // Opens the sheet the way the application does, and waits until it is on screen.
     template <class Sheet>
     Sheet* open(Sheet* sheet) {
+        resetKeyboardInUse();
         sheet->open();
         [[maybe_unused]] const bool exposed = QTest::qWaitForWindowExposed(sheet);
         QApplication::setActiveWindow(sheet);
@@ -213,6 +255,7 @@ public:
     }
 
 private:
+    std::unique_ptr<ScopedAppearance> appearance_;
     QWidget window_;
 };
 
@@ -268,9 +311,33 @@ T* findNamed(QWidget* root, const QString& name) {
     return nullptr;
 }
 
-// Saves a picture of the widget under the build folder's Artifacts.
+// Saves a picture of the widget under the build folder's Artifacts, once it has settled.
 inline void saveArtifact(QWidget* widget, const std::string& name) {
+    settleAnimations(widget->window());
     widget->grab().save(QString::fromStdString((artifacts() / (name + ".png")).string()));
+}
+
+// The whole of a scrolling area's content as a person sees it scrolling through it: its
+// viewport at each place, one under the other (a lazy list draws only the rows it shows).
+inline QImage grabScrolled(QAbstractScrollArea* area) {
+    QScrollBar* bar = area->verticalScrollBar();
+    const int kept = bar->value();
+    const int page = area->viewport()->height();
+    const int whole = bar->maximum() + page;
+    QImage picture(QSize(area->viewport()->width(), whole) * area->devicePixelRatioF(), QImage::Format_ARGB32);
+    picture.setDevicePixelRatio(area->devicePixelRatioF());
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    for (int top = 0;; top += page) {
+        bar->setValue(std::min(top, bar->maximum()));
+        settleAnimations(area->window());
+        painter.drawPixmap(QPoint(0, bar->value()), area->viewport()->grab());
+        if (bar->value() >= bar->maximum()) break;
+    }
+    painter.end();
+    bar->setValue(kept);
+    QApplication::processEvents();
+    return picture;
 }
 
 }  // namespace dorovuzeze::viewtest

@@ -233,13 +233,26 @@ TEST_F(ViewUnitSettings, WhileSummariesAreOffTheLinkOpensTheEmailSettingsAQuarte
     EXPECT_EQ(policy->currentText(), "All");
     TextLabel* caption = findText<TextLabel>(sheet, "An email after every snapshot.");
     ASSERT_NE(caption, nullptr);
-    const double secondary = hierarchical(sheet->palette(), Hierarchy::secondary).alphaF();
-    EXPECT_NEAR(caption->palette().color(QPalette::WindowText).alphaF(), secondary * 0.5, 0.01);
+    // Dimmed to half the secondary level, but never below 4.5 : 1: lighter than the other
+    // captions and still readable.
+    const QColor behind = backdrop(caption);
+    const QColor dimmed = composite(behind, caption->shownColor());
+    EXPECT_EQ(caption->shownColor(), readable(withOpacity(hierarchical(sheet->palette(), Hierarchy::secondary), 0.5), behind));
+    EXPECT_NEAR(Contrast::ratio(dimmed, behind), Contrast::text, 0.05);
+    TextLabel* footer = findText<TextLabel>(sheet, QString::fromUtf8(
+        "Every snapshot is incremental. A limited history removes expired snapshots after the next successful one, "
+        "while always keeping the latest."));
+    ASSERT_NE(footer, nullptr);
+    EXPECT_GT(Contrast::ratio(composite(backdrop(footer), footer->shownColor()), backdrop(footer)),
+              Contrast::ratio(dimmed, behind) + 0.5);
     BorderlessButton* link = findText<BorderlessButton>(sheet, "Disabled: turn on email summary in global settings");
     ASSERT_NE(link, nullptr);
     EXPECT_EQ(link->toolTip(), QString::fromUtf8("Open Settings \u2192 Email"));
     EXPECT_TRUE(link->label().underline);
     EXPECT_COLOR_NEAR(link->foreground(), systemOrange(link->palette()), 1);
+    // Its underlined text reads: orange made readable on the sheet.
+    const QImage shown = grab(link);
+    EXPECT_GE(Contrast::ratio(extremePixel(shown, shown.rect(), backdrop(link)), backdrop(link)), 4.4);
 
     ASSERT_TRUE(chooseThroughWindow(control(sheet, "Keep history"), 2));
     QElapsedTimer clock;

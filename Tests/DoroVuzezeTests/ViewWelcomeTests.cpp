@@ -51,7 +51,7 @@ protected:
     void press(QAbstractButton* button) { host->click(button, button->rect().center()); }
 
     void screenshot(const std::string& name) {
-        QApplication::processEvents();
+        settleAnimations(&host->window());
         host->window().grab().save(QString::fromStdString((artifacts() / (name + ".png")).string()));
     }
 

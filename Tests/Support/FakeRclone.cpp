@@ -69,7 +69,9 @@ void FakeRclone::write() const {
     w.endObject();
     member(w, "generated", generated);
     member(w, "ignoreTerm", ignoreTerm);
+    member(w, "killSignal", static_cast<std::int64_t>(killSignal));
     member(w, "record", record_.string());
+    member(w, "skipIds", skipIds);
     member(w, "waitForTerm", waitForTerm);
     member(w, "waitForTermIds", waitForTermIds);
     w.endObject();

@@ -51,6 +51,8 @@ public:
     std::map<std::string, double> delays;    // a call asking for the id sleeps this much more
     std::map<std::string, int> failures;      // a call asking for the id fails with this status
     std::vector<std::string> waitForTermIds;  // a call asking for one of them waits for SIGTERM
+    std::vector<std::string> skipIds;         // no file is written for these, and the call succeeds
+    int killSignal = 0;                       // the call ends itself with this signal once it wrote
     void write() const;
 
     static std::string generatedContent(const std::string& id) { return "content of " + id + "\n"; }

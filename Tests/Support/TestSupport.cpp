@@ -59,6 +59,23 @@ PlainDiskCalls::PlainDiskCalls(bool asExFAT) {
 PlainDiskCalls::~PlainDiskCalls() { fileSystemCalls() = *savedCalls; }
 
 namespace {
+std::atomic<long> reportedType{0};
+std::optional<FileSystemCalls> callsBeforeReportedType;
+}  // namespace
+
+ReportedDiskType::ReportedDiskType(long type) {
+    callsBeforeReportedType = fileSystemCalls();
+    reportedType = type;
+    fileSystemCalls().statfs = [](const char* path, struct statfs* info) {
+        const int result = ::statfs(path, info);
+        if (result == 0) info->f_type = reportedType;
+        return result;
+    };
+}
+
+ReportedDiskType::~ReportedDiskType() { fileSystemCalls() = *callsBeforeReportedType; }
+
+namespace {
 
 std::mutex flushMutex;
 std::vector<FolderFlushRecorder::Event> recordedEvents;

@@ -49,6 +49,16 @@ public:
     static int refusals();
 };
 
+// While it lives, statfs through the file helpers reports `type` (its f_type) for every disk, the
+// rest of their calls unchanged: the kind of disk the helpers then take any folder to be on.
+class ReportedDiskType {
+public:
+    explicit ReportedDiskType(long type);
+    ~ReportedDiskType();
+    ReportedDiskType(const ReportedDiskType&) = delete;
+    ReportedDiskType& operator=(const ReportedDiskType&) = delete;
+};
+
 // While it lives, records every folder flushed through the file helpers, in order, with what
 // `probe` said at that moment (the test's own question, such as whether a file exists yet); and,
 // in events(), in the same order, everything else that decides what a power cut leaves: files

@@ -14,6 +14,7 @@
 #include <QObject>
 
 #include "GoogleOAuth.hpp"
+#include "Models.hpp"
 #include "Platform/Calendar.hpp"
 #include "Platform/Date.hpp"
 #include "SnapshotMount.hpp"
@@ -26,8 +27,8 @@ public:
     virtual ~Opener() = default;
     // A web page in the browser; false when no browser could be started.
     virtual bool openURL(const std::string& url) = 0;
-    // A folder or mounted volume in the file manager; the result is not checked by callers.
-    virtual void openFolder(const std::filesystem::path& folder) = 0;
+    // A folder or mounted volume in the file manager; false when no file manager could be started.
+    virtual bool openFolder(const std::filesystem::path& folder) = 0;
 };
 
 // What a chooser asks: its message, and for files the name patterns it offers ("*.json").
@@ -35,6 +36,11 @@ struct ChooserRequest {
     std::string message;
     std::vector<std::string> nameFilters;
     bool canCreateFolders = false;
+    // The chooser window's title; the message when empty.
+    std::string title = {};
+    // Said before the chooser opens, for a choice the user did not ask for by name; the user
+    // may go on to the chooser or stop there (which counts as cancelling). None when empty.
+    std::string explanation = {};
 };
 
 // Modal choosers; nothing when the user cancels. Called on the GUI thread.
@@ -56,6 +62,9 @@ public:
     virtual void unregister() = 0;
     // Where the user approves login items; a no-op where none is needed.
     virtual void openSystemSettingsLoginItems() = 0;
+    // Why this installation cannot be started at login at all, in the user's words; none when it
+    // can. Known without asking the system.
+    virtual std::optional<std::string> unavailableReason() const { return std::nullopt; }
 };
 
 // Keeps the computer from idle sleep while a backup runs.
@@ -109,6 +118,8 @@ struct AppEnvironment {
     std::function<CalendarContext()> calendar = [] { return CalendarContext::current(); };
     AppTimings timings;
     int workerThreads = 8;
+    // "Configuration.json" is read within this many bytes, and saves never make it larger.
+    std::size_t configurationSizeLimit = JSONFile::defaultSizeLimit;
 
     // The running desktop: resources and helpers beside the executable (the build tree has the
     // installed layout), Google's addresses, logind, the mount table, the autostart folder. The
@@ -118,11 +129,6 @@ struct AppEnvironment {
 
     // The GUI's choosers and opener, used by live() from then on.
     static void installDesktop(std::shared_ptr<FileChooser> chooser, std::shared_ptr<Opener> opener);
-
-    // The bundle folders of a program at `executable`: <prefix>/share/dorovuzeze and
-    // <prefix>/libexec/dorovuzeze where <prefix> is the executable's folder's parent.
-    static std::filesystem::path resourcesBeside(const std::filesystem::path& executable);
-    static std::filesystem::path helpersBeside(const std::filesystem::path& executable);
 };
 
 }  // namespace dorovuzeze

@@ -13,6 +13,7 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusUnixFileDescriptor>
@@ -23,6 +24,7 @@
 #include "Platform/Errors.hpp"
 #include "Platform/Files.hpp"
 #include "Platform/MountTable.hpp"
+#include "Platform/Unicode.hpp"
 #include "Processes.hpp"
 
 namespace fs = std::filesystem;
@@ -96,48 +98,96 @@ void LiveWorkspaceEvents::mountTableChanged() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Idle inhibitor
+// Sleep inhibitors
 
 namespace {
 
-// Shared between the activity and the pending bus call, so a reply that arrives after the
-// activity ended is closed at once.
+constexpr const char* portalService = "org.freedesktop.portal.Desktop";
+constexpr const char* portalPath = "/org/freedesktop/portal/desktop";
+constexpr const char* portalInhibit = "org.freedesktop.portal.Inhibit";
+constexpr const char* portalRequest = "org.freedesktop.portal.Request";
+
+// Shared between the activity and the pending bus calls, so an answer that arrives after the
+// activity ended is released at once. Calls and answers all happen on the GUI thread.
 struct InhibitorState {
+    explicit InhibitorState(QDBusConnection bus) : session(std::move(bus)) {}
     std::mutex mutex;
     bool ended = false;
-    QDBusUnixFileDescriptor descriptor;
+    QDBusUnixFileDescriptor descriptor;  // logind's: held open while it inhibits
+    QDBusConnection session;
+    QString request;  // the portal's: closed to end the inhibition
 };
 
-class LogindActivity : public SleepInhibitor::Activity {
+void closePortalRequest(const QDBusConnection& session, const QString& request) {
+    session.asyncCall(QDBusMessage::createMethodCall(portalService, request, portalRequest, "Close"));
+}
+
+class InhibitorActivity : public SleepInhibitor::Activity {
 public:
-    explicit LogindActivity(std::shared_ptr<InhibitorState> state) : state_(std::move(state)) {}
-    ~LogindActivity() override {
+    explicit InhibitorActivity(std::shared_ptr<InhibitorState> state) : state_(std::move(state)) {}
+    ~InhibitorActivity() override {
         std::lock_guard lock(state_->mutex);
         state_->ended = true;
-        state_->descriptor = QDBusUnixFileDescriptor();  // closes the inhibitor
+        state_->descriptor = QDBusUnixFileDescriptor();  // closes logind's inhibitor
+        if (!state_->request.isEmpty()) closePortalRequest(state_->session, state_->request);
+        state_->request.clear();
     }
 
 private:
     std::shared_ptr<InhibitorState> state_;
 };
 
+void takeLogindInhibitor(const QDBusConnection& system, const std::shared_ptr<InhibitorState>& state,
+                         const std::string& reason) {
+    if (!system.isConnected()) return;
+    QDBusMessage call = QDBusMessage::createMethodCall(logindService, logindPath, logindManager, "Inhibit");
+    call << QString("idle") << QString("DoroVuzeze") << QString::fromStdString(reason) << QString("block");
+    auto* watcher = new QDBusPendingCallWatcher(system.asyncCall(call));
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [state](QDBusPendingCallWatcher* finished) {
+        QDBusPendingReply<QDBusUnixFileDescriptor> reply = *finished;
+        finished->deleteLater();
+        std::lock_guard lock(state->mutex);
+        if (!state->ended && reply.isValid()) state->descriptor = reply.value();
+    });
+}
+
 }  // namespace
 
+LogindSleepInhibitor::LogindSleepInhibitor(QDBusConnection system) : system_(std::move(system)) {}
+
 std::unique_ptr<SleepInhibitor::Activity> LogindSleepInhibitor::begin(const std::string& reason) {
-    auto state = std::make_shared<InhibitorState>();
-    QDBusConnection bus = QDBusConnection::systemBus();
-    if (bus.isConnected()) {
-        QDBusMessage call = QDBusMessage::createMethodCall(logindService, logindPath, logindManager, "Inhibit");
-        call << QString("idle") << QString("DoroVuzeze") << QString::fromStdString(reason) << QString("block");
-        auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call));
-        QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [state](QDBusPendingCallWatcher* finished) {
-            QDBusPendingReply<QDBusUnixFileDescriptor> reply = *finished;
-            finished->deleteLater();
-            std::lock_guard lock(state->mutex);
-            if (!state->ended && reply.isValid()) state->descriptor = reply.value();
-        });
+    auto state = std::make_shared<InhibitorState>(QDBusConnection(QString()));
+    takeLogindInhibitor(system_, state, reason);
+    return std::make_unique<InhibitorActivity>(std::move(state));
+}
+
+PortalSleepInhibitor::PortalSleepInhibitor(QDBusConnection session, QDBusConnection system)
+    : session_(std::move(session)), system_(std::move(system)) {}
+
+std::unique_ptr<SleepInhibitor::Activity> PortalSleepInhibitor::begin(const std::string& reason) {
+    auto state = std::make_shared<InhibitorState>(session_);
+    if (!session_.isConnected()) {
+        takeLogindInhibitor(system_, state, reason);
+        return std::make_unique<InhibitorActivity>(std::move(state));
     }
-    return std::make_unique<LogindActivity>(std::move(state));
+    QDBusMessage call = QDBusMessage::createMethodCall(portalService, portalPath, portalInhibit, "Inhibit");
+    call << QString() << suspendAndIdle
+         << QVariantMap{{QStringLiteral("reason"), QString::fromStdString(reason)}};
+    auto* watcher = new QDBusPendingCallWatcher(session_.asyncCall(call));
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished,
+                     [state, system = system_, reason](QDBusPendingCallWatcher* finished) {
+                         QDBusPendingReply<QDBusObjectPath> reply = *finished;
+                         finished->deleteLater();
+                         std::lock_guard lock(state->mutex);
+                         if (state->ended) {
+                             if (reply.isValid()) closePortalRequest(state->session, reply.value().path());
+                             return;
+                         }
+                         // No portal, or one without an inhibitor: logind's is the next best.
+                         if (!reply.isValid()) return takeLogindInhibitor(system, state, reason);
+                         state->request = reply.value().path();
+                     });
+    return std::make_unique<InhibitorActivity>(std::move(state));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -193,7 +243,9 @@ bool keyIs(const std::map<std::string, std::string>& keys, const char* key, cons
 }
 
 // The Exec value for a program without arguments: quoted when it holds anything beyond plain
-// path characters, "%" doubled, then the format's string escapes.
+// path characters, "%" doubled, then the format's string escapes. GLib looks for the program of
+// an entry by its unexpanded name, so with a doubled "%" it finds nothing and refuses the entry;
+// such a program is started through env, whose argument is expanded.
 std::string execValue(const std::string& program) {
     const bool plain = std::all_of(program.begin(), program.end(), [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' || c == '.' ||
@@ -207,6 +259,7 @@ std::string execValue(const std::string& program) {
         argument += c;
     }
     if (!plain) argument += '"';
+    if (program.find('%') != std::string::npos) argument = "env " + argument;
     std::string value;
     for (const char c : argument) {
         switch (c) {
@@ -254,8 +307,16 @@ LoginItemService::Status XdgAutostartLoginItems::status() {
     return Status::enabled;
 }
 
+std::optional<std::string> XdgAutostartLoginItems::unavailableReason() const {
+    // A desktop entry is UTF-8 text: no entry can name such a path.
+    if (isValidUTF8(executable_.string())) return std::nullopt;
+    return "Start at login is not available: the desktop cannot start DoroVuzeze from " +
+           quoted(executable_.string()) + ", as its path is not valid UTF-8 text. Move it to a folder with such a name.";
+}
+
 void XdgAutostartLoginItems::registerApp() {
     if (!executable_.is_absolute()) throw BackupError("The location of DoroVuzeze could not be determined.");
+    if (const auto reason = unavailableReason()) throw BackupError(*reason);
     const fs::path entry = entryPath();
     createFolders(entry.parent_path());
     writeFileAtomically(entry, entryText(executable_), AtomicWriteOptions{0644, true});
@@ -278,8 +339,8 @@ bool XdgOpener::openURL(const std::string& url) {
     return QProcess::startDetached("xdg-open", {QString::fromStdString(url)});
 }
 
-void XdgOpener::openFolder(const fs::path& folder) {
-    QProcess::startDetached("xdg-open", {QUrl::fromLocalFile(QString::fromStdString(folder.string())).toString()});
+bool XdgOpener::openFolder(const fs::path& folder) {
+    return QProcess::startDetached("xdg-open", {QUrl::fromLocalFile(QString::fromStdString(folder.string())).toString()});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -306,10 +367,6 @@ void AppEnvironment::installDesktop(std::shared_ptr<FileChooser> chooser, std::s
     installedOpener = std::move(opener);
 }
 
-fs::path AppEnvironment::resourcesBeside(const fs::path& executable) { return Bundle::beside(executable).resources; }
-
-fs::path AppEnvironment::helpersBeside(const fs::path& executable) { return Bundle::beside(executable).helpers; }
-
 AppEnvironment AppEnvironment::live() {
     AppEnvironment environment;
     const fs::path executable = runningExecutable();
@@ -326,7 +383,7 @@ AppEnvironment AppEnvironment::live() {
         environment.opener = installedOpener ? installedOpener : std::make_shared<XdgOpener>();
     }
     environment.loginItems = std::make_shared<XdgAutostartLoginItems>(executable);
-    environment.sleepInhibitor = std::make_shared<LogindSleepInhibitor>();
+    environment.sleepInhibitor = std::make_shared<PortalSleepInhibitor>();
     environment.workspace = std::make_shared<LiveWorkspaceEvents>();
     return environment;
 }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 #include <system_error>
@@ -214,24 +215,46 @@ constexpr long exfatMagic = 0x2011BAB0;
 constexpr long ntfsMagic = 0x5346544e;   // the old ntfs driver
 constexpr long ntfs3Magic = 0x7366746e;  // ntfs3
 constexpr long fuseMagic = 0x65735546;
+constexpr std::uint32_t cifsMagic = 0xFF534D42;
+constexpr std::uint32_t smb2Magic = 0xFE534D42;
 // The kinds whose group flushes were measured.
 constexpr long ext4Magic = 0xEF53;  // ext2 and ext3 too
 constexpr long xfsMagic = 0x58465342;
 constexpr long btrfsMagic = 0x9123683E;
 
+// The mount-table line of the file system holding `item`.
+std::optional<MountTableEntry> mountOf(const fs::path& item) {
+    struct stat info {};
+    if (::stat(item.c_str(), &info) != 0) return std::nullopt;
+    const std::string device = std::to_string(major(info.st_dev)) + ":" + std::to_string(minor(info.st_dev));
+    auto table = readMountTable();
+    if (!table) return std::nullopt;
+    for (MountTableEntry& entry : *table) {
+        if (entry.device == device) return std::move(entry);
+    }
+    return std::nullopt;
+}
+
 // The mount-table type of a FUSE file system: fuseblk (ntfs-3g, exfat-fuse) or fuse.<subtype>.
 bool isModelessFUSE(const fs::path& item) {
-    struct stat info {};
-    if (::stat(item.c_str(), &info) != 0) return false;
-    const std::string device = std::to_string(major(info.st_dev)) + ":" + std::to_string(minor(info.st_dev));
-    const auto table = readMountTable();
-    if (!table) return false;
-    for (const MountTableEntry& entry : *table) {
-        if (entry.device != device) continue;
-        const std::string& type = entry.fileSystemType;
-        return type == "fuseblk" || type == "fuse.exfat" || type == "fuse.ntfs" || type == "fuse.ntfs-3g";
-    }
-    return false;
+    const auto mount = mountOf(item);
+    if (!mount) return false;
+    const std::string& type = mount->fileSystemType;
+    return type == "fuseblk" || type == "fuse.exfat" || type == "fuse.ntfs" || type == "fuse.ntfs-3g";
+}
+
+// Whether an SMB share shows the server's owners: the kernel names the extensions that carry
+// them among the share's options.
+bool shareShowsOwners(const fs::path& item) {
+    const auto mount = mountOf(item);
+    if (!mount) return true;
+    const std::string options = "," + mount->superOptions + ",";
+    return options.find(",unix,") != std::string::npos || options.find(",posix,") != std::string::npos;
+}
+
+bool isModelessType(const fs::path& item, long type) {
+    if (type == msdosMagic || type == exfatMagic || type == ntfsMagic || type == ntfs3Magic) return true;
+    return type == fuseMagic && isModelessFUSE(item);
 }
 
 }  // namespace
@@ -267,9 +290,15 @@ GroupFlush groupFlushFor(const fs::path& folder) {
 bool keepsPOSIXModes(const fs::path& item) {
     struct statfs info {};
     if (fileSystemCalls().statfs(item.c_str(), &info) != 0) return true;
-    const long type = static_cast<long>(info.f_type);
-    if (type == msdosMagic || type == exfatMagic || type == ntfsMagic || type == ntfs3Magic) return false;
-    return !(type == fuseMagic && isModelessFUSE(item));
+    return !isModelessType(item, static_cast<long>(info.f_type));
+}
+
+bool keepsOwners(const fs::path& item) {
+    struct statfs info {};
+    if (fileSystemCalls().statfs(item.c_str(), &info) != 0) return true;
+    const auto type = static_cast<std::uint32_t>(info.f_type);
+    if (type == cifsMagic || type == smb2Magic) return shareShowsOwners(item);
+    return !isModelessType(item, static_cast<long>(info.f_type));
 }
 
 void setMode(const fs::path& path, mode_t mode) {
@@ -334,6 +363,14 @@ void createFolder(const fs::path& path, mode_t mode) {
     }
 }
 
+void createFolderIfMissing(const fs::path& path) {
+    if (::mkdir(path.c_str(), 0777) == 0) return;
+    const int code = errno;
+    struct stat info {};
+    if (code == EEXIST && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return;
+    throwFileError(code, "The folder " + fileText(path) + " could not be created");
+}
+
 void createFolders(const fs::path& path, std::optional<mode_t> mode) {
     struct stat info {};
     if (::stat(path.c_str(), &info) == 0) {
@@ -378,12 +415,15 @@ void writeFileAtomically(const fs::path& path, std::string_view bytes, AtomicWri
     writeFileAtomically(path, [&](const std::function<void(std::string_view)>& piece) { piece(bytes); }, options);
 }
 
+// The temporary file of an atomic write: "." + the name + ".tmp-" + six characters of mkstemp.
+// It never ends in ".json", so a listing of snapshot files never sees it.
+static std::string temporaryPrefix(const fs::path& path) { return "." + path.filename().string() + ".tmp-"; }
+
 void writeFileAtomically(const fs::path& path,
                          const std::function<void(const std::function<void(std::string_view)>& piece)>& write,
                          AtomicWriteOptions options) {
     const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-    // The temporary name never ends in ".json", so a listing of snapshot files never sees it.
-    std::string pattern = (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
+    std::string pattern = (folder / (temporaryPrefix(path) + "XXXXXX")).string();
     UniqueFD fd(::mkostemp(pattern.data(), O_CLOEXEC));
     if (!fd) throwFileError(errno, "The file " + fileText(path) + " could not be written");
     const fs::path temporary = pattern;
@@ -410,6 +450,20 @@ void writeFileAtomically(const fs::path& path,
     } catch (...) {
         ::unlink(temporary.c_str());
         throw;
+    }
+}
+
+void removeUnfinishedAtomicWrites(const fs::path& path) noexcept {
+    try {
+        const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+        const std::string prefix = temporaryPrefix(path);
+        for (const FolderEntry& item : listFolder(folder)) {
+            if (!item.name.starts_with(prefix) || item.name.size() != prefix.size() + 6) continue;
+            const fs::path leftover = folder / item.name;
+            const auto status = linkStatus(leftover);
+            if (status && S_ISREG(status->st_mode)) ::unlink(leftover.c_str());
+        }
+    } catch (...) {
     }
 }
 

@@ -108,6 +108,9 @@ private:
 
 // Creates one folder with the given mode (exactly that mode, whatever the umask).
 void createFolder(const std::filesystem::path& path, mode_t mode);
+// Creates one folder with the default permissions unless a folder is there already; its parent
+// is never made, so a missing one fails (ENOENT).
+void createFolderIfMissing(const std::filesystem::path& path);
 // Creates the folder and any missing parents; an existing folder is fine. Each new folder gets
 // exactly `mode` when one is given, else the default permissions (the umask applies).
 void createFolders(const std::filesystem::path& path, std::optional<mode_t> mode = std::nullopt);
@@ -121,6 +124,10 @@ void setMode(int fd, const std::filesystem::path& path, mode_t mode);
 // not (kernel drivers and the fuseblk helpers alike): their permissions come from mount options,
 // and they have neither symbolic nor hard links.
 bool keepsPOSIXModes(const std::filesystem::path& item);
+// Whether the owner and modes of items on that file system say who may change them. Not where
+// it keeps no POSIX modes, nor on an SMB share without the Unix or POSIX extensions, whose owner
+// and modes come from its mount options, the same for every item.
+bool keepsOwners(const std::filesystem::path& item);
 // How new files of a group reach stable storage together: each flushed on its own, many flushes
 // in flight at once, or the whole file system flushed once after every file's write-out began.
 enum class GroupFlush { eachFile, wholeFileSystem };
@@ -133,7 +140,6 @@ void startWriteOut(int fd);
 // Flushes the file system holding the open item: everything written to it before the call is on
 // stable storage when this returns. `pathForErrors` names it in a failure.
 void syncFileSystem(int fd, const std::filesystem::path& pathForErrors);
-
 // Moves `from` to `to` without ever replacing an item at `to`; false when `to` exists. Where
 // the file system cannot move without replacing, or keeps no POSIX modes, it falls back to a hard
 // link and then to a rename checked for an existing `to` first, which the caller's lock makes
@@ -178,6 +184,9 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view byt
 void writeFileAtomically(const std::filesystem::path& path,
                          const std::function<void(const std::function<void(std::string_view)>& piece)>& write,
                          AtomicWriteOptions options = {});
+// Removes the temporary files that writes to `path` cut short (by a kill or a power cut) left
+// beside it. Only for a caller that knows no write to `path` is under way; never fails.
+void removeUnfinishedAtomicWrites(const std::filesystem::path& path) noexcept;
 
 // One entry of a folder listing; `type` is the listing's own d_type (DT_UNKNOWN when none).
 struct FolderEntry {

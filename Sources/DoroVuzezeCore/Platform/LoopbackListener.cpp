@@ -7,17 +7,21 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <list>
 #include <vector>
 
 #include "Platform/Errors.hpp"
+#include "Platform/SocketOwner.hpp"
 
 namespace dorovuzeze {
 
 namespace {
 
 constexpr const char* openFailure = "The sign-in callback on 127.0.0.1 could not be opened";
+
+using Clock = std::chrono::steady_clock;
 
 struct Connection {
     UniqueFD fd;
@@ -27,6 +31,7 @@ struct Connection {
     std::function<void()> afterSent;
     bool sending = false;
     bool done = false;
+    Clock::time_point lastActive = Clock::now();
 };
 
 void sendOver(Connection& connection) {
@@ -39,6 +44,12 @@ void sendOver(Connection& connection) {
     }
 }
 
+// Ends a connection without (the rest of) an answer.
+void drop(Connection& connection) {
+    if (connection.sending) sendOver(connection);
+    connection.done = true;
+}
+
 // Sends what it can without blocking; the connection is done when all is sent or sending fails.
 void sendSome(Connection& connection) {
     while (connection.sent < connection.outgoing.size()) {
@@ -46,6 +57,7 @@ void sendSome(Connection& connection) {
                            connection.outgoing.size() - connection.sent, MSG_NOSIGNAL);
         if (n > 0) {
             connection.sent += static_cast<std::size_t>(n);
+            connection.lastActive = Clock::now();
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -60,10 +72,23 @@ void sendSome(Connection& connection) {
     sendOver(connection);
 }
 
+// Whether the other end of an accepted connection was opened by this process's user.
+bool fromThisUser(int connection) { return loopbackPeerOwner(connection) == ::geteuid(); }
+
+// How long poll may sleep before the first connection's quiet time runs out; -1 for ever.
+int pollTimeout(const std::list<Connection>& connections, std::chrono::milliseconds idle) {
+    if (connections.empty()) return -1;
+    Clock::time_point first = Clock::time_point::max();
+    for (const auto& connection : connections) first = std::min(first, connection.lastActive);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(first + idle - Clock::now());
+    return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, 60'000));
+}
+
 }  // namespace
 
-LoopbackListener::LoopbackListener(Handler handler, std::size_t readSize)
-    : handler_(std::move(handler)), readSize_(readSize == 0 ? 1 : readSize) {
+LoopbackListener::LoopbackListener(Handler handler, std::size_t readSize, LoopbackLimits limits)
+    : handler_(std::move(handler)), readSize_(readSize == 0 ? 1 : readSize), limits_(limits) {
+    if (limits_.connections == 0) limits_.connections = 1;
     socket_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!socket_) throwFileError(errno, openFailure);
     sockaddr_in address{};
@@ -136,7 +161,7 @@ void LoopbackListener::serve() noexcept {
             fds.push_back({connection.fd.get(), static_cast<short>(connection.sending ? POLLOUT : POLLIN), 0});
             polled.push_back(&connection);
         }
-        if (::poll(fds.data(), fds.size(), -1) < 0) {
+        if (::poll(fds.data(), fds.size(), pollTimeout(connections, limits_.idle)) < 0) {
             if (errno == EINTR) continue;
             return;
         }
@@ -151,6 +176,7 @@ void LoopbackListener::serve() noexcept {
             }
             ssize_t n = ::recv(connection.fd.get(), chunk.data(), chunk.size(), 0);
             if (n > 0) {
+                connection.lastActive = Clock::now();
                 connection.received.append(chunk.data(), static_cast<std::size_t>(n));
                 decide(connection, false);
             } else if (n == 0) {
@@ -159,16 +185,33 @@ void LoopbackListener::serve() noexcept {
                 connection.done = true;
             }
         }
+        const Clock::time_point now = Clock::now();
+        for (auto& connection : connections) {
+            if (!connection.done && now - connection.lastActive >= limits_.idle) drop(connection);
+        }
         std::size_t before = connections.size();
         connections.remove_if([](const Connection& connection) { return connection.done; });
         // A closed connection frees a descriptor, so accepting may work again.
         if (connections.size() < before) acceptPaused = false;
 
         if (!acceptPaused && fds[1].revents != 0) {
-            for (;;) {
+            // A bounded number per round, so that a stream of new connections never keeps those
+            // already open from being read.
+            for (int round = 0; round < 256; ++round) {
                 int fd = ::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
                 if (fd >= 0) {
-                    connections.emplace_back().fd.reset(fd);
+                    UniqueFD accepted(fd);
+                    if (!fromThisUser(accepted.get())) continue;
+                    if (connections.size() >= limits_.connections) {
+                        // The one quiet the longest makes room: a real request is never kept waiting.
+                        auto quietest = std::min_element(connections.begin(), connections.end(),
+                                                         [](const Connection& a, const Connection& b) {
+                                                             return a.lastActive < b.lastActive;
+                                                         });
+                        drop(*quietest);
+                        connections.erase(quietest);
+                    }
+                    connections.emplace_back().fd = std::move(accepted);
                     continue;
                 }
                 if (errno == EINTR || errno == ECONNABORTED) continue;

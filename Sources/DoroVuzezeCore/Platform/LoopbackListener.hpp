@@ -2,6 +2,12 @@
 // A TCP listener on 127.0.0.1 with a port the system chooses. One thread serves every connection
 // at once with poll, each with its own buffer, so an idle connection never holds up another.
 // Closing the listener closes the port and every open connection at once.
+//
+// Every user of the computer can reach a loopback port: a connection whose other end belongs to
+// another user is closed unanswered as soon as it is accepted. A connection that stays quiet too
+// long is closed, and when too many are open the one quiet the longest makes room, so a flood of
+// idle connections never keeps a real request waiting.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -12,6 +18,11 @@
 #include "Platform/Files.hpp"
 
 namespace dorovuzeze {
+
+struct LoopbackLimits {
+    std::chrono::milliseconds idle{5'000};  // a connection that sends nothing for this long is closed
+    std::size_t connections = 64;           // open at once
+};
 
 class LoopbackListener {
 public:
@@ -35,7 +46,7 @@ public:
 
     // Binds and starts serving; throws FileError when the socket cannot be opened.
     // Each read takes at most `readSize` bytes.
-    explicit LoopbackListener(Handler handler, std::size_t readSize = 16384);
+    explicit LoopbackListener(Handler handler, std::size_t readSize = 16384, LoopbackLimits limits = {});
     ~LoopbackListener();
     LoopbackListener(const LoopbackListener&) = delete;
     LoopbackListener& operator=(const LoopbackListener&) = delete;
@@ -49,6 +60,7 @@ private:
 
     Handler handler_;
     std::size_t readSize_;
+    LoopbackLimits limits_;
     UniqueFD socket_;
     UniqueFD wake_;
     std::uint16_t port_ = 0;

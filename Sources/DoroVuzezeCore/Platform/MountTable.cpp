@@ -57,6 +57,7 @@ std::vector<MountTableEntry> parseMountTable(std::string_view text) {
         entry.mountOptions = std::string(fields[5]);
         entry.fileSystemType = decodeMountTableField(fields[separator + 1]);
         entry.source = decodeMountTableField(fields[separator + 2]);
+        if (separator + 3 < fields.size()) entry.superOptions = std::string(fields[separator + 3]);
         entries.push_back(std::move(entry));
     }
     return entries;

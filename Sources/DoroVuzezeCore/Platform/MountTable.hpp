@@ -16,6 +16,7 @@ struct MountTableEntry {
     std::string source;          // e.g. the image path a FUSE helper recorded, "/dev/loop3"
     std::string mountOptions;
     std::string device;          // "major:minor"
+    std::string superOptions;    // the file system's own, e.g. "rw,unix" for an SMB share
 
     bool operator==(const MountTableEntry&) const = default;
 };

@@ -1,5 +1,6 @@
 #include "AppTestSupport.hpp"
 
+#include <atomic>
 #include <cstdlib>
 
 #include <QCoreApplication>
@@ -32,9 +33,10 @@ bool RecordingOpener::openURL(const std::string& url) {
     return opens;
 }
 
-void RecordingOpener::openFolder(const fs::path& folder) {
+bool RecordingOpener::openFolder(const fs::path& folder) {
     std::lock_guard lock(mutex_);
     folders_.push_back(folder);
+    return opensFolders;
 }
 
 std::vector<std::string> RecordingOpener::urls() const {
@@ -303,6 +305,31 @@ std::string failureOfTask(AppStore& store, Task<void> task, std::chrono::millise
 
 bool settle(AppStore& store, std::chrono::milliseconds timeout) {
     return waitUntil([&] { return store.tasks().runningTasks() == 0; }, timeout);
+}
+
+namespace {
+
+Task<void> occupyWorker(TaskScope& tasks, std::shared_future<void> until, std::shared_ptr<std::atomic<int>> held) {
+    auto wait = [until, held] {
+        ++*held;
+        until.wait();
+    };
+    co_await tasks.onWorker(wait);
+}
+
+}  // namespace
+
+HeldWorkers::HeldWorkers(AppStore& store, int workers) {
+    const std::shared_future<void> until = release_.get_future().share();
+    const auto held = std::make_shared<std::atomic<int>>(0);
+    for (int i = 0; i < workers; ++i) store.tasks().spawn(occupyWorker(store.tasks(), until, held));
+    holding_ = waitUntil([&] { return held->load() == workers; });
+}
+
+void HeldWorkers::release() {
+    if (released_) return;
+    released_ = true;
+    release_.set_value();
 }
 
 void storeGoogleToken(const std::string& accountID, const std::string& accessToken, const std::string& scope,

@@ -7,6 +7,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -42,13 +43,15 @@ private:
 class RecordingOpener : public Opener {
 public:
     bool openURL(const std::string& url) override;
-    void openFolder(const std::filesystem::path& folder) override;
+    bool openFolder(const std::filesystem::path& folder) override;
 
     std::vector<std::string> urls() const;
     std::vector<std::filesystem::path> folders() const;
     // Answers web pages instead of recording only (e.g. FakeBrowser::opener()).
     std::function<bool(const std::string&)> browser;
     bool opens = true;
+    // Whether a file manager opens folders (each is recorded either way).
+    bool opensFolders = true;
 
 private:
     mutable std::mutex mutex_;
@@ -77,11 +80,13 @@ public:
     void registerApp() override;
     void unregister() override;
     void openSystemSettingsLoginItems() override { ++settingsOpened; }
+    std::optional<std::string> unavailableReason() const override { return unavailable; }
 
     Status current = Status::notRegistered;
     // What registering leads to.
     Status afterRegister = Status::enabled;
     std::optional<std::string> failure;  // registering and unregistering throw this
+    std::optional<std::string> unavailable;  // this installation cannot start at login
     int registers = 0;
     int unregisters = 0;
     int settingsOpened = 0;
@@ -209,6 +214,26 @@ bool complete(AppStore& store, Task<void> task, std::chrono::milliseconds timeou
 std::string failureOfTask(AppStore& store, Task<void> task, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 // Waits until the store has no task running (start-up's refresh, tick and reconciliation included).
 bool settle(AppStore& store, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// Keeps every worker thread of the store busy from construction until release() (or the end of
+// the object), so that work the store sends to them waits there: an operation is seen while it
+// runs. Returns from construction once every worker is held.
+class HeldWorkers {
+public:
+    HeldWorkers(AppStore& store, int workers);
+    ~HeldWorkers() { release(); }
+    HeldWorkers(const HeldWorkers&) = delete;
+    HeldWorkers& operator=(const HeldWorkers&) = delete;
+
+    // Whether every worker was held.
+    bool holding() const { return holding_; }
+    void release();
+
+private:
+    std::promise<void> release_;
+    bool released_ = false;
+    bool holding_ = false;
+};
 
 // Stores a Google token for the account in the credential store of the current TAVO_DATA_DIR,
 // valid for `lifetime` seconds of real time.

@@ -33,8 +33,9 @@ private:
     int arrived_ = 0;
 };
 
-// The audit of a repository: the paths of published snapshots' files whose object is missing or
-// not of its stored size ("<snapshot id>/<path>"). Empty: every snapshot can be restored whole.
+// The audit of a repository: the paths of published snapshots' files whose object is missing, not
+// of its stored size or not of the content its digest names ("<snapshot id>/<path>"). Empty: every
+// snapshot can be restored whole.
 std::vector<std::string> missingObjects(const BackupRepository& repository);
 
 class BackupScene {

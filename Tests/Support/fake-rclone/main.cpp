@@ -12,14 +12,19 @@
 //   "delays":       { "<drive id>": s }      a call asking for that id sleeps s more before writing
 //   "failures":     { "<drive id>": n }      a call asking for that id writes nothing and exits with n
 //   "waitForTermIds": [ "<drive id>" ]       a call asking for one of them behaves as "waitForTerm"
+//   "skipIds":      [ "<drive id>" ]       no file is written for these ids, and the call succeeds
+//   "killSignal":   n      once the files are written, the call ends itself with signal n
 //   "record":       path   one JSON line per call is appended there
-// A call that fails a check writes the problems to standard error and exits 98.
+// A call that fails a check writes the problems to standard error and exits 98. A file that cannot
+// be written for want of space is reported in rclone's own words ("... no space left on device")
+// and the call exits with 1, as rclone does.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +34,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -66,6 +72,8 @@ struct Control {
     std::map<std::string, double> delays;
     std::map<std::string, int> failures;
     std::vector<std::string> waitForTermIds;
+    std::vector<std::string> skipIds;
+    int killSignal = 0;
     std::string record;
 
     bool knows(const std::string& id) const { return generated || files.contains(id); }
@@ -103,6 +111,8 @@ Control readControl(const char* path) {
             for (auto [key, value] : failures->object().raw()) control.failures[std::string(key)] = JSONValue(value).int32();
         }
         readMemberOr(object, "waitForTermIds", control.waitForTermIds);
+        readMemberOr(object, "skipIds", control.skipIds);
+        readMemberOr(object, "killSignal", control.killSignal);
     });
     return control;
 }
@@ -266,12 +276,24 @@ int main(int argc, char** argv) {
                 if (control.delayPerFileSeconds > 0) {
                     std::this_thread::sleep_for(std::chrono::duration<double>(control.delayPerFileSeconds));
                 }
-                const std::string content = control.contentOf(arguments[i]);
+                const std::string& id = arguments[i];
+                if (std::find(control.skipIds.begin(), control.skipIds.end(), id) != control.skipIds.end()) continue;
+                const std::string content = control.contentOf(id);
                 UniqueFD fd(::open(arguments[i + 1].c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
                 if (!fd) throw std::runtime_error("cannot write " + arguments[i + 1]);
-                writeAll(fd.get(), content, arguments[i + 1]);
+                try {
+                    writeAll(fd.get(), content, arguments[i + 1]);
+                } catch (const std::system_error& error) {
+                    if (error.code().value() != ENOSPC) throw;
+                    std::cerr << "2025/01/02 03:04:05 ERROR : " << id << ": Failed to copy: write " << arguments[i + 1]
+                              << ": no space left on device\n"
+                              << "2025/01/02 03:04:05 Failed to backend: command \"copyid\" failed: write "
+                              << arguments[i + 1] << ": no space left on device\n";
+                    return 1;
+                }
             }
         }
+        if (control.killSignal != 0) ::raise(control.killSignal);
         return control.exitStatus;
     } catch (const std::exception& error) {
         std::cerr << "fake rclone: " << error.what() << "\n";
