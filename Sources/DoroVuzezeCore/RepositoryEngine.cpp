@@ -310,7 +310,7 @@ private:
                 const std::vector<fs::path> files = source_.download(download->batch, staging_, token);
                 downloadEnded();
                 if (files.size() != download->batch.size()) {
-                    throw BackupError("A downloaded file is missing: " + download->batch.front().path);
+                    throw BackupError(missingDownloadMessage(download->batch.front().path));
                 }
                 stored = store_(download->batch, files, token);
             } catch (...) {

@@ -229,7 +229,7 @@ CheckedFile checkDownload(const fs::path& at, const SourceEntry& source, const C
     CheckedFile checked;
     struct stat info {};
     checked.fd = openItem(at, info, " could not be read");
-    if (!S_ISREG(info.st_mode)) throw BackupError("A downloaded file is missing: " + source.path);
+    if (!S_ISREG(info.st_mode)) throw BackupError(missingDownloadMessage(source.path));
     // The disk starts on a large file while it is read from memory for its digests.
     startWriteOut(checked.fd.get());
     checked.content = readDigest(checked.fd.get(), info, at, cancel, true, {});
