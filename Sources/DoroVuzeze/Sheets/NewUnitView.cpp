@@ -17,6 +17,7 @@
 #include "Appearance.hpp"
 #include "Sheets/AccountPickerRows.hpp"
 #include "Sheets/DriveLocationList.hpp"
+#include "Sheets/GoogleDriveSyncedFolder.hpp"
 #include "Sheets/SectionEyebrow.hpp"
 #include "Sheets/SheetLayout.hpp"
 #include "Kit/Metrics.hpp"

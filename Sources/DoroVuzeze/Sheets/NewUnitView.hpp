@@ -17,11 +17,6 @@ class QScrollArea;
 
 namespace dorovuzeze {
 
-// Whether a folder (symbolic links already resolved) lies inside a folder that Google Drive keeps
-// in sync on this computer: a Google Drive for desktop folder, or a Google account's drive that
-// the desktop mounted through GNOME Online Accounts (GVfs).
-bool isGoogleDriveSyncedFolder(const std::filesystem::path& resolved);
-
 // Choosing an account, a Drive folder, a destination and a name, and creating the backup.
 // One sheet per presentation: its state starts afresh and ends with it. Listings and creation
 // run as tasks of the controller; each holds only a guarded pointer to the sheet and checks it
