@@ -1,7 +1,7 @@
 #pragma once
 // Transitional: includes what moved out of this header.
 #include "Shell/AppDelegate.hpp"
-#include "Shell/DesktopServices.hpp"
+#include "Shell/DesktopFileChooser.hpp"
 #include "Shell/DoroVuzezeApp.hpp"
 #include "Shell/MainWindow.hpp"
 #include "Shell/MenuBarView.hpp"

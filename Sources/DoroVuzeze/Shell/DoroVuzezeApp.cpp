@@ -13,7 +13,7 @@
 #include "AppStore.hpp"
 #include "Appearance.hpp"
 #include "Platform/DataDirectory.hpp"
-#include "Shell/DesktopServices.hpp"
+#include "Shell/DesktopFileChooser.hpp"
 #include "Shell/MainWindow.hpp"
 #include "Shell/MenuBarView.hpp"
 #include "Shell/SingleInstance.hpp"

@@ -13,7 +13,7 @@
 
 #include "Appearance.hpp"
 #include "Kit/Metrics.hpp"
-#include "Shell/DesktopServices.hpp"
+#include "Shell/DesktopFileChooser.hpp"
 #include "Shell/DoroVuzezeApp.hpp"
 
 namespace fs = std::filesystem;
