@@ -2,6 +2,7 @@
 // Transitional: includes what moved out of this header.
 #include "Shell/AppDelegate.hpp"
 #include "Shell/DesktopFileChooser.hpp"
+#include "Shell/DesktopOpener.hpp"
 #include "Shell/DoroVuzezeApp.hpp"
 #include "Shell/MainWindow.hpp"
 #include "Shell/MenuBarView.hpp"

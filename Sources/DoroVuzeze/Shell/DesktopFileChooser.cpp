@@ -1,20 +1,17 @@
-// The GUI's choosers and opener behind the controller's seams.
+// The GUI's file choosers behind the controller's seam.
 #include <algorithm>
 #include <vector>
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QFile>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QLabel>
 #include <QMessageBox>
-#include <QUrl>
 
 #include "Appearance.hpp"
 #include "Kit/Metrics.hpp"
 #include "Shell/DesktopFileChooser.hpp"
-#include "Shell/DoroVuzezeApp.hpp"
 
 namespace fs = std::filesystem;
 
@@ -25,7 +22,6 @@ namespace {
 // Between the chooser's instruction and the dialog below it.
 constexpr int instructionGap = 6;
 
-QString fromPath(const fs::path& path) { return QFile::decodeName(QByteArray::fromStdString(path.string())); }
 fs::path toPath(const QString& path) { return fs::path(QFile::encodeName(path).toStdString()); }
 
 // What the chooser is for, before it opens; false when the user stops there.
@@ -106,19 +102,6 @@ std::optional<fs::path> DesktopFileChooser::chooseFile(const ChooserRequest& req
 
 std::optional<fs::path> DesktopFileChooser::chooseFolder(const ChooserRequest& request) {
     return choose(QFileDialog::Directory, request);
-}
-
-bool DesktopOpener::openURL(const std::string& url) {
-    // The address is already encoded; parsing it again must not change a byte of it.
-    return QDesktopServices::openUrl(QUrl::fromEncoded(QByteArray::fromStdString(url), QUrl::StrictMode));
-}
-
-bool DesktopOpener::openFolder(const fs::path& folder) {
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(fromPath(folder)));
-}
-
-void DoroVuzezeApp::installDesktopServices() {
-    AppEnvironment::installDesktop(std::make_shared<DesktopFileChooser>(), std::make_shared<DesktopOpener>());
 }
 
 }  // namespace dorovuzeze

@@ -14,6 +14,7 @@
 #include "Appearance.hpp"
 #include "Platform/DataDirectory.hpp"
 #include "Shell/DesktopFileChooser.hpp"
+#include "Shell/DesktopOpener.hpp"
 #include "Shell/MainWindow.hpp"
 #include "Shell/MenuBarView.hpp"
 #include "Shell/SingleInstance.hpp"
@@ -135,6 +136,10 @@ void DoroVuzezeApp::prepareApplication() {
     QGuiApplication::setDesktopFileName("dorovuzeze");
     // Closing the window leaves the tray item, the scheduler and any running backup.
     QGuiApplication::setQuitOnLastWindowClosed(false);
+}
+
+void DoroVuzezeApp::installDesktopServices() {
+    AppEnvironment::installDesktop(std::make_shared<DesktopFileChooser>(), std::make_shared<DesktopOpener>());
 }
 
 int DoroVuzezeApp::main(int argc, char** argv) {
