@@ -2,6 +2,7 @@
 #include "Sheets/AccountPickerRows.hpp"
 
 #include <QComboBox>
+#include <QSignalBlocker>
 
 namespace dorovuzeze {
 

@@ -1,24 +1,28 @@
 // Drive locations as a lazy list of quiet buttons.
+#include "Sheets/DriveLocationList.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 
+#include <QAbstractAnimation>
+#include <QAbstractItemView>
 #include <QAbstractListModel>
-#include <QComboBox>
+#include <QCursor>
 #include <QEasingCurve>
-#include <QFocusEvent>
 #include <QFontMetricsF>
-#include <QHBoxLayout>
+#include <QFrame>
 #include <QHelpEvent>
 #include <QKeyEvent>
+#include <QModelIndex>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStyleOptionViewItem>
 #include <QStyledItemDelegate>
 #include <QToolTip>
 #include <QVariantAnimation>
 
-#include "Sheets/DriveLocationList.hpp"
 #include "Kit/Metrics.hpp"
 
 namespace dorovuzeze {

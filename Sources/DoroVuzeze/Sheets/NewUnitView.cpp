@@ -4,6 +4,9 @@
 // The sheet's tasks run in the controller's task scope, so worker results come back through the
 // controller's mailbox and the controller's shutdown ends them safely. Each task holds a QPointer
 // to the sheet and looks at it after every suspension; a sheet that is gone is left alone.
+#include "Sheets/NewUnitView.hpp"
+
+#include <QAbstractButton>
 #include <QComboBox>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -12,15 +15,17 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "Platform/Bookmark.hpp"
-#include "Sheets/NewUnitView.hpp"
+#include "AppStore.hpp"
 #include "Appearance.hpp"
+#include "DriveAPI.hpp"
+#include "Kit/Metrics.hpp"
+#include "Platform/AppEnvironment.hpp"
+#include "Platform/Bookmark.hpp"
 #include "Sheets/AccountPickerRows.hpp"
 #include "Sheets/DriveLocationList.hpp"
 #include "Sheets/GoogleDriveSyncedFolder.hpp"
 #include "Sheets/SectionEyebrow.hpp"
 #include "Sheets/SheetLayout.hpp"
-#include "Kit/Metrics.hpp"
 
 namespace fs = std::filesystem;
 

@@ -10,12 +10,15 @@
 #include <QDialog>
 #include <QPointer>
 
-#include "AppStore.hpp"
-#include "DriveAPI.hpp"
+#include "Models.hpp"
+#include "Platform/Async.hpp"
 
 class QScrollArea;
 
 namespace dorovuzeze {
+
+class AppStore;
+struct DriveAPI;
 
 // Choosing an account, a Drive folder, a destination and a name, and creating the backup.
 // One sheet per presentation: its state starts afresh and ends with it. Listings and creation

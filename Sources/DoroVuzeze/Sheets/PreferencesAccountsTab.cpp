@@ -1,17 +1,23 @@
 // The settings sheet's Accounts tab: a card per connected Google account with its actions,
 // and the connect row.
+#include "Sheets/PreferencesTab.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QAbstractButton>
+#include <QAction>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QScrollArea>
 #include <QTextBoundaryFinder>
 #include <QVBoxLayout>
 
-#include "Sheets/PreferencesTab.hpp"
-
 #include "AppStore.hpp"
 #include "Appearance.hpp"
 #include "Kit/Metrics.hpp"
-#include "Sheets/AccountPickerRows.hpp"
+#include "Models.hpp"
 #include "Sheets/SheetLayout.hpp"
 
 namespace dorovuzeze {

@@ -1,13 +1,19 @@
 // The settings sheet's Email tab: the summary e-mail draft, its validation and saving, the
 // Gmail permission and the retry of waiting e-mails.
-#include <QHBoxLayout>
-#include <QVBoxLayout>
-
 #include "Sheets/PreferencesTab.hpp"
+
+#include <string>
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QVBoxLayout>
 
 #include "AppStore.hpp"
 #include "Appearance.hpp"
 #include "Kit/Metrics.hpp"
+#include "Models.hpp"
 #include "Sheets/AccountPickerRows.hpp"
 #include "Sheets/SheetLayout.hpp"
 

@@ -2,12 +2,14 @@
 // connection.
 #include "Sheets/PreferencesTab.hpp"
 
+#include <QAbstractButton>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
 #include "AppStore.hpp"
 #include "Appearance.hpp"
 #include "Kit/Metrics.hpp"
+#include "Models.hpp"
 #include "Sheets/SheetLayout.hpp"
 
 namespace dorovuzeze {

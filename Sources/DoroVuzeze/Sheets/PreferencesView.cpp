@@ -1,12 +1,13 @@
 // The settings sheet's frame: header, tab switcher, tab container, error line.
+#include "Sheets/PreferencesView.hpp"
+
 #include <algorithm>
 
+#include <QAbstractButton>
 #include <QHBoxLayout>
 #include <QShowEvent>
 #include <QStackedWidget>
 #include <QVBoxLayout>
-
-#include "Sheets/PreferencesView.hpp"
 
 #include "AppStore.hpp"
 #include "Appearance.hpp"

@@ -1,13 +1,13 @@
 // Pieces the sheets share: the caption style, scrolling pages, selectable texts and the height
 // of a sheet.
+#include "Sheets/SheetLayout.hpp"
+
 #include <algorithm>
 
 #include <QCoreApplication>
 #include <QDialog>
 #include <QScrollArea>
 #include <QVBoxLayout>
-
-#include "Sheets/SheetLayout.hpp"
 
 #include "Appearance.hpp"
 #include "Kit/Metrics.hpp"

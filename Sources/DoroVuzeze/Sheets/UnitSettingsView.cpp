@@ -1,21 +1,23 @@
 // The per-backup settings sheet: name, schedule, history limit, summary e-mail policy and
 // colour of one backup, edited on a copy that Save hands to the controller.
-#include <array>
+#include "Sheets/UnitSettingsView.hpp"
 
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include <QAbstractButton>
+#include <QComboBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QPushButton>
+#include <QLineEdit>
 #include <QScrollArea>
-#include <QShowEvent>
 #include <QTimer>
 #include <QVBoxLayout>
-
-#include "Sheets/UnitSettingsView.hpp"
 
 #include "AppStore.hpp"
 #include "Appearance.hpp"
 #include "Kit/Metrics.hpp"
-#include "Sheets/AccountPickerRows.hpp"
 #include "Sheets/SheetLayout.hpp"
 
 namespace dorovuzeze {

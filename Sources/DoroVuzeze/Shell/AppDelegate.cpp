@@ -3,8 +3,6 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QMessageBox>
-#include <QPushButton>
 
 #include "Appearance.hpp"
 #include "Window/AppMark.hpp"

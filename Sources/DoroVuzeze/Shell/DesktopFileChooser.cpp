@@ -1,8 +1,12 @@
 // The GUI's file choosers behind the controller's seam.
+#include "Shell/DesktopFileChooser.hpp"
+
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include <QApplication>
+#include <QDialog>
 #include <QFile>
 #include <QFileDialog>
 #include <QGridLayout>
@@ -11,7 +15,6 @@
 
 #include "Appearance.hpp"
 #include "Kit/Metrics.hpp"
-#include "Shell/DesktopFileChooser.hpp"
 
 namespace fs = std::filesystem;
 

@@ -1,11 +1,10 @@
 // The process, the main window's commands and the tray item.
 #include "Shell/DoroVuzezeApp.hpp"
 
-#include <algorithm>
-
 #include <QAction>
 #include <QApplication>
 #include <QCursor>
+#include <QKeySequence>
 #include <QMenu>
 #include <QSessionManager>
 #include <QSystemTrayIcon>
@@ -18,10 +17,8 @@
 #include "Shell/MainWindow.hpp"
 #include "Shell/MenuBarView.hpp"
 #include "Shell/SingleInstance.hpp"
-#include "Shell/SymbolIcon.hpp"
 #include "Shell/TerminationSignals.hpp"
 #include "Shell/TrayIcon.hpp"
-#include "Window/ContentView.hpp"
 
 namespace dorovuzeze {
 

@@ -5,6 +5,7 @@
 
 #include "AppStore.hpp"
 #include "Appearance.hpp"
+#include "Models.hpp"
 #include "Window/AppMark.hpp"
 #include "Window/ContentView.hpp"
 

@@ -1,15 +1,19 @@
 // The tray item's menu.
-#include <algorithm>
-#include <vector>
-
-#include <QMenu>
-
 #include "Shell/MenuBarView.hpp"
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <QAction>
+#include <QKeySequence>
+#include <QMenu>
+
 #include "AppStore.hpp"
-#include "Appearance.hpp"
-#include "Shell/SymbolIcon.hpp"
+#include "Models.hpp"
 #include "Platform/Unicode.hpp"
+#include "Shell/SymbolIcon.hpp"
+#include "SnapshotMount.hpp"
 
 namespace dorovuzeze {
 

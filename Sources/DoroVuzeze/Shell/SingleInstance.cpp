@@ -1,6 +1,8 @@
 // One instance per data directory on the session bus.
 #include "Shell/SingleInstance.hpp"
 
+#include <string>
+
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 

@@ -1,10 +1,13 @@
 // The tray item's icon: a themed symbolic name, and pictures for hosts that show them.
 #include "Shell/TrayIcon.hpp"
 
+#include <algorithm>
+
 #include <QIconEngine>
 #include <QPainter>
 
 #include "Appearance.hpp"
+#include "Models.hpp"
 
 namespace dorovuzeze {
 

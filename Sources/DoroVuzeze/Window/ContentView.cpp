@@ -1,19 +1,20 @@
 // The window root: the mount banner over the split of sidebar and detail column, the sheets and
 // the error alert it presents, and the reaction to a change of the selected backup.
+#include "Window/ContentView.hpp"
+
 #include <functional>
 #include <utility>
 
 #include <QListView>
-#include <QMessageBox>
 #include <QPainter>
 #include <QSplitter>
+#include <QSplitterHandle>
 #include <QVBoxLayout>
-
-#include "Window/ContentView.hpp"
 
 #include "AppStore.hpp"
 #include "Sheets/NewUnitView.hpp"
 #include "Sheets/PreferencesView.hpp"
+#include "StorageUsage.hpp"
 #include "Window/AppMark.hpp"
 #include "Window/MountBanner.hpp"
 #include "Window/PausedView.hpp"

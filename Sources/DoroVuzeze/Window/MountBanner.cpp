@@ -1,6 +1,9 @@
 // The mount problem across the top of the window, with its Retry button.
 #include "Window/MountBanner.hpp"
 
+#include <optional>
+
+#include <QAbstractButton>
 #include <QHBoxLayout>
 #include <QPainter>
 

@@ -1,6 +1,8 @@
 // The pane shown while the configuration could not be read.
 #include "Window/PausedView.hpp"
 
+#include <string>
+
 #include <QVBoxLayout>
 
 #include "AppStore.hpp"

@@ -1,20 +1,29 @@
 // The sidebar of the main window: the brand header, the list of backups, Settings.
+#include "Window/Sidebar.hpp"
+
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <vector>
 
+#include <QAbstractAnimation>
+#include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAbstractListModel>
 #include <QEvent>
 #include <QFocusEvent>
 #include <QFontMetricsF>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QHelpEvent>
+#include <QItemSelectionModel>
 #include <QListView>
+#include <QModelIndex>
 #include <QPainter>
+#include <QStyleOptionViewItem>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
-
-#include "Window/Sidebar.hpp"
 
 #include "AppStore.hpp"
 #include "Kit/Metrics.hpp"

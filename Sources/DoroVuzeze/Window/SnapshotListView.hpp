@@ -6,11 +6,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include <QAbstractScrollArea>
 #include <QPointer>
 #include <QWidget>
 
 #include "Models.hpp"
+
+class QAbstractScrollArea;
 
 namespace dorovuzeze {
 

@@ -3,18 +3,22 @@
 #include "Window/SnapshotRow.hpp"
 
 #include <algorithm>
+#include <cstdint>
 
+#include <QAbstractButton>
 #include <QAction>
-#include <QBoxLayout>
 #include <QEvent>
+#include <QHBoxLayout>
 #include <QMenu>
 #include <QPainter>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include "AppStore.hpp"
 #include "Appearance.hpp"
 #include "Kit/Metrics.hpp"
 #include "Platform/Formatting.hpp"
+#include "StorageUsage.hpp"
 #include "Window/DetailText.hpp"
 
 namespace dorovuzeze {

@@ -1,23 +1,28 @@
 // The backup detail pane: its scrolling column, the disconnected banner, the header, the status
 // card with the backup actions, the information cells and the storage figures.
+#include "Window/UnitDetailView.hpp"
+
 #include <algorithm>
-#include <cmath>
+#include <chrono>
+#include <filesystem>
 #include <functional>
 
-#include <QBoxLayout>
+#include <QAbstractButton>
+#include <QDialog>
+#include <QHBoxLayout>
 #include <QPainter>
+#include <QPen>
 #include <QProgressBar>
 #include <QScrollArea>
-#include <QShowEvent>
 #include <QTimer>
-
-#include "Window/UnitDetailView.hpp"
+#include <QVBoxLayout>
 
 #include "AppStore.hpp"
 #include "Appearance.hpp"
 #include "Kit/Metrics.hpp"
 #include "Platform/Formatting.hpp"
 #include "Sheets/UnitSettingsView.hpp"
+#include "StorageUsage.hpp"
 #include "Window/DetailText.hpp"
 #include "Window/SnapshotListView.hpp"
 

@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
-#include <QDialog>
-#include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
 
 #include "Models.hpp"
 
+class QDialog;
 class QHBoxLayout;
+class QMessageBox;
 class QProgressBar;
 class QPushButton;
 class QScrollArea;

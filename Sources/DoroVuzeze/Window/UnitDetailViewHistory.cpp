@@ -4,12 +4,14 @@
 
 #include <cmath>
 
-#include <QBoxLayout>
+#include <QAbstractButton>
 #include <QFontMetricsF>
+#include <QHBoxLayout>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include "AppStore.hpp"
 #include "Appearance.hpp"

@@ -1,8 +1,12 @@
 // The onboarding pane: connect an account, then create the first backup.
 #include "Window/WelcomeView.hpp"
 
+#include <optional>
+
+#include <QAbstractButton>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QSpacerItem>
 #include <QVBoxLayout>
 
 #include "AppStore.hpp"
