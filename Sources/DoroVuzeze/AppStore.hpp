@@ -248,11 +248,14 @@ private:
     Task<void> refreshAfterRemoval();
     Task<void> restoreTask(Snapshot snapshot, SyncUnit unit, std::filesystem::path folder);
     Task<void> exploreTask(Snapshot snapshot, SyncUnit unit);
-    // A mount, eject or open the user started met our own work on the mount registry (a
-    // reconciliation, another click): wait for it, then try again.
+    // Our own work on the mount registry: a reconciliation, or a call of another click.
     bool ownMountWorkRunning() const;
-    bool heldByOwnMountWork(const std::optional<std::string>& failure) const;
     Task<void> ownMountWorkEnded();
+    // A mount, eject or open the user started, tried again while it meets our own mount work
+    // holding the registry (a reconciliation follows every mount and eject): after that work ends,
+    // four tries in all. `attempt` lives in this call's frame through every try, so a lambda
+    // coroutine's captures outlive each one. Gives the last failure, or nothing on success.
+    Task<std::optional<Failure>> pastOwnMountWork(std::function<Task<void>()> attempt);
     Task<void> openMountedTask(UUID id);
     Task<void> ejectTask(SnapshotMount::Mounted entry);
     Task<void> reconcileRequest(std::uint64_t generation);

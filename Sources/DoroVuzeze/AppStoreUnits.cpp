@@ -129,7 +129,7 @@ Task<void> AppStore::refreshSnapshots() {
 Snapshot AppStore::publishedSnapshot(const BackupRepository& repository, const Snapshot& listed) {
     if (listed.unitID != repository.unitID) throw BackupError("Snapshot belongs to another backup unit.");
     std::optional<Snapshot> full = repository.snapshot(listed.id);
-    if (!full) throw BackupError(snapshotGoneMessage);
+    if (!full) throw BackupError(snapshotGoneMessage, ErrorKind::snapshotGone);
     return std::move(*full);
 }
 
@@ -153,7 +153,7 @@ void AppStore::restore(const Snapshot& listed) {
 }
 
 Task<void> AppStore::restoreTask(Snapshot snapshot, SyncUnit unit, fs::path folder) {
-    std::optional<std::string> failure;
+    std::optional<Failure> failure;
     const fs::path target = folder / restoreFolderName();
     try {
         const fs::path repositoryFolder = co_await destination(unit);
@@ -166,12 +166,12 @@ Task<void> AppStore::restoreTask(Snapshot snapshot, SyncUnit unit, fs::path fold
         };
         co_await tasks_.onWorker(work);
     } catch (const std::exception& error) {
-        failure = describe(error);
+        failure = Failure::of(error);
     }
     if (failure) {
         // What was written into the target before the failure stays there.
-        setErrorMessage(failure);
-        if (*failure == snapshotGoneMessage) tasks_.spawn(refreshSnapshots());
+        setErrorMessage(failure->message);
+        if (failure->kind == ErrorKind::snapshotGone) tasks_.spawn(refreshSnapshots());
     } else {
         showInFileManager(target, "The snapshot was restored into");
     }
