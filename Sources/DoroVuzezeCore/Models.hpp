@@ -101,6 +101,8 @@ inline constexpr const char* destinationUnavailableMessage =
 inline BackupError destinationUnavailableError() {
     return BackupError(destinationUnavailableMessage, ErrorKind::destinationUnavailable);
 }
+// What the user is told when a file a download should have left in place is not there.
+inline std::string missingDownloadMessage(const std::string& path) { return "A downloaded file is missing: " + path; }
 
 // What a backup run downloads from. Both operations may block and throw; cancellation of the
 // token surfaces as CancellationError.
