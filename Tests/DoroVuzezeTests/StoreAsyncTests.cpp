@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "AppTestSupport.hpp"
-#include "Platform/Async.hpp"
+#include "Controller/Async.hpp"
 
 using namespace dorovuzeze;
 using namespace dorovuzeze::test;

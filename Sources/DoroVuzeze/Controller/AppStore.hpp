@@ -20,9 +20,9 @@
 #include <QObject>
 #include <QTimer>
 
+#include "Controller/AppEnvironment.hpp"
+#include "Controller/Async.hpp"
 #include "Email.hpp"
-#include "Platform/AppEnvironment.hpp"
-#include "Platform/Async.hpp"
 #include "Repository.hpp"
 #include "SnapshotMount.hpp"
 #include "StorageUsage.hpp"

@@ -1,4 +1,4 @@
-#include "Platform/Async.hpp"
+#include "Controller/Async.hpp"
 
 #include <mutex>
 #include <vector>

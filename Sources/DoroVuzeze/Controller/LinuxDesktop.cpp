@@ -1,4 +1,4 @@
-#include "Platform/LinuxDesktop.hpp"
+#include "Controller/LinuxDesktop.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

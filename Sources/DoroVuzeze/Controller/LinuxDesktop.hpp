@@ -10,7 +10,7 @@
 #include <QDBusConnection>
 #include <QSocketNotifier>
 
-#include "Platform/AppEnvironment.hpp"
+#include "Controller/AppEnvironment.hpp"
 
 namespace dorovuzeze {
 
