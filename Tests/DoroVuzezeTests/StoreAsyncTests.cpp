@@ -9,6 +9,7 @@
 
 #include "AppTestSupport.hpp"
 #include "Controller/Async.hpp"
+#include "Controller/LinkedCancellation.hpp"
 
 using namespace dorovuzeze;
 using namespace dorovuzeze::test;

@@ -5,7 +5,7 @@
 #include <QSignalSpy>
 
 #include "AppTestSupport.hpp"
-#include "Controller/LinuxDesktop.hpp"
+#include "Controller/XdgAutostartLoginItems.hpp"
 #include "MountSupport.hpp"
 
 namespace fs = std::filesystem;

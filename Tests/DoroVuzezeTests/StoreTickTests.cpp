@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "BackupTestSupport.hpp"
-#include "Controller/LinuxDesktop.hpp"
+#include "Controller/LiveWorkspaceEvents.hpp"
 #include "Credentials.hpp"
 
 namespace fs = std::filesystem;

@@ -4,15 +4,17 @@
 // the sleep inhibitor, system events, the clock and its timings. AppEnvironment::live() is the
 // real desktop; tests build their own.
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <optional>
-#include <string>
 #include <vector>
 
-#include <QObject>
-
+#include "Controller/FileChooser.hpp"
+#include "Controller/LoginItemService.hpp"
+#include "Controller/Opener.hpp"
+#include "Controller/SleepInhibitor.hpp"
+#include "Controller/WorkspaceEvents.hpp"
 #include "GoogleOAuth.hpp"
 #include "Models.hpp"
 #include "Platform/Calendar.hpp"
@@ -20,77 +22,6 @@
 #include "SnapshotMount.hpp"
 
 namespace dorovuzeze {
-
-// Opens folders, volumes and web pages for the user. Called on the GUI thread.
-class Opener {
-public:
-    virtual ~Opener() = default;
-    // A web page in the browser; false when no browser could be started.
-    virtual bool openURL(const std::string& url) = 0;
-    // A folder or mounted volume in the file manager; false when no file manager could be started.
-    virtual bool openFolder(const std::filesystem::path& folder) = 0;
-};
-
-// What a chooser asks: its message, and for files the name patterns it offers ("*.json").
-struct ChooserRequest {
-    std::string message;
-    std::vector<std::string> nameFilters;
-    bool canCreateFolders = false;
-    // The chooser window's title; the message when empty.
-    std::string title = {};
-    // Said before the chooser opens, for a choice the user did not ask for by name; the user
-    // may go on to the chooser or stop there (which counts as cancelling). None when empty.
-    std::string explanation = {};
-};
-
-// Modal choosers; nothing when the user cancels. Called on the GUI thread.
-class FileChooser {
-public:
-    virtual ~FileChooser() = default;
-    virtual std::optional<std::filesystem::path> chooseFile(const ChooserRequest& request) = 0;
-    virtual std::optional<std::filesystem::path> chooseFolder(const ChooserRequest& request) = 0;
-};
-
-// The application's own start-at-login registration.
-class LoginItemService {
-public:
-    enum class Status { notRegistered, enabled, requiresApproval, notFound };
-    virtual ~LoginItemService() = default;
-    virtual Status status() = 0;
-    // Both throw an error whose description the user sees.
-    virtual void registerApp() = 0;
-    virtual void unregister() = 0;
-    // Where the user approves login items; a no-op where none is needed.
-    virtual void openSystemSettingsLoginItems() = 0;
-    // Why this installation cannot be started at login at all, in the user's words; none when it
-    // can. Known without asking the system.
-    virtual std::optional<std::string> unavailableReason() const { return std::nullopt; }
-};
-
-// Keeps the computer from idle sleep while a backup runs.
-class SleepInhibitor {
-public:
-    // Ends the activity when destroyed.
-    class Activity {
-    public:
-        virtual ~Activity() = default;
-    };
-    virtual ~SleepInhibitor() = default;
-    // Best effort: never fails, never blocks the GUI thread.
-    virtual std::unique_ptr<Activity> begin(const std::string& reason) = 0;
-};
-
-// The system's wake and volume notifications, delivered on the GUI thread.
-class WorkspaceEvents : public QObject {
-    Q_OBJECT
-public:
-    using QObject::QObject;
-
-signals:
-    void didWake();
-    void didMount();
-    void didUnmount();
-};
 
 struct AppTimings {
     std::chrono::milliseconds tick{30'000};              // the scheduler clock

@@ -22,6 +22,7 @@
 
 #include "Controller/AppEnvironment.hpp"
 #include "Controller/Async.hpp"
+#include "Controller/LinkedCancellation.hpp"
 #include "Email.hpp"
 #include "Repository.hpp"
 #include "SnapshotMount.hpp"

@@ -20,9 +20,6 @@ void abandon(QThreadPool* pool) {
 
 }  // namespace
 
-LinkedCancellation::LinkedCancellation(const CancellationToken& parent)
-    : link_(parent.stopToken(), Forward{&source_}) {}
-
 bool TaskScope::Mailbox::post(std::function<void()> function) {
     std::lock_guard lock(mutex_);
     if (!receiver_) return false;

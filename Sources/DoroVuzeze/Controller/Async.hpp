@@ -11,7 +11,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stop_token>
 #include <type_traits>
 #include <utility>
 
@@ -121,26 +120,6 @@ inline Task<void> Promise<void>::get_return_object() noexcept {
     return Task<void>(std::coroutine_handle<Promise<void>>::from_promise(*this));
 }
 }  // namespace asyncDetail
-
-// A cancellation source that is also cancelled when its parent token is.
-class LinkedCancellation {
-public:
-    explicit LinkedCancellation(const CancellationToken& parent);
-    LinkedCancellation(const LinkedCancellation&) = delete;
-    LinkedCancellation& operator=(const LinkedCancellation&) = delete;
-
-    CancellationToken token() const { return source_.token(); }
-    void cancel() noexcept { source_.cancel(); }
-    bool isCancelled() const noexcept { return source_.isCancelled(); }
-
-private:
-    struct Forward {
-        CancellationSource* source;
-        void operator()() noexcept { source->cancel(); }
-    };
-    CancellationSource source_;
-    std::stop_callback<Forward> link_;
-};
 
 // The running tasks of one owner, the GUI-thread object they resume on and the worker pool they
 // send blocking work to.

@@ -1,3 +1,6 @@
 // Transitional: includes what moved out of this header.
 #pragma once
-#include "Controller/LinuxDesktop.hpp"
+#include "Controller/LinuxSleepInhibitors.hpp"
+#include "Controller/LiveWorkspaceEvents.hpp"
+#include "Controller/XdgAutostartLoginItems.hpp"
+#include "Controller/XdgOpener.hpp"
