@@ -1,5 +1,6 @@
 // Transitional: includes what moved out of this header.
 #pragma once
+#include "Controller/AppEnvironment.hpp"
 #include "Controller/LinuxSleepInhibitors.hpp"
 #include "Controller/LiveWorkspaceEvents.hpp"
 #include "Controller/XdgAutostartLoginItems.hpp"
