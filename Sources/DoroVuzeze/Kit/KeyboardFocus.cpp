@@ -13,7 +13,7 @@
 #include <QKeyEvent>
 #include <QToolTip>
 
-#include "Appearance.hpp"
+#include "Kit/TavoButtonStyle.hpp"
 
 namespace dorovuzeze {
 

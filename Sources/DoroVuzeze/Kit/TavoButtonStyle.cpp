@@ -13,7 +13,7 @@
 #include <QPainter>
 #include <QVariantAnimation>
 
-#include "Appearance.hpp"
+#include "Kit/TavoButtonStyle.hpp"
 
 namespace dorovuzeze {
 

@@ -20,7 +20,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
-#include "Appearance.hpp"
+#include "Kit/TavoButtonStyle.hpp"
 
 namespace dorovuzeze {
 

@@ -12,7 +12,7 @@
 #include <QVBoxLayout>
 
 #include "AppStore.hpp"
-#include "Appearance.hpp"
+#include "Kit/TavoButtonStyle.hpp"
 
 namespace dorovuzeze {
 

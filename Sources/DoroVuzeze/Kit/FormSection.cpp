@@ -15,7 +15,7 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
-#include "Appearance.hpp"
+#include "Kit/TavoButtonStyle.hpp"
 
 namespace dorovuzeze {
 

@@ -10,7 +10,7 @@
 #include <QStyleFactory>
 #include <QStyleOptionMenuItem>
 
-#include "Appearance.hpp"
+#include "Kit/TavoButtonStyle.hpp"
 
 namespace dorovuzeze {
 

@@ -11,7 +11,7 @@
 #include <QScreen>
 #include <QVariant>
 
-#include "Appearance.hpp"
+#include "Kit/TavoButtonStyle.hpp"
 #include "Platform/Formatting.hpp"
 
 namespace dorovuzeze {
