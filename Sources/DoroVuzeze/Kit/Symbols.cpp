@@ -11,7 +11,7 @@
 #include <QSvgRenderer>
 #include <QTextStream>
 
-#include "Kit/TavoButtonStyle.hpp"
+#include "Kit/Symbols.hpp"
 
 namespace dorovuzeze {
 

@@ -1,22 +1,20 @@
-// Text and symbol labels and the read-only tiles of the backup detail pane.
+// The kit's text label.
 #include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include <QApplication>
 #include <QFontMetricsF>
-#include <QHBoxLayout>
-#include <QPainter>
-#include <QPointer>
 #include <QTextDocument>
 #include <QTextLayout>
-#include <QVBoxLayout>
 
-#include "AppStore.hpp"
-#include "Kit/TavoButtonStyle.hpp"
+#include "Kit/Contrast.hpp"
+#include "Kit/KeyboardFocus.hpp"
+#include "Kit/Surfaces.hpp"
+#include "Kit/TextLabel.hpp"
 
 namespace dorovuzeze {
-
-// ---- TextLabel
 
 namespace {
 
@@ -231,245 +229,6 @@ int TextLabel::heightForWidth(int width) const {
     lines = std::max(1, maximumLines_ > 0 ? std::min(lines, maximumLines_) : lines);
     return static_cast<int>(std::ceil(metrics.height() + (lines - 1) * (metrics.lineSpacing() + lineSpacing_))) +
            margins.top() + margins.bottom();
-}
-
-// ---- SymbolView and SymbolLabel
-
-SymbolView::SymbolView(const QString& symbol, double fontPixels, QWidget* parent)
-    : QWidget(parent), symbol_(symbol), pixels_(fontPixels) {
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-}
-
-void SymbolView::setSymbol(const QString& symbol) {
-    symbol_ = symbol;
-    update();
-}
-
-void SymbolView::setFontPixels(double pixels, QFont::Weight weight) {
-    pixels_ = pixels;
-    weight_ = weight;
-    updateGeometry();
-    update();
-}
-
-void SymbolView::setColor(ColorRule color) {
-    color_ = std::move(color);
-    update();
-}
-
-void SymbolView::setFrameSize(const QSizeF& size) {
-    frame_ = size;
-    updateGeometry();
-}
-
-QColor SymbolView::shownColor() const {
-    return color_ ? color_(palette()) : ink(environmentAccent(this), palette());
-}
-
-QSize SymbolView::sizeHint() const {
-    const double side = std::ceil(Symbols::side(pixels_));
-    return QSize(static_cast<int>(std::max(side, frame_.width())), static_cast<int>(std::max(side, frame_.height())));
-}
-
-void SymbolView::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    Symbols::draw(painter, QRectF(rect()), symbol_, Symbols::side(pixels_), shownColor(), symbolWeight(weight_));
-}
-
-SymbolLabel::SymbolLabel(const QString& symbol, const QString& text, QFont font, ColorRule color, QWidget* parent)
-    : QWidget(parent), symbol_(new SymbolView(symbol, pixelSize(font), this)), text_(new TextLabel(text, font, color, this)) {
-    symbol_->setFontPixels(pixelSize(font), static_cast<QFont::Weight>(font.weight()));
-    symbol_->setColor(color);
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(6);
-    layout->addWidget(symbol_, 0, Qt::AlignVCenter);
-    layout->addWidget(text_, 1, Qt::AlignVCenter);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-}
-
-void SymbolLabel::setSymbol(const QString& symbol) { symbol_->setSymbol(symbol); }
-void SymbolLabel::setText(const QString& text) { text_->setText(text); }
-
-void SymbolLabel::setColor(ColorRule color) {
-    symbol_->setColor(color);
-    text_->setColor(std::move(color));
-}
-
-void SymbolLabel::setLabelFont(const QFont& font) {
-    text_->setFont(font);
-    symbol_->setFontPixels(pixelSize(font), static_cast<QFont::Weight>(font.weight()));
-}
-
-// ---- TabularText and Divider
-
-TabularText::TabularText(const QString& text, QFont font, ColorRule color, QWidget* parent)
-    : QWidget(parent), text_(text), color_(std::move(color)) {
-    setFont(font);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-}
-
-void TabularText::setText(const QString& text) {
-    if (text_ == text) return;
-    text_ = text;
-    updateGeometry();
-    update();
-}
-
-void TabularText::setColor(ColorRule color) {
-    color_ = std::move(color);
-    update();
-}
-
-void TabularText::setAlignment(Qt::Alignment alignment) {
-    alignment_ = alignment;
-    update();
-}
-
-QColor TabularText::shownColor() const { return color_ ? color_(palette()) : primaryColor(palette()); }
-
-QSize TabularText::sizeHint() const {
-    return QSize(static_cast<int>(std::ceil(tabularTextWidth(font(), text_))),
-                 static_cast<int>(std::ceil(QFontMetricsF(font()).height())));
-}
-
-QSize TabularText::minimumSizeHint() const { return sizeHint(); }
-
-void TabularText::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::TextAntialiasing);
-    painter.setFont(font());
-    painter.setPen(readable(textColor(shownColor(), palette()), backdrop(this), Contrast::minimumFor(font())));
-    drawTabularText(painter, QRectF(rect()), alignment_, text_);
-}
-
-Divider::Divider(Qt::Orientation orientation, QWidget* parent) : QWidget(parent), orientation_(orientation) {
-    setSizePolicy(orientation == Qt::Horizontal ? QSizePolicy::Expanding : QSizePolicy::Fixed,
-                  orientation == Qt::Horizontal ? QSizePolicy::Fixed : QSizePolicy::Expanding);
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-}
-
-QColor Divider::color(const QPalette& palette) { return withOpacity(primaryColor(palette), 0.1); }
-
-void Divider::setColor(ColorRule color) {
-    color_ = std::move(color);
-    update();
-}
-
-QSize Divider::sizeHint() const { return QSize(1, 1); }
-
-void Divider::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.fillRect(orientation_ == Qt::Horizontal ? QRect(0, 0, width(), 1) : QRect(0, 0, 1, height()),
-                     color_ ? color_(palette()) : color(palette()));
-}
-
-// ---- StorageMetric
-
-StorageMetric::StorageMetric(const QString& title, std::int64_t bytes, const QString& detail, QWidget* parent)
-    : QWidget(parent), figure_(new TabularText(QString(), systemFont(23, QFont::Medium, FontDesign::rounded),
-                                               Colors::primary(), this)) {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(7);
-    auto* heading = new TextLabel(title, tracked(systemFont(9, QFont::DemiBold), 1.2), Colors::secondary(), this);
-    auto* note = new TextLabel(detail, systemFont(11), Colors::secondary(), this);
-    heading->setSelectable(true);
-    note->setSelectable(true);
-    layout->addWidget(heading, 0, Qt::AlignLeft);
-    layout->addWidget(figure_, 0, Qt::AlignLeft);
-    layout->addWidget(note, 0, Qt::AlignLeft);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    setBytes(bytes);
-}
-
-void StorageMetric::setBytes(std::int64_t bytes) { figure_->setText(QString::fromStdString(byteText(bytes))); }
-
-QString StorageMetric::figure() const { return figure_->text(); }
-
-// ---- EmailStatusLine
-
-QString EmailStatusLine::symbolFor(RunEmailStatus::Tone tone) {
-    switch (tone) {
-    case RunEmailStatus::Tone::sent: return QStringLiteral("envelope.badge.shield.half.filled");
-    case RunEmailStatus::Tone::pending: return QStringLiteral("envelope");
-    case RunEmailStatus::Tone::problem: return QStringLiteral("envelope.badge");
-    case RunEmailStatus::Tone::off: return QStringLiteral("envelope.slash");
-    }
-    return QStringLiteral("envelope");
-}
-
-ColorRule EmailStatusLine::colorFor(RunEmailStatus::Tone tone) {
-    switch (tone) {
-    case RunEmailStatus::Tone::sent: return Colors::fixed(Style::success());
-    case RunEmailStatus::Tone::pending: return Colors::styleSecondary();
-    case RunEmailStatus::Tone::problem: return Colors::fixed(Style::alert());
-    case RunEmailStatus::Tone::off:
-        return [](const QPalette& palette) { return withOpacity(primaryColor(palette), 0.38); };
-    }
-    return Colors::styleSecondary();
-}
-
-EmailStatusLine::EmailStatusLine(const RunEmailStatus& status, bool compact, QWidget* parent)
-    : SymbolLabel(symbolFor(status.tone), QString(), systemFont(compact ? 10.5 : 11), colorFor(status.tone), parent),
-      compact_(compact) {
-    textLabel()->setSelectable(true);
-    setStatus(status);
-}
-
-void EmailStatusLine::setStatus(const RunEmailStatus& status) {
-    if (tone_ != status.tone) {
-        tone_ = status.tone;
-        setSymbol(symbolFor(status.tone));
-        setColor(colorFor(status.tone));
-    }
-    setText(QString::fromStdString(compact_ ? status.shortText : status.text));
-}
-
-// ---- InfoCell
-
-InfoCell::InfoCell(AppStore& store, const QString& title, const QString& value, const QString& detail,
-                   const QString& icon, const std::optional<std::string>& link, QWidget* parent)
-    : QWidget(parent), detail_(new TextLabel(detail, systemFont(10), Colors::secondary(), this)) {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(9);
-    auto* heading = new TextLabel(title, tracked(systemFont(9, QFont::DemiBold), 1.5), Colors::tertiary(), this);
-    heading->setSelectable(true);
-    layout->addWidget(heading, 0, Qt::AlignLeft);
-
-    const QFont valueFont = systemFont(12, QFont::Medium);
-    if (link) {
-        link_ = new BorderlessButton(value, this);
-        ButtonLabel& label = link_->label();
-        label.font = valueFont;
-        label.symbol.symbol = icon;
-        label.underline = true;
-        label.trailing = {QStringLiteral("arrow.up.right"), 9.0, QFont::DemiBold, 0.75};
-        label.alignment = Qt::AlignLeft | Qt::AlignVCenter;
-        link_->labelChanged();
-        link_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-        link_->setToolTip(QStringLiteral("Open in Google Drive"));
-        link_->setCursor(Qt::PointingHandCursor);
-        const QPointer<AppStore> owner(&store);
-        link_->setForeground(
-            [owner](const QPalette& palette) { return ink(owner ? owner->accent() : fallbackAccentTheme, palette); });
-        connect(&store, &AppStore::changed, link_, qOverload<>(&QWidget::update));
-        connect(link_, &QAbstractButton::clicked, this, [owner, address = *link] {
-            if (owner && owner->environment().opener) owner->environment().opener->openURL(address);
-        });
-        layout->addWidget(link_, 0, Qt::AlignLeft);
-    } else {
-        value_ = new SymbolLabel(icon, value, valueFont, Colors::primary(), this);
-        value_->textLabel()->setSelectable(true);
-        layout->addWidget(value_, 0, Qt::AlignLeft);
-    }
-
-    detail_->setMaximumLines(2);
-    detail_->setToolTip(detail);
-    detail_->setSelectable(true);
-    layout->addWidget(detail_);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 }
 
 }  // namespace dorovuzeze
