@@ -1,8 +1,8 @@
 // A labelled fact of the backup detail pane.
-#include <QPointer>
+#include <utility>
+
 #include <QVBoxLayout>
 
-#include "AppStore.hpp"
 #include "Kit/BorderlessButton.hpp"
 #include "Kit/Colors.hpp"
 #include "Kit/Fonts.hpp"
@@ -12,8 +12,9 @@
 
 namespace dorovuzeze {
 
-InfoCell::InfoCell(AppStore& store, const QString& title, const QString& value, const QString& detail,
-                   const QString& icon, const std::optional<std::string>& link, QWidget* parent)
+InfoCell::InfoCell(const QString& title, const QString& value, const QString& detail, const QString& icon,
+                   const std::optional<std::string>& link, std::function<void(const std::string&)> openLink,
+                   QWidget* parent)
     : QWidget(parent), detail_(new TextLabel(detail, systemFont(10), Colors::secondary(), this)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -24,6 +25,7 @@ InfoCell::InfoCell(AppStore& store, const QString& title, const QString& value, 
 
     const QFont valueFont = systemFont(12, QFont::Medium);
     if (link) {
+        // In the button's own ink of the environment accent, so the pane's accent retints it.
         link_ = new BorderlessButton(value, this);
         ButtonLabel& label = link_->label();
         label.font = valueFont;
@@ -35,12 +37,8 @@ InfoCell::InfoCell(AppStore& store, const QString& title, const QString& value, 
         link_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
         link_->setToolTip(QStringLiteral("Open in Google Drive"));
         link_->setCursor(Qt::PointingHandCursor);
-        const QPointer<AppStore> owner(&store);
-        link_->setForeground(
-            [owner](const QPalette& palette) { return ink(owner ? owner->accent() : fallbackAccentTheme, palette); });
-        connect(&store, &AppStore::changed, link_, qOverload<>(&QWidget::update));
-        connect(link_, &QAbstractButton::clicked, this, [owner, address = *link] {
-            if (owner && owner->environment().opener) owner->environment().opener->openURL(address);
+        connect(link_, &QAbstractButton::clicked, this, [openLink = std::move(openLink), address = *link] {
+            if (openLink) openLink(address);
         });
         layout->addWidget(link_, 0, Qt::AlignLeft);
     } else {

@@ -1,5 +1,6 @@
 #pragma once
 // A labelled fact of the backup detail pane.
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -8,18 +9,18 @@
 
 namespace dorovuzeze {
 
-class AppStore;
 class BorderlessButton;
 class SymbolLabel;
 class TextLabel;
 
-// One labelled fact: title, value (a plain label, or a link that opens the Drive page through
-// the controller's opener, in the ink of its accent) and a detail of at most two lines.
+// One labelled fact: title, value (a plain label, or a link in the ink of the environment accent
+// that asks `openLink` to open its address) and a detail of at most two lines.
 class InfoCell : public QWidget {
     Q_OBJECT
 public:
-    InfoCell(AppStore& store, const QString& title, const QString& value, const QString& detail, const QString& icon,
-             const std::optional<std::string>& link, QWidget* parent = nullptr);
+    InfoCell(const QString& title, const QString& value, const QString& detail, const QString& icon,
+             const std::optional<std::string>& link, std::function<void(const std::string&)> openLink,
+             QWidget* parent = nullptr);
 
     // The link control, or nothing when the cell has no link.
     BorderlessButton* linkButton() const { return link_; }
