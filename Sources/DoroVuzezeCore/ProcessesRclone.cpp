@@ -110,7 +110,7 @@ void checkBatch(const ProcessRunner::Result& result, const std::string& rootText
     for (std::size_t i = start; i < end; ++i) {
         if (entries[i].isDirectory) continue;
         const auto status = linkStatus(files[i]);
-        if (!status || !S_ISREG(status->st_mode)) throw BackupError("A downloaded file is missing: " + entries[i].path);
+        if (!status || !S_ISREG(status->st_mode)) throw BackupError(missingDownloadMessage(entries[i].path));
     }
 }
 

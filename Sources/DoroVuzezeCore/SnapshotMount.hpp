@@ -129,7 +129,9 @@ public:
     static constexpr std::string_view markerName = ".dorovuzeze-mount.json";
     static constexpr std::string_view filesName = "Files";
 
-    // Touches no file; every operation creates the folders it needs on first use.
+    // Touches no file; every operation creates the folders it needs on first use. A relative
+    // registry folder is taken from the current folder, since the registry stores whole paths;
+    // one that cannot be made absolute is refused by every operation.
     explicit SnapshotMount(const std::filesystem::path& registryDirectory);
     SnapshotMount(const std::filesystem::path& registryDirectory, std::shared_ptr<SnapshotMountSystem> system);
 
@@ -225,7 +227,8 @@ private:
     static struct stat itemStatus(const std::filesystem::path& item);
     // The existence test that follows links: a dangling link counts as absent.
     static bool itemExists(const std::filesystem::path& item);
-    // Atomic replacement with the permissions the platform gives a new file.
+    // Atomic replacement, written out but not flushed, with the permissions the platform gives a
+    // new file.
     static void writeMountFile(const std::filesystem::path& path, const std::string& bytes);
 
     std::filesystem::path directory_;

@@ -39,7 +39,9 @@ SnapshotMount::Mounted SnapshotMount::mount(const Snapshot& snapshot, const Sync
             // The repository is locked only while the snapshot is restored.
             const BackupRepository repository(destination, unit.id);
             const RepositoryLock repositoryLock = repository.lock();
-            repository.restore(snapshot, entry.workingDirectory / filesName, cancel);
+            // Only the image is made from it, and the image takes its own copy of the bytes.
+            repository.restore(snapshot, entry.workingDirectory / filesName, cancel,
+                               BackupRepository::RestoredFiles::sharingObjectData);
         }
         const auto made = runTool(MountTool::diskImage,
                                   {"create", "-quiet", "-srcfolder", (entry.workingDirectory / filesName).string(),
