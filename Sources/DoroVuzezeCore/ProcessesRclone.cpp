@@ -76,7 +76,7 @@ std::string stagedName(std::size_t position, std::string_view id) {
 fs::path makeBatchFolder(const std::string& rootText) {
     std::string pattern = rootText + "/batch-XXXXXX";
     if (!::mkdtemp(pattern.data())) {
-        if (errno == ENOENT) throw BackupError(destinationUnavailableMessage);
+        if (errno == ENOENT) throw destinationUnavailableError();
         throwFileError(errno, "The folder " + quoted(rootText) + " could not be written");
     }
     return pattern;

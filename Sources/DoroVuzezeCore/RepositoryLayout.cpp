@@ -170,11 +170,11 @@ void BackupRepository::validate() const {
                               " could not be read: permission denied. Make sure your user may read the destination, "
                               "then try again.");
         }
-        throw BackupError(destinationUnavailableMessage);
+        throw destinationUnavailableError();
     } catch (const std::exception&) {
-        throw BackupError(destinationUnavailableMessage);
+        throw destinationUnavailableError();
     }
-    if (identity.format != 1 || identity.unitID != unitID) throw BackupError(destinationUnavailableMessage);
+    if (identity.format != 1 || identity.unitID != unitID) throw destinationUnavailableError();
     for (const char* name : {"Objects", "Snapshots", "Staging"}) {
         auto status = linkStatus(root / name);
         if (!status || !S_ISDIR(status->st_mode)) throw BackupError(incompleteMessage);
@@ -203,7 +203,7 @@ void createRepositoryFolder(const fs::path& folder, std::optional<mode_t> mode) 
             createFolderIfMissing(folder);
         }
     } catch (const FileError& error) {
-        if (error.code().value() == ENOENT) throw BackupError(destinationUnavailableMessage);
+        if (error.code().value() == ENOENT) throw destinationUnavailableError();
         throw;
     }
 }

@@ -28,6 +28,8 @@ class RepositoryLock;
 
 inline constexpr const char* snapshotMountBusyMessage =
     "Another snapshot mount operation is still finishing. Try again in a moment.";
+// A mount or eject of a snapshot whose mount or eject is still under way.
+inline constexpr const char* snapshotMountInProgressMessage = "This snapshot mount operation is already in progress.";
 
 // Where the component finds the outside programs it runs; tests put recording wrappers there.
 struct ToolPaths {
@@ -191,7 +193,7 @@ private:
     void ensureDirectories() const;
     Registry load() const;
     void save(const Registry& registry) const;
-    // The registry lock; busy gives LockBusyError with the busy message.
+    // The registry lock; busy gives LockBusyError with the busy message, of kind mountBusy.
     std::unique_ptr<RepositoryLock> lockRegistry() const;
     // Proves the entry names a work folder of this component's own making.
     void validate(const Entry& entry, bool requireMarker) const;

@@ -12,7 +12,7 @@ namespace dorovuzeze {
 SnapshotMount::Mounted SnapshotMount::mount(const Snapshot& snapshot, const SyncUnit& unit, const fs::path& destination,
                                             const CancellationToken& cancel) {
     Claim claim(*this, snapshot.id);
-    if (!claim.claimed()) throw BackupError("This snapshot mount operation is already in progress.");
+    if (!claim.claimed()) throw BackupError(snapshotMountInProgressMessage, ErrorKind::mountBusy);
     ensureDirectories();
     const auto lock = lockRegistry();
     Registry registry = load();

@@ -199,7 +199,7 @@ void SnapshotMount::save(const Registry& registry) const {
 }
 
 std::unique_ptr<RepositoryLock> SnapshotMount::lockRegistry() const {
-    return std::make_unique<RepositoryLock>(directory_ / "mounts.lock", snapshotMountBusyMessage);
+    return std::make_unique<RepositoryLock>(directory_ / "mounts.lock", snapshotMountBusyMessage, ErrorKind::mountBusy);
 }
 
 }  // namespace dorovuzeze

@@ -480,6 +480,48 @@ TEST_F(RepositoryFixture, SecondLockInOneProcessIsBusyUntilTheFirstIsGone) {
     EXPECT_TRUE(fs::exists(repository.root / ".lock"));
 }
 
+TEST(BackupRepositoryLayout, EachRefusalIsToldByItsKind) {
+    // Callers react to the kind, never to the sentence: rewording one must not change what a
+    // failure is.
+    const std::string unavailable = destinationUnavailableMessage;
+    struct Case {
+        const char* name;
+        std::function<void(const BackupRepository&)> action;  // on a repository made just before
+        Failure failure;
+    };
+    const std::vector<Case> cases = {
+        {"identity file gone", [](const BackupRepository& r) { fs::remove(r.root / "Repository.json"); r.validate(); },
+         {ErrorKind::destinationUnavailable, unavailable}},
+        {"identity file unreadable",
+         [](const BackupRepository& r) { test::writeTextFile(r.root / "Repository.json", "{"); r.validate(); },
+         {ErrorKind::destinationUnavailable, unavailable}},
+        {"identity of another unit",
+         [](const BackupRepository& r) {
+             const BackupRepository other(r.root.parent_path().parent_path(), otherUnit);
+             other.initialize();
+             fs::copy_file(other.root / "Repository.json", r.root / "Repository.json",
+                           fs::copy_options::overwrite_existing);
+             r.validate();
+         },
+         {ErrorKind::destinationUnavailable, unavailable}},
+        {"folder of a run where the repository is gone",
+         [](const BackupRepository& r) { fs::remove_all(r.root); r.staging(UUID::random()); },
+         {ErrorKind::destinationUnavailable, unavailable}},
+        {"lock held by another job",
+         [](const BackupRepository& r) { const RepositoryLock held = r.lock(); r.lock(); },
+         {ErrorKind::lockBusy, backupInUseMessage}},
+        {"repository incomplete", [](const BackupRepository& r) { fs::remove_all(r.root / "Snapshots"); r.validate(); },
+         {ErrorKind::general, "The backup repository is incomplete. Restore its missing folders before continuing."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestFolder base;
+        const BackupRepository repository(base.path(), unit);
+        repository.initialize();
+        EXPECT_EQ(test::caughtFailure([&] { c.action(repository); }), c.failure);
+    }
+}
+
 TEST_F(RepositoryFixture, LockThatCannotBeOpenedIsReported) {
     fs::create_symlink(folder / "target", repository.root / ".lock");
     EXPECT_EQ(test::errorOf<BackupError>([&] { repository.lock(); }), "Could not open the backup lock. Check destination permissions.");

@@ -228,6 +228,7 @@ TEST_F(SnapshotMountRegistry, TheLockHeldByAnotherProcessOrOperationGivesTheBusy
         ADD_FAILURE() << "the lock of another process was taken";
     } catch (const LockBusyError& error) {
         EXPECT_EQ(error.message(), busy);
+        EXPECT_EQ(error.kind(), ErrorKind::mountBusy);
     }
     ASSERT_EQ(::write(release[1], &c, 1), 1);
     int status = 0;
@@ -241,6 +242,7 @@ TEST_F(SnapshotMountRegistry, TheLockHeldByAnotherProcessOrOperationGivesTheBusy
         ADD_FAILURE() << "a second holder in this process was let in";
     } catch (const LockBusyError& error) {
         EXPECT_EQ(error.message(), busy);
+        EXPECT_EQ(error.kind(), ErrorKind::mountBusy);
     }
     EXPECT_EQ(test::modeOf(lockFile), 0600u);
 }

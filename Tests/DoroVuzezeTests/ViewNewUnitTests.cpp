@@ -13,6 +13,7 @@
 #include <QToolTip>
 
 #include "AppTestSupport.hpp"
+#include "DriveSyncedFolders.hpp"
 #include "FakeBrowser.hpp"
 #include "FakeGoogleServer.hpp"
 #include "FakeGoogleServerAuth.hpp"
