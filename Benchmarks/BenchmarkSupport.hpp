@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -59,6 +60,16 @@ inline double trimmedResidentMB() {
 inline double liveHeapMB() {
     const struct mallinfo2 info = ::mallinfo2();
     return static_cast<double>(info.uordblks + info.hblkhd) / 1e6;
+}
+
+// "load average 1.00 2.00 3.00": how busy the machine was, for figures taken beside other work.
+inline std::string loadAverage() {
+    std::ifstream file("/proc/loadavg");
+    double one = 0, five = 0, fifteen = 0;
+    file >> one >> five >> fifteen;
+    char text[64];
+    std::snprintf(text, sizeof text, "load average %.2f %.2f %.2f", one, five, fifteen);
+    return text;
 }
 
 // The work folder: the first argument, else a temporary folder kept in `temporary`.
@@ -216,7 +227,15 @@ public:
             UniqueFD in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
             UniqueFD out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
             if (!in || !out) throw std::runtime_error("cannot copy " + from.string());
-            while (::copy_file_range(in.get(), nullptr, out.get(), nullptr, std::size_t{1} << 30, 0) > 0) {
+            ssize_t copied;
+            while ((copied = ::copy_file_range(in.get(), nullptr, out.get(), nullptr, std::size_t{1} << 30, 0)) > 0) {
+            }
+            if (copied < 0) {
+                // Between two file systems: through a buffer.
+                char buffer[1 << 16];
+                for (ssize_t n; (n = ::read(in.get(), buffer, sizeof buffer)) > 0;) {
+                    writeAll(out.get(), std::string_view(buffer, static_cast<std::size_t>(n)), target);
+                }
             }
         }
         return files;

@@ -66,6 +66,18 @@ void AppStore::setSelectedUnitID(std::optional<UUID> id) {
     publish(selectedUnitID_, id, &AppStore::selectedUnitIDChanged);
 }
 
+void AppStore::select(std::optional<UUID> id) {
+    if (changeSelection(std::move(id))) tasks_.spawn(refreshSnapshots());
+}
+
+bool AppStore::changeSelection(std::optional<UUID> id) {
+    if (selectedUnitID_ == id) return false;
+    setSelectedUnitID(std::move(id));
+    // Nothing of the previous backup may show against the new one, even for a moment.
+    publishSnapshotList({}, BackupStorageUsage(), std::nullopt);
+    return true;
+}
+
 void AppStore::setSnapshots(std::vector<Snapshot> snapshots) {
     snapshots_ = std::move(snapshots);
     announce(&AppStore::snapshotsChanged);

@@ -66,6 +66,9 @@ public:
 
     // ---- What views change directly
 
+    // Selects a unit (or none). A change empties the snapshot list, its figures and the destination
+    // issue at once and lists the new selection; the same selection again does nothing.
+    void select(std::optional<UUID> id);
     void setSelectedUnitID(std::optional<UUID> id);
     void setSnapshots(std::vector<Snapshot> snapshots);
     void setStorageUsage(BackupStorageUsage usage);
@@ -146,6 +149,18 @@ public:
 
     // ---- Units
 
+    // The defaults of a new backup: daily at 09:00, history kept forever, blue, a summary after
+    // every snapshot.
+    static SyncUnit newUnit(std::string name, std::string accountID, DriveLocation source,
+                            const std::filesystem::path& destination, Bytes bookmark, Date now,
+                            const CalendarContext& calendar);
+    // A chosen destination with its links resolved, on the worker pool (it may be a slow share).
+    // Throws BackupError for a folder Google Drive keeps in sync.
+    Task<std::filesystem::path> resolveDestination(std::filesystem::path chosen);
+    // Makes the destination reference on the worker pool, then adds newUnit() with addUnit(). The
+    // awaiting caller gets its failure.
+    Task<void> createUnit(std::string name, std::string accountID, DriveLocation source,
+                          std::filesystem::path destination);
     // Creates the repository (on the worker pool: a destination may be a slow share), stores and
     // selects the unit, then starts its first run. The awaiting caller gets its failure.
     Task<void> addUnit(SyncUnit unit, std::filesystem::path destination);
@@ -206,6 +221,9 @@ signals:
 private:
     // Announces a change of the configuration (after it happened).
     void configurationDidChange();
+    // Publishes the selection; when it changed, empties what belonged to the previous one (each
+    // announced only when it changed). True when it changed.
+    bool changeSelection(std::optional<UUID> id);
     // Sets a published member and announces it when the value differs.
     template <class T>
     void publish(T& member, T value, void (AppStore::*signal)());
@@ -250,11 +268,14 @@ private:
     Task<void> refreshAfterRemoval();
     Task<void> restoreTask(Snapshot snapshot, SyncUnit unit, std::filesystem::path folder);
     Task<void> exploreTask(Snapshot snapshot, SyncUnit unit);
-    // A mount, eject or open the user started met our own work on the mount registry (a
-    // reconciliation, another click): wait for it, then try again.
+    // Our own work on the mount registry: a reconciliation, or a call of another click.
     bool ownMountWorkRunning() const;
-    bool heldByOwnMountWork(const std::optional<std::string>& failure) const;
     Task<void> ownMountWorkEnded();
+    // A mount, eject or open the user started, tried again while it meets our own mount work
+    // holding the registry (a reconciliation follows every mount and eject): after that work ends,
+    // four tries in all. `attempt` lives in this call's frame through every try, so a lambda
+    // coroutine's captures outlive each one. Gives the last failure, or nothing on success.
+    Task<std::optional<Failure>> pastOwnMountWork(std::function<Task<void>()> attempt);
     Task<void> openMountedTask(UUID id);
     Task<void> ejectTask(SnapshotMount::Mounted entry);
     Task<void> reconcileRequest(std::uint64_t generation);

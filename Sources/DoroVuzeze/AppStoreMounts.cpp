@@ -120,41 +120,42 @@ void AppStore::explore(const Snapshot& listed) {
 // failing.
 bool AppStore::ownMountWorkRunning() const { return reconciling_ || mountCalls_ > 0; }
 
-bool AppStore::heldByOwnMountWork(const std::optional<std::string>& failure) const {
-    return failure && ownMountWorkRunning() &&
-           (*failure == snapshotMountBusyMessage || *failure == "This snapshot mount operation is already in progress.");
-}
-
 Task<void> AppStore::ownMountWorkEnded() {
     for (int waited = 0; ownMountWorkRunning() && waited < 200; ++waited) {
         co_await tasks_.sleep(std::chrono::milliseconds(50));
     }
 }
 
-Task<void> AppStore::exploreTask(Snapshot snapshot, SyncUnit unit) {
-    std::optional<std::string> failure;
-    for (int attempt = 0;; ++attempt) {
-        failure.reset();
+Task<std::optional<Failure>> AppStore::pastOwnMountWork(std::function<Task<void>()> attempt) {
+    for (int tries = 1;; ++tries) {
+        std::optional<Failure> failure;
         try {
-            const fs::path folder = co_await destination(unit);
-            auto work = [mounts = mounts_, folder, unit, snapshot, cancel = tasks_.shutdownToken()] {
-                const BackupRepository repository(folder, unit.id);
-                return mounts->mount(publishedSnapshot(repository, snapshot), unit, folder, cancel);
-            };
-            const MountCall call(mountCalls_);
-            const SnapshotMount::Mounted made = co_await tasks_.onWorker(work);
-            storeMounted(made);
-            showOperationMountIssue(std::nullopt);
-            showInFileManager(made.volume, mountedAtText);
+            co_await attempt();
         } catch (const std::exception& error) {
-            failure = describe(error);
+            failure = Failure::of(error);
         }
-        if (!heldByOwnMountWork(failure) || attempt == 3) break;
+        const bool heldByOwnWork = failure && failure->kind == ErrorKind::mountBusy && ownMountWorkRunning();
+        if (!heldByOwnWork || tries == 4) co_return failure;
         co_await ownMountWorkEnded();
     }
+}
+
+Task<void> AppStore::exploreTask(Snapshot snapshot, SyncUnit unit) {
+    const std::optional<Failure> failure = co_await pastOwnMountWork([&]() -> Task<void> {
+        const fs::path folder = co_await destination(unit);
+        auto work = [mounts = mounts_, folder, unit, snapshot, cancel = tasks_.shutdownToken()] {
+            const BackupRepository repository(folder, unit.id);
+            return mounts->mount(publishedSnapshot(repository, snapshot), unit, folder, cancel);
+        };
+        const MountCall call(mountCalls_);
+        const SnapshotMount::Mounted made = co_await tasks_.onWorker(work);
+        storeMounted(made);
+        showOperationMountIssue(std::nullopt);
+        showInFileManager(made.volume, mountedAtText);
+    });
     if (failure) {
-        showOperationMountIssue(failure);
-        if (*failure == snapshotGoneMessage) tasks_.spawn(refreshSnapshots());
+        showOperationMountIssue(failure->message);
+        if (failure->kind == ErrorKind::snapshotGone) tasks_.spawn(refreshSnapshots());
     }
     scheduleMountReconcile();
     publish(isExploring_, false, &AppStore::isExploringChanged);
@@ -168,7 +169,10 @@ Task<void> AppStore::openMountedTask(UUID id) {
     auto validate = [mounts = mounts_, id, cancel] { return mounts->validatedMounted(id, cancel); };
     // Directly, not through the merged requests: the user waits for this answer.
     auto reconcile = [mounts = mounts_, cancel] { return mounts->reconcile(cancel); };
-    for (int attempt = 0;; ++attempt) {
+    // The last answer that was incomplete and did not show the volume.
+    std::optional<SnapshotMount::Reconciliation> unproven;
+    co_await pastOwnMountWork([&]() -> Task<void> {
+        unproven.reset();
         std::optional<SnapshotMount::Mounted> current;
         {
             const MountCall call(mountCalls_);
@@ -191,21 +195,21 @@ Task<void> AppStore::openMountedTask(UUID id) {
         } else {
             const auto seen = std::find_if(result.mounted.begin(), result.mounted.end(),
                                            [&](const SnapshotMount::Mounted& entry) { return entry.id == id; });
-            if (seen != result.mounted.end()) {
-                storeMounted(*seen);
-                open(seen->volume);
-            } else if (ownMountWorkRunning() && attempt < 3) {
-                // Our own work holds the registry: once it has ended the volume can be checked.
-                co_await ownMountWorkEnded();
-                continue;
-            } else {
-                // Nothing proves the volume is still there, and an ejected one would open as an
-                // empty folder: nothing opens, and the table is put right once the registry is free.
-                scheduleMountReconcile();
+            if (seen == result.mounted.end()) {
+                // Our own work may hold the registry: once it has ended the volume can be checked.
+                unproven = std::move(result);
+                throw LockBusyError(snapshotMountBusyMessage, ErrorKind::mountBusy);
             }
+            storeMounted(*seen);
+            open(seen->volume);
         }
         if (result.issue) setMountIssue(result.issue);
-        co_return;
+    });
+    if (unproven) {
+        // Nothing proves the volume is still there, and an ejected one would open as an empty
+        // folder: nothing opens, and the table is put right once the registry is free.
+        scheduleMountReconcile();
+        if (unproven->issue) setMountIssue(unproven->issue);
     }
 }
 
@@ -216,22 +220,14 @@ void AppStore::eject(const UUID& snapshotID) {
 }
 
 Task<void> AppStore::ejectTask(SnapshotMount::Mounted entry) {
-    std::optional<std::string> failure;
     auto work = [mounts = mounts_, entry, cancel = tasks_.shutdownToken()] { mounts->unmount(entry, cancel); };
-    for (int attempt = 0;; ++attempt) {
-        failure.reset();
-        try {
-            const MountCall call(mountCalls_);
-            co_await tasks_.onWorker(work);
-        } catch (const std::exception& error) {
-            failure = describe(error);
-        }
-        if (!heldByOwnMountWork(failure) || attempt == 3) break;
-        co_await ownMountWorkEnded();
-    }
+    const std::optional<Failure> failure = co_await pastOwnMountWork([&]() -> Task<void> {
+        const MountCall call(mountCalls_);
+        co_await tasks_.onWorker(work);
+    });
     if (failure) {
         // The entry stays: the volume may well still be there.
-        showOperationMountIssue(failure);
+        showOperationMountIssue(failure->message);
     } else {
         if (mounted_.erase(entry.id) > 0) announce(&AppStore::mountedChanged);
         showOperationMountIssue(std::nullopt);

@@ -6,6 +6,8 @@
 #include <algorithm>
 
 #include "AppStore.hpp"
+#include "DriveSyncedFolders.hpp"
+#include "Platform/Bookmark.hpp"
 
 namespace fs = std::filesystem;
 
@@ -13,6 +15,8 @@ namespace dorovuzeze {
 
 namespace {
 
+constexpr const char* syncedFolderRefusal =
+    "Google Drive cannot be a backup destination. Choose a local disk or NAS folder.";
 constexpr const char* restoreChooserMessage =
     "Choose a folder. DoroVuzeze will restore into a new subfolder and preserve existing files.";
 
@@ -30,6 +34,32 @@ std::optional<Date> later(const std::optional<Date>& a, const std::optional<Date
 // ---------------------------------------------------------------------------------------------
 // Units
 
+SyncUnit AppStore::newUnit(std::string name, std::string accountID, DriveLocation source, const fs::path& destination,
+                           Bytes bookmark, Date now, const CalendarContext& calendar) {
+    return SyncUnit(UUID::random(), std::move(name), std::move(accountID), std::move(source), destination.string(),
+                    std::move(bookmark), BackupSchedule{}, std::nullopt, AccentTheme::blue, NotificationPolicy::all,
+                    now, calendar);
+}
+
+Task<fs::path> AppStore::resolveDestination(fs::path chosen) {
+    auto resolve = [chosen] {
+        std::error_code failure;
+        fs::path resolved = fs::weakly_canonical(fs::absolute(chosen, failure), failure);
+        return failure ? chosen.lexically_normal() : resolved;
+    };
+    const fs::path resolved = co_await tasks_.onWorker(resolve);
+    if (isGoogleDriveSyncedFolder(resolved)) throw BackupError(syncedFolderRefusal);
+    co_return resolved;
+}
+
+Task<void> AppStore::createUnit(std::string name, std::string accountID, DriveLocation source, fs::path destination) {
+    auto reference = [destination] { return Bookmark::create(destination); };
+    Bytes bookmark = co_await tasks_.onWorker(reference);
+    co_await addUnit(newUnit(std::move(name), std::move(accountID), std::move(source), destination, std::move(bookmark),
+                             now(), calendar()),
+                     destination);
+}
+
 Task<void> AppStore::addUnit(SyncUnit unit, fs::path destination) {
     if (!configurationIsReadable_) throw BackupError("Configuration is unavailable.");
     auto initialize = [repository = BackupRepository(destination, unit.id)] { repository.initialize(); };
@@ -37,7 +67,7 @@ Task<void> AppStore::addUnit(SyncUnit unit, fs::path destination) {
 
     configuration_.units.push_back(unit);
     configurationDidChange();
-    setSelectedUnitID(unit.id);
+    changeSelection(unit.id);
     // A failed save keeps the unit in memory and selected; the sheet shows the error.
     persist();
     tasks_.spawn(addUnitFollowUp(unit));
@@ -78,7 +108,7 @@ void AppStore::removeUnit(const SyncUnit& unit) {
     // Only the configuration forgets it: the repository and the run records stay.
     std::erase_if(configuration_.units, [&](const SyncUnit& candidate) { return candidate.id == id; });
     configurationDidChange();
-    setSelectedUnitID(configuration_.units.empty() ? std::nullopt : std::optional<UUID>(configuration_.units.front().id));
+    changeSelection(configuration_.units.empty() ? std::nullopt : std::optional<UUID>(configuration_.units.front().id));
     try {
         persist();
     } catch (const std::exception& error) {
@@ -129,7 +159,7 @@ Task<void> AppStore::refreshSnapshots() {
 Snapshot AppStore::publishedSnapshot(const BackupRepository& repository, const Snapshot& listed) {
     if (listed.unitID != repository.unitID) throw BackupError("Snapshot belongs to another backup unit.");
     std::optional<Snapshot> full = repository.snapshot(listed.id);
-    if (!full) throw BackupError(snapshotGoneMessage);
+    if (!full) throw BackupError(snapshotGoneMessage, ErrorKind::snapshotGone);
     return std::move(*full);
 }
 
@@ -153,7 +183,7 @@ void AppStore::restore(const Snapshot& listed) {
 }
 
 Task<void> AppStore::restoreTask(Snapshot snapshot, SyncUnit unit, fs::path folder) {
-    std::optional<std::string> failure;
+    std::optional<Failure> failure;
     const fs::path target = folder / restoreFolderName();
     try {
         const fs::path repositoryFolder = co_await destination(unit);
@@ -166,12 +196,12 @@ Task<void> AppStore::restoreTask(Snapshot snapshot, SyncUnit unit, fs::path fold
         };
         co_await tasks_.onWorker(work);
     } catch (const std::exception& error) {
-        failure = describe(error);
+        failure = Failure::of(error);
     }
     if (failure) {
         // What was written into the target before the failure stays there.
-        setErrorMessage(failure);
-        if (*failure == snapshotGoneMessage) tasks_.spawn(refreshSnapshots());
+        setErrorMessage(failure->message);
+        if (failure->kind == ErrorKind::snapshotGone) tasks_.spawn(refreshSnapshots());
     } else {
         showInFileManager(target, "The snapshot was restored into");
     }

@@ -68,11 +68,6 @@ private:
 void setAccountPickerRows(QComboBox* picker, const std::vector<GoogleAccount>& accounts, const std::string& selectedID,
                           int leadingRows = 0);
 
-// Whether a folder (symbolic links already resolved) lies inside a folder that Google Drive keeps
-// in sync on this computer: a Google Drive for desktop folder, or a Google account's drive that
-// the desktop mounted through GNOME Online Accounts (GVfs).
-bool isGoogleDriveSyncedFolder(const std::filesystem::path& resolved);
-
 // Drive locations as a lazy list of quiet buttons; a click (or Return) on a row opens it.
 class DriveLocationList : public QListView {
     Q_OBJECT
@@ -187,14 +182,15 @@ private:
                      std::optional<std::string> failure);
     void foldersListed(const std::string& accountID, const std::string& locationID,
                        std::optional<std::vector<DriveLocation>> folders, std::optional<std::string> failure);
-    void destinationResolved(const std::filesystem::path& resolved, std::uint64_t choice);
+    void destinationResolved(std::optional<std::filesystem::path> resolved, std::optional<std::string> refusal,
+                             std::uint64_t choice);
     void creationEnded(std::optional<std::string> failure);
 
     static Task<void> listRoots(QPointer<NewUnitView> sheet, TaskScope& tasks, DriveAPI api,
                                 std::shared_ptr<LinkedCancellation> cancel);
     static Task<void> listFolders(QPointer<NewUnitView> sheet, TaskScope& tasks, DriveAPI api, DriveLocation location,
                                   std::shared_ptr<LinkedCancellation> cancel);
-    static Task<void> resolveDestination(QPointer<NewUnitView> sheet, TaskScope& tasks, std::filesystem::path chosen,
+    static Task<void> resolveDestination(QPointer<NewUnitView> sheet, AppStore& store, std::filesystem::path chosen,
                                          std::uint64_t choice);
     static Task<void> createUnit(QPointer<NewUnitView> sheet, AppStore& store, std::string name, std::string accountID,
                                  DriveLocation source, std::filesystem::path destination);

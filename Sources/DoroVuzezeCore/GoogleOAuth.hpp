@@ -51,32 +51,6 @@ std::string random();
 std::string percentEncoded(std::string_view text);
 }  // namespace WebEncoding
 
-// A transport failure of an HTTP request (no answer, time-out, lost connection, ...).
-class URLError : public std::exception {
-public:
-    enum class Code {
-        unknown,
-        cancelled,              // aborted, but not through the caller's cancellation token
-        badURL,
-        unsupportedURL,         // scheme not allowed (plain http to a non-loopback host)
-        timedOut,               // no progress for the request's time-out interval
-        cannotFindHost,
-        cannotConnectToHost,
-        networkConnectionLost,  // connection closed before a complete answer
-        secureConnectionFailed,
-        httpTooManyRedirects,
-        badServerResponse,
-    };
-    URLError(Code code, std::string description)
-        : code_(code), description_(std::move(description)) {}
-    Code code() const noexcept { return code_; }
-    const char* what() const noexcept override { return description_.c_str(); }
-
-private:
-    Code code_;
-    std::string description_;
-};
-
 // One request as the caller fills it; HTTP::data sends it unchanged.
 struct HTTPRequest {
     std::string url;

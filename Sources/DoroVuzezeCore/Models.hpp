@@ -98,6 +98,11 @@ void readSnapshotMembers(const JSONValue& json, Snapshot& v, const std::function
 // disk, a share that went away, a repository removed) or is not the one expected.
 inline constexpr const char* destinationUnavailableMessage =
     "The backup destination is unavailable or its identity changed. Reconnect the original disk or NAS share.";
+inline BackupError destinationUnavailableError() {
+    return BackupError(destinationUnavailableMessage, ErrorKind::destinationUnavailable);
+}
+// What the user is told when a file a download should have left in place is not there.
+inline std::string missingDownloadMessage(const std::string& path) { return "A downloaded file is missing: " + path; }
 
 // What a backup run downloads from. Both operations may block and throw; cancellation of the
 // token surfaces as CancellationError.

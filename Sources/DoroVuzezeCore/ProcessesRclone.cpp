@@ -76,7 +76,7 @@ std::string stagedName(std::size_t position, std::string_view id) {
 fs::path makeBatchFolder(const std::string& rootText) {
     std::string pattern = rootText + "/batch-XXXXXX";
     if (!::mkdtemp(pattern.data())) {
-        if (errno == ENOENT) throw BackupError(destinationUnavailableMessage);
+        if (errno == ENOENT) throw destinationUnavailableError();
         throwFileError(errno, "The folder " + quoted(rootText) + " could not be written");
     }
     return pattern;
@@ -110,7 +110,7 @@ void checkBatch(const ProcessRunner::Result& result, const std::string& rootText
     for (std::size_t i = start; i < end; ++i) {
         if (entries[i].isDirectory) continue;
         const auto status = linkStatus(files[i]);
-        if (!status || !S_ISREG(status->st_mode)) throw BackupError("A downloaded file is missing: " + entries[i].path);
+        if (!status || !S_ISREG(status->st_mode)) throw BackupError(missingDownloadMessage(entries[i].path));
     }
 }
 

@@ -53,8 +53,12 @@ public:
     // The object's own status for a valid reference, nothing when it cannot be examined. Throws
     // the symbolic-link error when its prefix folder or the object itself is a symbolic link.
     std::optional<struct stat> objectStatus(std::string_view reference);
+    // Whether the prefix folder of a valid reference is a symbolic link.
+    bool prefixIsLink(std::string_view reference);
 
 private:
+    std::optional<struct stat> look(const std::string& relative) const;
+
     std::filesystem::path objects_;
     UniqueFD descriptor_;  // none: examined by full paths
     std::array<std::once_flag, 256> prefixOnce_;  // by the prefix's byte value
@@ -142,9 +146,15 @@ struct BackupRepository {
     // the removals reach stable storage before it returns, the snapshots' before any object goes.
     // Caller holds the lock.
     void prune(Date olderThan) const;
+    // What a restored file is made of: a copy of its own, which its user may change; or, for a
+    // tree that is only read (the mount's image is made from it), the object's own data where
+    // nothing can reach the object through it: a reflink clone where the disk makes them, else a
+    // hard link to an object whose owner and mode are those a copy would get; a copy otherwise.
+    enum class RestoredFiles { ownCopies, sharingObjectData };
     // Recreates the snapshot's tree in `to`, which must not exist; every file is checked against
     // its SHA-256 first. Caller holds the lock.
-    void restore(const Snapshot& snapshot, const std::filesystem::path& to, const CancellationToken& cancel = {}) const;
+    void restore(const Snapshot& snapshot, const std::filesystem::path& to, const CancellationToken& cancel = {},
+                 RestoredFiles files = RestoredFiles::ownCopies) const;
 
     bool operator==(const BackupRepository&) const = default;
 };
@@ -154,6 +164,37 @@ struct BackupRepository {
 // is noticed between chunks; a read failure names `pathForErrors`.
 FileDigest readDigest(int fd, const std::filesystem::path& pathForErrors, const CancellationToken& cancel, bool withMD5,
                       const std::function<void(std::string_view)>& chunk);
+// The same for a file whose status the caller has read already.
+FileDigest readDigest(int fd, const struct stat& info, const std::filesystem::path& pathForErrors,
+                      const CancellationToken& cancel, bool withMD5, const std::function<void(std::string_view)>& chunk);
+
+// Stores the downloads of one run by content, a group of files at a time and several groups at
+// once: each file is read once for its checks and made private, the group's bytes reach stable
+// storage together (see GroupFlush), and only then is each file moved into place. The folders
+// that received entries are added to `folders`, for the caller to flush once before a commit.
+// Caller holds the repository's lock for the importer's life.
+class ObjectImporter {
+public:
+    ObjectImporter(const BackupRepository& repository, PendingFolderFlushes& folders);
+    ~ObjectImporter();
+    ObjectImporter(const ObjectImporter&) = delete;
+    ObjectImporter& operator=(const ObjectImporter&) = delete;
+
+    // importFile for each file and its listing entry, with the result of importing them one after
+    // another: the entries in order, or the first failing file's error.
+    std::vector<SnapshotEntry> importFiles(const std::vector<std::filesystem::path>& files,
+                                           const std::vector<SourceEntry>& sources, const CancellationToken& cancel);
+    // How many groups are worth storing at once for each one being downloaded.
+    std::size_t groupsPerDownload() const;
+
+private:
+    // Moves one checked file into place, or checks the object already there.
+    SnapshotEntry store(const std::filesystem::path& at, const SourceEntry& source, const FileDigest& content,
+                        const CancellationToken& cancel);
+
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // Makes one folder inside the repository and never its parents, so that a repository removed or
 // unplugged meanwhile is not partly made again (on the computer's own disk, where the mount point

@@ -197,11 +197,12 @@ struct StagingRemoval {
     }
 };
 
-// Downloads batches a few at a time and stores each one's files once it is downloaded, each batch
-// on a thread of its own with its own cancellation, so that the flushes of several batches reach
-// the disk together; hands the stored entries back in the order the batches were started. A
-// failed batch ends the batches started after it at once; the ones before it still finish, so
-// that the earliest failure is the one reported. Every batch has ended when this goes.
+// Downloads batches a few at a time (as many as the source allows) and stores each one's files once
+// it is downloaded, while the next ones download: a few more batches than download at once may be
+// storing, so that their flushes reach the disk together. Each batch runs on one of a fixed set of
+// threads with its own cancellation; the stored entries come back in the order the batches were
+// started. A failed batch ends the batches started after it at once; the ones before it still
+// finish, so that the earliest failure is the one reported. Every batch has ended when this goes.
 class BatchDownloads {
 public:
     // Stores a downloaded batch's files, the entries in the batch's order.
@@ -209,20 +210,29 @@ public:
                                                            const std::vector<fs::path>& files,
                                                            const CancellationToken& cancel)>;
 
-    BatchDownloads(BackupSource& source, const fs::path& staging, Store store, const CancellationToken& cancel)
-        : source_(source), staging_(staging), store_(std::move(store)), cancel_(cancel) {}
+    BatchDownloads(BackupSource& source, const fs::path& staging, Store store, const CancellationToken& cancel,
+                   std::size_t downloading, std::size_t inFlight)
+        : source_(source), staging_(staging), store_(std::move(store)), cancel_(cancel), downloading_(downloading),
+          inFlight_(inFlight) {
+        for (std::size_t t = 0; t < inFlight; ++t) threads_.emplace_back([this] { work(); });
+    }
     BatchDownloads(const BatchDownloads&) = delete;
     BatchDownloads& operator=(const BatchDownloads&) = delete;
     ~BatchDownloads() {
-        for (const auto& download : downloads_) download->stop.cancel();
-        downloads_.clear();  // joins
+        {
+            std::lock_guard lock(mutex_);
+            for (const auto& download : downloads_) download->stop.cancel();
+            closing_ = true;
+        }
+        queued_.notify_all();
+        threads_.clear();  // joins
     }
 
-    std::size_t inFlight() const { return downloads_.size(); }
-    // Whether a batch in flight failed: no further batch should start.
-    bool failing() {
+    // Whether another batch may start: fewer are waiting or downloading than may download at once,
+    // none has failed, and not too many are storing.
+    bool hasRoom() {
         std::lock_guard lock(mutex_);
-        return failing_;
+        return roomLocked();
     }
 
     void start(std::vector<SourceEntry> batch) {
@@ -230,31 +240,18 @@ public:
         Download& started = *download;
         started.batch = std::move(batch);
         started.forward.emplace(cancel_, [&started] { started.stop.cancel(); });
-        started.thread = std::jthread([this, &started] {
-            std::vector<SnapshotEntry> stored;
-            std::exception_ptr error;
-            try {
-                const CancellationToken token = started.stop.token();
-                const std::vector<fs::path> files = source_.download(started.batch, staging_, token);
-                if (files.size() != started.batch.size()) {
-                    throw BackupError("A downloaded file is missing: " + started.batch.front().path);
-                }
-                stored = store_(started.batch, files, token);
-            } catch (...) {
-                error = std::current_exception();
-            }
+        {
             std::lock_guard lock(mutex_);
-            started.stored = std::move(stored);
-            started.error = error;
-            started.done = true;
-            if (error) failing_ = true;
-            finished_.notify_all();
-        });
-        downloads_.push_back(std::move(download));
+            waiting_.push_back(&started);
+            downloads_.push_back(std::move(download));
+            ++notDownloaded_;
+        }
+        queued_.notify_one();
     }
 
-    // Waits for the earliest batch in flight and returns its stored entries, or throws its error.
-    std::vector<SnapshotEntry> takeFirst() {
+    // Waits for the earliest batch in flight and returns its stored entries, or throws its error;
+    // returns nothing first when `forRoom` and another batch may start.
+    std::optional<std::vector<SnapshotEntry>> takeFirst(bool forRoom) {
         std::unique_ptr<Download> first;
         {
             std::unique_lock lock(mutex_);
@@ -266,12 +263,12 @@ public:
                     }
                 }
                 if (downloads_.front()->done) break;
-                finished_.wait(lock);
+                if (forRoom && roomLocked()) return std::nullopt;
+                changed_.wait(lock);
             }
             first = std::move(downloads_.front());
             downloads_.pop_front();
         }
-        first->thread.join();
         if (first->error) std::rethrow_exception(first->error);
         return std::move(first->stored);
     }
@@ -284,17 +281,66 @@ private:
         std::vector<SnapshotEntry> stored;
         std::exception_ptr error;
         bool done = false;
-        std::jthread thread;  // last: joined before the rest goes
     };
+
+    bool roomLocked() const { return !failing_ && notDownloaded_ < downloading_ && downloads_.size() < inFlight_; }
+
+    // One batch thread: takes the batches in the order they were started.
+    void work() {
+        for (;;) {
+            Download* download = nullptr;
+            {
+                std::unique_lock lock(mutex_);
+                queued_.wait(lock, [this] { return closing_ || !waiting_.empty(); });
+                if (closing_) return;
+                download = waiting_.front();
+                waiting_.pop_front();
+            }
+            std::vector<SnapshotEntry> stored;
+            std::exception_ptr error;
+            bool downloaded = false;
+            auto downloadEnded = [&] {
+                std::lock_guard lock(mutex_);
+                --notDownloaded_;
+                downloaded = true;
+                changed_.notify_all();
+            };
+            try {
+                const CancellationToken token = download->stop.token();
+                const std::vector<fs::path> files = source_.download(download->batch, staging_, token);
+                downloadEnded();
+                if (files.size() != download->batch.size()) {
+                    throw BackupError(missingDownloadMessage(download->batch.front().path));
+                }
+                stored = store_(download->batch, files, token);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            if (!downloaded) downloadEnded();
+            std::lock_guard lock(mutex_);
+            download->stored = std::move(stored);
+            download->error = error;
+            download->done = true;
+            if (error) failing_ = true;
+            changed_.notify_all();
+        }
+    }
 
     BackupSource& source_;
     const fs::path staging_;
     Store store_;
     const CancellationToken& cancel_;
-    std::deque<std::unique_ptr<Download>> downloads_;
+    const std::size_t downloading_;  // batches downloading at once, at most
+    const std::size_t inFlight_;     // batches started and not yet taken, at most
+    std::deque<std::unique_ptr<Download>> downloads_;  // started, not yet taken
+    std::deque<Download*> waiting_;                    // started, not yet begun by a thread
+    std::size_t notDownloaded_ = 0;                    // started, their download not yet ended
     std::mutex mutex_;
-    std::condition_variable finished_;
+    std::condition_variable queued_;
+    std::condition_variable changed_;  // a download or a batch ended
     bool failing_ = false;
+    bool closing_ = false;
+    std::vector<std::jthread> threads_;  // last: joined before the rest goes
 };
 
 std::string batchText(std::size_t start, std::size_t length, std::size_t total) {
@@ -406,23 +452,20 @@ Snapshot BackupEngine::run(const SyncUnit& unit, const fs::path& destination, Ba
     const UUID id = UUID::random();
     StagingRemoval staging{repository.staging(id)};
     PendingFolderFlushes objectFolders;
-    {
-        // A batch's files are verified and stored on a thread each, so that their flushes reach
-        // the disk together; a failure is that of the first failing file, as one after another.
-        auto store = [&repository, &objectFolders](const std::vector<SourceEntry>& batch,
-                                                   const std::vector<fs::path>& files, const CancellationToken& stop) {
-            std::vector<SnapshotEntry> stored(files.size());
-            forEachInParallel(
-                files.size(),
-                [&](std::size_t k) { stored[k] = repository.importFile(files[k], batch[k], stop, &objectFolders); }, 1,
-                static_cast<unsigned>(batchSize));
-            return stored;
-        };
-        BatchDownloads inFlight(source, staging.folder, store, cancel);
+    try {
+        // A batch's files are verified and stored together on the shared workers, so that their
+        // flushes reach the disk together; a failure is that of the first failing file, as one
+        // after another.
+        ObjectImporter importer(repository, objectFolders);
+        auto store = [&importer](const std::vector<SourceEntry>& batch, const std::vector<fs::path>& files,
+                                 const CancellationToken& stop) { return importer.importFiles(files, batch, stop); };
         const std::size_t concurrent = std::max<std::size_t>(1, source.concurrentDownloads());
+        const std::size_t batches = (downloads.size() + batchSize - 1) / batchSize;
+        BatchDownloads inFlight(source, staging.folder, store, cancel, concurrent,
+                                std::min(concurrent * importer.groupsPerDownload(), batches));
         std::size_t next = 0;  // the first download of the next batch to start
-        for (std::size_t start = 0; start < downloads.size(); start += batchSize) {
-            while (next < downloads.size() && inFlight.inFlight() < concurrent && !inFlight.failing()) {
+        for (std::size_t start = 0; start < downloads.size();) {
+            while (next < downloads.size() && inFlight.hasRoom()) {
                 cancel.check();
                 const std::size_t length = std::min(batchSize, downloads.size() - next);
                 std::vector<SourceEntry> batch;
@@ -432,14 +475,24 @@ Snapshot BackupEngine::run(const SyncUnit& unit, const fs::path& destination, Ba
                 inFlight.start(std::move(batch));
                 next += length;
             }
-            std::vector<SnapshotEntry> stored = inFlight.takeFirst();
-            for (std::size_t k = 0; k < stored.size(); ++k) {
+            std::optional<std::vector<SnapshotEntry>> stored = inFlight.takeFirst(next < downloads.size());
+            if (!stored) continue;  // another batch may start downloading
+            for (std::size_t k = 0; k < stored->size(); ++k) {
                 SnapshotEntry& slot = entries[downloads[start + k]];
-                summary.downloadedBytes += stored[k].storedSize;
+                summary.downloadedBytes += (*stored)[k].storedSize;
                 if (slot.source.isExport()) ++summary.exported;
-                slot = std::move(stored[k]);
+                slot = std::move((*stored)[k]);
             }
+            start += stored->size();
         }
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const std::exception&) {
+        // Batches store while the next ones download, so a repository removed or unplugged meanwhile
+        // may first show as a download that vanished before its import: once every batch has
+        // stopped, a repository that is gone is the cause to tell.
+        repository.validate();
+        throw;
     }
     // Each folder once, however many batches filled it: the same guarantee before the commit as a
     // flush per batch, at a few hundred flushes a run instead of one per folder and batch.

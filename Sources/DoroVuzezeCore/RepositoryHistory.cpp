@@ -1,4 +1,6 @@
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -6,8 +8,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <cerrno>
 #include <exception>
 #include <unordered_map>
@@ -96,11 +100,13 @@ void copyFile(const fs::path& from, const fs::path& to) {
 class RestoreInOrder {
 public:
     RestoreInOrder(const BackupRepository& repository, const std::vector<SnapshotEntry>& entries, const fs::path& to,
-                   const CancellationToken& cancel)
+                   const CancellationToken& cancel, bool shareObjectData)
         : repository_(repository), entries_(entries), to_(to), cancel_(cancel), slots_(entries.size()) {
         // Whether the target takes unnamed files: O_TMPFILE is missing on FAT, exFAT and some shares.
         UniqueFD probe(::open(to.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
         unnamedFiles_ = static_cast<bool>(probe);
+        struct stat target {};
+        if (shareObjectData && ::stat(to.c_str(), &target) == 0) sharingDevice_ = target.st_dev;
     }
 
     void run() {
@@ -112,6 +118,7 @@ private:
     struct Slot {
         bool ready = false;
         UniqueFD file;  // the checked copy, unnamed
+        bool linkObject = false;  // the object itself is linked in place
         std::exception_ptr error;
     };
     // Entries checked ahead of the first one not yet in place: bounds the open files.
@@ -125,7 +132,7 @@ private:
         }
         Slot result;
         try {
-            result.file = check(entries_[i]);
+            result.file = check(entries_[i], result.linkObject);
         } catch (...) {
             result.error = std::current_exception();
         }
@@ -140,7 +147,7 @@ private:
             lock.unlock();
             if (!slot.error) {
                 try {
-                    place(entries_[placed_], slot.file);
+                    place(entries_[placed_], slot.file, slot.linkObject);
                 } catch (...) {
                     slot.error = std::current_exception();
                 }
@@ -158,24 +165,36 @@ private:
         placing_ = false;
     }
 
-    // Steps that come before a file's place is made; the checked copy when the target takes one.
-    UniqueFD check(const SnapshotEntry& entry) const {
+    // Steps that come before a file's place is made; the checked copy when the target takes one,
+    // nothing when the object itself is to be linked in place.
+    UniqueFD check(const SnapshotEntry& entry, bool& linkObject) const {
         if (entry.source.isDirectory) return {};
         if (!entry.objectHash) throw BackupError("A snapshot file reference is missing.");
         const fs::path object = repository_.objectURL(*entry.objectHash);
         // Only a regular file is read: a named pipe in an object's place must fail, not wait forever.
         struct stat info {};
         const UniqueFD source = openRegularFile(object, info);
+        // A hard link shares the object's owner and mode, so only an object whose owner and mode
+        // are those a copy would get is linked, and nothing changes either through the link.
+        const bool linkable = sharingDevice_ == info.st_dev && info.st_uid == ::geteuid() &&
+                              info.st_gid == ::getegid() && restoredMode(info.st_mode) == (info.st_mode & 07777);
         UniqueFD copy;
-        if (unnamedFiles_) {
+        bool cloned = false;
+        if (unnamedFiles_ && !(linkable && noClones_)) {
             copy.reset(::open(to_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
             if (!copy) throwFileError(errno, "The file " + quoted((to_ / entry.source.path).string()) + " could not be created");
+            if (sharingDevice_ && !noClones_) {
+                cloned = ::ioctl(copy.get(), FICLONE, source.get()) == 0;
+                if (!cloned && errno != EINTR) noClones_ = true;  // this disk makes none (ext4, shares)
+            }
         }
+        linkObject = !cloned && linkable;
+        if (linkObject) copy.reset();
         // A copy that fails is reported only once the content proved sound, as when copying follows
         // the check.
         int copyError = 0;
         const FileDigest content = readDigest(source.get(), object, cancel_, false, [&](std::string_view chunk) {
-            if (!copy || copyError) return;
+            if (!copy || cloned || copyError) return;
             try {
                 writeAll(copy.get(), chunk, object);
             } catch (const FileError& error) {
@@ -204,9 +223,9 @@ private:
     // Steps that make the entry's place in the target, in the snapshot's order. A name that the
     // target's file system cannot hold is told as such: its own answer (exFAT's is "No such file
     // or directory") names no cause.
-    void place(const SnapshotEntry& entry, const UniqueFD& copy) const {
+    void place(const SnapshotEntry& entry, const UniqueFD& copy, bool linkObject) const {
         try {
-            makePlace(entry, copy);
+            makePlace(entry, copy, linkObject);
         } catch (const FileError& error) {
             if (!nameWasRefused(error.code().value(), entry.source.path)) throw;
             throw BackupError("The " + std::string(entry.source.isDirectory ? "folder " : "file ") +
@@ -229,13 +248,19 @@ private:
         return false;
     }
 
-    void makePlace(const SnapshotEntry& entry, const UniqueFD& copy) const {
+    void makePlace(const SnapshotEntry& entry, const UniqueFD& copy, bool linkObject) const {
         const fs::path destination = to_ / entry.source.path;
         if (entry.source.isDirectory) {
             createFolders(destination);
             return;
         }
         createFolders(destination.parent_path());
+        if (linkObject) {
+            const fs::path object = repository_.objectURL(*entry.objectHash);
+            if (::link(object.c_str(), destination.c_str()) == 0) return;
+            if (errno == EEXIST) throwFileError(errno, "The file " + quoted(destination.string()) + " could not be created");
+            // Refused (protected links, too many links): a copy serves as well.
+        }
         if (!copy) {
             copyFile(repository_.objectURL(*entry.objectHash), destination);
             return;
@@ -255,6 +280,8 @@ private:
     const fs::path& to_;
     const CancellationToken& cancel_;
     bool unnamedFiles_ = false;
+    std::optional<dev_t> sharingDevice_;  // the target's, when files may share objects' data
+    mutable std::atomic<bool> noClones_{false};
 
     std::mutex mutex_;
     std::condition_variable placedOne_;
@@ -423,12 +450,13 @@ void BackupRepository::prune(Date olderThan) const {
     sweepObjects(root / "Objects", kept);
 }
 
-void BackupRepository::restore(const Snapshot& snapshot, const fs::path& to, const CancellationToken& cancel) const {
+void BackupRepository::restore(const Snapshot& snapshot, const fs::path& to, const CancellationToken& cancel,
+                               RestoredFiles files) const {
     if (snapshot.unitID != unitID) throw BackupError("Snapshot belongs to another backup unit.");
     BackupPaths::validateEntries(snapshot.entries);
     if (linkStatus(to)) throw BackupError("Choose a new folder for this restored snapshot.");
     if (::mkdir(to.c_str(), 0777) != 0) throwFileError(errno, "The folder " + quoted(to.string()) + " could not be created");
-    RestoreInOrder(*this, snapshot.entries, to, cancel).run();
+    RestoreInOrder(*this, snapshot.entries, to, cancel, files == RestoredFiles::sharingObjectData).run();
 }
 
 }  // namespace dorovuzeze

@@ -170,11 +170,11 @@ void BackupRepository::validate() const {
                               " could not be read: permission denied. Make sure your user may read the destination, "
                               "then try again.");
         }
-        throw BackupError(destinationUnavailableMessage);
+        throw destinationUnavailableError();
     } catch (const std::exception&) {
-        throw BackupError(destinationUnavailableMessage);
+        throw destinationUnavailableError();
     }
-    if (identity.format != 1 || identity.unitID != unitID) throw BackupError(destinationUnavailableMessage);
+    if (identity.format != 1 || identity.unitID != unitID) throw destinationUnavailableError();
     for (const char* name : {"Objects", "Snapshots", "Staging"}) {
         auto status = linkStatus(root / name);
         if (!status || !S_ISDIR(status->st_mode)) throw BackupError(incompleteMessage);
@@ -203,7 +203,7 @@ void createRepositoryFolder(const fs::path& folder, std::optional<mode_t> mode) 
             createFolderIfMissing(folder);
         }
     } catch (const FileError& error) {
-        if (error.code().value() == ENOENT) throw BackupError(destinationUnavailableMessage);
+        if (error.code().value() == ENOENT) throw destinationUnavailableError();
         throw;
     }
 }
@@ -248,23 +248,28 @@ bool BackupRepository::hasObject(std::string_view reference, std::int64_t stored
 ObjectFolderView::ObjectFolderView(const fs::path& objects)
     : objects_(objects), descriptor_(::open(objects.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) {}
 
-std::optional<struct stat> ObjectFolderView::objectStatus(std::string_view reference) {
+std::optional<struct stat> ObjectFolderView::look(const std::string& relative) const {
     // Relative to the open folder the lookup walks two components instead of the whole path.
-    auto look = [this](const std::string& relative) -> std::optional<struct stat> {
-        struct stat info {};
-        const int result = descriptor_ ? ::fstatat(descriptor_.get(), relative.c_str(), &info, AT_SYMLINK_NOFOLLOW)
-                                            : ::lstat((objects_ / relative).c_str(), &info);
-        if (result != 0) return std::nullopt;
-        return info;
-    };
+    struct stat info {};
+    const int result = descriptor_ ? ::fstatat(descriptor_.get(), relative.c_str(), &info, AT_SYMLINK_NOFOLLOW)
+                                   : ::lstat((objects_ / relative).c_str(), &info);
+    if (result != 0) return std::nullopt;
+    return info;
+}
+
+bool ObjectFolderView::prefixIsLink(std::string_view reference) {
     const std::string prefix(reference.substr(0, 2));
     const std::size_t key = static_cast<std::size_t>(ascii::hexValue(prefix[0]) << 4 | ascii::hexValue(prefix[1]));
     std::call_once(prefixOnce_[key], [&] {
         auto status = look(prefix);
         prefixIsLink_[key] = status && S_ISLNK(status->st_mode);
     });
-    if (prefixIsLink_[key]) throw BackupError(symbolicLinkMessage);
-    std::string relative = prefix;
+    return prefixIsLink_[key];
+}
+
+std::optional<struct stat> ObjectFolderView::objectStatus(std::string_view reference) {
+    if (prefixIsLink(reference)) throw BackupError(symbolicLinkMessage);
+    std::string relative(reference.substr(0, 2));
     relative += '/';
     relative += reference;
     auto status = look(relative);

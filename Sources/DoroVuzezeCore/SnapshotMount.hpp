@@ -28,6 +28,8 @@ class RepositoryLock;
 
 inline constexpr const char* snapshotMountBusyMessage =
     "Another snapshot mount operation is still finishing. Try again in a moment.";
+// A mount or eject of a snapshot whose mount or eject is still under way.
+inline constexpr const char* snapshotMountInProgressMessage = "This snapshot mount operation is already in progress.";
 
 // Where the component finds the outside programs it runs; tests put recording wrappers there.
 struct ToolPaths {
@@ -129,7 +131,9 @@ public:
     static constexpr std::string_view markerName = ".dorovuzeze-mount.json";
     static constexpr std::string_view filesName = "Files";
 
-    // Touches no file; every operation creates the folders it needs on first use.
+    // Touches no file; every operation creates the folders it needs on first use. A relative
+    // registry folder is taken from the current folder, since the registry stores whole paths;
+    // one that cannot be made absolute is refused by every operation.
     explicit SnapshotMount(const std::filesystem::path& registryDirectory);
     SnapshotMount(const std::filesystem::path& registryDirectory, std::shared_ptr<SnapshotMountSystem> system);
 
@@ -189,7 +193,7 @@ private:
     void ensureDirectories() const;
     Registry load() const;
     void save(const Registry& registry) const;
-    // The registry lock; busy gives LockBusyError with the busy message.
+    // The registry lock; busy gives LockBusyError with the busy message, of kind mountBusy.
     std::unique_ptr<RepositoryLock> lockRegistry() const;
     // Proves the entry names a work folder of this component's own making.
     void validate(const Entry& entry, bool requireMarker) const;
@@ -225,7 +229,8 @@ private:
     static struct stat itemStatus(const std::filesystem::path& item);
     // The existence test that follows links: a dangling link counts as absent.
     static bool itemExists(const std::filesystem::path& item);
-    // Atomic replacement with the permissions the platform gives a new file.
+    // Atomic replacement, written out but not flushed, with the permissions the platform gives a
+    // new file.
     static void writeMountFile(const std::filesystem::path& path, const std::string& bytes);
 
     std::filesystem::path directory_;

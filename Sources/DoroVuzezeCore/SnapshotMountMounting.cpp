@@ -12,7 +12,7 @@ namespace dorovuzeze {
 SnapshotMount::Mounted SnapshotMount::mount(const Snapshot& snapshot, const SyncUnit& unit, const fs::path& destination,
                                             const CancellationToken& cancel) {
     Claim claim(*this, snapshot.id);
-    if (!claim.claimed()) throw BackupError("This snapshot mount operation is already in progress.");
+    if (!claim.claimed()) throw BackupError(snapshotMountInProgressMessage, ErrorKind::mountBusy);
     ensureDirectories();
     const auto lock = lockRegistry();
     Registry registry = load();
@@ -39,7 +39,9 @@ SnapshotMount::Mounted SnapshotMount::mount(const Snapshot& snapshot, const Sync
             // The repository is locked only while the snapshot is restored.
             const BackupRepository repository(destination, unit.id);
             const RepositoryLock repositoryLock = repository.lock();
-            repository.restore(snapshot, entry.workingDirectory / filesName, cancel);
+            // Only the image is made from it, and the image takes its own copy of the bytes.
+            repository.restore(snapshot, entry.workingDirectory / filesName, cancel,
+                               BackupRepository::RestoredFiles::sharingObjectData);
         }
         const auto made = runTool(MountTool::diskImage,
                                   {"create", "-quiet", "-srcfolder", (entry.workingDirectory / filesName).string(),

@@ -10,7 +10,7 @@ namespace dorovuzeze {
 
 void SnapshotMount::unmount(const Mounted& mounted, const CancellationToken& cancel) {
     Claim claim(*this, mounted.id);
-    if (!claim.claimed()) throw BackupError("This snapshot mount operation is already in progress.");
+    if (!claim.claimed()) throw BackupError(snapshotMountInProgressMessage, ErrorKind::mountBusy);
     ensureDirectories();
     const auto lock = lockRegistry();
     const Registry registry = load();

@@ -23,15 +23,21 @@ static const char* phaseName(SnapshotMount::Phase phase) {
     return phase == SnapshotMount::Phase::attached ? "attached" : "preparing";
 }
 
+// A file URL names a whole path; a relative one would read back with its first folder as a host.
+static std::string absoluteURL(const fs::path& path, bool isDirectory) {
+    if (!path.is_absolute()) throw EncodingError("a relative path has no file URL");
+    return fileURLString(path, isDirectory);
+}
+
 void toJSON(JSONWriter& w, const SnapshotMount::Entry& v) {
     w.beginObject();
     member(w, "displayName", v.displayName);
     member(w, "id", v.id);
-    member(w, "image", fileURLString(v.image, false));
+    member(w, "image", absoluteURL(v.image, false));
     member(w, "phase", phaseName(v.phase));
     member(w, "unitID", v.unitID);
-    if (v.volume) member(w, "volume", fileURLString(*v.volume, true));
-    member(w, "workingDirectory", fileURLString(v.workingDirectory, true));
+    if (v.volume) member(w, "volume", absoluteURL(*v.volume, true));
+    member(w, "workingDirectory", absoluteURL(v.workingDirectory, true));
     w.endObject();
 }
 
@@ -127,7 +133,9 @@ static mode_t newFileMode() {
 }
 
 void SnapshotMount::writeMountFile(const fs::path& path, const std::string& bytes) {
-    writeFileAtomically(path, bytes, AtomicWriteOptions{newFileMode(), true});
+    // Replaced whole, never flushed: a mount does not outlive a power cut, and on a disk busy
+    // writing the image a flush would wait for all of it.
+    writeFileAtomically(path, bytes, AtomicWriteOptions{newFileMode(), false, true});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -136,8 +144,14 @@ void SnapshotMount::writeMountFile(const fs::path& path, const std::string& byte
 SnapshotMount::SnapshotMount(const fs::path& registryDirectory)
     : SnapshotMount(registryDirectory, std::make_shared<LiveMountSystem>()) {}
 
+static fs::path absoluteIfPossible(const fs::path& path) {
+    std::error_code error;
+    fs::path absolute = fs::absolute(path, error);
+    return error ? path : absolute;
+}
+
 SnapshotMount::SnapshotMount(const fs::path& registryDirectory, std::shared_ptr<SnapshotMountSystem> system)
-    : directory_(standardizedPath(registryDirectory)),
+    : directory_(standardizedPath(absoluteIfPossible(registryDirectory))),
       workRoot_(standardizedPath(directory_ / "MountWork")),
       registryURL_(standardizedPath(directory_ / "mounts.json")),
       system_(std::move(system)) {}
@@ -145,6 +159,7 @@ SnapshotMount::SnapshotMount(const fs::path& registryDirectory, std::shared_ptr<
 fs::path SnapshotMount::defaultRegistryDirectory() { return userDataFolderPath() / "DoroVuzeze" / "SnapshotMounts"; }
 
 void SnapshotMount::ensureDirectories() const {
+    if (!directory_.is_absolute()) throw BackupError("Unsafe snapshot mount root was retained.");
     createFolders(workRoot_, 0700);
     for (const fs::path& folder : {directory_, workRoot_}) {
         const struct stat info = itemStatus(folder);
@@ -184,7 +199,7 @@ void SnapshotMount::save(const Registry& registry) const {
 }
 
 std::unique_ptr<RepositoryLock> SnapshotMount::lockRegistry() const {
-    return std::make_unique<RepositoryLock>(directory_ / "mounts.lock", snapshotMountBusyMessage);
+    return std::make_unique<RepositoryLock>(directory_ / "mounts.lock", snapshotMountBusyMessage, ErrorKind::mountBusy);
 }
 
 }  // namespace dorovuzeze

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -12,6 +15,7 @@
 #include "LockHolder.hpp"
 #include "MountSupport.hpp"
 #include "Platform/Digest.hpp"
+#include "Platform/Parallel.hpp"
 #include "Repository.hpp"
 #include "StorageUsage.hpp"
 #include "TestSupport.hpp"
@@ -263,8 +267,10 @@ TEST_F(EngineFixture, FailuresAndCancellationLeaveNothingBehind) {
 
     // A file that does not match its listing.
     source.downloadDelay = std::chrono::milliseconds(0);
+    std::atomic<bool> damaged{false};
     source.onDownload = [&](int, const std::vector<SourceEntry>& entries) {
-        test::writeTextFile(source.root() / entries[0].path, "damaged in transit");
+        // Only the first batch's: the next one may be downloading while the first is checked.
+        if (!damaged.exchange(true)) test::writeTextFile(source.root() / entries[0].path, "damaged in transit");
     };
     EXPECT_EQ(test::errorOf<BackupError>([&] { run(); }), "Size verification failed for \u201cf0\u201d.");
     expectNothingLeft(0);
@@ -384,6 +390,138 @@ TEST_F(EngineFixture, EveryObjectFolderIsFlushedOnceAfterTheLastBatchAndBeforeTh
     test::FolderFlushRecorder again;
     run();
     EXPECT_EQ(again.folders(), std::vector<fs::path>{snapshots});
+}
+
+TEST_F(EngineFixture, NoObjectIsNamedBeforeItsBytesAndItsFolderEntryAreOnDisk) {
+    // Three batches, four at a time; 30 contents, so some are found in place by a later file; one
+    // object already stands as a killed run of an earlier program left it: unflushed, world-readable.
+    source.concurrent = 4;
+    for (int i = 0; i < 70; ++i) source.write("f" + std::to_string(i), "content " + std::to_string(i % 30));
+    const fs::path leftOver = repository().objectURL(hexLower(sha256("content 7")));
+    fs::create_directories(leftOver.parent_path());
+    test::writeTextFile(leftOver, "content 7");
+    ::chmod(leftOver.c_str(), 0644);
+    const fs::path staging = repository().root / "Staging";
+    const fs::path snapshots = repository().root / "Snapshots";
+    using Step = test::FolderFlushRecorder::Step;
+
+    for (const GroupFlush way : {GroupFlush::eachFile, GroupFlush::wholeFileSystem}) {
+        SCOPED_TRACE(way == GroupFlush::eachFile ? "each file flushed" : "the file system flushed");
+        fileSystemCalls().groupFlush = way;
+        struct Reset {
+            ~Reset() { fileSystemCalls().groupFlush.reset(); }
+        } reset;
+        std::map<fs::path, mode_t> modeWhenMoved;
+        std::mutex modes;
+        // Each event notes whether a snapshot is published yet, and each move the mode of what moved.
+        test::FolderFlushRecorder recorder([&](const fs::path& path) {
+            if (path.parent_path().parent_path().filename() == "Objects") {
+                std::lock_guard lock(modes);
+                modeWhenMoved[path] = test::modeOf(path);
+            }
+            return std::to_string(listFolder(snapshots).size());
+        });
+        const Snapshot snapshot = run();
+        const auto events = recorder.events();
+
+        // The first moment a snapshot file exists; everything the snapshot needs comes before it.
+        std::size_t published = 0;
+        while (published < events.size() && events[published].probe == "0") ++published;
+        ASSERT_LT(published, events.size());
+        auto lastBefore = [&](std::size_t end, auto&& matches) {
+            std::optional<std::size_t> found;
+            for (std::size_t i = 0; i < end; ++i) {
+                if (matches(events[i])) found = i;
+            }
+            return found;
+        };
+        std::set<fs::path> moved, named;
+        for (const SnapshotEntry& entry : snapshot.entries) named.insert(repository().objectURL(*entry.objectHash));
+        for (std::size_t i = 0; i < events.size(); ++i) {
+            const auto& event = events[i];
+            if (event.step != Step::move || event.path.parent_path().parent_path().parent_path() != staging) continue;
+            SCOPED_TRACE(event.to);
+            EXPECT_LT(i, published);
+            EXPECT_TRUE(moved.insert(event.to).second);
+            // Private before it was in place, and its bytes on disk: its own flush, or a flush of the
+            // whole file system after its write-out began.
+            EXPECT_EQ(modeWhenMoved[event.to], 0600u);
+            const auto ownFlush = lastBefore(i, [&](const auto& e) { return e.step == Step::fileFlush && e.path == event.path; });
+            const auto writeOut = lastBefore(i, [&](const auto& e) { return e.step == Step::writeOut && e.path == event.path; });
+            const auto wholeFlush = lastBefore(i, [&](const auto& e) { return e.step == Step::fileSystemFlush; });
+            ASSERT_TRUE(writeOut);
+            EXPECT_TRUE(way == GroupFlush::eachFile ? ownFlush > writeOut : wholeFlush > writeOut);
+        }
+        for (const fs::path& object : named) {
+            SCOPED_TRACE(object);
+            // Moved in, or found in place and flushed, before anything was published...
+            if (!moved.count(object)) {
+                EXPECT_TRUE(lastBefore(published, [&](const auto& e) { return e.step == Step::fileFlush && e.path == object; }));
+            }
+            // ...and its folder entries flushed after its move, also before anything was published.
+            for (const fs::path& folder : {object.parent_path(), object.parent_path().parent_path()}) {
+                const auto flushed = lastBefore(published, [&](const auto& e) { return e.step == Step::folderFlush && e.path == folder; });
+                ASSERT_TRUE(flushed);
+                for (std::size_t i = *flushed; i < published; ++i) {
+                    EXPECT_FALSE(events[i].step == Step::move && events[i].to == object);
+                }
+            }
+            EXPECT_EQ(test::modeOf(object), 0600u);
+        }
+        EXPECT_EQ(moved.size() + 1, named.size());  // every content but the one left in place
+        EXPECT_EQ(test::modeOf(leftOver), 0600u);
+
+        // The next round stores everything again.
+        fs::remove_all(repository().root / "Objects");
+        fs::create_directory(repository().root / "Objects");
+        fs::create_directories(leftOver.parent_path());
+        test::writeTextFile(leftOver, "content 7");
+        ::chmod(leftOver.c_str(), 0644);
+        for (const auto& item : listFolder(snapshots)) fs::remove(snapshots / item.name);
+    }
+}
+
+TEST_F(EngineFixture, BatchesAreDownloadedAndStoredOnAFixedSetOfThreads) {
+    // Sixty-four batches, four downloading at once, each object flushed on its own (so that four
+    // batches store for each one downloading): a thread of its own per batch or per file would
+    // show here as hundreds of threads.
+    source.concurrent = 4;
+    fileSystemCalls().groupFlush = GroupFlush::eachFile;
+    for (int i = 0; i < 2048; ++i) source.write("f" + std::to_string(i), "file " + std::to_string(i));
+    std::mutex mutex;
+    std::set<pid_t> downloading;
+    source.onDownload = [&](int, const std::vector<SourceEntry>&) {
+        std::lock_guard lock(mutex);
+        downloading.insert(::gettid());
+    };
+    // Every stored file is moved into place, by link or by rename.
+    static std::set<pid_t> storing;
+    static std::mutex storingMutex;
+    storing.clear();
+    static const FileSystemCalls before = fileSystemCalls();
+    auto note = [] {
+        std::lock_guard lock(storingMutex);
+        storing.insert(::gettid());
+    };
+    static void (*noteThread)() = note;
+    fileSystemCalls().renameNoReplace = [](const char* from, const char* to) {
+        noteThread();
+        return before.renameNoReplace(from, to);
+    };
+    fileSystemCalls().link = [](const char* from, const char* to) {
+        noteThread();
+        return before.link(from, to);
+    };
+    struct Reset {
+        ~Reset() {
+            fileSystemCalls() = before;
+            fileSystemCalls().groupFlush.reset();
+        }
+    } reset;
+    EXPECT_EQ(run().summary.added, 2048);
+    // The run's batch threads (four for each download at once) and the shared workers.
+    EXPECT_LE(downloading.size(), 16u);
+    EXPECT_LE(storing.size(), workerThreads() + 16);
 }
 
 TEST_F(EngineFixture, ADiskThatKeepsNoModesBacksUpPrunesAndRestores) {
@@ -674,6 +812,50 @@ TEST_F(EngineFixture, RestoreRecreatesTheTreeFromVerifiedObjects) {
     const Snapshot empty(UUID::random(), unit.id, Date(), Date(), {}, RunSummary());
     engine.restore(empty, unit, destination, folder / "empty-restore");
     EXPECT_TRUE(fs::is_empty(folder / "empty-restore"));
+}
+
+TEST_F(EngineFixture, ATreeOnlyReadSharesObjectsWhereNothingCanReachThemAndARestoreNever) {
+    // Objects as a run stores them, one with the mode of an earlier program, one another user's
+    // and one with a set-user-id bit: only what a copy would make just as well is shared.
+    for (const char* name : {"plain.txt", "readable.txt", "foreign.txt", "setuid.txt"}) source.write(name, name);
+    const Snapshot snapshot = run();
+    std::map<std::string, fs::path> objects;
+    for (const SnapshotEntry& entry : snapshot.entries) objects[entry.source.path] = repository().objectURL(*entry.objectHash);
+    ::chmod(objects["readable.txt"].c_str(), 0644);
+    ASSERT_EQ(::chown(objects["foreign.txt"].c_str(), 65534, 65534), 0);
+    ::chmod(objects["setuid.txt"].c_str(), 04600);
+    auto statusOf = [](const fs::path& path) {
+        struct stat info {};
+        EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+        return info;
+    };
+    std::map<std::string, struct stat> before;
+    for (const auto& [name, object] : objects) before[name] = statusOf(object);
+
+    const BackupRepository store = repository();
+    const fs::path shared = folder / "image-source", restored = folder / "restored";
+    {
+        const RepositoryLock lock = store.lock();
+        store.restore(snapshot, shared, {}, BackupRepository::RestoredFiles::sharingObjectData);
+        store.restore(snapshot, restored);
+    }
+    for (const auto& [name, object] : objects) {
+        SCOPED_TRACE(name);
+        const struct stat now = statusOf(object), file = statusOf(shared / name), copy = statusOf(restored / name);
+        // The object keeps its owner and mode, and the restored folder never holds it.
+        EXPECT_EQ(now.st_mode, before[name].st_mode);
+        EXPECT_EQ(now.st_uid, before[name].st_uid);
+        EXPECT_NE(copy.st_ino, now.st_ino);
+        EXPECT_EQ(test::readTextFile(shared / name), name);
+        // This disk makes no clones: the tree only read links the object itself where that is safe.
+        const bool linked = name == "plain.txt" || name == "readable.txt";
+        EXPECT_EQ(file.st_ino == now.st_ino, linked);
+        EXPECT_EQ(file.st_uid, ::geteuid());
+        if (linked) {
+            EXPECT_EQ(file.st_mode, copy.st_mode);
+        }
+    }
+    EXPECT_EQ(test::listTree(shared), test::listTree(restored));
 }
 
 TEST_F(EngineFixture, RestoreNeverHandsBackSetUserOrGroupIDsOrTheStickyBit) {

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <set>
 #include <thread>
 
 #include "MountSupport.hpp"
@@ -116,6 +117,11 @@ TEST(DiskImageTool, RefusesEveryOtherCommandLine) {
 TEST_F(DiskImageToolTest, CreatedImageAttachesReadOnlyWithTheSourceContent) {
     const fs::path image = makeImage("one, & <two> Café \\ ü", sampleTree, "DoroVuzeze Team, & <A> 03-07 1405");
     EXPECT_TRUE(fs::is_regular_file(image));
+    // Private, and nothing it was built in is left beside it.
+    EXPECT_EQ(test::modeOf(image), 0600u);
+    std::set<std::string> beside;
+    for (const auto& item : listFolder(image.parent_path())) beside.insert(item.name);
+    EXPECT_EQ(beside, (std::set<std::string>{"Files", "Snapshot.dmg"}));
     const fs::path volume = attach(image);
     EXPECT_EQ(volume, sandbox / "run" / "DoroVuzeze Volumes" / "DoroVuzeze Team, & <A> 03-07 1405");
 

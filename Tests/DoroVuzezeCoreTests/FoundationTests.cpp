@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <thread>
 
@@ -187,6 +188,38 @@ TEST(JSONReader, RefusesWhatTheFormatDoesNot) {
     } catch (const DecodingError& error) {
         EXPECT_STREQ(error.what(), "The data couldn\u2019t be read because it isn\u2019t in the correct format.");
     }
+}
+
+TEST(ErrorKinds, EveryErrorTypeHasItsKindAndTheSystemsOwnCarryTheirs) {
+    struct Case {
+        const char* name;
+        std::function<void()> action;
+        ErrorKind kind;
+    };
+    const std::vector<Case> cases = {
+        {"general error", [] { throw BackupError("Choose a folder."); }, ErrorKind::general},
+        {"error given its kind", [] { throw BackupError("Gone.", ErrorKind::snapshotGone); }, ErrorKind::snapshotGone},
+        {"busy lock", [] { throw LockBusyError("Busy."); }, ErrorKind::lockBusy},
+        {"busy lock given its kind", [] { throw LockBusyError("Busy.", ErrorKind::mountBusy); }, ErrorKind::mountBusy},
+        {"cancellation", [] { throw CancellationError(); }, ErrorKind::cancelled},
+        {"file error", [] { throwFileError(ENOENT, "The file \u201c/a\u201d could not be read"); }, ErrorKind::platform},
+        {"read limit", [] { throw ReadLimitError(EFBIG, "Too large."); }, ErrorKind::platform},
+        {"system error", [] { throw std::system_error(EIO, std::generic_category()); }, ErrorKind::platform},
+        {"decoding", [] { throw DecodingError("no name"); }, ErrorKind::decoding},
+        {"encoding", [] { throw EncodingError("not UTF-8"); }, ErrorKind::encoding},
+        {"transport", [] { throw URLError(URLError::Code::timedOut, "The request timed out."); }, ErrorKind::transport},
+        {"anything else", [] { throw std::runtime_error("odd"); }, ErrorKind::general},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto failure = test::caughtFailure(c.action);
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->kind, c.kind);
+    }
+    // The sentence is the one shown; the kind alone tells two equal sentences apart.
+    EXPECT_EQ(test::caughtFailure([] { throw BackupError("Gone.", ErrorKind::snapshotGone); }),
+              (Failure{ErrorKind::snapshotGone, "Gone."}));
+    EXPECT_NE(BackupError("Gone.", ErrorKind::snapshotGone), BackupError("Gone."));
 }
 
 TEST(Base64, CanonicalPaddedOnly) {

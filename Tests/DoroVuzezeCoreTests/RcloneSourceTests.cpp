@@ -297,6 +297,36 @@ TEST_F(RcloneSourceTest, ARootThatIsGoneIsNeverMade) {
     EXPECT_THAT(rclone_.calls(), IsEmpty());
 }
 
+TEST_F(RcloneSourceTest, FailuresBeforeTheRunAreToldByTheirKind) {
+    // A gone root is the destination unplugged, which the application tells apart from a disk
+    // that refuses writes by the kind alone.
+    rclone_.files["id1"] = "x";
+    rclone_.write();
+    struct Case {
+        const char* name;
+        std::function<std::filesystem::path()> prepare;  // returns the root to download into
+        ErrorKind kind;
+    };
+    const std::vector<Case> cases = {
+        {"root gone", [&] { std::filesystem::remove_all(root()); return root(); }, ErrorKind::destinationUnavailable},
+        {"file where the root should be",
+         [&] {
+             std::filesystem::remove_all(root());
+             test::writeTextFile(root(), "a file");
+             return root();
+         },
+         ErrorKind::platform},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path staging = c.prepare();
+        const auto failure = test::caughtFailure([&] { source().download({file("id1", "a.txt")}, staging, {}); });
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->kind, c.kind);
+    }
+    EXPECT_THAT(rclone_.calls(), IsEmpty());
+}
+
 TEST_F(RcloneSourceTest, UnsafePathFailsBeforeAnyRun) {
     rclone_.files["id1"] = "x";
     rclone_.write();

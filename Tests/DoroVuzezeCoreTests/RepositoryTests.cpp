@@ -13,6 +13,9 @@
 #include <atomic>
 #include <cstdio>
 #include <functional>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <thread>
 
 #include "LockHolder.hpp"
@@ -477,6 +480,48 @@ TEST_F(RepositoryFixture, SecondLockInOneProcessIsBusyUntilTheFirstIsGone) {
     EXPECT_TRUE(fs::exists(repository.root / ".lock"));
 }
 
+TEST(BackupRepositoryLayout, EachRefusalIsToldByItsKind) {
+    // Callers react to the kind, never to the sentence: rewording one must not change what a
+    // failure is.
+    const std::string unavailable = destinationUnavailableMessage;
+    struct Case {
+        const char* name;
+        std::function<void(const BackupRepository&)> action;  // on a repository made just before
+        Failure failure;
+    };
+    const std::vector<Case> cases = {
+        {"identity file gone", [](const BackupRepository& r) { fs::remove(r.root / "Repository.json"); r.validate(); },
+         {ErrorKind::destinationUnavailable, unavailable}},
+        {"identity file unreadable",
+         [](const BackupRepository& r) { test::writeTextFile(r.root / "Repository.json", "{"); r.validate(); },
+         {ErrorKind::destinationUnavailable, unavailable}},
+        {"identity of another unit",
+         [](const BackupRepository& r) {
+             const BackupRepository other(r.root.parent_path().parent_path(), otherUnit);
+             other.initialize();
+             fs::copy_file(other.root / "Repository.json", r.root / "Repository.json",
+                           fs::copy_options::overwrite_existing);
+             r.validate();
+         },
+         {ErrorKind::destinationUnavailable, unavailable}},
+        {"folder of a run where the repository is gone",
+         [](const BackupRepository& r) { fs::remove_all(r.root); r.staging(UUID::random()); },
+         {ErrorKind::destinationUnavailable, unavailable}},
+        {"lock held by another job",
+         [](const BackupRepository& r) { const RepositoryLock held = r.lock(); r.lock(); },
+         {ErrorKind::lockBusy, backupInUseMessage}},
+        {"repository incomplete", [](const BackupRepository& r) { fs::remove_all(r.root / "Snapshots"); r.validate(); },
+         {ErrorKind::general, "The backup repository is incomplete. Restore its missing folders before continuing."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestFolder base;
+        const BackupRepository repository(base.path(), unit);
+        repository.initialize();
+        EXPECT_EQ(test::caughtFailure([&] { c.action(repository); }), c.failure);
+    }
+}
+
 TEST_F(RepositoryFixture, LockThatCannotBeOpenedIsReported) {
     fs::create_symlink(folder / "target", repository.root / ".lock");
     EXPECT_EQ(test::errorOf<BackupError>([&] { repository.lock(); }), "Could not open the backup lock. Check destination permissions.");
@@ -792,6 +837,64 @@ TEST_F(RepositoryFixture, ImportChecksWhatDriveReported) {
     EXPECT_THROW(repository.importFile(folder / "nothing", fileEntry("p/q", "")), std::system_error);
 }
 
+TEST_F(RepositoryFixture, AnObjectIsPrivateBeforeItIsInPlaceAndOneFoundWorldReadableIsMadePrivate) {
+    // The mode of the download the moment it was moved (or linked) into place.
+    static std::optional<mode_t> movedMode;
+    static FileSystemCalls moving;
+    moving = fileSystemCalls();
+    movedMode.reset();
+    fileSystemCalls().renameNoReplace = [](const char* from, const char* to) {
+        movedMode = test::modeOf(from);
+        return moving.renameNoReplace(from, to);
+    };
+    fileSystemCalls().link = [](const char* from, const char* to) {
+        movedMode = test::modeOf(from);
+        return moving.link(from, to);
+    };
+    struct Reset {
+        ~Reset() { fileSystemCalls() = moving; }
+    } reset;
+    const SnapshotEntry entry = store(fileEntry("a.txt", "alpha"), "alpha");  // downloaded 0644
+    EXPECT_EQ(movedMode, 0600u);
+    const fs::path object = repository.objectURL(*entry.objectHash);
+    EXPECT_EQ(test::modeOf(object), 0600u);
+
+    // A destination that refuses every change (read-only, or failing its writes) never gets an
+    // object in the downloader's mode: the import fails before anything is moved.
+    const FileSystemCalls before = fileSystemCalls();
+    fileSystemCalls().fchmod = [](int, mode_t) {
+        errno = EROFS;
+        return -1;
+    };
+    fileSystemCalls().chmod = [](const char*, mode_t) {
+        errno = EROFS;
+        return -1;
+    };
+    movedMode.reset();
+    EXPECT_EQ(test::errorOf<std::system_error>([&] { store(fileEntry("b.txt", "bravo"), "bravo"); }),
+              "The permissions of \u201c" + (folder / "download-2").string() +
+                  "\u201d could not be changed: Read-only file system.");
+    EXPECT_FALSE(movedMode);
+    EXPECT_EQ(test::listTree(repository.root / "Objects"), (std::vector<std::string>{object.parent_path().filename().string() + "/",
+                                                                                     object.parent_path().filename().string() + "/" + object.filename().string()}));
+    fileSystemCalls().fchmod = before.fchmod;
+    fileSystemCalls().chmod = before.chmod;
+
+    // One left world-readable by a run stopped between its move and its mode change (as this
+    // program once did it) is made private by the next import of the same content.
+    ::chmod(object.c_str(), 0644);
+    EXPECT_EQ(store(fileEntry("c.txt", "alpha"), "alpha").objectHash, entry.objectHash);
+    EXPECT_EQ(test::modeOf(object), 0600u);
+
+    // Where the disk keeps no modes, nothing is asked of it and nothing fails.
+    ::chmod(object.c_str(), 0644);
+    {
+        test::PlainDiskCalls plainDisk;
+        EXPECT_EQ(store(fileEntry("d.txt", "alpha"), "alpha").objectHash, entry.objectHash);
+    }
+    EXPECT_EQ(test::modeOf(object), 0644u);
+}
+
 TEST_F(RepositoryFixture, DamagedExistingObjectIsRefusedAndLeftInPlace) {
     const SnapshotEntry entry = store(fileEntry("a.txt", "content"), "content");
     const fs::path object = repository.objectURL(*entry.objectHash);
@@ -892,6 +995,43 @@ TEST(ForEachInParallel, VisitsEverythingAndReportsTheFirstFailureInOrder) {
                   "failed at 30002");
         EXPECT_TRUE(std::all_of(seen.begin(), seen.begin() + 30002, [](const std::atomic<int>& v) { return v == 1; }));
     }
+}
+
+TEST(ForEachInParallel, LoopsShareAFixedSetOfThreadsAndLoopsInsideLoopsFinish) {
+    // A loop that started threads of its own would show a new thread id in every round.
+    std::mutex mutex;
+    std::set<pid_t> threads;
+    for (int round = 0; round < 200; ++round) {
+        forEachInParallel(
+            64,
+            [&](std::size_t) {
+                std::lock_guard lock(mutex);
+                threads.insert(::gettid());
+            },
+            1, 64);
+    }
+    EXPECT_LE(threads.size(), workerThreads() + 1);
+    EXPECT_GT(threads.size(), 1u);
+
+    // Every worker busy in an outer loop whose items run loops of their own, which then find no
+    // free worker: they finish on their own threads, and the first failure is still the one told.
+    std::vector<std::atomic<int>> visits(100 * 50);
+    EXPECT_EQ(test::errorOf<BackupError>([&] {
+                  forEachInParallel(
+                      100,
+                      [&](std::size_t outer) {
+                          forEachInParallel(
+                              50,
+                              [&](std::size_t inner) {
+                                  ++visits[outer * 50 + inner];
+                                  if (outer == 97 && inner == 3) throw BackupError("inner failure");
+                              },
+                              1, 50);
+                      },
+                      1, 100);
+              }),
+              "inner failure");
+    EXPECT_TRUE(std::all_of(visits.begin(), visits.begin() + 97 * 50, [](const std::atomic<int>& v) { return v == 1; }));
 }
 
 namespace {

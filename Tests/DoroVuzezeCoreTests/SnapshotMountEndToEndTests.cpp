@@ -265,6 +265,15 @@ TEST_F(SnapshotMountEndToEnd, WhileAMountWaitsForTheToolTheSameSnapshotAndOthers
               "Another snapshot mount operation is still finishing. Try again in a moment.");
     EXPECT_EQ(test::errorOf<LockBusyError>([&] { mount->mount(other, unit, destination); }),
               "Another snapshot mount operation is still finishing. Try again in a moment.");
+    // Each refusal is told as mount work under way, which the application waits out.
+    const std::vector<std::function<void()>> refused = {[&] { waiting.mount(first, unit, destination); },
+                                                        [&] { waiting.mount(other, unit, destination); },
+                                                        [&] { mount->mount(other, unit, destination); }};
+    for (const auto& attempt : refused) {
+        const auto failure = test::caughtFailure(attempt);
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->kind, ErrorKind::mountBusy) << failure->message;
+    }
     EXPECT_EQ(mount->validatedMounted(first.id), std::nullopt);
     // The repository lock went with the restore: a backup of the unit may start meanwhile.
     EXPECT_NO_THROW(BackupRepository(destination, unit.id).lock());

@@ -34,6 +34,13 @@ SnapshotMount::Entry entryIn(const SnapshotMount& mount, const std::string& name
 }
 
 
+// A path as the JSON writer writes it inside a string.
+std::string escaped(const std::string& path) {
+    std::string out;
+    for (char c : path) out += c == '/' ? std::string("\\/") : std::string(1, c);
+    return out;
+}
+
 class SnapshotMountRegistry : public ::testing::Test {
 protected:
     test::TestFolder data;
@@ -54,8 +61,7 @@ TEST_F(SnapshotMountRegistry, AFreshDataDirectoryGetsPrivateFoldersAndNoRegistry
     registry.entries.push_back(entryIn(mount));
     Access::save(mount, registry);
     const std::string root = fileURLString(mount.workRoot(), true);
-    std::string escapedRoot;
-    for (char c : root) escapedRoot += c == '/' ? std::string("\\/") : std::string(1, c);
+    const std::string escapedRoot = escaped(root);
     EXPECT_EQ(test::readTextFile(mount.registryURL()),
               "{\"entries\":[{\"displayName\":\"DoroVuzeze Team Drive Pho 03-07 1405\","
               "\"id\":\"6F1C2B0E-8A47-4D7B-9E2A-1B3C4D5E6F70\",\"image\":\"" +
@@ -69,6 +75,29 @@ TEST_F(SnapshotMountRegistry, AFreshDataDirectoryGetsPrivateFoldersAndNoRegistry
     Access::save(mount, registry);
     EXPECT_EQ(Access::load(mount), registry);
     EXPECT_NE(test::readTextFile(mount.registryURL()).find("\"phase\":\"attached\""), std::string::npos);
+}
+
+TEST_F(SnapshotMountRegistry, ARelativeRegistryFolderIsStoredAsAWholePath) {
+    // Given from the current folder, the registry still names whole paths, which read back as
+    // written (a relative one would read its first folder as a URL's host).
+    const fs::path current = fs::current_path();
+    fs::current_path(data.path());
+    SnapshotMount relative{fs::path("w") / "registry"};
+    fs::current_path(current);
+    EXPECT_EQ(relative.directory(), data / "w" / "registry");
+    EXPECT_EQ(relative.workRoot(), data / "w" / "registry" / "MountWork");
+    Access::ensureDirectories(relative);
+    SnapshotMount::Registry registry;
+    registry.entries.push_back(entryIn(relative));
+    Access::save(relative, registry);
+    EXPECT_EQ(Access::load(relative), registry);
+    EXPECT_NE(test::readTextFile(relative.registryURL()).find("\"file:\\/\\/" + escaped(data.path().string())), std::string::npos);
+
+    // An entry naming a path that is not whole is never written.
+    registry.entries[0].workingDirectory = "w/registry/MountWork/" + folderName;
+    const std::string saved = test::readTextFile(relative.registryURL());
+    EXPECT_THROW(Access::save(relative, registry), EncodingError);
+    EXPECT_EQ(test::readTextFile(relative.registryURL()), saved);
 }
 
 TEST_F(SnapshotMountRegistry, RefusedRegistriesAreLeftByteForByte) {
@@ -199,6 +228,7 @@ TEST_F(SnapshotMountRegistry, TheLockHeldByAnotherProcessOrOperationGivesTheBusy
         ADD_FAILURE() << "the lock of another process was taken";
     } catch (const LockBusyError& error) {
         EXPECT_EQ(error.message(), busy);
+        EXPECT_EQ(error.kind(), ErrorKind::mountBusy);
     }
     ASSERT_EQ(::write(release[1], &c, 1), 1);
     int status = 0;
@@ -212,6 +242,7 @@ TEST_F(SnapshotMountRegistry, TheLockHeldByAnotherProcessOrOperationGivesTheBusy
         ADD_FAILURE() << "a second holder in this process was let in";
     } catch (const LockBusyError& error) {
         EXPECT_EQ(error.message(), busy);
+        EXPECT_EQ(error.kind(), ErrorKind::mountBusy);
     }
     EXPECT_EQ(test::modeOf(lockFile), 0600u);
 }

@@ -547,6 +547,7 @@ TEST_F(SnapshotMountEject, AnEjectUnderWayRefusesASecondOneForTheSameSnapshot) {
         ADD_FAILURE();
     } catch (const BackupError& error) {
         EXPECT_EQ(error.message(), "This snapshot mount operation is already in progress.");
+        EXPECT_EQ(error.kind(), ErrorKind::mountBusy);
     }
     const auto recovery = mount->reconcile();  // the registry lock is held by the eject
     EXPECT_FALSE(recovery.isAuthoritative);

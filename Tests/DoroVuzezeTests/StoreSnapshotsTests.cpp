@@ -6,6 +6,7 @@
 #include "AppTestSupport.hpp"
 #include "LockHolder.hpp"
 #include "MountSupport.hpp"
+#include "TestWorld.hpp"
 
 namespace fs = std::filesystem;
 using namespace dorovuzeze;
@@ -26,11 +27,7 @@ struct SnapshotsFixture {
         fs::create_directories(disk);
         made = backUp(photos, disk, {firstTree, secondTree, thirdTree});
         otherMade = backUp(other, disk, {{{"o.txt", "other"}}});
-        AppConfiguration stored;
-        stored.units = {photos, other};
-        env.writeConfiguration(stored);
-        store = env.makeStore();
-        settle(*store);
+        store = TestWorld{}.withUnit(photos).withUnit(other).start(env);
     }
 
     BackupRepository repository() const { return BackupRepository(disk, photos.id); }
@@ -40,8 +37,8 @@ struct SnapshotsFixture {
 
     AppTestEnvironment env;
     fs::path disk = env.folder / "Disk";
-    SyncUnit photos = makeUnit("Photos", "sub-ann", disk);
-    SyncUnit other = makeUnit("Other", "sub-ann", disk);
+    SyncUnit photos = makeUnit("Photos", ann().id, disk);
+    SyncUnit other = makeUnit("Other", ann().id, disk);
     std::vector<Snapshot> made;
     std::vector<Snapshot> otherMade;
     std::unique_ptr<AppStore> store;
@@ -106,6 +103,47 @@ TEST(StoreSnapshots, TheListIsNewestFirstWithoutEntriesWithTheFiguresOfTheWholeH
     ASSERT_TRUE(complete(*f.store, f.store->refreshSnapshots()));
     EXPECT_EQ(idsOf(f.store->snapshots()), idsOf(f.otherMade));
     EXPECT_EQ(f.store->storageUsage(), BackupStorageUsage::measure(f.otherMade));
+}
+
+TEST(StoreSnapshots, ChoosingAUnitEmptiesTheListAtOnceAndListsTheNewSelectionOnce) {
+    SnapshotsFixture f;
+    const BackupRepository others(f.disk, f.other.id);
+    FolderOpenCounter photosOpens(f.repository().root);
+    FolderOpenCounter otherOpens(others.root);
+    // What one listing reads of its repository's identity.
+    ASSERT_TRUE(complete(*f.store, f.store->refreshSnapshots()));
+    const int perListing = photosOpens.take("Repository.json");
+    ASSERT_GT(perListing, 0);
+
+    f.store->select(f.other.id);
+    EXPECT_EQ(f.store->selectedUnitID(), f.other.id);
+    EXPECT_TRUE(f.store->snapshots().empty()) << "nothing of the previous backup shows against the new one";
+    EXPECT_EQ(f.store->storageUsage(), BackupStorageUsage());
+    EXPECT_FALSE(f.store->destinationIssue());
+    ASSERT_TRUE(settle(*f.store));
+    EXPECT_EQ(idsOf(f.store->snapshots()), idsOf(f.otherMade));
+    EXPECT_EQ(otherOpens.take("Repository.json"), perListing);
+
+    // The same selection again changes, announces and lists nothing.
+    QSignalSpy published(f.store.get(), &AppStore::changed);
+    f.store->select(f.other.id);
+    ASSERT_TRUE(settle(*f.store));
+    EXPECT_EQ(published.count(), 0);
+    EXPECT_EQ(otherOpens.take("Repository.json"), 0);
+
+    // Removing the selected unit selects the first one left and lists it once.
+    f.store->removeUnit(*f.store->unit(f.other.id));
+    EXPECT_EQ(f.store->selectedUnitID(), f.photos.id);
+    EXPECT_TRUE(f.store->snapshots().empty());
+    ASSERT_TRUE(settle(*f.store));
+    EXPECT_EQ(f.store->snapshots().size(), f.made.size());
+    EXPECT_EQ(photosOpens.take("Repository.json"), perListing);
+
+    f.store->select(std::nullopt);
+    EXPECT_FALSE(f.store->selectedUnitID());
+    EXPECT_TRUE(f.store->snapshots().empty());
+    ASSERT_TRUE(settle(*f.store));
+    EXPECT_EQ(photosOpens.take("Repository.json") + otherOpens.take("Repository.json"), 0);
 }
 
 TEST(StoreSnapshots, ARefreshWhoseUnitIsNoLongerSelectedPublishesNothing) {

@@ -4,6 +4,8 @@
 #include "AppTestSupport.hpp"
 #include "BackupTestSupport.hpp"
 #include "MountSupport.hpp"
+#include "Platform/Bookmark.hpp"
+#include "TestWorld.hpp"
 
 namespace fs = std::filesystem;
 using namespace dorovuzeze;
@@ -15,11 +17,9 @@ namespace {
 struct UnitsFixture {
     explicit UnitsFixture(std::vector<SyncUnit> units = {}) {
         fs::create_directories(disk);
-        AppConfiguration stored;
-        stored.units = std::move(units);
-        env.writeConfiguration(stored);
-        store = env.makeStore();
-        settle(*store);
+        TestWorld world;
+        world.configuration.units = std::move(units);
+        store = world.start(env);
     }
 
     // Replaces the configuration file with a folder, so that every later save fails.
@@ -34,7 +34,67 @@ struct UnitsFixture {
     std::unique_ptr<AppStore> store;
 };
 
+Task<void> resolveInto(AppStore& store, fs::path chosen, std::optional<fs::path>& resolved) {
+    resolved = co_await store.resolveDestination(std::move(chosen));
+}
+
 }  // namespace
+
+TEST(StoreUnits, ANewBackupRunsDailyAtNineKeepsEverythingIsBlueAndSendsEverySummary) {
+    const Date now(800'000'000);
+    const CalendarContext calendar = CalendarContext::current();
+    const DriveLocation source{"folder-1", "Photos", std::nullopt};
+    const SyncUnit unit = AppStore::newUnit("Photos", "sub-ann", source, "/media/disk", Bytes{1, 2}, now, calendar);
+    EXPECT_EQ(unit.name, "Photos");
+    EXPECT_EQ(unit.accountID, "sub-ann");
+    EXPECT_EQ(unit.source, source);
+    EXPECT_EQ(unit.destinationPath, "/media/disk");
+    EXPECT_EQ(unit.destinationBookmark, (Bytes{1, 2}));
+    EXPECT_EQ(unit.schedule, (BackupSchedule{ScheduleFrequency::daily, 9, 0, 2}));
+    EXPECT_EQ(unit.nextRun, unit.schedule.next(now, calendar));
+    EXPECT_FALSE(unit.retentionDays);
+    EXPECT_EQ(unit.theme, AccentTheme::blue);
+    EXPECT_EQ(unit.notifications, NotificationPolicy::all);
+    EXPECT_NE(AppStore::newUnit("Photos", "sub-ann", source, "/media/disk", {}, now, calendar).id, unit.id);
+}
+
+TEST(StoreUnits, ADestinationIsResolvedThroughItsLinksAndRefusedInsideAGoogleDriveFolder) {
+    UnitsFixture f;
+    fs::create_directory_symlink(f.disk, f.env.folder / "Link");
+    std::optional<fs::path> resolved;
+    ASSERT_EQ(failureOfTask(*f.store, resolveInto(*f.store, f.env.folder / "Link" / ".", resolved)), "(no error)");
+    EXPECT_EQ(resolved, fs::canonical(f.disk));
+
+    const fs::path synced = f.env.folder / "Library/CloudStorage/GoogleDrive-ann@example.com/My Drive";
+    fs::create_directories(synced);
+    resolved.reset();
+    EXPECT_EQ(failureOfTask(*f.store, resolveInto(*f.store, synced, resolved)),
+              "Google Drive cannot be a backup destination. Choose a local disk or NAS folder.");
+    EXPECT_FALSE(resolved);
+}
+
+TEST(StoreUnits, CreatingABackupReferencesItsDestinationAndAddsItWithTheDefaults) {
+    UnitsFixture f;
+    const DriveLocation source{"folder-1", "Photos", std::nullopt};
+    ASSERT_EQ(failureOfTask(*f.store, f.store->createUnit("Photos", "sub-ann", source, f.disk)), "(no error)");
+
+    ASSERT_EQ(f.store->configuration().units.size(), 1u);
+    const SyncUnit& unit = f.store->configuration().units[0];
+    EXPECT_EQ(f.store->selectedUnitID(), unit.id);
+    SyncUnit expected = AppStore::newUnit("Photos", "sub-ann", source, f.disk, unit.destinationBookmark,
+                                          f.store->now(), f.store->calendar());
+    expected.id = unit.id;
+    EXPECT_EQ(unit, expected);
+    EXPECT_TRUE(fs::equivalent(Bookmark::resolve(unit.destinationBookmark).path, f.disk));
+    EXPECT_NO_THROW(BackupRepository(f.disk, unit.id).validate());
+    EXPECT_EQ(f.env.storedConfiguration().units, f.store->configuration().units);
+
+    // A destination that cannot be referenced adds nothing; the caller gets the reason.
+    const std::string failure = failureOfTask(*f.store, f.store->createUnit("Gone", "sub-ann", source, f.env.folder / "Gone"));
+    EXPECT_NE(failure, "(no error)");
+    EXPECT_EQ(f.store->configuration().units.size(), 1u);
+    EXPECT_EQ(f.store->selectedUnitID(), unit.id);
+}
 
 TEST(StoreUnits, AddingIsRefusedWhileTheConfigurationIsUnreadableBeforeTheDestinationIsTouched) {
     AppTestEnvironment env;

@@ -56,7 +56,7 @@ std::unique_ptr<QProcess> launchWithBackupDue(BackupScene& scene, const PrivateS
     scene.env.writeConfiguration(scene.configuration);
     writeTextFile(scene.env.dataDirectory / "GoogleOAuth.json",
                   AppTestEnvironment::clientDocument("app.apps.googleusercontent.com", "project"));
-    storeGoogleToken(scene.account.id, "access-ann", std::string(GoogleScopes::drive) + " " + GoogleScopes::send);
+    storeToken(scene.account);
     return launchApplication(TEST_HOST_EXECUTABLE, scene.env.dataDirectory, bus.address(), {},
                              {QString::fromStdString(scene.server.origin()),
                               QString::fromStdString(FakeRclone::program().string())});
@@ -153,7 +153,7 @@ TEST(ViewCrashRecovery, KilledAtEachMomentOfARunItShowsInterruptedAuditsCleanAnd
 
     // Where the program writes, and which process it is; the pickers see each open it makes.
     struct Places {
-        fs::path snapshots, objects, data, cache;
+        fs::path snapshots, staging, data, cache;
         std::shared_ptr<std::atomic<pid_t>> program;
         bool ours(const OpenHold::Open& open) const { return open.pid == program->load(); }
     };
@@ -179,9 +179,12 @@ TEST(ViewCrashRecovery, KilledAtEachMomentOfARunItShowsInterruptedAuditsCleanAnd
         {"during downloads, a batch's rclone still running", {}, false},
         {"while objects are stored",
          [](const Places& at) -> OpenHold::Picker {
-             // From the 40th object flushed on, every flush of an object waits.
-             return [at, flushed = 0](const OpenHold::Open& open) mutable {
-                 return at.ours(open) && open.path.parent_path().parent_path() == at.objects && ++flushed >= 40;
+             // Each download is opened once, to be checked before it is moved into place. From the
+             // 98th on every such open waits: at least one batch is checked whole and stored, while
+             // the batches of the files held are stopped in their checks.
+             return [at, opened = 0](const OpenHold::Open& open) mutable {
+                 return at.ours(open) && open.path.parent_path().parent_path().parent_path() == at.staging &&
+                        ++opened >= 98;
              };
          },
          false},
@@ -227,7 +230,7 @@ TEST(ViewCrashRecovery, KilledAtEachMomentOfARunItShowsInterruptedAuditsCleanAnd
         const BackupRepository repository(scene.destinationOf(scene.unit), scene.unit.id);
         const char* cacheHome = std::getenv("XDG_CACHE_HOME");
         ASSERT_TRUE(cacheHome);
-        const Places places{repository.root / "Snapshots", repository.root / "Objects", scene.env.dataDirectory,
+        const Places places{repository.root / "Snapshots", repository.root / "Staging", scene.env.dataDirectory,
                             fs::path(cacheHome) / "DoroVuzeze", std::make_shared<std::atomic<pid_t>>(0)};
         std::unique_ptr<OpenHold> hold;
         if (moment.picker) hold = std::make_unique<OpenHold>(std::vector<fs::path>{scene.env.folder.path(), cacheHome},
@@ -238,6 +241,8 @@ TEST(ViewCrashRecovery, KilledAtEachMomentOfARunItShowsInterruptedAuditsCleanAnd
         if (hold) {
             ASSERT_TRUE(waitUntil([&] { return !hold->held().empty(); }, std::chrono::seconds(60)))
                 << process->readAll().toStdString();
+            // What is checked is stored before the kill, though other files of the run are held.
+            EXPECT_TRUE(waitUntil([&] { return !storedObjects(repository).empty(); }, std::chrono::seconds(10)));
         } else {
             // Killed while the slow batch downloads, the others stored or being stored.
             const auto slowCall = [&] {

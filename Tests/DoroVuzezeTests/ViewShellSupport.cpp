@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLineEdit>
 #include <QPainter>
 #include <QTest>
 #include <QTimer>
@@ -96,6 +97,13 @@ void whenModalOpens(std::function<void(Dialog&)> answer, bool untilClosed) {
 void whenMessageBoxOpens(std::function<void(QMessageBox&)> answer) { whenModalOpens(std::move(answer), false); }
 
 void whenFileDialogOpens(std::function<void(QFileDialog&)> answer) { whenModalOpens(std::move(answer), true); }
+
+void typeFileName(QFileDialog& dialog, const fs::path& file) {
+    dialog.setDirectory(QString::fromStdString(file.parent_path().string()));
+    auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(name, nullptr);
+    name->setText(QString::fromStdString(file.filename().string()));
+}
 
 QStringList labelTexts(QWidget* root) {
     QStringList texts;

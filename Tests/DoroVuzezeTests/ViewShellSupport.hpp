@@ -51,6 +51,9 @@ void whenMessageBoxOpens(std::function<void(QMessageBox&)> answer);
 // Answers the next modal file dialog through `answer` once it is open, and again until it has
 // closed: an answer given before the dialog has read its folder may not be taken.
 void whenFileDialogOpens(std::function<void(QFileDialog&)> answer);
+// Picks the file in the dialog as a person does: its folder, then its name typed into the name
+// field (`selectFile` leaves a name field that has the focus as it is).
+void typeFileName(QFileDialog& dialog, const std::filesystem::path& file);
 // The texts of the kit's labels inside a widget, in creation order.
 QStringList labelTexts(QWidget* root);
 // Clicks the box's button with the text through its window.

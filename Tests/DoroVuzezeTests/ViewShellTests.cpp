@@ -188,7 +188,7 @@ TEST(ViewShell, TheFileChooserTakesOneJsonFileAndTheFolderChooserMayCreateFolder
         EXPECT_EQ(dialog.fileMode(), QFileDialog::ExistingFile);
         EXPECT_EQ(dialog.nameFilters(), QStringList{"*.json"});
         EXPECT_TRUE(dialog.testOption(QFileDialog::ReadOnly));
-        dialog.selectFile(QString::fromStdString((folder / "client.json").string()));
+        typeFileName(dialog, folder / "client.json");
         static_cast<QDialog&>(dialog).accept();  // as the Open button does
     });
     EXPECT_EQ(chooser.chooseFile(ChooserRequest{"Choose the client file", {"*.json"}, false}), folder / "client.json");
@@ -270,7 +270,7 @@ TEST(ViewShell, ConnectingWithoutAClientExplainsWhatToImportBeforeTheChooserOpen
         whenFileDialogOpens([&](QFileDialog& dialog) {
             EXPECT_EQ(dialog.windowTitle(), "Import a Google OAuth client");
             EXPECT_EQ(dialog.nameFilters(), QStringList{"*.json"});
-            dialog.selectFile(QString::fromStdString((env.folder / "client.json").string()));
+            typeFileName(dialog, env.folder / "client.json");
             static_cast<QDialog&>(dialog).accept();
         });
         viewtest::WindowInput(shell.window()).click(welcome->mainButton(), welcome->mainButton()->rect().center());

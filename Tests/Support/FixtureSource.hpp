@@ -45,6 +45,8 @@ public:
     std::function<void(int call, const std::vector<SourceEntry>& entries)> onDownload;
     // Each download call waits this long first (woken at once by cancellation).
     std::chrono::milliseconds downloadDelay{0};
+    // How many download calls the engine may make at once.
+    std::size_t concurrent = 1;
 
     // What the engine asked for.
     int inventoryCalls() const;
@@ -58,6 +60,7 @@ public:
     std::vector<std::filesystem::path> download(const std::vector<SourceEntry>& entries,
                                                 const std::filesystem::path& root,
                                                 const CancellationToken& cancel) override;
+    std::size_t concurrentDownloads() const override { return concurrent; }
 
 private:
     struct Item {

@@ -19,10 +19,17 @@
 #include <future>
 #include <thread>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <stdexcept>
 
 namespace fs = std::filesystem;
+
+namespace dorovuzeze {
+void PrintTo(const Failure& failure, std::ostream* out) {
+    *out << "kind " << static_cast<int>(failure.kind) << ": " << failure.message;
+}
+}  // namespace dorovuzeze
 
 namespace dorovuzeze::test {
 
@@ -78,35 +85,71 @@ ReportedDiskType::~ReportedDiskType() { fileSystemCalls() = *callsBeforeReported
 namespace {
 
 std::mutex flushMutex;
-std::vector<FolderFlushRecorder::Flush> recordedFlushes;
+std::vector<FolderFlushRecorder::Event> recordedEvents;
 std::function<std::string(const fs::path&)> flushProbe;
 std::optional<FileSystemCalls> callsBeforeRecording;
+int recorders = 0;
+
+fs::path pathOfDescriptor(int fd) {
+    std::error_code error;
+    return fs::read_symlink("/proc/self/fd/" + std::to_string(fd), error);
+}
+
+void record(FolderFlushRecorder::Step step, const fs::path& path, const fs::path& to = {}) {
+    std::lock_guard guard(flushMutex);
+    // A move is asked about where the item went.
+    const fs::path& asked = to.empty() ? path : to;
+    recordedEvents.push_back(FolderFlushRecorder::Event{step, path, to, flushProbe ? flushProbe(asked) : std::string()});
+}
+
+// A call on an open item, recorded, then made as before recording began.
+template <FolderFlushRecorder::Step step, int (*FileSystemCalls::*call)(int)>
+int recordedFlush(int fd) {
+    record(step, pathOfDescriptor(fd));
+    return ((*callsBeforeRecording).*call)(fd);
+}
+
+// A move (or link), made as before recording began and recorded when it took place.
+template <int (*FileSystemCalls::*call)(const char*, const char*)>
+int recordedMove(const char* from, const char* to) {
+    const int result = ((*callsBeforeRecording).*call)(from, to);
+    if (result == 0) record(FolderFlushRecorder::Step::move, from, to);
+    return result;
+}
 
 }  // namespace
 
 FolderFlushRecorder::FolderFlushRecorder(std::function<std::string(const fs::path& folder)> probe) {
-    callsBeforeRecording = fileSystemCalls();
-    recordedFlushes.clear();
+    recordedEvents.clear();
     flushProbe = std::move(probe);
-    fileSystemCalls().syncFolder = [](int fd) {
-        std::error_code error;
-        const fs::path folder = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), error);
-        {
-            std::lock_guard guard(flushMutex);
-            recordedFlushes.push_back(Flush{folder, flushProbe ? flushProbe(folder) : std::string()});
-        }
-        return ::fsync(fd);
-    };
+    // A recorder made while another lives takes over its records and shares its calls.
+    if (recorders++ > 0) return;
+    callsBeforeRecording = fileSystemCalls();
+    FileSystemCalls& calls = fileSystemCalls();
+    calls.syncFolder = &recordedFlush<Step::folderFlush, &FileSystemCalls::syncFolder>;
+    calls.syncFile = &recordedFlush<Step::fileFlush, &FileSystemCalls::syncFile>;
+    calls.startWriteOut = &recordedFlush<Step::writeOut, &FileSystemCalls::startWriteOut>;
+    calls.syncFileSystem = &recordedFlush<Step::fileSystemFlush, &FileSystemCalls::syncFileSystem>;
+    calls.renameNoReplace = &recordedMove<&FileSystemCalls::renameNoReplace>;
+    calls.link = &recordedMove<&FileSystemCalls::link>;
 }
 
 FolderFlushRecorder::~FolderFlushRecorder() {
-    fileSystemCalls() = *callsBeforeRecording;
     flushProbe = nullptr;
+    if (--recorders == 0) fileSystemCalls() = *callsBeforeRecording;
+}
+
+std::vector<FolderFlushRecorder::Event> FolderFlushRecorder::events() const {
+    std::lock_guard guard(flushMutex);
+    return recordedEvents;
 }
 
 std::vector<FolderFlushRecorder::Flush> FolderFlushRecorder::flushes() const {
-    std::lock_guard guard(flushMutex);
-    return recordedFlushes;
+    std::vector<Flush> flushes;
+    for (const Event& event : events()) {
+        if (event.step == Step::folderFlush) flushes.push_back(Flush{event.path, event.probe});
+    }
+    return flushes;
 }
 
 std::vector<fs::path> FolderFlushRecorder::folders() const {
@@ -219,6 +262,15 @@ mode_t modeOf(const fs::path& path) {
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) return 0;
     return info.st_mode & 07777;
+}
+
+std::optional<Failure> caughtFailure(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const std::exception& error) {
+        return Failure::of(error);
+    }
+    return std::nullopt;
 }
 
 std::string errorUnlessBlockedOn(const fs::path& fifo, const std::function<void()>& action) {

@@ -4,11 +4,19 @@
 
 #include <filesystem>
 #include <functional>
+#include <iosfwd>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "Platform/Errors.hpp"
 #include "Platform/Files.hpp"
+
+namespace dorovuzeze {
+// How a failure reads in a test's report.
+void PrintTo(const Failure& failure, std::ostream* out);
+}  // namespace dorovuzeze
 
 namespace dorovuzeze::test {
 
@@ -60,11 +68,21 @@ public:
 };
 
 // While it lives, records every folder flushed through the file helpers, in order, with what
-// `probe` said at that moment (the test's own question, such as whether a file exists yet).
+// `probe` said at that moment (the test's own question, such as whether a file exists yet); and,
+// in events(), in the same order, everything else that decides what a power cut leaves: files
+// flushed, write-outs begun, whole file systems flushed, items moved (or linked) without replacing
+// (the probe is given where the item went).
 class FolderFlushRecorder {
 public:
     struct Flush {
         std::filesystem::path folder;
+        std::string probe;
+    };
+    enum class Step { folderFlush, fileFlush, writeOut, fileSystemFlush, move };
+    struct Event {
+        Step step;
+        std::filesystem::path path;  // the item flushed (by its name then), or what was moved
+        std::filesystem::path to;    // where a move went
         std::string probe;
     };
     explicit FolderFlushRecorder(std::function<std::string(const std::filesystem::path& folder)> probe = {});
@@ -73,6 +91,7 @@ public:
     FolderFlushRecorder& operator=(const FolderFlushRecorder&) = delete;
     std::vector<Flush> flushes() const;
     std::vector<std::filesystem::path> folders() const;
+    std::vector<Event> events() const;
 };
 
 // Runs `body` in a forked child, for what only a child may do (change its user, limit its memory),
@@ -101,6 +120,9 @@ std::string errorOf(const std::function<void()>& action) {
     }
     return "(no error)";
 }
+
+// The kind and text of the error `action` ends with; none when it ends normally.
+std::optional<Failure> caughtFailure(const std::function<void()>& action);
 
 // The what() text of the error `action` ends with ("(no error)" if none), run on a thread of its
 // own. Should it still be waiting on the named pipe `fifo` after a few seconds, a writer opens and

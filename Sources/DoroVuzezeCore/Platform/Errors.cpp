@@ -21,4 +21,16 @@ std::string quoted(const std::string& text) { return "\u201c" + replacingInvalid
 
 std::string describe(const std::exception& error) { return error.what(); }
 
+ErrorKind kindOf(const std::exception& error) {
+    if (const auto* own = dynamic_cast<const UserError*>(&error)) return own->kind();
+    if (dynamic_cast<const CancellationError*>(&error)) return ErrorKind::cancelled;
+    if (dynamic_cast<const DecodingError*>(&error)) return ErrorKind::decoding;
+    if (dynamic_cast<const EncodingError*>(&error)) return ErrorKind::encoding;
+    if (dynamic_cast<const URLError*>(&error)) return ErrorKind::transport;
+    if (dynamic_cast<const std::system_error*>(&error)) return ErrorKind::platform;
+    return ErrorKind::general;
+}
+
+Failure Failure::of(const std::exception& error) { return Failure{kindOf(error), describe(error)}; }
+
 }  // namespace dorovuzeze

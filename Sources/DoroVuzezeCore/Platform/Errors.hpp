@@ -4,19 +4,54 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <utility>
 
 namespace dorovuzeze {
 
-// The system's general user-facing error; what() is exactly the message.
-class BackupError : public std::exception {
+// What a failure is, for the code that reacts to it; the sentence is only ever shown.
+enum class ErrorKind {
+    general,
+    cancelled,               // CancellationError
+    lockBusy,                // a lock another holder has (repository, application, credential store)
+    mountBusy,               // the mount registry is held, or this snapshot's operation is under way
+    snapshotGone,            // the listed snapshot is no longer published
+    destinationUnavailable,  // the destination or its repository is not there, or not the one expected
+    platform,                // std::system_error, FileError, ReadLimitError
+    decoding,                // DecodingError
+    encoding,                // EncodingError
+    transport,               // URLError
+};
+
+// The user's sentence and its kind; the base of the errors the system raises itself. what() is
+// exactly the sentence.
+class UserError : public std::exception {
 public:
-    explicit BackupError(std::string message) : message_(std::move(message)) {}
+    UserError(std::string message, ErrorKind kind) : message_(std::move(message)), kind_(kind) {}
     const std::string& message() const noexcept { return message_; }
+    ErrorKind kind() const noexcept { return kind_; }
     const char* what() const noexcept override { return message_.c_str(); }
-    bool operator==(const BackupError& other) const { return message_ == other.message_; }
 
 private:
     std::string message_;
+    ErrorKind kind_;
+};
+
+// The system's general user-facing error.
+class BackupError : public UserError {
+public:
+    explicit BackupError(std::string message, ErrorKind kind = ErrorKind::general)
+        : UserError(std::move(message), kind) {}
+    bool operator==(const BackupError& other) const {
+        return message() == other.message() && kind() == other.kind();
+    }
+};
+
+// Carries the busy message of a lock that another holder has. Not a BackupError: code that turns
+// a BackupError into its own sentence lets a busy lock pass.
+class LockBusyError : public UserError {
+public:
+    explicit LockBusyError(std::string message, ErrorKind kind = ErrorKind::lockBusy)
+        : UserError(std::move(message), kind) {}
 };
 
 // Cancellation of the calling task; reported as "cancelled" or not at all.
@@ -72,6 +107,32 @@ private:
     std::string detail_;
 };
 
+// A transport failure of an HTTP request (no answer, time-out, lost connection, ...).
+class URLError : public std::exception {
+public:
+    enum class Code {
+        unknown,
+        cancelled,              // aborted, but not through the caller's cancellation token
+        badURL,
+        unsupportedURL,         // scheme not allowed (plain http to a non-loopback host)
+        timedOut,               // no progress for the request's time-out interval
+        cannotFindHost,
+        cannotConnectToHost,
+        networkConnectionLost,  // connection closed before a complete answer
+        secureConnectionFailed,
+        httpTooManyRedirects,
+        badServerResponse,
+    };
+    URLError(Code code, std::string description)
+        : code_(code), description_(std::move(description)) {}
+    Code code() const noexcept { return code_; }
+    const char* what() const noexcept override { return description_.c_str(); }
+
+private:
+    Code code_;
+    std::string description_;
+};
+
 // The reason text of an errno value, as the platform words it ("Permission denied").
 std::string errnoText(int code);
 
@@ -84,5 +145,17 @@ std::string quoted(const std::string& text);
 
 // The text shown for any caught exception.
 std::string describe(const std::exception& error);
+
+// The kind of any caught exception: a UserError's own, else the one of its type.
+ErrorKind kindOf(const std::exception& error);
+
+// A caught failure as code keeps it across a suspension.
+struct Failure {
+    ErrorKind kind;
+    std::string message;  // describe(error)
+
+    static Failure of(const std::exception& error);
+    bool operator==(const Failure&) const = default;
+};
 
 }  // namespace dorovuzeze

@@ -25,7 +25,7 @@ std::set<std::pair<dev_t, ino_t>>& heldLocks() {
 
 }  // namespace
 
-RepositoryLock::RepositoryLock(const std::filesystem::path& at, const std::string& busyMessage) {
+RepositoryLock::RepositoryLock(const std::filesystem::path& at, const std::string& busyMessage, ErrorKind busyKind) {
     UniqueFD fd(::open(at.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     struct stat info {};
     if (!fd || ::fstat(fd.get(), &info) != 0) {
@@ -33,7 +33,9 @@ RepositoryLock::RepositoryLock(const std::filesystem::path& at, const std::strin
     }
     std::lock_guard guard(heldMutex);
     const auto key = std::make_pair(info.st_dev, info.st_ino);
-    if (heldLocks().count(key) || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) throw LockBusyError(busyMessage);
+    if (heldLocks().count(key) || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        throw LockBusyError(busyMessage, busyKind);
+    }
     heldLocks().insert(key);
     descriptor_ = std::move(fd);
     device_ = info.st_dev;

@@ -4,10 +4,10 @@
 // processes. A held lock is never waited for.
 #include <sys/types.h>
 
-#include <exception>
 #include <filesystem>
 #include <string>
 
+#include "Platform/Errors.hpp"
 #include "Platform/Files.hpp"
 
 namespace dorovuzeze {
@@ -15,22 +15,13 @@ namespace dorovuzeze {
 // The busy message of the repository, application and credential locks.
 inline constexpr const char* backupInUseMessage = "This backup is already in use. Wait for the other job to finish.";
 
-// Carries the busy message of a lock that another holder has.
-class LockBusyError : public std::exception {
-public:
-    explicit LockBusyError(std::string message) : message_(std::move(message)) {}
-    const std::string& message() const noexcept { return message_; }
-    const char* what() const noexcept override { return message_.c_str(); }
-
-private:
-    std::string message_;
-};
-
 // An exclusive, non-blocking lock on a file, held while the object lives. Two locks on one file
 // conflict inside one process as well, on every file system.
 class RepositoryLock {
 public:
-    RepositoryLock(const std::filesystem::path& at, const std::string& busyMessage);
+    // A busy lock throws LockBusyError with `busyMessage` and `busyKind`.
+    RepositoryLock(const std::filesystem::path& at, const std::string& busyMessage,
+                   ErrorKind busyKind = ErrorKind::lockBusy);
     ~RepositoryLock();
     RepositoryLock(const RepositoryLock&) = delete;
     RepositoryLock& operator=(const RepositoryLock&) = delete;

@@ -143,7 +143,17 @@ void writeAll(int fd, std::string_view bytes, const fs::path& pathForErrors) {
 }
 
 void syncDescriptor(int fd, const fs::path& pathForErrors) {
-    if (::fsync(fd) != 0) throwFileError(errno, "The file " + fileText(pathForErrors) + " could not be saved to disk");
+    if (fileSystemCalls().syncFile(fd) != 0) {
+        throwFileError(errno, "The file " + fileText(pathForErrors) + " could not be saved to disk");
+    }
+}
+
+void startWriteOut(int fd) { fileSystemCalls().startWriteOut(fd); }
+
+void syncFileSystem(int fd, const fs::path& pathForErrors) {
+    if (fileSystemCalls().syncFileSystem(fd) != 0) {
+        throwFileError(errno, "The file " + fileText(pathForErrors) + " could not be saved to disk");
+    }
 }
 
 void flushFile(const fs::path& path) {
@@ -191,6 +201,8 @@ int systemRenameNoReplace(const char* from, const char* to) {
     return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
 }
 
+int systemStartWriteOut(int fd) { return ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
+
 // The answers that say a call is not available on this file system, rather than that it failed.
 bool renameIsUnsupported(int code) { return code == EINVAL || code == ENOSYS || code == ENOTSUP || code == EOPNOTSUPP; }
 bool linkIsUnsupported(int code) {
@@ -205,6 +217,10 @@ constexpr long ntfs3Magic = 0x7366746e;  // ntfs3
 constexpr long fuseMagic = 0x65735546;
 constexpr std::uint32_t cifsMagic = 0xFF534D42;
 constexpr std::uint32_t smb2Magic = 0xFE534D42;
+// The kinds whose group flushes were measured.
+constexpr long ext4Magic = 0xEF53;  // ext2 and ext3 too
+constexpr long xfsMagic = 0x58465342;
+constexpr long btrfsMagic = 0x9123683E;
 
 // The mount-table line of the file system holding `item`.
 std::optional<MountTableEntry> mountOf(const fs::path& item) {
@@ -244,12 +260,31 @@ bool isModelessType(const fs::path& item, long type) {
 }  // namespace
 
 FileSystemCalls FileSystemCalls::system() {
-    return FileSystemCalls{::chmod, ::fchmod, systemRenameNoReplace, ::link, ::statfs, ::fsync};
+    return FileSystemCalls{::chmod, ::fchmod, systemRenameNoReplace, ::link, ::statfs,
+                           ::fsync, ::fsync, systemStartWriteOut, ::syncfs, std::nullopt};
 }
 
 FileSystemCalls& fileSystemCalls() {
     static FileSystemCalls calls = FileSystemCalls::system();
     return calls;
+}
+
+GroupFlush groupFlushFor(const fs::path& folder) {
+    const FileSystemCalls& calls = fileSystemCalls();
+    if (calls.groupFlush) return *calls.groupFlush;
+    struct statfs info {};
+    if (calls.statfs(folder.c_str(), &info) != 0) return GroupFlush::eachFile;
+    // ext4 and XFS write a file system's pending changes out together far faster than file by file;
+    // btrfs commits a whole transaction for a flush of the file system, so there each file is
+    // flushed on its own (through its log), many at once.
+    switch (static_cast<long>(info.f_type)) {
+        case ext4Magic:
+        case xfsMagic:
+            return GroupFlush::wholeFileSystem;
+        case btrfsMagic:
+        default:
+            return GroupFlush::eachFile;
+    }
 }
 
 bool keepsPOSIXModes(const fs::path& item) {
@@ -280,8 +315,15 @@ void setMode(int fd, const fs::path& path, mode_t mode) {
     throwFileError(code, "The permissions of " + fileText(path) + " could not be changed");
 }
 
-bool moveWithoutReplacing(const fs::path& from, const fs::path& to) {
+bool moveWithoutReplacing(const fs::path& from, const fs::path& to, bool linkFirst) {
     const FileSystemCalls& calls = fileSystemCalls();
+    if (linkFirst) {
+        if (calls.link(from.c_str(), to.c_str()) == 0) {
+            ::unlink(from.c_str());
+            return true;
+        }
+        if (errno == EEXIST) return false;
+    }
     if (calls.renameNoReplace(from.c_str(), to.c_str()) == 0) return true;
     int code = errno;
     if (code == EEXIST) return false;
@@ -392,7 +434,13 @@ void writeFileAtomically(const fs::path& path,
             throwFileError(error.code().value(), "The file " + fileText(path) + " could not be written");
         }
         write([&](std::string_view bytes) { writeAll(fd.get(), bytes, path); });
-        if (options.durable) syncDescriptor(fd.get(), path);
+        if (options.durable) {
+            syncDescriptor(fd.get(), path);
+        } else if (options.writtenOutFirst &&
+                   ::sync_file_range(fd.get(), 0, 0,
+                                     SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) != 0) {
+            throwFileError(errno, "The file " + fileText(path) + " could not be written");
+        }
         fd.reset();
         UniqueFD replaced = holdLargeFile(path);
         if (::rename(temporary.c_str(), path.c_str()) != 0) {

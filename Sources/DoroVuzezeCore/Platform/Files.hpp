@@ -128,22 +128,41 @@ bool keepsPOSIXModes(const std::filesystem::path& item);
 // it keeps no POSIX modes, nor on an SMB share without the Unix or POSIX extensions, whose owner
 // and modes come from its mount options, the same for every item.
 bool keepsOwners(const std::filesystem::path& item);
+// How new files of a group reach stable storage together: each flushed on its own, many flushes
+// in flight at once, or the whole file system flushed once after every file's write-out began.
+enum class GroupFlush { eachFile, wholeFileSystem };
+
+// The faster way of flushing a group of new files on the file system holding `folder`, as
+// measured on ext4, XFS and btrfs: the whole file system on ext4 and XFS, each file elsewhere.
+GroupFlush groupFlushFor(const std::filesystem::path& folder);
+// Starts writing an open file's data out without waiting for it; errors wait for the flush.
+void startWriteOut(int fd);
+// Flushes the file system holding the open item: everything written to it before the call is on
+// stable storage when this returns. `pathForErrors` names it in a failure.
+void syncFileSystem(int fd, const std::filesystem::path& pathForErrors);
 // Moves `from` to `to` without ever replacing an item at `to`; false when `to` exists. Where
 // the file system cannot move without replacing, or keeps no POSIX modes, it falls back to a hard
 // link and then to a rename checked for an existing `to` first, which the caller's lock makes
-// safe: nothing else writes there meanwhile.
-bool moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
+// safe: nothing else writes there meanwhile. `linkFirst` tries a hard link (and the removal of
+// `from`) before anything else: many moves between folders at once go faster so, since a rename
+// between two folders holds a lock of the whole file system.
+bool moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to, bool linkFirst = false);
 
 // The system calls whose answers depend on the file system, so tests can give the answers of FAT,
-// exFAT and NTFS disks on any disk, and see which folders are flushed. The helpers above make
-// these calls through this table.
+// exFAT and NTFS disks on any disk, and see what is flushed when. The helpers above and below
+// make these calls through this table.
 struct FileSystemCalls {
     int (*chmod)(const char* path, mode_t mode);
     int (*fchmod)(int fd, mode_t mode);
     int (*renameNoReplace)(const char* from, const char* to);  // renameat2 with RENAME_NOREPLACE
     int (*link)(const char* from, const char* to);
     int (*statfs)(const char* path, struct statfs* info);
-    int (*syncFolder)(int fd);  // fsync of an open folder
+    int (*syncFolder)(int fd);      // fsync of an open folder
+    int (*syncFile)(int fd);        // fsync of an open file
+    int (*startWriteOut)(int fd);   // sync_file_range: the file's write-out begins, nothing waits
+    int (*syncFileSystem)(int fd);  // syncfs of the file system holding the open item
+    // When set, the way every file system flushes a group (benchmarks compare the two).
+    std::optional<GroupFlush> groupFlush;
 
     static FileSystemCalls system();
 };
@@ -153,6 +172,9 @@ FileSystemCalls& fileSystemCalls();
 struct AtomicWriteOptions {
     mode_t mode = 0600;
     bool durable = true;  // fsync the file before the rename
+    // Not durable, yet written out (and waited for) before the rename: a crash leaves the old or
+    // the new content, never an empty file, and nothing waits for the disk's other writes.
+    bool writtenOutFirst = false;
 };
 // Writes `bytes` to a temporary file beside `path` (never ending in ".json"), flushes it and
 // renames it over `path`; readers see the old or the new content, never a mix. A symbolic link

@@ -98,19 +98,21 @@ int create(const fs::path& source, const std::string& volumeName, const fs::path
     if (!S_ISDIR(info.st_mode)) fail(source.string() + ": " + systemReason(ENOTDIR));
     if (::lstat(image.c_str(), &info) == 0) fail(image.string() + ": " + systemReason(EEXIST));
 
-    // Built under a temporary name beside the image, so a failure never leaves a partial image.
+    // Built in a temporary folder beside the image, so a failure never leaves a partial image. The
+    // image is a file mksquashfs makes: one it truncates would be written out as it closes (ext4
+    // does so for a file replaced by truncation), and the mount would wait for that.
     const fs::path folder = image.has_parent_path() ? image.parent_path() : fs::path(".");
     std::string pattern = (folder / ("." + image.filename().string() + ".partial-XXXXXX")).string();
-    UniqueFD partialFD(::mkostemp(pattern.data(), O_CLOEXEC));
-    if (!partialFD) fail(image.string() + ": " + systemReason(errno));
-    const fs::path partial = pattern;
+    if (!::mkdtemp(pattern.data())) fail(image.string() + ": " + systemReason(errno));
+    const fs::path partialFolder = pattern;
+    const fs::path partial = partialFolder / image.filename();
     try {
         const auto made = runChild(mksquashfsPath, {source.string(), partial.string(), "-noappend", "-no-recovery",
                                                     "-exit-on-error", "-no-duplicates", "-comp", "lz4", "-quiet",
                                                     "-no-progress"});
         if (made.status != 0) fail("The image could not be made.\n" + made.outputText());
         UniqueFD out(::open(partial.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
-        if (!out) fail(partial.string() + ": " + systemReason(errno));
+        if (!out || ::fchmod(out.get(), 0600) != 0) fail(partial.string() + ": " + systemReason(errno));
         writeAll(out.get(), trailer(volumeName), partial);
         // Not flushed: an image only serves a mount, which a power cut ends, and recovery then
         // removes the image. Flushing a gigabyte would cost as long as making it.
@@ -119,8 +121,10 @@ int create(const fs::path& source, const std::string& volumeName, const fs::path
         if (!moveWithoutReplacing(partial, image)) fail(image.string() + ": " + systemReason(EEXIST));
     } catch (...) {
         ::unlink(partial.c_str());
+        ::rmdir(partialFolder.c_str());
         throw;
     }
+    ::rmdir(partialFolder.c_str());
     return 0;
 }
 
