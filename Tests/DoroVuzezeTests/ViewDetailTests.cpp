@@ -787,6 +787,19 @@ TEST_F(DetailPane, TheButtonsCardAndMarksAreTintedWithTheSelectedUnitsTheme) {
     }
 }
 
+TEST_F(DetailPane, TheOriginLinkIsInTheUnitsAccentInkAndOpensItsDrivePageThroughTheOpener) {
+    configuration.units[0].theme = AccentTheme::sunshine;
+    start();
+    show();
+    BorderlessButton* link = pane->originCell()->linkButton();
+    ASSERT_NE(link, nullptr);
+    EXPECT_EQ(link->foreground(), ink(AccentTheme::sunshine, link->palette()));
+    const QImage image = grab(link);
+    EXPECT_TRUE(contains(image, image.rect(), ink(AccentTheme::sunshine), 6));
+    click(link);
+    EXPECT_EQ(env.opener->urls(), std::vector<std::string>{*DriveLink::folder(unit.source, ann().email)});
+}
+
 TEST(DetailPaneRun, ARunningBackupShowsItsProgressAndCancelWhichEndsIt) {
     BackupScene scene;
     scene.putFiles(scene.unit, 3);
