@@ -316,6 +316,10 @@ URLOpener AppStore::workerOpener() const {
     };
 }
 
+void AppStore::openWebPage(const std::string& address) {
+    if (environment_.opener) environment_.opener->openURL(address);
+}
+
 void AppStore::showInFileManager(const fs::path& folder, const std::string& notShown) {
     if (!environment_.opener || environment_.opener->openFolder(folder)) return;
     setErrorMessage(notShown + " " + quoted(folder.string()) + ", but no file manager could be opened to show it.");

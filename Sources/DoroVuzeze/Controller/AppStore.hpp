@@ -167,6 +167,8 @@ public:
     Task<void> addUnit(SyncUnit unit, std::filesystem::path destination);
     void updateUnit(const SyncUnit& unit);
     void removeUnit(const SyncUnit& unit);
+    // Opens a web page the user asked for, such as a backup's folder in Google Drive.
+    void openWebPage(const std::string& address);
 
     // ---- Snapshots, restore and mounts
 

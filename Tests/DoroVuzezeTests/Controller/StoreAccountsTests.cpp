@@ -16,8 +16,6 @@ using namespace dorovuzeze::test;
 
 namespace {
 
-const std::string driveScope = GoogleScopes::drive;
-const std::string sendScopes = std::string(GoogleScopes::drive) + " " + GoogleScopes::send;
 constexpr const char* wrongClient = "Choose the Google OAuth JSON for a Desktop app.";
 
 class StoreAccounts : public ::testing::Test {
@@ -53,15 +51,15 @@ protected:
     FakeGoogleAuth& fakeAuth = signIn.fakeAuth;
     std::function<void(const AuthorizationPage&)>& answer = signIn.answer;
     FakeBrowser& browser = signIn.browser;
-    const FakeGoogleProfile ann{"sub-ann", "ann@example.com", std::string("Ann"), true};
-    const FakeGoogleProfile bob{"sub-bob", "bob@example.com", std::string("Bob"), true};
+    const FakeGoogleProfile ann = profileOf(test::ann());
+    const FakeGoogleProfile bob = profileOf(test::bob());
 };
 
 }  // namespace
 
 TEST_F(StoreAccounts, TheFirstAccountThatMaySendSwitchesGmailSummariesOn) {
     auto store = start();
-    consentAs(ann, sendScopes);
+    consentAs(ann, sendScopes());
     connect(*store, true);
 
     EXPECT_FALSE(store->errorMessage()) << *store->errorMessage();
@@ -76,7 +74,7 @@ TEST_F(StoreAccounts, TheFirstAccountThatMaySendSwitchesGmailSummariesOn) {
     EXPECT_EQ(store->availableCredentials(), std::set<std::string>{"sub-ann"});
 
     // A second sending account becomes the sender; the recipient stays.
-    consentAs(bob, sendScopes);
+    consentAs(bob, sendScopes());
     connect(*store, true);
     EXPECT_EQ(env.storedConfiguration().email, (EmailSettings{EmailProvider::gmail, "sub-bob", "ann@example.com"}));
     EXPECT_EQ(env.storedConfiguration().accounts.size(), 2u);
@@ -84,26 +82,26 @@ TEST_F(StoreAccounts, TheFirstAccountThatMaySendSwitchesGmailSummariesOn) {
 
 TEST_F(StoreAccounts, AnAccountWithoutGmailFillsTheRecipientOnlyAndALaterSenderLeavesSummariesOff) {
     auto store = start();
-    consentAs(ann, driveScope);
+    consentAs(ann, driveScope());
     connect(*store, false);
     EXPECT_FALSE(lastPage().item("scope").value_or("").starts_with(GoogleScopes::send));
     EXPECT_EQ(env.storedConfiguration().email, (EmailSettings{EmailProvider::disabled, "", "ann@example.com"}));
 
-    consentAs(bob, sendScopes);
+    consentAs(bob, sendScopes());
     connect(*store, true);
     EXPECT_EQ(env.storedConfiguration().email, (EmailSettings{EmailProvider::disabled, "sub-bob", "ann@example.com"}));
 }
 
 TEST_F(StoreAccounts, ReconnectingKeepsThePositionAndAsksForGmailAgain) {
     AppConfiguration stored;
-    stored.accounts = {{"sub-ann", "ann@example.com", "Ann", true}, {"sub-bob", "bob@example.com", "Bob", false}};
+    stored.accounts = {test::ann(), test::bob()};
     stored.email = {EmailProvider::gmail, "sub-ann", "ops@example.org"};
     env.writeConfiguration(stored);
     auto store = start();
 
     FakeGoogleProfile renamed = ann;
     renamed.name = "Ann Smith";
-    consentAs(renamed, sendScopes);
+    consentAs(renamed, sendScopes());
     connect(*store, false, store->configuration().accounts[0]);
 
     EXPECT_FALSE(store->errorMessage()) << *store->errorMessage();
@@ -177,7 +175,7 @@ TEST_F(StoreAccounts, SignInFailuresShowTheirOwnTextsAndStoreNothing) {
         {"no Drive access", [&] { consentAs(ann, "openid"); }, "Read-only Drive access is required to back up this account."},
         {"userinfo refused",
          [&] {
-             consentAs(ann, sendScopes);
+             consentAs(ann, sendScopes());
              google.enqueue("GET", "/v1/userinfo", FakeReply::withStatus(403));
          },
          "Access was denied. Check account permissions and that the required Google API is enabled."},
@@ -196,7 +194,7 @@ TEST_F(StoreAccounts, SignInFailuresShowTheirOwnTextsAndStoreNothing) {
 
 TEST_F(StoreAccounts, WithoutABrowserTheAddressIsShownAndTheSignInWaitsForIt) {
     auto store = start();
-    consentAs(ann, sendScopes);
+    consentAs(ann, sendScopes());
     std::vector<std::string> tried;
     env.opener->browser = [&](const std::string& url) {
         tried.push_back(url);
@@ -223,7 +221,7 @@ TEST_F(StoreAccounts, ACredentialStoreFailingItsChecksShowsItsMessageAndTheToken
     auto store = start();
     fs::create_directories(env.dataDirectory / "Credentials");
     ::chmod((env.dataDirectory / "Credentials").c_str(), 0755);
-    consentAs(ann, sendScopes);
+    consentAs(ann, sendScopes());
     connect(*store, true);
 
     EXPECT_EQ(store->errorMessage(), "Credential storage permissions are unsafe. Credentials were not accessed.");
@@ -242,14 +240,15 @@ TEST_F(StoreAccounts, ACredentialStoreFailingItsChecksShowsItsMessageAndTheToken
 TEST_F(StoreAccounts, RemovingAnAccountThatABackupOrTheSenderUsesIsRefused) {
     const SyncUnit unit = makeUnit("Photos", "sub-bob", env.folder / "Disk");
     AppConfiguration stored;
-    stored.accounts = {{"sub-ann", "ann@example.com", "Ann", true},
-                       {"sub-bob", "bob@example.com", "Bob", true},
+    GoogleAccount sender = test::bob();
+    sender.canSendEmail = true;
+    stored.accounts = {test::ann(), sender,
                        {"sub-cy", "cy@example.com", "Cy", false}};
     stored.units = {unit};
     // A stored sender counts while summaries are off.
     stored.email = {EmailProvider::disabled, "sub-ann", "ops@example.org"};
     env.writeConfiguration(stored);
-    for (const char* id : {"sub-ann", "sub-bob", "sub-cy"}) storeGoogleToken(id, std::string("access-") + id, sendScopes);
+    for (const GoogleAccount& account : stored.accounts) storeToken(account);
     auto store = start();
     const auto accounts = store->configuration().accounts;
 
@@ -277,10 +276,10 @@ TEST_F(StoreAccounts, RemovingAnAccountThatABackupOrTheSenderUsesIsRefused) {
 TEST_F(StoreAccounts, RemovingAnAccountRemovesEveryEntryOfItsIdWhenGivenTheStoredEntry) {
     AppConfiguration stored;
     stored.accounts = {{"sub-cy", "cy@example.com", "Cy", false},
-                       {"sub-ann", "ann@example.com", "Ann", true},
+                       test::ann(),
                        {"sub-cy", "cy@example.com", "Cy again", false}};
     env.writeConfiguration(stored);
-    for (const char* id : {"sub-ann", "sub-cy"}) storeGoogleToken(id, std::string("access-") + id, sendScopes);
+    for (const GoogleAccount& account : stored.accounts) storeToken(account);
     auto store = start();
 
     store->removeAccount(*store->account("sub-cy"));

@@ -10,6 +10,7 @@
 #include "FakeGoogleServerGmail.hpp"
 #include "Platform/JSONReader.hpp"
 #include "Processes.hpp"
+#include "TestWorld.hpp"
 
 namespace fs = std::filesystem;
 using namespace dorovuzeze;
@@ -18,12 +19,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::string sendScopes = std::string(GoogleScopes::drive) + " " + GoogleScopes::send;
 constexpr double start = 800000000;
 constexpr const char* http500 = "The service returned HTTP 500.";
 
 SyncUnit unitWith(const std::string& name, NotificationPolicy policy, const fs::path& destination) {
-    SyncUnit unit = makeUnit(name, "sub-ann", destination);
+    SyncUnit unit = makeUnit(name, ann().id, destination);
     unit.schedule.frequency = ScheduleFrequency::manual;
     unit.nextRun.reset();
     unit.notifications = policy;
@@ -79,16 +79,16 @@ protected:
         env.environment.endpoints = google.endpoints();
         env.writeBundledClient();
         env.clock->set(Date(start));
-        stored.accounts = {{"sub-ann", "ann@example.com", "Ann", true}};
-        stored.email = {EmailProvider::gmail, "sub-ann", "ops@example.org"};
+        stored.accounts = {ann()};
+        stored.email = {EmailProvider::gmail, ann().id, "ops@example.org"};
         stored.units = {photos, diary};
-        gmail.acceptToken("access-ann");
+        gmail.acceptToken(accessTokenOf(ann()));
     }
 
     // A finished run of the unit that wants a summary, with the settings of the moment.
     RunRecord finished(const SyncUnit& unit, double startedAt,
                        std::optional<NotificationPolicy> policy = NotificationPolicy::all) const {
-        RunRecord record(unit, "ann@example.com", true);
+        RunRecord record(unit, ann().email, true);
         record.startedAt = Date(startedAt);
         record.endedAt = Date(startedAt + 60);
         record.outcome = RunOutcome::succeeded;
@@ -101,10 +101,8 @@ protected:
     // The token is stored once start-up is over, so that its first tick's pass finds nothing it
     // may send yet: the test decides when passes run.
     std::unique_ptr<AppStore> startStore() {
-        env.writeConfiguration(stored);
-        auto store = env.makeStore();
-        EXPECT_TRUE(settle(*store));
-        storeGoogleToken("sub-ann", "access-ann", sendScopes);
+        auto store = TestWorld{stored}.start(env);
+        storeToken(ann());
         store->refreshCredentialAvailability();
         return store;
     }
@@ -309,9 +307,11 @@ TEST_F(StoreEmail, ADailyUnitGetsOneDigestOfItsDueRecordsAtMostEvery86400Seconds
 }
 
 TEST_F(StoreEmail, UnusableSettingsWaitSilentlyAndAMissingClientCountsAsAFailure) {
-    stored.accounts.push_back({"sub-bob", "bob@example.com", "Bob", true});
+    GoogleAccount sender = bob();
+    sender.canSendEmail = true;
+    stored.accounts.push_back(sender);
     RunRecord viaBob = finished(photos, start - 600);
-    viaBob.emailSettings = EmailSettings{EmailProvider::gmail, "sub-bob", "ops@example.org"};
+    viaBob.emailSettings = EmailSettings{EmailProvider::gmail, sender.id, "ops@example.org"};
     stored.runs = {viaBob};
     auto store = startStore();
     pass(*store);
@@ -323,7 +323,7 @@ TEST_F(StoreEmail, UnusableSettingsWaitSilentlyAndAMissingClientCountsAsAFailure
 
     // Turning summaries off later withdraws nothing that was queued with its own settings.
     store->saveEmail(EmailSettings{});
-    storeGoogleToken("sub-bob", "access-bob", sendScopes);
+    storeToken(sender.id, "access-bob", sendScopes());
     gmail.acceptToken("access-bob");
     store->refreshCredentialAvailability();
     pass(*store);
@@ -385,14 +385,14 @@ TEST_F(StoreEmail, QuittingDuringASendCountsNoAttempt) {
 }
 
 TEST_F(StoreEmail, SavingSettingsChecksThemFirstAndTouchesNoRecord) {
-    stored.accounts = {{"sub-ann", "ann@example.com", "Ann", true},
-                       {"sub-bob", "bob@example.com", "Bob", true},
-                       {"sub-cy", "cy@example.com", "Cy", false}};
+    GoogleAccount sender = bob();
+    sender.canSendEmail = true;
+    stored.accounts = {ann(), sender, {"sub-cy", "cy@example.com", "Cy", false}};
     stored.runs = {finished(photos, start - 200)};
     // Kept back so the pass at start-up leaves the record alone.
     stored.runs[0].nextEmailAttempt = Date(start + 600);
     auto store = startStore();
-    storeGoogleToken("sub-cy", "access-cy", sendScopes);
+    storeToken("sub-cy", "access-cy", sendScopes());
     store->refreshCredentialAvailability();
     const std::string before = env.configurationText();
 

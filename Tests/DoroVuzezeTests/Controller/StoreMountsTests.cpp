@@ -19,12 +19,6 @@ namespace {
 constexpr const char* busyMessage = "This backup is already in use. Wait for the other job to finish.";
 const fs::path helperPath = fs::path(TEST_DISK_IMAGE_HELPER);
 
-// Unmounts whatever is left below a folder when it goes, even after a failed test.
-struct MountCleanup {
-    fs::path root;
-    ~MountCleanup() { unmountEverythingUnder(root); }
-};
-
 // A unit with two snapshots on `Disk`, selected in a store whose volumes go below the test's
 // folder.
 class StoreMounts : public ::testing::Test {

@@ -6,6 +6,7 @@
 #include "AppTestSupport.hpp"
 #include "LockHolder.hpp"
 #include "MountSupport.hpp"
+#include "TestWorld.hpp"
 
 namespace fs = std::filesystem;
 using namespace dorovuzeze;
@@ -26,11 +27,7 @@ struct SnapshotsFixture {
         fs::create_directories(disk);
         made = backUp(photos, disk, {firstTree, secondTree, thirdTree});
         otherMade = backUp(other, disk, {{{"o.txt", "other"}}});
-        AppConfiguration stored;
-        stored.units = {photos, other};
-        env.writeConfiguration(stored);
-        store = env.makeStore();
-        settle(*store);
+        store = TestWorld{}.withUnit(photos).withUnit(other).start(env);
     }
 
     BackupRepository repository() const { return BackupRepository(disk, photos.id); }
@@ -40,8 +37,8 @@ struct SnapshotsFixture {
 
     AppTestEnvironment env;
     fs::path disk = env.folder / "Disk";
-    SyncUnit photos = makeUnit("Photos", "sub-ann", disk);
-    SyncUnit other = makeUnit("Other", "sub-ann", disk);
+    SyncUnit photos = makeUnit("Photos", ann().id, disk);
+    SyncUnit other = makeUnit("Other", ann().id, disk);
     std::vector<Snapshot> made;
     std::vector<Snapshot> otherMade;
     std::unique_ptr<AppStore> store;

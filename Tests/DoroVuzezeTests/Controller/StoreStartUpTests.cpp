@@ -13,11 +13,6 @@ namespace fs = std::filesystem;
 using namespace dorovuzeze;
 using namespace dorovuzeze::test;
 
-namespace {
-
-GoogleAccount ann() { return GoogleAccount{"sub-ann", "ann@example.com", "Ann", true}; }
-
-}  // namespace
 
 TEST(StoreStartUp, AFirstStartCreatesAPrivateDataDirectoryAndAnEmptyConfiguration) {
     AppTestEnvironment env;
@@ -277,8 +272,7 @@ TEST(StoreStartUp, ReadsTheLoginItemStatusOnce) {
 TEST(StoreCredentials, AvailabilityFollowsTheStoreAndIsPublishedOnlyWhenItChanges) {
     AppTestEnvironment env;
     AppConfiguration stored;
-    GoogleAccount bob{"sub-bob", "bob@example.com", "Bob", false};
-    stored.accounts = {ann(), bob};
+    stored.accounts = {ann(), bob()};
     env.writeConfiguration(stored);
     AppCredentials::save(Bytes{'t'}, "google.sub-ann");
 

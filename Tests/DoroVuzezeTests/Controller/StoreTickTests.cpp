@@ -50,7 +50,7 @@ TEST(StoreTick, TheMostOverdueUnitRunsFirstOneAtATimeAndTiesKeepTheStoredOrder) 
     scene.configuration.accounts.push_back(GoogleAccount{"sub-later", "later@example.com", "Later", false});
     AppStore& store = scene.launch();
     ASSERT_TRUE(store.configuration().runs.empty());
-    storeGoogleToken("sub-later", "access-later", GoogleScopes::drive);
+    storeToken("sub-later", "access-later", driveScope());
 
     // A tick while the first run reads Drive starts nothing else.
     std::size_t runsSeenDuringTick = 0;
@@ -88,7 +88,7 @@ TEST(StoreTick, OnlyScheduledUnitsDueByNowWithStoredCredentialsStart) {
     scene.addUnit("No token");
     scene.configuration.units[4].accountID = "sub-bob";
     setDue(scene, 4, BackupScene::start.adding(-7200));
-    scene.configuration.accounts.push_back(GoogleAccount{"sub-bob", "bob@example.com", "Bob", false});
+    scene.configuration.accounts.push_back(bob());
     scene.addUnit("No account");
     scene.configuration.units[5].accountID = "sub-gone";
     setDue(scene, 5, BackupScene::start.adding(-7200));
@@ -96,7 +96,7 @@ TEST(StoreTick, OnlyScheduledUnitsDueByNowWithStoredCredentialsStart) {
     scene.configuration.accounts.push_back(GoogleAccount{"sub-later", "later@example.com", "Later", false});
     AppStore& store = scene.launch();
     ASSERT_TRUE(store.configuration().runs.empty());
-    storeGoogleToken("sub-later", "access-later", GoogleScopes::drive);
+    storeToken("sub-later", "access-later", driveScope());
 
     tickAndFinish(scene);
     tickAndFinish(scene);
@@ -152,7 +152,7 @@ TEST(StoreTick, TheTimerAWakeAndAMountEachTick) {
         setDue(scene, 0, BackupScene::start.adding(-60));
         AppStore& store = scene.launch();
         ASSERT_TRUE(store.configuration().runs.empty());
-        storeGoogleToken("sub-later", "access-later", GoogleScopes::drive);
+        storeToken("sub-later", "access-later", driveScope());
 
         c.trigger(scene);
 
@@ -164,7 +164,7 @@ TEST(StoreTick, TheTimerAWakeAndAMountEachTick) {
 
 TEST(StoreTick, ATickLooksUpEachAccountsCredentialOnce) {
     BackupScene scene;
-    scene.configuration.accounts.push_back(GoogleAccount{"sub-bob", "bob@example.com", "Bob", false});
+    scene.configuration.accounts.push_back(bob());
     scene.addUnit("Photos");
     AppStore& store = scene.launch();
     FolderOpenCounter credentials(scene.env.dataDirectory / "Credentials");

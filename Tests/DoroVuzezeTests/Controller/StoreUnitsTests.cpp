@@ -5,6 +5,7 @@
 #include "BackupTestSupport.hpp"
 #include "MountSupport.hpp"
 #include "Platform/Bookmark.hpp"
+#include "TestWorld.hpp"
 
 namespace fs = std::filesystem;
 using namespace dorovuzeze;
@@ -16,11 +17,9 @@ namespace {
 struct UnitsFixture {
     explicit UnitsFixture(std::vector<SyncUnit> units = {}) {
         fs::create_directories(disk);
-        AppConfiguration stored;
-        stored.units = std::move(units);
-        env.writeConfiguration(stored);
-        store = env.makeStore();
-        settle(*store);
+        TestWorld world;
+        world.configuration.units = std::move(units);
+        store = world.start(env);
     }
 
     // Replaces the configuration file with a folder, so that every later save fails.

@@ -10,7 +10,15 @@
 #include <QStyleFactory>
 #include <QStyleOptionMenuItem>
 
-#include "Appearance.hpp"
+#include "Kit/Accent.hpp"
+#include "Kit/Colors.hpp"
+#include "Kit/Contrast.hpp"
+#include "Kit/Divider.hpp"
+#include "Kit/Fonts.hpp"
+#include "Kit/Menus.hpp"
+#include "Kit/PopUpPicker.hpp"
+#include "Kit/Shapes.hpp"
+#include "Kit/Symbols.hpp"
 
 namespace dorovuzeze {
 

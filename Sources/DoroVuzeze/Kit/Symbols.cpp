@@ -11,7 +11,7 @@
 #include <QSvgRenderer>
 #include <QTextStream>
 
-#include "Appearance.hpp"
+#include "Kit/Symbols.hpp"
 
 namespace dorovuzeze {
 
