@@ -23,9 +23,9 @@
 #include <string>
 #include <vector>
 
-#include "AppStore.hpp"
 #include "BenchmarkSupport.hpp"
 #include "ContentView.hpp"
+#include "Controller/AppStore.hpp"
 #include "TestAccounts.hpp"
 
 using namespace dorovuzeze;

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "AppStore.hpp"
 #include "BenchmarkSupport.hpp"
+#include "Controller/AppStore.hpp"
 #include "Platform/Digest.hpp"
 
 using namespace dorovuzeze;

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "AppStore.hpp"
+#include "Controller/AppStore.hpp"
 #include "Credentials.hpp"
 #include "FakeRclone.hpp"
 

@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "BackupTestSupport.hpp"
+#include "Controller/LiveWorkspaceEvents.hpp"
 #include "Credentials.hpp"
-#include "Platform/LinuxDesktop.hpp"
 
 namespace fs = std::filesystem;
 using namespace dorovuzeze;

@@ -1,5 +1,5 @@
 // The controller's state, start-up and persistence.
-#include "AppStore.hpp"
+#include "Controller/AppStore.hpp"
 
 #include <algorithm>
 #include <future>

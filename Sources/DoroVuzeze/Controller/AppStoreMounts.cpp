@@ -6,7 +6,7 @@
 // and reconciliations never overlap.
 #include <algorithm>
 
-#include "AppStore.hpp"
+#include "Controller/AppStore.hpp"
 
 namespace fs = std::filesystem;
 

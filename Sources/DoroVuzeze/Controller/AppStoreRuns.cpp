@@ -1,7 +1,7 @@
 // Backup runs and the scheduler tick.
 #include <algorithm>
 
-#include "AppStore.hpp"
+#include "Controller/AppStore.hpp"
 #include "Platform/Bookmark.hpp"
 #include "Platform/Parallel.hpp"
 #include "Processes.hpp"

@@ -1,4 +1,4 @@
-#include "Platform/Async.hpp"
+#include "Controller/Async.hpp"
 
 #include <mutex>
 #include <vector>
@@ -19,9 +19,6 @@ void abandon(QThreadPool* pool) {
 }
 
 }  // namespace
-
-LinkedCancellation::LinkedCancellation(const CancellationToken& parent)
-    : link_(parent.stopToken(), Forward{&source_}) {}
 
 bool TaskScope::Mailbox::post(std::function<void()> function) {
     std::lock_guard lock(mutex_);

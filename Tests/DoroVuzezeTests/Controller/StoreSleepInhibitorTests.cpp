@@ -21,7 +21,7 @@
 #include <QProcess>
 
 #include "AppTestSupport.hpp"
-#include "Platform/LinuxDesktop.hpp"
+#include "Controller/LinuxSleepInhibitors.hpp"
 
 using namespace dorovuzeze;
 using namespace dorovuzeze::test;

@@ -1,5 +1,5 @@
 // Start at login.
-#include "AppStore.hpp"
+#include "Controller/AppStore.hpp"
 
 namespace dorovuzeze {
 

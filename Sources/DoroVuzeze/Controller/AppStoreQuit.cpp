@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "AppStore.hpp"
+#include "Controller/AppStore.hpp"
 #include "Platform/Files.hpp"
 
 namespace fs = std::filesystem;

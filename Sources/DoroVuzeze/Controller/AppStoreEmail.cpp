@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "AppStore.hpp"
+#include "Controller/AppStore.hpp"
 
 namespace dorovuzeze {
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "AppStore.hpp"
+#include "Controller/AppStore.hpp"
 #include "Credentials.hpp"
 #include "Platform/Files.hpp"
 

@@ -5,7 +5,7 @@
 // this platform, so nothing is started or stopped around their use.
 #include <algorithm>
 
-#include "AppStore.hpp"
+#include "Controller/AppStore.hpp"
 #include "DriveSyncedFolders.hpp"
 #include "Platform/Bookmark.hpp"
 

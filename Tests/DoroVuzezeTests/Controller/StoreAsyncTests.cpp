@@ -8,7 +8,8 @@
 #include <thread>
 
 #include "AppTestSupport.hpp"
-#include "Platform/Async.hpp"
+#include "Controller/Async.hpp"
+#include "Controller/LinkedCancellation.hpp"
 
 using namespace dorovuzeze;
 using namespace dorovuzeze::test;

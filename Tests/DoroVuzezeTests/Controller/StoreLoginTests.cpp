@@ -5,8 +5,8 @@
 #include <QSignalSpy>
 
 #include "AppTestSupport.hpp"
+#include "Controller/XdgAutostartLoginItems.hpp"
 #include "MountSupport.hpp"
-#include "Platform/LinuxDesktop.hpp"
 
 namespace fs = std::filesystem;
 using namespace dorovuzeze;
