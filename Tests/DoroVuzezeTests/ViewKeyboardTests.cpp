@@ -12,7 +12,7 @@
 #include "ContentView.hpp"
 #include "FakeGoogleServer.hpp"
 #include "FakeGoogleServerDrive.hpp"
-#include "ViewShellSupport.hpp"
+#include "Shell/ViewShellSupport.hpp"
 #include "ViewStateTour.hpp"
 #include "SetupViews.hpp"
 #include "ViewTestSupport.hpp"

@@ -18,7 +18,7 @@
 #include "FakeGoogleServer.hpp"
 #include "FakeGoogleServerDrive.hpp"
 #include "SetupViews.hpp"
-#include "ViewShellSupport.hpp"
+#include "Shell/ViewShellSupport.hpp"
 #include "ViewStateTour.hpp"
 #include "ViewTestSupport.hpp"
 

@@ -9,7 +9,7 @@
 #include <QTimer>
 
 #include "BackupTestSupport.hpp"
-#include "ViewShellSupport.hpp"
+#include "Shell/ViewShellSupport.hpp"
 #include "ViewTestSupport.hpp"
 
 using namespace dorovuzeze;

@@ -6,7 +6,7 @@
 #include <QTest>
 
 #include "MountSupport.hpp"
-#include "ViewShellSupport.hpp"
+#include "Shell/ViewShellSupport.hpp"
 
 namespace fs = std::filesystem;
 using namespace dorovuzeze;

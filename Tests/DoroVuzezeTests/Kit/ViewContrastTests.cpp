@@ -14,7 +14,7 @@
 #include "AppTestSupport.hpp"
 #include "ContentView.hpp"
 #include "SetupViews.hpp"
-#include "ViewShellSupport.hpp"
+#include "Shell/ViewShellSupport.hpp"
 #include "ViewStateTour.hpp"
 #include "ViewTestSupport.hpp"
 

@@ -16,7 +16,7 @@
 #include "ContentView.hpp"
 #include "FakeGoogleServerAuth.hpp"
 #include "OpenHold.hpp"
-#include "ViewShellSupport.hpp"
+#include "Shell/ViewShellSupport.hpp"
 
 namespace fs = std::filesystem;
 using namespace dorovuzeze;

@@ -15,7 +15,7 @@
 
 #include "Platform/Bundle.hpp"
 #include "SnapshotMount.hpp"
-#include "ViewShellSupport.hpp"
+#include "Shell/ViewShellSupport.hpp"
 
 namespace fs = std::filesystem;
 using namespace dorovuzeze;

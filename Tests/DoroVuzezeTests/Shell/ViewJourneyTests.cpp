@@ -23,7 +23,7 @@
 #include "MountSupport.hpp"
 #include "Platform/Digest.hpp"
 #include "SetupViews.hpp"
-#include "ViewShellSupport.hpp"
+#include "Shell/ViewShellSupport.hpp"
 #include "ViewTestSupport.hpp"
 
 namespace fs = std::filesystem;

@@ -14,7 +14,7 @@
 
 #include "Appearance.hpp"
 #include "ContentView.hpp"
-#include "ViewShellSupport.hpp"
+#include "Shell/ViewShellSupport.hpp"
 #include "ViewTestSupport.hpp"
 
 namespace fs = std::filesystem;

@@ -12,7 +12,7 @@
 #include <QProcess>
 #include <QTest>
 
-#include "ViewShellSupport.hpp"
+#include "Shell/ViewShellSupport.hpp"
 
 namespace fs = std::filesystem;
 using namespace dorovuzeze;

@@ -11,7 +11,7 @@
 #include <QRegularExpression>
 
 #include "ContentView.hpp"
-#include "ViewShellSupport.hpp"
+#include "Shell/ViewShellSupport.hpp"
 #include "ViewTestSupport.hpp"
 
 namespace fs = std::filesystem;

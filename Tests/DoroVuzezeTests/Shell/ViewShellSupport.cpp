@@ -1,4 +1,4 @@
-#include "ViewShellSupport.hpp"
+#include "Shell/ViewShellSupport.hpp"
 
 #include <gtest/gtest.h>
 

@@ -20,7 +20,7 @@
 #include "TestWorld.hpp"
 #include "MountSupport.hpp"
 #include "Platform/Formatting.hpp"
-#include "ViewShellSupport.hpp"
+#include "Shell/ViewShellSupport.hpp"
 #include "ViewTestSupport.hpp"
 
 namespace fs = std::filesystem;

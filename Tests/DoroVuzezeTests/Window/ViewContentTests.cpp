@@ -13,7 +13,7 @@
 #include "BackupTestSupport.hpp"
 #include "ContentView.hpp"
 #include "SetupViews.hpp"
-#include "ViewShellSupport.hpp"
+#include "Shell/ViewShellSupport.hpp"
 #include "ViewTestSupport.hpp"
 
 namespace fs = std::filesystem;
