@@ -1,7 +1,19 @@
+#include "Email/EmailDelivery.hpp"
+
 #include <algorithm>
 
-#include "Email.hpp"
-#include "Platform/JSON.hpp"
+#include "Email/EmailMessage.hpp"
+#include "Google/OAuthClient.hpp"
+#include "Google/WebEncoding.hpp"
+#include "Model/EmailSettings.hpp"
+#include "Model/GoogleAccount.hpp"
+#include "Model/RunRecord.hpp"
+#include "System/Base64.hpp"
+#include "System/Cancellation.hpp"
+#include "System/Errors.hpp"
+#include "System/HTTP.hpp"
+#include "System/JSON.hpp"
+#include "System/UUID.hpp"
 
 namespace dorovuzeze {
 

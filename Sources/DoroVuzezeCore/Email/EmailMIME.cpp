@@ -1,6 +1,9 @@
-#include "Email.hpp"
-#include "Platform/ASCII.hpp"
-#include "Platform/Base64.hpp"
+#include "Email/EmailMessage.hpp"
+#include "System/ASCII.hpp"
+#include "System/Base64.hpp"
+#include "System/Errors.hpp"
+#include "System/UUID.hpp"
+#include "System/Unicode.hpp"
 
 namespace dorovuzeze {
 

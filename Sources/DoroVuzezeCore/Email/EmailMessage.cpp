@@ -1,8 +1,14 @@
+#include "Email/EmailMessage.hpp"
+
 #include <algorithm>
 #include <cmath>
 
-#include "Email.hpp"
-#include "Platform/Formatting.hpp"
+#include "Model/RunRecord.hpp"
+#include "Model/Snapshot.hpp"
+#include "Model/StoredCases.hpp"
+#include "System/Calendar.hpp"
+#include "System/Date.hpp"
+#include "System/Formatting.hpp"
 
 namespace dorovuzeze {
 

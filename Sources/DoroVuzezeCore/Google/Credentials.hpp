@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "Platform/Base64.hpp"
+#include "System/Base64.hpp"
 
 namespace dorovuzeze {
 

@@ -7,16 +7,19 @@
 #include <cerrno>
 #include <mutex>
 
-#include "Credentials.hpp"
-#include "Platform/ASCII.hpp"
-#include "Platform/BackupExclusion.hpp"
-#include "Platform/DataDirectory.hpp"
-#include "Platform/Errors.hpp"
-#include "Platform/Files.hpp"
-#include "Platform/JSON.hpp"
-#include "Platform/JSONReader.hpp"
-#include "Platform/UUID.hpp"
-#include "Platform/FileLock.hpp"
+#include "Google/Credentials.hpp"
+#include "System/ASCII.hpp"
+#include "System/BackupExclusion.hpp"
+#include "System/Base64.hpp"
+#include "System/DataDirectory.hpp"
+#include "System/Errors.hpp"
+#include "System/FileLock.hpp"
+#include "System/FileReading.hpp"
+#include "System/Files.hpp"
+#include "System/JSON.hpp"
+#include "System/JSONReader.hpp"
+#include "System/UUID.hpp"
+#include "System/UniqueFD.hpp"
 
 namespace fs = std::filesystem;
 

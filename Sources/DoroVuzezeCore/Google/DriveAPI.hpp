@@ -6,9 +6,11 @@
 #include <string_view>
 #include <vector>
 
-#include "GoogleOAuth.hpp"
-#include "Models.hpp"
-#include "Platform/Cancellation.hpp"
+#include "Google/GoogleAuth.hpp"
+#include "Model/Snapshot.hpp"
+#include "Model/SyncUnit.hpp"
+#include "System/Cancellation.hpp"
+#include "System/JSONReader.hpp"
 
 namespace dorovuzeze {
 

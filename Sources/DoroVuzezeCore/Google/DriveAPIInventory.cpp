@@ -13,9 +13,15 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "DriveAPI.hpp"
-#include "Platform/Digest.hpp"
-#include "Platform/Unicode.hpp"
+#include "Google/DriveAPI.hpp"
+#include "Model/BackupPaths.hpp"
+#include "Model/Snapshot.hpp"
+#include "Model/SyncUnit.hpp"
+#include "System/Base64.hpp"
+#include "System/Cancellation.hpp"
+#include "System/Digest.hpp"
+#include "System/Errors.hpp"
+#include "System/Unicode.hpp"
 
 namespace dorovuzeze {
 namespace {

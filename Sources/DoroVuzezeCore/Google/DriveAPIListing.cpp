@@ -10,9 +10,14 @@
 #include <numeric>
 #include <set>
 
-#include "DriveAPI.hpp"
-#include "Platform/ASCII.hpp"
-#include "Platform/JSONReader.hpp"
+#include "Google/DriveAPI.hpp"
+#include "Google/WebEncoding.hpp"
+#include "Model/SyncUnit.hpp"
+#include "System/ASCII.hpp"
+#include "System/Base64.hpp"
+#include "System/Cancellation.hpp"
+#include "System/Errors.hpp"
+#include "System/JSONReader.hpp"
 
 namespace dorovuzeze {
 namespace {

@@ -1,4 +1,4 @@
-#include "DriveSyncedFolders.hpp"
+#include "Google/DriveSyncedFolders.hpp"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,9 +1,8 @@
 #pragma once
-// Read-only snapshot volumes: a snapshot is restored into a private work folder, packed into a
-// read-only disk image and attached; everything the component starts is written into its registry
-// first, so recovery after a crash can find every leftover and remove only what is its own.
+// Read-only snapshot volumes and the registry of everything they start.
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -14,12 +13,15 @@
 #include <string_view>
 #include <vector>
 
-#include "Models.hpp"
-#include "Platform/Calendar.hpp"
-#include "Platform/Cancellation.hpp"
-#include "Platform/MountTable.hpp"
-#include "Platform/UUID.hpp"
-#include "Processes.hpp"
+#include "Model/Snapshot.hpp"
+#include "Model/SyncUnit.hpp"
+#include "Mounting/MountSystem.hpp"
+#include "Processes/ProcessRunner.hpp"
+#include "System/Calendar.hpp"
+#include "System/Cancellation.hpp"
+#include "System/JSON.hpp"
+#include "System/MountTable.hpp"
+#include "System/UUID.hpp"
 
 namespace dorovuzeze {
 
@@ -30,39 +32,6 @@ inline constexpr const char* snapshotMountBusyMessage =
     "Another snapshot mount operation is still finishing. Try again in a moment.";
 // A mount or eject of a snapshot whose mount or eject is still under way.
 inline constexpr const char* snapshotMountInProgressMessage = "This snapshot mount operation is already in progress.";
-
-// Where the component finds the outside programs it runs; tests put recording wrappers there.
-struct ToolPaths {
-    std::filesystem::path diskImage;  // the disk-image helper, dorovuzeze-diskimage
-    std::filesystem::path lsof = "/usr/bin/lsof";
-    std::filesystem::path ps = "/bin/ps";
-
-    // The helper of the running program's bundle (the build tree's in development) and the
-    // system's lsof and ps.
-    static ToolPaths standard();
-};
-
-enum class MountTool { diskImage, lsof, ps };
-
-// The component's seam to the system's tools: runs one of them to completion.
-class SnapshotMountSystem {
-public:
-    virtual ~SnapshotMountSystem() = default;
-    virtual ProcessRunner::Result run(MountTool tool, const std::vector<std::string>& arguments,
-                                      const CancellationToken& cancel) = 0;
-};
-
-// Runs the tools through ProcessRunner with no extra environment.
-class LiveMountSystem : public SnapshotMountSystem {
-public:
-    explicit LiveMountSystem(ToolPaths paths = ToolPaths::standard()) : paths_(std::move(paths)) {}
-    ProcessRunner::Result run(MountTool tool, const std::vector<std::string>& arguments,
-                              const CancellationToken& cancel) override;
-    const ToolPaths& paths() const { return paths_; }
-
-private:
-    ToolPaths paths_;
-};
 
 // One component per registry directory, kept for the life of the process. Its operations block
 // while the tools run and may be called from several threads; the registry lock keeps them
@@ -247,10 +216,5 @@ void toJSON(JSONWriter& w, const SnapshotMount::Entry& v);
 void toJSON(JSONWriter& w, const SnapshotMount::Registry& v);
 void fromJSON(const JSONValue& json, SnapshotMount::Entry& v);
 void fromJSON(const JSONValue& json, SnapshotMount::Registry& v);
-
-// Path forms the component compares: standardized ("." and ".." removed lexically, no trailing
-// "/"), and resolved (links resolved where the path exists, then standardized).
-std::filesystem::path standardizedPath(const std::filesystem::path& path);
-std::filesystem::path resolvedPath(const std::filesystem::path& path);
 
 }  // namespace dorovuzeze

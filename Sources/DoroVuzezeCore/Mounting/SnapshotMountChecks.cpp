@@ -3,8 +3,11 @@
 
 #include <algorithm>
 
-#include "Platform/JSONReader.hpp"
-#include "SnapshotMount.hpp"
+#include "Mounting/PathForms.hpp"
+#include "Mounting/SnapshotMount.hpp"
+#include "System/Errors.hpp"
+#include "System/JSONReader.hpp"
+#include "System/MountTable.hpp"
 
 namespace fs = std::filesystem;
 

@@ -2,8 +2,17 @@
 // read-only image and attached.
 #include <algorithm>
 
-#include "Repository.hpp"
-#include "SnapshotMount.hpp"
+#include "Model/Snapshot.hpp"
+#include "Model/SyncUnit.hpp"
+#include "Mounting/MountSystem.hpp"
+#include "Mounting/SnapshotMount.hpp"
+#include "Repository/BackupRepository.hpp"
+#include "System/Cancellation.hpp"
+#include "System/Errors.hpp"
+#include "System/FileLock.hpp"
+#include "System/Files.hpp"
+#include "System/JSON.hpp"
+#include "System/UUID.hpp"
 
 namespace fs = std::filesystem;
 

@@ -1,8 +1,13 @@
 // Ejecting a mounted snapshot and finding it again.
 #include <algorithm>
 
-#include "Platform/FileLock.hpp"
-#include "SnapshotMount.hpp"
+#include "Mounting/MountSystem.hpp"
+#include "Mounting/PathForms.hpp"
+#include "Mounting/SnapshotMount.hpp"
+#include "System/Cancellation.hpp"
+#include "System/Errors.hpp"
+#include "System/FileLock.hpp"
+#include "System/UUID.hpp"
 
 namespace fs = std::filesystem;
 

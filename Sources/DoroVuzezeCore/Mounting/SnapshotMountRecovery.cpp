@@ -4,9 +4,14 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "Platform/JSONReader.hpp"
-#include "Platform/FileLock.hpp"
-#include "SnapshotMount.hpp"
+#include "Mounting/MountSystem.hpp"
+#include "Mounting/PathForms.hpp"
+#include "Mounting/SnapshotMount.hpp"
+#include "System/Cancellation.hpp"
+#include "System/Errors.hpp"
+#include "System/FileLock.hpp"
+#include "System/JSONReader.hpp"
+#include "System/UUID.hpp"
 
 namespace fs = std::filesystem;
 

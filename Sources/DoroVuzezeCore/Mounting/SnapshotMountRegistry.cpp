@@ -6,11 +6,18 @@
 #include <cerrno>
 #include <set>
 
-#include "Platform/DataDirectory.hpp"
-#include "Platform/FileURL.hpp"
-#include "Platform/JSONReader.hpp"
-#include "Platform/FileLock.hpp"
-#include "SnapshotMount.hpp"
+#include "Mounting/MountSystem.hpp"
+#include "Mounting/PathForms.hpp"
+#include "Mounting/SnapshotMount.hpp"
+#include "System/DataDirectory.hpp"
+#include "System/Errors.hpp"
+#include "System/FileLock.hpp"
+#include "System/FileReading.hpp"
+#include "System/FileURL.hpp"
+#include "System/Files.hpp"
+#include "System/JSON.hpp"
+#include "System/JSONReader.hpp"
+#include "System/UUID.hpp"
 
 namespace fs = std::filesystem;
 

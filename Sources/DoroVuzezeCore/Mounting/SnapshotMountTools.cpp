@@ -7,10 +7,19 @@
 
 #include <unistd.h>
 
-#include "Platform/ASCII.hpp"
-#include "Platform/Bundle.hpp"
-#include "Platform/Formatting.hpp"
-#include "SnapshotMount.hpp"
+#include "Model/Snapshot.hpp"
+#include "Model/SyncUnit.hpp"
+#include "Mounting/MountSystem.hpp"
+#include "Mounting/PathForms.hpp"
+#include "Mounting/SnapshotMount.hpp"
+#include "Processes/ProcessRunner.hpp"
+#include "System/ASCII.hpp"
+#include "System/Bundle.hpp"
+#include "System/Calendar.hpp"
+#include "System/Cancellation.hpp"
+#include "System/Errors.hpp"
+#include "System/Formatting.hpp"
+#include "System/JSON.hpp"
 
 namespace fs = std::filesystem;
 

@@ -1,3 +1,4 @@
 // Transitional: includes what moved out of this header.
 #pragma once
 #include "System/Calendar.hpp"
+#include "System/Date.hpp"

@@ -1,3 +1,5 @@
 // Transitional: includes what moved out of this header.
 #pragma once
+#include "System/FileReading.hpp"
 #include "System/Files.hpp"
+#include "System/UniqueFD.hpp"

@@ -28,9 +28,22 @@
 #include <tuple>
 #include <unordered_map>
 
-#include "Platform/DataDirectory.hpp"
-#include "Platform/Digest.hpp"
-#include "Repository.hpp"
+#include "Model/Snapshot.hpp"
+#include "Repository/BackupRepository.hpp"
+#include "Repository/FileVersion.hpp"
+#include "Repository/ObjectKey.hpp"
+#include "Repository/SnapshotCatalog.hpp"
+#include "Repository/SnapshotEntries.hpp"
+#include "Repository/SnapshotFiles.hpp"
+#include "Repository/StorageUsage.hpp"
+#include "System/Base64.hpp"
+#include "System/Cancellation.hpp"
+#include "System/DataDirectory.hpp"
+#include "System/Date.hpp"
+#include "System/Digest.hpp"
+#include "System/Files.hpp"
+#include "System/UUID.hpp"
+#include "System/UniqueFD.hpp"
 
 namespace fs = std::filesystem;
 

@@ -10,9 +10,28 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "Platform/Parallel.hpp"
-#include "Platform/Unicode.hpp"
-#include "Repository.hpp"
+#include "Model/BackupPaths.hpp"
+#include "Model/BackupSource.hpp"
+#include "Model/DestinationMessages.hpp"
+#include "Model/Snapshot.hpp"
+#include "Model/SyncUnit.hpp"
+#include "Repository/BackupEngine.hpp"
+#include "Repository/BackupRepository.hpp"
+#include "Repository/FileVersion.hpp"
+#include "Repository/ObjectFolderView.hpp"
+#include "Repository/ObjectImporter.hpp"
+#include "Repository/ObjectKey.hpp"
+#include "Repository/SnapshotCatalog.hpp"
+#include "Repository/SnapshotEntries.hpp"
+#include "System/ASCII.hpp"
+#include "System/Cancellation.hpp"
+#include "System/Date.hpp"
+#include "System/Errors.hpp"
+#include "System/FileLock.hpp"
+#include "System/Files.hpp"
+#include "System/Parallel.hpp"
+#include "System/UUID.hpp"
+#include "System/Unicode.hpp"
 
 namespace fs = std::filesystem;
 

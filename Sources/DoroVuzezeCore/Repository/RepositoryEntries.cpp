@@ -3,7 +3,11 @@
 #include <functional>
 #include <limits>
 
-#include "Repository.hpp"
+#include "Model/Snapshot.hpp"
+#include "Repository/BackupRepository.hpp"
+#include "Repository/ObjectKey.hpp"
+#include "Repository/SnapshotEntries.hpp"
+#include "System/Errors.hpp"
 
 namespace dorovuzeze {
 

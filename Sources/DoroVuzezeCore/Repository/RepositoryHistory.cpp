@@ -17,9 +17,24 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "Platform/Parallel.hpp"
-#include "Platform/Unicode.hpp"
-#include "Repository.hpp"
+#include "Model/BackupPaths.hpp"
+#include "Model/Snapshot.hpp"
+#include "Repository/BackupRepository.hpp"
+#include "Repository/FileDigest.hpp"
+#include "Repository/ObjectFolderView.hpp"
+#include "Repository/ObjectKey.hpp"
+#include "Repository/SnapshotCatalog.hpp"
+#include "Repository/SnapshotFiles.hpp"
+#include "System/Cancellation.hpp"
+#include "System/Date.hpp"
+#include "System/Digest.hpp"
+#include "System/Errors.hpp"
+#include "System/FileReading.hpp"
+#include "System/Files.hpp"
+#include "System/Parallel.hpp"
+#include "System/UUID.hpp"
+#include "System/Unicode.hpp"
+#include "System/UniqueFD.hpp"
 
 namespace fs = std::filesystem;
 

@@ -5,9 +5,20 @@
 #include <array>
 #include <cerrno>
 
-#include "Platform/ASCII.hpp"
-#include "Platform/JSONReader.hpp"
-#include "Repository.hpp"
+#include "Model/DestinationMessages.hpp"
+#include "Model/Snapshot.hpp"
+#include "Repository/BackupRepository.hpp"
+#include "Repository/FileVersion.hpp"
+#include "Repository/ObjectFolderView.hpp"
+#include "Repository/ObjectKey.hpp"
+#include "System/ASCII.hpp"
+#include "System/Errors.hpp"
+#include "System/FileLock.hpp"
+#include "System/Files.hpp"
+#include "System/JSON.hpp"
+#include "System/JSONFile.hpp"
+#include "System/JSONReader.hpp"
+#include "System/UUID.hpp"
 
 namespace fs = std::filesystem;
 

@@ -13,10 +13,24 @@
 #include <unordered_set>
 #include <vector>
 
-#include "Platform/ASCII.hpp"
-#include "Platform/Digest.hpp"
-#include "Platform/Parallel.hpp"
-#include "Repository.hpp"
+#include "Model/BackupPaths.hpp"
+#include "Model/DestinationMessages.hpp"
+#include "Model/Snapshot.hpp"
+#include "Repository/BackupRepository.hpp"
+#include "Repository/FileDigest.hpp"
+#include "Repository/FileVersion.hpp"
+#include "Repository/ObjectFolderView.hpp"
+#include "Repository/ObjectImporter.hpp"
+#include "Repository/ObjectKey.hpp"
+#include "System/ASCII.hpp"
+#include "System/Cancellation.hpp"
+#include "System/Digest.hpp"
+#include "System/Errors.hpp"
+#include "System/Files.hpp"
+#include "System/JSONFile.hpp"
+#include "System/Parallel.hpp"
+#include "System/Unicode.hpp"
+#include "System/UniqueFD.hpp"
 
 namespace fs = std::filesystem;
 

@@ -18,9 +18,22 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "Platform/JSONReader.hpp"
-#include "Platform/Parallel.hpp"
-#include "Repository.hpp"
+#include "Model/BackupPaths.hpp"
+#include "Model/Snapshot.hpp"
+#include "Repository/BackupRepository.hpp"
+#include "Repository/FileVersion.hpp"
+#include "Repository/ObjectKey.hpp"
+#include "Repository/SnapshotCatalog.hpp"
+#include "Repository/SnapshotEntries.hpp"
+#include "Repository/SnapshotFiles.hpp"
+#include "System/Cancellation.hpp"
+#include "System/Errors.hpp"
+#include "System/FileReading.hpp"
+#include "System/Files.hpp"
+#include "System/JSONReader.hpp"
+#include "System/Parallel.hpp"
+#include "System/UUID.hpp"
+#include "System/UniqueFD.hpp"
 
 namespace fs = std::filesystem;
 

@@ -1,7 +1,11 @@
-#include "StorageUsage.hpp"
+#include "Repository/StorageUsage.hpp"
 
 #include <algorithm>
 #include <string_view>
+
+#include "Model/Snapshot.hpp"
+#include "System/Date.hpp"
+#include "System/UUID.hpp"
 
 namespace dorovuzeze {
 

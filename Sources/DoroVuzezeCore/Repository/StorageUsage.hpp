@@ -5,7 +5,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "Models.hpp"
+#include "Model/Snapshot.hpp"
+#include "System/Date.hpp"
+#include "System/UUID.hpp"
 
 namespace dorovuzeze {
 

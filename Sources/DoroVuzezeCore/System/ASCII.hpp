@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "System/Unicode.hpp"
+
 namespace dorovuzeze::ascii {
 
 constexpr bool isUpper(char c) { return c >= 'A' && c <= 'Z'; }

@@ -1,4 +1,4 @@
-#include "Platform/BackupExclusion.hpp"
+#include "System/BackupExclusion.hpp"
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -8,7 +8,7 @@
 
 #include <string_view>
 
-#include "Platform/Files.hpp"
+#include "System/UniqueFD.hpp"
 
 namespace dorovuzeze {
 

@@ -1,4 +1,4 @@
-#include "Platform/Base64.hpp"
+#include "System/Base64.hpp"
 
 namespace dorovuzeze {
 

@@ -1,4 +1,4 @@
-#include "Platform/Bookmark.hpp"
+#include "System/Bookmark.hpp"
 
 #include <sys/stat.h>
 
@@ -6,10 +6,11 @@
 #include <cstdint>
 #include <string>
 
-#include "Platform/Errors.hpp"
-#include "Platform/FileURL.hpp"
-#include "Platform/JSON.hpp"
-#include "Platform/JSONReader.hpp"
+#include "System/Base64.hpp"
+#include "System/Errors.hpp"
+#include "System/FileURL.hpp"
+#include "System/JSON.hpp"
+#include "System/JSONReader.hpp"
 
 namespace fs = std::filesystem;
 

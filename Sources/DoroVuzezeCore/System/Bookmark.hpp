@@ -5,7 +5,7 @@
 // and is made anew by its owner. No access rights are involved on this platform.
 #include <filesystem>
 
-#include "Platform/Base64.hpp"
+#include "System/Base64.hpp"
 
 namespace dorovuzeze {
 

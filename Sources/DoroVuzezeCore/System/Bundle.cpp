@@ -1,4 +1,4 @@
-#include "Platform/Bundle.hpp"
+#include "System/Bundle.hpp"
 
 #include <string>
 #include <string_view>

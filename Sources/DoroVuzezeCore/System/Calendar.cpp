@@ -1,10 +1,11 @@
-#include "Platform/Calendar.hpp"
+#include "System/Calendar.hpp"
 
 #include <unicode/dtfmtsym.h>
 
 #include <algorithm>
 
-#include "Platform/CalendarICU.hpp"
+#include "System/CalendarICU.hpp"
+#include "System/Date.hpp"
 
 namespace dorovuzeze {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "Platform/Date.hpp"
+#include "System/Date.hpp"
 
 namespace dorovuzeze {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "Platform/Calendar.hpp"
+#include "System/Calendar.hpp"
 
 namespace dorovuzeze {
 

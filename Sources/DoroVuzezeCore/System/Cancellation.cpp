@@ -1,4 +1,4 @@
-#include "Platform/Cancellation.hpp"
+#include "System/Cancellation.hpp"
 
 namespace dorovuzeze {
 

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <stop_token>
 
-#include "Platform/Errors.hpp"
+#include "System/Errors.hpp"
 
 namespace dorovuzeze {
 

@@ -1,4 +1,4 @@
-#include "Platform/DataDirectory.hpp"
+#include "System/DataDirectory.hpp"
 
 #include <pwd.h>
 #include <unistd.h>

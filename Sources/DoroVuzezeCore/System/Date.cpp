@@ -1,4 +1,4 @@
-#include "Platform/Date.hpp"
+#include "System/Date.hpp"
 
 namespace dorovuzeze {
 

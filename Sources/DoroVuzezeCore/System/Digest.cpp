@@ -1,10 +1,11 @@
-#include "Platform/Digest.hpp"
+#include "System/Digest.hpp"
 
 #include <openssl/evp.h>
 
 #include <new>
 
-#include "Platform/ASCII.hpp"
+#include "System/ASCII.hpp"
+#include "System/Base64.hpp"
 
 namespace dorovuzeze {
 

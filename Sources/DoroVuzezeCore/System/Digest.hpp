@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "Platform/Base64.hpp"
+#include "System/Base64.hpp"
 
 typedef struct evp_md_ctx_st EVP_MD_CTX;
 

@@ -1,8 +1,8 @@
-#include "Platform/Errors.hpp"
+#include "System/Errors.hpp"
 
 #include <cstring>
 
-#include "Platform/Unicode.hpp"
+#include "System/Unicode.hpp"
 
 namespace dorovuzeze {
 

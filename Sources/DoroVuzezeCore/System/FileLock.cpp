@@ -1,4 +1,4 @@
-#include "Platform/FileLock.hpp"
+#include "System/FileLock.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -9,7 +9,8 @@
 #include <set>
 #include <utility>
 
-#include "Platform/Errors.hpp"
+#include "System/Errors.hpp"
+#include "System/UniqueFD.hpp"
 
 namespace dorovuzeze {
 

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <string>
 
-#include "Platform/Errors.hpp"
-#include "Platform/Files.hpp"
+#include "System/Errors.hpp"
+#include "System/UniqueFD.hpp"
 
 namespace dorovuzeze {
 

@@ -1,6 +1,6 @@
-#include "Platform/FileURL.hpp"
+#include "System/FileURL.hpp"
 
-#include "Platform/ASCII.hpp"
+#include "System/ASCII.hpp"
 
 namespace dorovuzeze {
 

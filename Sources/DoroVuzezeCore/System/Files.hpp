@@ -19,32 +19,6 @@
 
 namespace dorovuzeze {
 
-// Owns a file descriptor.
-class UniqueFD {
-public:
-    UniqueFD() = default;
-    explicit UniqueFD(int fd) : fd_(fd) {}
-    UniqueFD(UniqueFD&& other) noexcept : fd_(other.release()) {}
-    UniqueFD& operator=(UniqueFD&& other) noexcept;
-    UniqueFD(const UniqueFD&) = delete;
-    UniqueFD& operator=(const UniqueFD&) = delete;
-    ~UniqueFD() { reset(); }
-
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    int release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void reset(int fd = -1);
-    // Closes the descriptor now and reports what close said: 0, or -1 with errno set.
-    int close();
-
-private:
-    int fd_ = -1;
-};
-
 // Owns an open folder stream.
 struct FolderStreamCloser {
     void operator()(DIR* stream) const noexcept;
@@ -54,31 +28,6 @@ using UniqueDIR = std::unique_ptr<DIR, FolderStreamCloser>;
 // The item's own status (lstat); nothing when it cannot be examined.
 std::optional<struct stat> linkStatus(const std::filesystem::path& path);
 bool isSymbolicLink(const std::filesystem::path& path);
-
-// Opens a file for reading and refuses anything but a regular file, without ever waiting on it: a
-// named pipe or device where a file belongs would otherwise block its reader for good.
-UniqueFD openRegularFile(const std::filesystem::path& path, struct stat& info);
-
-// The size limit of a whole-file read that names none.
-inline constexpr std::size_t defaultFileSizeLimit = 16'000'000;
-
-struct FileReadOptions {
-    std::size_t maxBytes = defaultFileSizeLimit;  // a larger file is refused before it is read
-    std::size_t padding = 0;  // zero bytes appended, for parsers that read past the end
-};
-// Reads a whole regular file; see readToEnd for the limit.
-std::string readFile(const std::filesystem::path& path, FileReadOptions options = {});
-// Reads everything from an open descriptor, starting at its current offset.
-std::string readAll(int fd, const std::filesystem::path& pathForErrors, std::size_t maxBytes = defaultFileSizeLimit);
-// The one loop behind every whole-file reader: reads `fd` from its offset to its end. `room(filled)`
-// gives the buffer being filled, its first `filled` bytes read already; it grows the buffer first
-// when they fill it. Returns the bytes read. More than `maxBytes` in all, or a buffer that cannot
-// grow for want of memory, throws ReadLimitError.
-std::size_t readToEnd(int fd, const std::filesystem::path& pathForErrors, std::size_t maxBytes,
-                      const std::function<std::span<char>(std::size_t filled)>& room);
-// The errors of a file refused for its size or for want of memory, naming the file.
-[[noreturn]] void throwFileTooLarge(const std::filesystem::path& path, std::size_t maxBytes);
-[[noreturn]] void throwOutOfMemory(const std::filesystem::path& path);
 
 // Writes all bytes or throws.
 void writeAll(int fd, std::string_view bytes, const std::filesystem::path& pathForErrors);

@@ -1,4 +1,4 @@
-#include "Platform/Formatting.hpp"
+#include "System/Formatting.hpp"
 
 #include <unicode/dcfmtsym.h>
 #include <unicode/datefmt.h>
@@ -9,7 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "Platform/CalendarICU.hpp"
+#include "System/Calendar.hpp"
+#include "System/CalendarICU.hpp"
+#include "System/Date.hpp"
 
 namespace dorovuzeze {
 

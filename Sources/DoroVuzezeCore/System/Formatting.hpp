@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "Platform/Calendar.hpp"
-#include "Platform/Date.hpp"
+#include "System/Calendar.hpp"
+#include "System/Date.hpp"
 
 namespace dorovuzeze {
 

@@ -1,4 +1,4 @@
-#include "Platform/JSON.hpp"
+#include "System/JSON.hpp"
 
 #include <array>
 #include <charconv>
@@ -8,11 +8,13 @@
 #include <stdexcept>
 #include <thread>
 
-#include "Platform/ASCII.hpp"
-#include "Platform/Base64.hpp"
-#include "Platform/Errors.hpp"
-#include "Platform/Parallel.hpp"
-#include "Platform/Unicode.hpp"
+#include "System/ASCII.hpp"
+#include "System/Base64.hpp"
+#include "System/Date.hpp"
+#include "System/Errors.hpp"
+#include "System/Parallel.hpp"
+#include "System/UUID.hpp"
+#include "System/Unicode.hpp"
 
 namespace dorovuzeze {
 

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "Platform/Date.hpp"
-#include "Platform/UUID.hpp"
+#include "System/Date.hpp"
+#include "System/UUID.hpp"
 
 namespace dorovuzeze {
 

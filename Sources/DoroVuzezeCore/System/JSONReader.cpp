@@ -1,9 +1,13 @@
-#include "Platform/JSONReader.hpp"
+#include "System/JSONReader.hpp"
 
 #include <cmath>
 #include <new>
 
-#include "Platform/Files.hpp"
+#include "System/Base64.hpp"
+#include "System/Date.hpp"
+#include "System/Errors.hpp"
+#include "System/FileReading.hpp"
+#include "System/UUID.hpp"
 
 namespace dorovuzeze {
 

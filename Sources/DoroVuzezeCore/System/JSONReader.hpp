@@ -13,11 +13,11 @@
 #include <string_view>
 #include <vector>
 
-#include "Platform/Base64.hpp"
-#include "Platform/Date.hpp"
-#include "Platform/Errors.hpp"
-#include "Platform/Parallel.hpp"
-#include "Platform/UUID.hpp"
+#include "System/Base64.hpp"
+#include "System/Date.hpp"
+#include "System/Errors.hpp"
+#include "System/Parallel.hpp"
+#include "System/UUID.hpp"
 
 namespace dorovuzeze {
 

@@ -1,4 +1,4 @@
-#include "Platform/LoopbackListener.hpp"
+#include "System/LoopbackListener.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -12,8 +12,9 @@
 #include <list>
 #include <vector>
 
-#include "Platform/Errors.hpp"
-#include "Platform/SocketOwner.hpp"
+#include "System/Errors.hpp"
+#include "System/SocketOwner.hpp"
+#include "System/UniqueFD.hpp"
 
 namespace dorovuzeze {
 

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <thread>
 
-#include "Platform/Files.hpp"
+#include "System/UniqueFD.hpp"
 
 namespace dorovuzeze {
 

@@ -1,11 +1,12 @@
-#include "Platform/MountTable.hpp"
+#include "System/MountTable.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "Platform/Files.hpp"
+#include "System/FileReading.hpp"
+#include "System/UniqueFD.hpp"
 
 namespace dorovuzeze {
 

@@ -1,4 +1,4 @@
-#include "Platform/Parallel.hpp"
+#include "System/Parallel.hpp"
 
 #include <pthread.h>
 

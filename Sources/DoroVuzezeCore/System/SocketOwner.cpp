@@ -1,4 +1,4 @@
-#include "Platform/SocketOwner.hpp"
+#include "System/SocketOwner.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -16,7 +16,8 @@
 #include <string>
 #include <string_view>
 
-#include "Platform/Files.hpp"
+#include "System/FileReading.hpp"
+#include "System/UniqueFD.hpp"
 
 namespace dorovuzeze {
 

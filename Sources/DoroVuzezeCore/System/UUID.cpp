@@ -1,10 +1,10 @@
-#include "Platform/UUID.hpp"
+#include "System/UUID.hpp"
 
 #include <openssl/rand.h>
 
 #include <stdexcept>
 
-#include "Platform/ASCII.hpp"
+#include "System/ASCII.hpp"
 
 namespace dorovuzeze {
 

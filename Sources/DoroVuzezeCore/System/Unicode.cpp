@@ -1,4 +1,4 @@
-#include "Platform/Unicode.hpp"
+#include "System/Unicode.hpp"
 
 #include <simdjson.h>
 #include <unicode/brkiter.h>
@@ -10,7 +10,7 @@
 
 #include <memory>
 
-#include "Platform/ASCII.hpp"
+#include "System/ASCII.hpp"
 
 namespace dorovuzeze {
 

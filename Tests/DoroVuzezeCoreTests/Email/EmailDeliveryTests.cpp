@@ -3,11 +3,24 @@
 #include <cctype>
 #include <cstdlib>
 
-#include "Credentials.hpp"
-#include "Email.hpp"
+#include "Email/EmailDelivery.hpp"
+#include "Email/EmailMessage.hpp"
+#include "Google/Credentials.hpp"
+#include "Google/GoogleAuth.hpp"
+#include "Google/OAuthClient.hpp"
+#include "Google/WebEncoding.hpp"
+#include "Model/EmailSettings.hpp"
+#include "Model/GoogleAccount.hpp"
+#include "Model/RunRecord.hpp"
+#include "System/Base64.hpp"
+#include "System/Cancellation.hpp"
+#include "System/Date.hpp"
+#include "System/Errors.hpp"
+#include "System/JSON.hpp"
+#include "System/JSONReader.hpp"
+#include "System/UUID.hpp"
 #include "FakeGoogleServerAuth.hpp"
 #include "FakeGoogleServerGmail.hpp"
-#include "Platform/JSONReader.hpp"
 #include "TestSupport.hpp"
 
 using namespace dorovuzeze;

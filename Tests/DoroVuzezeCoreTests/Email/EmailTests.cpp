@@ -1,8 +1,17 @@
 #include <gtest/gtest.h>
 
-#include "Email.hpp"
-#include "Platform/JSONReader.hpp"
-#include "Processes.hpp"
+#include "Email/EmailMessage.hpp"
+#include "Model/RunRecord.hpp"
+#include "Model/Snapshot.hpp"
+#include "Model/StoredCases.hpp"
+#include "Processes/ProcessRunner.hpp"
+#include "System/Base64.hpp"
+#include "System/Calendar.hpp"
+#include "System/Cancellation.hpp"
+#include "System/Date.hpp"
+#include "System/Errors.hpp"
+#include "System/JSONReader.hpp"
+#include "System/UUID.hpp"
 #include "TestSupport.hpp"
 
 using namespace dorovuzeze;

@@ -12,9 +12,12 @@
 #include <functional>
 #include <thread>
 
-#include "Credentials.hpp"
-#include "Platform/BackupExclusion.hpp"
-#include "Repository.hpp"
+#include "Google/Credentials.hpp"
+#include "System/BackupExclusion.hpp"
+#include "System/Base64.hpp"
+#include "System/Errors.hpp"
+#include "System/FileLock.hpp"
+#include "System/Files.hpp"
 #include "TestSupport.hpp"
 
 namespace fs = std::filesystem;

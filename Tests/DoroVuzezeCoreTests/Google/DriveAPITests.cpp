@@ -3,11 +3,19 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "Credentials.hpp"
-#include "DriveAPI.hpp"
+#include "Google/Credentials.hpp"
+#include "Google/DriveAPI.hpp"
+#include "Google/GoogleAuth.hpp"
+#include "Google/OAuthClient.hpp"
+#include "Model/Snapshot.hpp"
+#include "Model/SyncUnit.hpp"
+#include "System/Base64.hpp"
+#include "System/Cancellation.hpp"
+#include "System/Date.hpp"
+#include "System/Errors.hpp"
+#include "System/JSON.hpp"
 #include "FakeGoogleServer.hpp"
 #include "FakeGoogleServerDrive.hpp"
-#include "Platform/JSON.hpp"
 #include "TestSupport.hpp"
 
 using namespace dorovuzeze;

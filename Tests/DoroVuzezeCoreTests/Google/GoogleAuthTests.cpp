@@ -5,10 +5,17 @@
 
 #include <filesystem>
 
-#include "Credentials.hpp"
+#include "Google/Credentials.hpp"
+#include "Google/GoogleAuth.hpp"
+#include "Google/OAuthClient.hpp"
+#include "Model/GoogleAccount.hpp"
+#include "System/Base64.hpp"
+#include "System/Cancellation.hpp"
+#include "System/Date.hpp"
+#include "System/Errors.hpp"
+#include "System/JSON.hpp"
+#include "System/JSONReader.hpp"
 #include "FakeGoogleServerAuth.hpp"
-#include "GoogleOAuth.hpp"
-#include "Platform/JSONReader.hpp"
 #include "TestSupport.hpp"
 
 namespace fs = std::filesystem;

@@ -1,8 +1,11 @@
 // The OAuth client file, the stored token record and the scope rules.
 #include <gtest/gtest.h>
 
-#include "GoogleOAuth.hpp"
-#include "Platform/JSONReader.hpp"
+#include "Google/OAuthClient.hpp"
+#include "System/Date.hpp"
+#include "System/Errors.hpp"
+#include "System/JSON.hpp"
+#include "System/JSONReader.hpp"
 #include "TestSupport.hpp"
 
 namespace dorovuzeze {

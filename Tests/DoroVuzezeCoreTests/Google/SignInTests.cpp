@@ -19,9 +19,14 @@
 #include "FakeBrowser.hpp"
 #include "FakeGoogleServer.hpp"
 #include "FakeGoogleServerAuth.hpp"
-#include "GoogleOAuth.hpp"
-#include "Platform/LoopbackListener.hpp"
-#include "Platform/SocketOwner.hpp"
+#include "Google/GoogleAuth.hpp"
+#include "Google/GoogleSignIn.hpp"
+#include "Google/OAuthClient.hpp"
+#include "System/Cancellation.hpp"
+#include "System/Errors.hpp"
+#include "System/LoopbackListener.hpp"
+#include "System/SocketOwner.hpp"
+#include "System/UniqueFD.hpp"
 #include "TestSupport.hpp"
 
 using namespace dorovuzeze;

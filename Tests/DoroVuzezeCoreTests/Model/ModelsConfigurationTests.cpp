@@ -1,7 +1,19 @@
 #include <gtest/gtest.h>
 
-#include "Models.hpp"
-#include "Platform/JSONReader.hpp"
+#include "Model/AppConfiguration.hpp"
+#include "Model/EmailSettings.hpp"
+#include "Model/RunRecord.hpp"
+#include "Model/Schedule.hpp"
+#include "Model/Snapshot.hpp"
+#include "Model/StoredCases.hpp"
+#include "Model/SyncUnit.hpp"
+#include "System/Base64.hpp"
+#include "System/Calendar.hpp"
+#include "System/Date.hpp"
+#include "System/Errors.hpp"
+#include "System/JSON.hpp"
+#include "System/JSONReader.hpp"
+#include "System/UUID.hpp"
 
 using namespace dorovuzeze;
 

@@ -2,8 +2,16 @@
 
 #include <regex>
 
-#include "Models.hpp"
-#include "Platform/Formatting.hpp"
+#include "Model/DriveLink.hpp"
+#include "Model/EmailSettings.hpp"
+#include "Model/GoogleAccount.hpp"
+#include "Model/RunEmailStatus.hpp"
+#include "Model/RunRecord.hpp"
+#include "Model/SyncUnit.hpp"
+#include "System/Calendar.hpp"
+#include "System/Date.hpp"
+#include "System/Formatting.hpp"
+#include "System/UUID.hpp"
 
 using namespace dorovuzeze;
 

@@ -5,8 +5,15 @@
 #include <atomic>
 #include <thread>
 
-#include "Models.hpp"
-#include "Platform/JSONReader.hpp"
+#include "Model/BackupPaths.hpp"
+#include "Model/Snapshot.hpp"
+#include "Repository/SnapshotFiles.hpp"
+#include "System/Date.hpp"
+#include "System/Errors.hpp"
+#include "System/JSON.hpp"
+#include "System/JSONFile.hpp"
+#include "System/JSONReader.hpp"
+#include "System/UUID.hpp"
 #include "TestSupport.hpp"
 
 using namespace dorovuzeze;

@@ -2,7 +2,10 @@
 
 #include <ctime>
 
-#include "Models.hpp"
+#include "Model/Schedule.hpp"
+#include "Model/StoredCases.hpp"
+#include "System/Calendar.hpp"
+#include "System/Date.hpp"
 
 using namespace dorovuzeze;
 

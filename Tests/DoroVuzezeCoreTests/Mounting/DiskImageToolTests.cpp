@@ -17,7 +17,8 @@
 #include <thread>
 
 #include "MountSupport.hpp"
-#include "SnapshotMount.hpp"
+#include "Mounting/SnapshotMount.hpp"
+#include "System/Files.hpp"
 
 using namespace dorovuzeze;
 namespace fs = std::filesystem;

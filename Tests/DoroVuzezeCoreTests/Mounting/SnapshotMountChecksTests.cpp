@@ -6,7 +6,12 @@
 #include <functional>
 
 #include "MountSupport.hpp"
-#include "SnapshotMount.hpp"
+#include "Mounting/SnapshotMount.hpp"
+#include "System/Errors.hpp"
+#include "System/Files.hpp"
+#include "System/JSON.hpp"
+#include "System/MountTable.hpp"
+#include "System/UUID.hpp"
 
 using namespace dorovuzeze;
 using Access = dorovuzeze::SnapshotMountTestAccess;

@@ -16,8 +16,15 @@
 #include "FixtureSource.hpp"
 #include "LockHolder.hpp"
 #include "MountSupport.hpp"
-#include "Repository.hpp"
-#include "SnapshotMount.hpp"
+#include "Model/Snapshot.hpp"
+#include "Model/SyncUnit.hpp"
+#include "Mounting/MountSystem.hpp"
+#include "Mounting/SnapshotMount.hpp"
+#include "Repository/BackupEngine.hpp"
+#include "Repository/BackupRepository.hpp"
+#include "System/Errors.hpp"
+#include "System/FileLock.hpp"
+#include "System/UUID.hpp"
 
 using namespace dorovuzeze;
 using Access = dorovuzeze::SnapshotMountTestAccess;

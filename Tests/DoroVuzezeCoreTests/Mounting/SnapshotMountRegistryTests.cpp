@@ -9,9 +9,11 @@
 #include <functional>
 
 #include "MountSupport.hpp"
-#include "Platform/FileURL.hpp"
-#include "Repository.hpp"
-#include "SnapshotMount.hpp"
+#include "Mounting/SnapshotMount.hpp"
+#include "System/Errors.hpp"
+#include "System/FileURL.hpp"
+#include "System/JSON.hpp"
+#include "System/UUID.hpp"
 
 using namespace dorovuzeze;
 using Access = dorovuzeze::SnapshotMountTestAccess;

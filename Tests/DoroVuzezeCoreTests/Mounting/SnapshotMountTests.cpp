@@ -16,7 +16,16 @@
 #include <thread>
 
 #include "MountSupport.hpp"
-#include "SnapshotMount.hpp"
+#include "Model/Snapshot.hpp"
+#include "Model/SyncUnit.hpp"
+#include "Mounting/MountSystem.hpp"
+#include "Mounting/SnapshotMount.hpp"
+#include "System/Calendar.hpp"
+#include "System/Date.hpp"
+#include "System/Errors.hpp"
+#include "System/Files.hpp"
+#include "System/JSON.hpp"
+#include "System/UUID.hpp"
 
 extern char** environ;
 

@@ -12,8 +12,10 @@
 #include <tuple>
 
 #include "FakeRclone.hpp"
-#include "Processes.hpp"
-#include "Repository.hpp"
+#include "Processes/ProcessRunner.hpp"
+#include "System/Cancellation.hpp"
+#include "System/Errors.hpp"
+#include "System/FileLock.hpp"
 #include "TestSupport.hpp"
 
 using namespace dorovuzeze;

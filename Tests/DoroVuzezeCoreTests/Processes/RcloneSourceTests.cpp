@@ -11,14 +11,21 @@
 #include <cstring>
 #include <functional>
 
-#include "Credentials.hpp"
-#include "DriveAPI.hpp"
+#include "Google/Credentials.hpp"
+#include "Google/DriveAPI.hpp"
+#include "Google/GoogleAuth.hpp"
+#include "Google/OAuthClient.hpp"
+#include "Model/Snapshot.hpp"
+#include "Model/SyncUnit.hpp"
+#include "Processes/RcloneDriveSource.hpp"
+#include "System/Base64.hpp"
+#include "System/Date.hpp"
+#include "System/Errors.hpp"
+#include "System/JSON.hpp"
 #include "FakeGoogleServer.hpp"
 #include "FakeGoogleServerDrive.hpp"
 #include "FakeRclone.hpp"
-#include "GoogleOAuth.hpp"
 #include "MountSupport.hpp"
-#include "Processes.hpp"
 #include "TestSupport.hpp"
 
 using namespace dorovuzeze;

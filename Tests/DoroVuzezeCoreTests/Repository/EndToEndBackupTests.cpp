@@ -8,15 +8,26 @@
 #include <set>
 #include <thread>
 
-#include "Credentials.hpp"
-#include "DriveAPI.hpp"
+#include "Google/Credentials.hpp"
+#include "Google/DriveAPI.hpp"
+#include "Google/GoogleAuth.hpp"
+#include "Google/OAuthClient.hpp"
+#include "Model/BackupSource.hpp"
+#include "Model/Snapshot.hpp"
+#include "Model/SyncUnit.hpp"
+#include "Processes/RcloneDriveSource.hpp"
+#include "Repository/BackupEngine.hpp"
+#include "Repository/BackupRepository.hpp"
+#include "System/Base64.hpp"
+#include "System/Cancellation.hpp"
+#include "System/Date.hpp"
+#include "System/Errors.hpp"
+#include "System/JSON.hpp"
+#include "System/UUID.hpp"
 #include "FakeGoogleServer.hpp"
 #include "FakeGoogleServerDrive.hpp"
 #include "FakeRclone.hpp"
 #include "MountSupport.hpp"
-#include "GoogleOAuth.hpp"
-#include "Processes.hpp"
-#include "Repository.hpp"
 #include "TestSupport.hpp"
 
 using namespace dorovuzeze;

@@ -1,5 +1,6 @@
 // The history listing, storage figures, runs and history cleanup with the cache of snapshot files:
 // whatever the cache holds, the results are those of reading every file in full.
+#include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -12,9 +13,18 @@
 #include <set>
 
 #include "FixtureSource.hpp"
-#include "Platform/Digest.hpp"
-#include "Repository.hpp"
-#include "StorageUsage.hpp"
+#include "Model/Snapshot.hpp"
+#include "Model/SyncUnit.hpp"
+#include "Repository/BackupEngine.hpp"
+#include "Repository/BackupRepository.hpp"
+#include "Repository/StorageUsage.hpp"
+#include "System/Base64.hpp"
+#include "System/Date.hpp"
+#include "System/Digest.hpp"
+#include "System/Errors.hpp"
+#include "System/Files.hpp"
+#include "System/JSONFile.hpp"
+#include "System/UUID.hpp"
 #include "TestSupport.hpp"
 
 using namespace dorovuzeze;

@@ -7,13 +7,18 @@
 #include <limits>
 #include <thread>
 
-#include "Platform/Base64.hpp"
-#include "Platform/Cancellation.hpp"
-#include "Platform/FileURL.hpp"
-#include "Platform/Files.hpp"
-#include "Platform/JSON.hpp"
-#include "Platform/JSONReader.hpp"
-#include "Platform/Unicode.hpp"
+#include "System/Base64.hpp"
+#include "System/Cancellation.hpp"
+#include "System/Date.hpp"
+#include "System/Digest.hpp"
+#include "System/Errors.hpp"
+#include "System/FileReading.hpp"
+#include "System/FileURL.hpp"
+#include "System/Files.hpp"
+#include "System/JSON.hpp"
+#include "System/JSONReader.hpp"
+#include "System/UUID.hpp"
+#include "System/Unicode.hpp"
 #include "TestSupport.hpp"
 
 using namespace dorovuzeze;
@@ -341,7 +346,6 @@ TEST(Cancellation, SleepWakesAtOnce) {
     EXPECT_EQ(called, 1);
 }
 
-#include "Platform/Digest.hpp"
 
 TEST(DigestValue, KnownVectors) {
     EXPECT_EQ(hexLower(sha256("")), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");

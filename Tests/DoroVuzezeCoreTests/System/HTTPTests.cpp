@@ -7,7 +7,12 @@
 #include <thread>
 
 #include "FakeGoogleServer.hpp"
-#include "GoogleOAuth.hpp"
+#include "Google/GoogleEndpoints.hpp"
+#include "Google/WebEncoding.hpp"
+#include "System/Base64.hpp"
+#include "System/Cancellation.hpp"
+#include "System/Errors.hpp"
+#include "System/HTTP.hpp"
 
 using namespace dorovuzeze;
 using namespace dorovuzeze::test;

@@ -9,13 +9,19 @@
 #include <cstdlib>
 #include <functional>
 
-#include "Credentials.hpp"
-#include "GoogleOAuth.hpp"
+#include "Google/Credentials.hpp"
+#include "Google/OAuthClient.hpp"
+#include "Model/AppConfiguration.hpp"
+#include "Mounting/SnapshotMount.hpp"
+#include "Repository/BackupRepository.hpp"
+#include "System/Base64.hpp"
+#include "System/Errors.hpp"
+#include "System/FileReading.hpp"
+#include "System/Formatting.hpp"
+#include "System/JSONFile.hpp"
+#include "System/UUID.hpp"
+#include "System/UniqueFD.hpp"
 #include "MountSupport.hpp"
-#include "Platform/Formatting.hpp"
-#include "Platform/JSONReader.hpp"
-#include "Repository.hpp"
-#include "SnapshotMount.hpp"
 #include "TestSupport.hpp"
 
 using namespace dorovuzeze;

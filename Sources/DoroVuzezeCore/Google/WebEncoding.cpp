@@ -1,22 +1,14 @@
-// Web encodings for OAuth and Gmail requests, and the service addresses.
+#include "Google/WebEncoding.hpp"
+
 #include <openssl/rand.h>
 
-#include "GoogleOAuth.hpp"
-#include "Platform/ASCII.hpp"
+#include "System/ASCII.hpp"
+#include "System/Base64.hpp"
+#include "System/Errors.hpp"
+
+// Web encodings for OAuth and Gmail requests, and the service addresses.
 
 namespace dorovuzeze {
-
-GoogleEndpoints GoogleEndpoints::at(std::string_view origin) {
-    std::string base(origin);
-    while (!base.empty() && base.back() == '/') base.pop_back();
-    GoogleEndpoints endpoints;
-    endpoints.authorization = base + "/o/oauth2/v2/auth";
-    endpoints.token = base + "/token";
-    endpoints.userinfo = base + "/v1/userinfo";
-    endpoints.drive = base + "/drive/v3/";
-    endpoints.gmailSend = base + "/gmail/v1/users/me/messages/send";
-    return endpoints;
-}
 
 namespace WebEncoding {
 
@@ -71,4 +63,5 @@ std::string random() {
 }
 
 }  // namespace WebEncoding
+
 }  // namespace dorovuzeze

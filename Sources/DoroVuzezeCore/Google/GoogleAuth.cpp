@@ -1,7 +1,18 @@
+#include "Google/GoogleAuth.hpp"
+
 // Google authorisation: token requests, saving a signed-in account, refresh and authorised GETs.
-#include "Credentials.hpp"
-#include "GoogleOAuth.hpp"
-#include "Platform/JSONReader.hpp"
+#include "Google/Credentials.hpp"
+#include "Google/GoogleEndpoints.hpp"
+#include "Google/OAuthClient.hpp"
+#include "Google/WebEncoding.hpp"
+#include "Model/GoogleAccount.hpp"
+#include "System/Base64.hpp"
+#include "System/Cancellation.hpp"
+#include "System/Date.hpp"
+#include "System/Errors.hpp"
+#include "System/HTTP.hpp"
+#include "System/JSON.hpp"
+#include "System/JSONReader.hpp"
 
 namespace dorovuzeze {
 

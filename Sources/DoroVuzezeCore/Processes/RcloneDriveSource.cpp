@@ -1,3 +1,5 @@
+#include "Processes/RcloneDriveSource.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -8,10 +10,19 @@
 #include <cstdio>
 #include <cstring>
 
-#include "Platform/ASCII.hpp"
-#include "Platform/Bundle.hpp"
-#include "Platform/JSON.hpp"
-#include "Processes.hpp"
+#include "Google/OAuthClient.hpp"
+#include "Model/BackupPaths.hpp"
+#include "Model/DestinationMessages.hpp"
+#include "Model/Snapshot.hpp"
+#include "Processes/ProcessRunner.hpp"
+#include "System/ASCII.hpp"
+#include "System/Bundle.hpp"
+#include "System/Cancellation.hpp"
+#include "System/Date.hpp"
+#include "System/Errors.hpp"
+#include "System/Files.hpp"
+#include "System/JSON.hpp"
+#include "System/Unicode.hpp"
 
 namespace fs = std::filesystem;
 

@@ -1,3 +1,5 @@
+#include "Processes/ProcessRunner.hpp"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -9,10 +11,13 @@
 #include <cerrno>
 #include <mutex>
 
-#include "Platform/Errors.hpp"
-#include "Platform/Files.hpp"
-#include "Platform/UUID.hpp"
-#include "Processes.hpp"
+#include "System/Base64.hpp"
+#include "System/Cancellation.hpp"
+#include "System/Errors.hpp"
+#include "System/FileReading.hpp"
+#include "System/Files.hpp"
+#include "System/UUID.hpp"
+#include "System/UniqueFD.hpp"
 
 extern char** environ;
 

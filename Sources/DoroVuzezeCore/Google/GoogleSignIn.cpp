@@ -1,3 +1,5 @@
+#include "Google/GoogleSignIn.hpp"
+
 // The browser sign-in: a one-off listener on 127.0.0.1 receives the authorization code that
 // Google's page sends the browser back with, and the code is exchanged for a token.
 
@@ -5,11 +7,15 @@
 #include <mutex>
 #include <variant>
 
-#include "GoogleOAuth.hpp"
-#include "Platform/Digest.hpp"
-#include "Platform/FileURL.hpp"
-#include "Platform/LoopbackListener.hpp"
-#include "Platform/Unicode.hpp"
+#include "Google/GoogleAuth.hpp"
+#include "Google/OAuthClient.hpp"
+#include "Google/WebEncoding.hpp"
+#include "System/Cancellation.hpp"
+#include "System/Digest.hpp"
+#include "System/Errors.hpp"
+#include "System/FileURL.hpp"
+#include "System/LoopbackListener.hpp"
+#include "System/Unicode.hpp"
 
 namespace dorovuzeze {
 

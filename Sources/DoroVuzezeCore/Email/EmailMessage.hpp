@@ -1,19 +1,19 @@
 #pragma once
-// Summary e-mails: their composition from run records, the MIME message and Gmail delivery.
+// Summary e-mails composed from run records, and their MIME form.
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "GoogleOAuth.hpp"
-#include "Models.hpp"
-#include "Platform/Calendar.hpp"
+#include "Model/EmailSettings.hpp"
+#include "Model/RunRecord.hpp"
+#include "System/Base64.hpp"
+#include "System/Calendar.hpp"
+#include "System/Date.hpp"
+#include "System/UUID.hpp"
 
 namespace dorovuzeze {
-
-// ---------------------------------------------------------------------------------------------
-// Summary e-mail composition
 
 struct EmailMessage {
     std::string subject;  // unencoded
@@ -51,24 +51,6 @@ struct EmailMessage {
     Bytes mime(const std::string& from, const std::string& to, const UUID& runID) const;
 
     bool operator==(const EmailMessage&) const = default;
-};
-
-// ---------------------------------------------------------------------------------------------
-// Gmail delivery
-
-// Sends summary e-mails from the chosen account's Gmail. Every check of the settings and the
-// sender is made before the network is used; one request per message, never repeated.
-struct EmailDelivery {
-    std::optional<GoogleAuth> auth;  // absent when no OAuth client is loaded
-
-    // Returns once Gmail has accepted the message; `id` names it (the run record's id). Throws
-    // BackupError with the user's sentence, the errors of the token and of the request
-    // unchanged, and CancellationError.
-    void send(const EmailMessage& message, const UUID& id, const EmailSettings& settings,
-              const std::vector<GoogleAccount>& accounts, const CancellationToken& cancel) const;
-    // The summary of one run, named by the run's id.
-    void send(const RunRecord& run, const EmailSettings& settings, const std::vector<GoogleAccount>& accounts,
-              const CancellationToken& cancel) const;
 };
 
 }  // namespace dorovuzeze

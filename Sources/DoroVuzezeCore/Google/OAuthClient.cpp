@@ -1,6 +1,10 @@
+#include "Google/OAuthClient.hpp"
+
 // The OAuth client file, the stored token record and the scopes.
-#include "GoogleOAuth.hpp"
-#include "Platform/JSONReader.hpp"
+#include "System/Errors.hpp"
+#include "System/FileReading.hpp"
+#include "System/JSON.hpp"
+#include "System/JSONReader.hpp"
 
 namespace dorovuzeze {
 

@@ -1,19 +1,15 @@
+#include "Model/Schedule.hpp"
+
 #include <cmath>
 #include <cstdio>
 
-#include "Models.hpp"
-#include "Platform/ASCII.hpp"
-#include "Platform/JSONReader.hpp"
+#include "Model/StoredCases.hpp"
+#include "System/Calendar.hpp"
+#include "System/Date.hpp"
+#include "System/JSON.hpp"
+#include "System/JSONReader.hpp"
 
 namespace dorovuzeze {
-
-std::string capitalizedTitle(std::string_view rawValue) {
-    std::string out(rawValue);
-    if (!out.empty()) out[0] = ascii::uppered(out[0]);
-    return out;
-}
-
-std::string readStoredText(const JSONValue& json) { return json.string(); }
 
 std::string title(ScheduleFrequency frequency) {
     if (frequency == ScheduleFrequency::tenMinutes) return "Every 10 minutes";

@@ -1,3 +1,5 @@
+#include "System/HTTP.hpp"
+
 // HTTP requests to Google's services over libcurl: retries of GETs, fixed status messages,
 // an idle time-out and cancellation that ends waits and transfers at once.
 #include <arpa/inet.h>
@@ -7,11 +9,15 @@
 #include <atomic>
 #include <charconv>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <mutex>
 
-#include "GoogleOAuth.hpp"
-#include "Platform/ASCII.hpp"
+#include "System/ASCII.hpp"
+#include "System/Base64.hpp"
+#include "System/Cancellation.hpp"
+#include "System/Errors.hpp"
+#include "System/Unicode.hpp"
 
 namespace dorovuzeze {
 namespace {

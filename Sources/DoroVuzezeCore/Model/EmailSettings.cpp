@@ -1,8 +1,13 @@
+#include "Model/EmailSettings.hpp"
+
 #include <algorithm>
 
-#include "Models.hpp"
-#include "Platform/ASCII.hpp"
-#include "Platform/Formatting.hpp"
+#include "Model/GoogleAccount.hpp"
+#include "Model/StoredCases.hpp"
+#include "System/ASCII.hpp"
+#include "System/Errors.hpp"
+#include "System/JSON.hpp"
+#include "System/JSONReader.hpp"
 
 namespace dorovuzeze {
 
@@ -30,26 +35,30 @@ bool isEmailAddress(std::string_view text) {
     return isAlphanumeric(host.front()) && isAlphanumeric(host.back());
 }
 
-RunEmailStatus RunEmailStatus::of(const RunRecord& run, const CalendarContext& calendar) {
-    using enum Tone;
-    if (run.emailSent) {
-        if (run.emailSentAt) {
-            const std::string time = formatShortTime(*run.emailSentAt, calendar);
-            return {"Email summary sent " + time, "Emailed " + time, sent};
+void toJSON(JSONWriter& w, const EmailSettings& v) {
+    w.beginObject();
+    member(w, "accountID", v.accountID);
+    member(w, "provider", v.provider);
+    member(w, "recipient", v.recipient);
+    w.endObject();
+}
+
+void fromJSON(const JSONValue& json, EmailSettings& v) {
+    const JSONObject o = json.object();
+    v = EmailSettings{};
+    if (const auto provider = o.optional("provider")) {
+        const std::string text = readStoredText(*provider);
+        if (text == "mailgun") {
+            // Left by an earlier version that could send through Mailgun.
+            v.provider = EmailProvider::disabled;
+        } else if (const auto value = fromRawValue<EmailProvider>(text)) {
+            v.provider = *value;
+        } else {
+            throw BackupError("Unsupported email provider.");
         }
-        return {"Email summary sent", "Emailed", sent};
     }
-    if (!run.notify) {
-        if (run.notificationPolicy == NotificationPolicy::off)
-            return {"No email \u2014 summaries are off for this backup", "No email", off};
-        return {"No email \u2014 summaries were off", "No email", off};
-    }
-    if (run.emailError) return {"Email summary failed: " + *run.emailError, "Email failed", problem};
-    if (run.outcome == RunOutcome::running)
-        return {"Email summary sends when this snapshot finishes", "Email pending", pending};
-    if (run.notificationPolicy == NotificationPolicy::daily)
-        return {"Waiting for the daily summary", "In the daily summary", pending};
-    return {"Email summary queued", "Email queued", pending};
+    readMemberOr(o, "accountID", v.accountID);
+    readMemberOr(o, "recipient", v.recipient);
 }
 
 namespace EmailDefaults {
@@ -86,34 +95,5 @@ bool canSave(const EmailSettings& draft, const EmailSettings& current, const std
 }
 
 }  // namespace EmailSettingsValidation
-
-namespace DriveLink {
-
-std::optional<std::string> folder(const DriveLocation& location, const std::optional<std::string>& accountEmail) {
-    const std::string& id = location.id;
-    if (id.empty() || id.size() > 200) return std::nullopt;
-    if (!std::all_of(id.begin(), id.end(), [](char c) { return isAlphanumeric(c) || c == '-' || c == '_'; }))
-        return std::nullopt;
-    std::string url = "https://drive.google.com";
-    url += id == "root" ? "/drive/my-drive" : "/drive/folders/" + id;
-    if (accountEmail && isEmailAddress(*accountEmail)) {
-        // Everything but unreserved characters and "@" is escaped, so a "+" stays a plus and
-        // "&", "=" or "#" cannot add to or cut the query.
-        url += "?authuser=";
-        static const char hex[] = "0123456789ABCDEF";
-        for (unsigned char c : *accountEmail) {
-            if (isAlphanumeric(static_cast<char>(c)) || c == '-' || c == '.' || c == '_' || c == '~' || c == '@') {
-                url += static_cast<char>(c);
-            } else {
-                url += '%';
-                url += hex[c >> 4];
-                url += hex[c & 15];
-            }
-        }
-    }
-    return url;
-}
-
-}  // namespace DriveLink
 
 }  // namespace dorovuzeze
