@@ -9,7 +9,6 @@
 #include <string_view>
 
 #include "System/Cancellation.hpp"
-#include "System/Digest.hpp"
 
 namespace dorovuzeze {
 

@@ -5,8 +5,6 @@
 #include <string>
 #include <string_view>
 
-#include "System/Unicode.hpp"
-
 namespace dorovuzeze::ascii {
 
 constexpr bool isUpper(char c) { return c >= 'A' && c <= 'Z'; }
