@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "AppStore.hpp"
 #include "BenchmarkSupport.hpp"
+#include "Controller/AppStore.hpp"
 #include "FakeGoogleServerDrive.hpp"
 #include "FakeRclone.hpp"
 #include "FakeServerChild.hpp"

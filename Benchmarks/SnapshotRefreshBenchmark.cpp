@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "AppStore.hpp"
 #include "BenchmarkSupport.hpp"
 #include "Model/AppConfiguration.hpp"
 #include "Model/Schedule.hpp"
@@ -28,6 +27,7 @@
 #include "System/Files.hpp"
 #include "System/JSONFile.hpp"
 #include "System/UUID.hpp"
+#include "Controller/AppStore.hpp"
 
 using namespace dorovuzeze;
 using namespace dorovuzeze::benchmark;

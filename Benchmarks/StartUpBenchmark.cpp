@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "AppStore.hpp"
 #include "BenchmarkSupport.hpp"
 #include "Google/GoogleEndpoints.hpp"
 #include "Model/AppConfiguration.hpp"
@@ -31,6 +30,7 @@
 #include "System/Digest.hpp"
 #include "System/Files.hpp"
 #include "System/UUID.hpp"
+#include "Controller/AppStore.hpp"
 #include "StoreBenchmarkSupport.hpp"
 
 using namespace dorovuzeze;

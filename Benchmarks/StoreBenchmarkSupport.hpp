@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <string>
 
-#include "AppStore.hpp"
 #include "Google/Credentials.hpp"
 #include "Google/GoogleAuth.hpp"
 #include "Google/GoogleEndpoints.hpp"
@@ -16,6 +15,7 @@
 #include "System/Files.hpp"
 #include "System/JSON.hpp"
 #include "System/JSONFile.hpp"
+#include "Controller/AppStore.hpp"
 #include "FakeRclone.hpp"
 
 namespace dorovuzeze::benchmark {

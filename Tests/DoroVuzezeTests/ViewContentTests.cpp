@@ -24,8 +24,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char* readOnlyScope = "https://www.googleapis.com/auth/drive.readonly";
-
 // A controller started on a stored configuration, with its window root in a main window.
 class ViewContent : public ::testing::Test {
 protected:
@@ -52,7 +50,7 @@ protected:
                 stored.accounts.push_back({u.accountID, u.accountID + "@example.com", u.accountID, false});
         }
         env.writeConfiguration(stored);
-        for (const std::string& account : tokens) storeGoogleToken(account, "token-" + account, readOnlyScope);
+        for (const std::string& account : tokens) storeToken(account, "token-" + account, driveScope());
     }
 
     void start(QSize size = {1060, 740}, bool dark = false) {
@@ -142,7 +140,7 @@ TEST_F(ViewContent, TheSidebarListsTheBackupsInStoredOrderWithTheirScheduleOrThe
     EXPECT_GT(distance(statusInk(1, sidebarColor()), Style::alert()), 60);
 
     // Once the account's tokens are back, the schedule shows again.
-    storeGoogleToken("sub-carl", "token-carl", readOnlyScope);
+    storeToken("sub-carl", "token-carl", driveScope());
     store->refreshCredentialAvailability();
     settleView();
     EXPECT_EQ(row(2).data(SidebarRole::status).toString(), "Daily at 09:00");

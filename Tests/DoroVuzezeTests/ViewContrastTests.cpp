@@ -158,7 +158,9 @@ protected:
         fs::copy_file(fs::path(TEST_SOURCE_DIR) / "Resources" / "SidebarMark.png", env.resources / "SidebarMark.png");
         env.environment.rcloneCandidates = {};  // the missing-rclone notice in the settings
         AppConfiguration configuration;
-        configuration.accounts = {{"sub-ann", "ann@example.com", "Ann", true}, {"sub-bob", "bob@example.com", "Bob", true}};
+        GoogleAccount sender = bob();
+        sender.canSendEmail = true;
+        configuration.accounts = {ann(), sender};
         for (const AccentTheme theme : accentThemes) {
             SyncUnit unit = makeUnit(title(theme) + " Photos", "sub-ann", env.folder / ("Disk " + title(theme)));
             unit.theme = theme;
@@ -170,7 +172,7 @@ protected:
         }
         configuration.units.push_back(makeUnit("Old Laptop", "sub-bob", env.folder / "Disk Old"));
         env.writeConfiguration(configuration);
-        storeGoogleToken("sub-ann", "token-ann", GoogleScopes::drive);
+        storeToken(ann(), driveScope());
         store = env.makeStore();
         ASSERT_TRUE(settle(*store));
     }

@@ -56,7 +56,7 @@ std::unique_ptr<QProcess> launchWithBackupDue(BackupScene& scene, const PrivateS
     scene.env.writeConfiguration(scene.configuration);
     writeTextFile(scene.env.dataDirectory / "GoogleOAuth.json",
                   AppTestEnvironment::clientDocument("app.apps.googleusercontent.com", "project"));
-    storeGoogleToken(scene.account.id, "access-ann", std::string(GoogleScopes::drive) + " " + GoogleScopes::send);
+    storeToken(scene.account);
     return launchApplication(TEST_HOST_EXECUTABLE, scene.env.dataDirectory, bus.address(), {},
                              {QString::fromStdString(scene.server.origin()),
                               QString::fromStdString(FakeRclone::program().string())});

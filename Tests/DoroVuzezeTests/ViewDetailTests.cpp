@@ -17,6 +17,7 @@
 #include "FakeBrowser.hpp"
 #include "ContentView.hpp"
 #include "SetupViews.hpp"
+#include "TestWorld.hpp"
 #include "MountSupport.hpp"
 #include "Platform/Formatting.hpp"
 #include "ViewShellSupport.hpp"
@@ -34,16 +35,9 @@ namespace {
 const QSize defaultColumn(1060 - 244, 740);
 const QSize smallestColumn(880 - 244, 640);
 
-struct MountCleanup {
-    fs::path root;
-    ~MountCleanup() { unmountEverythingUnder(root); }
-};
-
-const GoogleAccount ann{"sub-ann", "ann@example.com", "Ann Smith", true};
-
 // A finished run record of the unit naming `snapshot`.
 RunRecord finishedRun(const SyncUnit& unit, const Snapshot& snapshot, RunOutcome outcome = RunOutcome::succeeded) {
-    RunRecord record(unit, ann.email, true);
+    RunRecord record(unit, ann().email, true);
     record.startedAt = snapshot.startedAt;
     record.endedAt = snapshot.completedAt;
     record.outcome = outcome;
@@ -73,7 +67,7 @@ protected:
                        {{"a.txt", "alpha"}, {"Photos/", ""}, {"Photos/b.jpg", std::string(2'400, 'b')}},
                        {{"a.txt", "alpha, revised"}, {"Photos/", ""}, {"Photos/b.jpg", std::string(2'400, 'b')},
                         {"Photos/c.jpg", std::string(1'800'000, 'c')}}});
-        configuration.accounts = {ann};
+        configuration.accounts = {ann()};
         configuration.units = {unit};
         for (const Snapshot& snapshot : made) {
             RunRecord record = finishedRun(unit, snapshot);
@@ -82,14 +76,11 @@ protected:
             configuration.runs.insert(configuration.runs.begin(), record);
         }
         fs::create_directories(env.dataDirectory);
-        storeGoogleToken(ann.id, "token-ann", GoogleScopes::drive);
+        storeToken(ann(), driveScope());
     }
 
-    void start() {
-        env.writeConfiguration(configuration);
-        store = env.makeStore();
-        ASSERT_TRUE(settle(*store));
-    }
+    // SetUp stored the token, so that a test can take it away before the start.
+    void start() { store = TestWorld{configuration}.start(env); }
 
     // The pane in a shown window of the detail column's size.
     UnitDetailView* show(QSize size = defaultColumn, bool dark = false) {
@@ -119,7 +110,7 @@ protected:
     ScopedVariable runtime{"XDG_RUNTIME_DIR", (env.folder / "run").string()};
     MountCleanup cleanup{env.folder.path()};
     fs::path disk = env.folder / "Disks" / "Backup Disk";
-    SyncUnit unit = makeUnit("Team Photos", ann.id, disk);
+    SyncUnit unit = makeUnit("Team Photos", ann().id, disk);
     std::vector<Snapshot> made;
     AppConfiguration configuration;
     std::unique_ptr<AppStore> store;
@@ -519,7 +510,7 @@ TEST_F(DetailPane, RemovingAsksFirstThenRemovesTheBackupAndKeepsItsRepository) {
 }
 
 TEST_F(DetailPane, AUnitWhoseAccountLostItsTokenShowsTheBannerAndReconnectStartsTheSignIn) {
-    AppCredentials::remove(GoogleAuth::storageIdentifier(ann.id));
+    AppCredentials::remove(GoogleAuth::storageIdentifier(ann().id));
     env.writeBundledClient();
     start();
     show();
@@ -540,7 +531,7 @@ TEST_F(DetailPane, AUnitWhoseAccountLostItsTokenShowsTheBannerAndReconnectStarts
     ASSERT_TRUE(waitUntil([&] { return env.opener->urls().size() == 1; }));
     EXPECT_TRUE(store->isConnecting());
     const AuthorizationPage page = AuthorizationPage::parse(env.opener->urls()[0]);
-    EXPECT_EQ(page.item("login_hint"), ann.email);
+    EXPECT_EQ(page.item("login_hint"), ann().email);
     EXPECT_NE(page.item("scope").value_or("").find(GoogleScopes::send), std::string::npos);
     ASSERT_TRUE(waitUntil([&] { return pane->reconnectButton()->text() == "Waiting for Google…"; }));
     EXPECT_FALSE(pane->reconnectButton()->isEnabled());
@@ -794,6 +785,19 @@ TEST_F(DetailPane, TheButtonsCardAndMarksAreTintedWithTheSelectedUnitsTheme) {
         host.reset();
         store.reset();
     }
+}
+
+TEST_F(DetailPane, TheOriginLinkIsInTheUnitsAccentInkAndOpensItsDrivePageThroughTheOpener) {
+    configuration.units[0].theme = AccentTheme::sunshine;
+    start();
+    show();
+    BorderlessButton* link = pane->originCell()->linkButton();
+    ASSERT_NE(link, nullptr);
+    EXPECT_EQ(link->foreground(), ink(AccentTheme::sunshine, link->palette()));
+    const QImage image = grab(link);
+    EXPECT_TRUE(contains(image, image.rect(), ink(AccentTheme::sunshine), 6));
+    click(link);
+    EXPECT_EQ(env.opener->urls(), std::vector<std::string>{*DriveLink::folder(unit.source, ann().email)});
 }
 
 TEST(DetailPaneRun, ARunningBackupShowsItsProgressAndCancelWhichEndsIt) {

@@ -98,6 +98,15 @@ struct CellFixture {
         env.writeConfiguration(configuration);
         store = env.makeStore();
     }
+
+    // A cell as the detail pane makes it: in the backup's accent, its link opened by the store.
+    InfoCell* cell(const QString& title, const QString& value, const QString& detail, const QString& icon,
+                   const std::optional<std::string>& link) {
+        auto* made = new InfoCell(title, value, detail, icon, link,
+                                  [this](const std::string& address) { store->openWebPage(address); });
+        setEnvironmentAccent(made, store->accent());
+        return made;
+    }
 };
 
 bool anyToolTip(QWidget* root, const QString& text) {
@@ -113,7 +122,7 @@ TEST(InfoCell, AnInvalidDriveIdGivesAPlainLabelAndNoLink) {
     CellFixture fixture(AccentTheme::blue);
     const auto link = DriveLink::folder(DriveLocation{"abc/../../evil?x=1", "Photos", std::nullopt}, "ann@example.com");
     ASSERT_FALSE(link.has_value());
-    auto* cell = new InfoCell(*fixture.store, "ORIGIN", "Photos", "Folder in My Drive", "folder", link);
+    auto* cell = fixture.cell("ORIGIN", "Photos", "Folder in My Drive", "folder", link);
     Host host(cell);
     EXPECT_EQ(cell->linkButton(), nullptr);
     ASSERT_NE(cell->valueLabel(), nullptr);
@@ -129,7 +138,7 @@ TEST(InfoCell, ADriveLinkIsUnderlinedInTheAccentInkAndOpensThroughTheOpener) {
     ASSERT_EQ(fixture.store->accent(), AccentTheme::sunshine);
     const auto link = DriveLink::folder(DriveLocation{"1AbCdEfGh", "Photos", std::nullopt}, "ann@example.com");
     ASSERT_TRUE(link.has_value());
-    auto* cell = new InfoCell(*fixture.store, "ORIGIN", "Photos", "Folder in My Drive", "folder", link);
+    auto* cell = fixture.cell("ORIGIN", "Photos", "Folder in My Drive", "folder", link);
     Host host(cell);
     BorderlessButton* button = cell->linkButton();
     ASSERT_NE(button, nullptr);
@@ -149,7 +158,7 @@ TEST(InfoCell, ALongDetailIsCutToTwoLinesAndReadableWholeAsATooltip) {
     CellFixture fixture(AccentTheme::blue);
     const QString detail = "/media/ann/Archive Disk/Backups/Very/Long/Folder/Names/That/Go/On/And/On/For/Quite/A/While/"
                            "Until/They/Need/More/Than/Two/Lines/To/Show/Everything";
-    auto* cell = new InfoCell(*fixture.store, "DESTINATION", "Backups", detail, "externaldrive", std::nullopt);
+    auto* cell = fixture.cell("DESTINATION", "Backups", detail, "externaldrive", std::nullopt);
     cell->setFixedWidth(180);
     Host host(cell);
     TextLabel* label = cell->detailLabel();

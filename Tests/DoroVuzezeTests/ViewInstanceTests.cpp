@@ -169,10 +169,10 @@ TEST(ViewInstance, SigtermDuringABackupCancelsItAndEndsWithStatusZero) {
     AppTestEnvironment env;
     // A due unit of a connected account; the application's own client and token.
     AppConfiguration configuration;
-    configuration.accounts = {GoogleAccount{"sub-ann", "ann@example.com", "Ann", true}};
+    configuration.accounts = {ann()};
     const fs::path destination = env.folder / "Destination";
     fs::create_directories(destination);
-    SyncUnit unit = makeUnit("Documents", "sub-ann", destination);
+    SyncUnit unit = makeUnit("Documents", ann().id, destination);
     unit.source = DriveLocation{"folder-documents", "Documents", std::nullopt};
     unit.nextRun = Date::now().adding(-60);
     BackupRepository(destination, unit.id).initialize();
@@ -180,7 +180,7 @@ TEST(ViewInstance, SigtermDuringABackupCancelsItAndEndsWithStatusZero) {
     configuration.usesImportedClient = true;
     env.writeConfiguration(configuration);
     writeTextFile(env.dataDirectory / "GoogleOAuth.json", AppTestEnvironment::clientDocument("app.apps.googleusercontent.com", "project"));
-    storeGoogleToken("sub-ann", "access-ann", std::string(GoogleScopes::drive) + " " + GoogleScopes::send);
+    storeToken(ann());
     SilentProxy proxy;
     QProcessEnvironment network;
     for (const char* name : {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY"}) network.insert(name, proxy.url());

@@ -34,17 +34,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const FakeGoogleProfile ann{"sub-ann", "ann@example.com", "Ann", true};
 const std::string clientID = "journey.apps.googleusercontent.com";
 const std::string firstQuarter = "first quarter: 12 units";
 const std::string secondQuarter(50'000, 'q');
 const std::string lastYear = "the year before";
 const std::string revisedQuarter = "first quarter: 15 units, revised";
-
-struct MountCleanup {
-    fs::path root;
-    ~MountCleanup() { unmountEverythingUnder(root); }
-};
 
 class Journey : public ::testing::Test {
 protected:
@@ -55,7 +49,7 @@ protected:
         env.environment.rcloneCandidates = {FakeRclone::program()};
         env.opener->browser = browser.opener();
         auth.expectClient(clientID, "secret");
-        grant = grantingConsent(auth, ann, std::string(GoogleScopes::drive) + " " + GoogleScopes::send);
+        grant = grantingConsent(auth, profileOf(ann()), sendScopes());
 
         // My Drive with a folder of its own, and a shared drive whose "Reports" folder is backed up.
         drive.add(FakeDrive::folder("personal", "Personal", "root"));
@@ -216,10 +210,10 @@ public:
         settleViews();
         ASSERT_EQ(store().configuration().accounts.size(), 1u);
         account = store().configuration().accounts[0];
-        EXPECT_EQ(account.email, ann.email);
+        EXPECT_EQ(account.email, ann().email);
         EXPECT_TRUE(account.canSendEmail);
         EXPECT_EQ(store().configuration().email.provider, EmailProvider::gmail);
-        EXPECT_EQ(store().configuration().email.recipient, ann.email);
+        EXPECT_EQ(store().configuration().email.recipient, ann().email);
         EXPECT_EQ(store().configuration().email.accountID, account.id);
         EXPECT_EQ(welcome()->title()->fullText(), "You are connected!");
         EXPECT_TRUE(welcome()->connectedBadge()->isVisible());
@@ -405,7 +399,7 @@ public:
         auto* recipient = findNamed<FormTextField>(settings, "Send to");
         ASSERT_NE(recipient, nullptr);
         ASSERT_TRUE(recipient->isVisibleTo(settings));
-        EXPECT_EQ(recipient->text(), QString::fromStdString(ann.email));
+        EXPECT_EQ(recipient->text(), QString::fromStdString(ann().email));
         recipient->setFocus(Qt::TabFocusReason);
         keyThroughWindow(recipient, Qt::Key_A, Qt::ControlModifier);
         typeThroughWindow(recipient, "team@example.com");

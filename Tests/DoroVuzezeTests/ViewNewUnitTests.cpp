@@ -22,6 +22,8 @@
 #include "Platform/Digest.hpp"
 #include "Platform/Bookmark.hpp"
 #include "SetupViews.hpp"
+#include "TestMoments.hpp"
+#include "TestWorld.hpp"
 #include "ViewTestSupport.hpp"
 
 namespace fs = std::filesystem;
@@ -30,11 +32,6 @@ using namespace dorovuzeze::test;
 using namespace dorovuzeze::viewtest;
 
 namespace {
-
-const GoogleAccount ann{"sub-ann", "ann@example.com", "Ann", true};
-const GoogleAccount bob{"sub-bob", "bob@example.com", "Bob", false};
-
-std::string tokenOf(const GoogleAccount& account) { return "token-" + account.id; }
 
 std::vector<std::string> names(const std::vector<DriveLocation>& locations) {
     std::vector<std::string> result;
@@ -51,7 +48,7 @@ protected:
         bobDrive.addSharedDrive("team-bob", "Bob Team");
         // Each account sees its own Drive; Ann's answers can be held back.
         const auto answer = [this](const FakeRequest& request, bool folders) {
-            const bool isBob = request.header("Authorization") == "Bearer " + tokenOf(bob);
+            const bool isBob = request.header("Authorization") == "Bearer " + accessTokenOf(bob());
             FakeReply reply = isBob ? bobDrive.handle(request) : drive.handle(request);
             const double wait = folders ? annFolderDelay.load() : annRootsDelay.load();
             if (!isBob && wait > 0) reply.delayedBy(std::chrono::duration<double>(wait));
@@ -71,13 +68,10 @@ protected:
 
     // Starts the controller with these accounts; those in `credentials` have a stored token.
     AppStore& launch(const std::vector<GoogleAccount>& accounts, const std::vector<GoogleAccount>& credentials) {
-        AppConfiguration configuration;
-        configuration.accounts = accounts;
-        env.writeConfiguration(configuration);
-        for (const auto& account : credentials) storeGoogleToken(account.id, tokenOf(account), GoogleScopes::drive);
-        store = env.makeStore();
+        TestWorld world{.connected = credentials, .scope = driveScope()};
+        world.configuration.accounts = accounts;
+        store = world.start(env);
         EXPECT_TRUE(store->configurationIsReadable()) << store->errorMessage().value_or("");
-        EXPECT_TRUE(settle(*store));
         return *store;
     }
 
@@ -192,12 +186,11 @@ TEST_F(NewUnitSheet, WithoutAnAccountItOffersToConnectOneAndCannotCreate) {
 
 TEST_F(NewUnitSheet, TheAccountConnectedFromThePanelIsChosenAndItsDrivesListed) {
     auto& auth = FakeGoogleAuth::of(google);
-    auth.addAccount({ann.id, ann.email, ann.name, true});
-    const std::string scopes = std::string(GoogleScopes::drive) + " " + GoogleScopes::send;
+    auth.addAccount(profileOf(ann()));
     FakeBrowser browser([&](const AuthorizationPage& page) {
         // The sheet asks for the permission to send summaries too.
         EXPECT_NE(page.item("scope").value_or("").find(GoogleScopes::send), std::string::npos);
-        auth.addCode("code-ann", ann.id, scopes, "refresh-ann");
+        auth.addCode("code-ann", ann().id, sendScopes(), "refresh-ann");
         get(page.redirectPort(), "/?state=" + page.state() + "&code=code-ann");
     });
     env.opener->browser = browser.opener();
@@ -208,7 +201,7 @@ TEST_F(NewUnitSheet, TheAccountConnectedFromThePanelIsChosenAndItsDrivesListed) 
     EXPECT_EQ(connect->text(), "Waiting for Google\u2026");
     EXPECT_FALSE(connect->isEnabled());
     ASSERT_TRUE(waitUntil([&] { return !sheet->accountID().empty() && !sheet->isLoading(); }));
-    EXPECT_EQ(sheet->accountID(), ann.id);
+    EXPECT_EQ(sheet->accountID(), ann().id);
     EXPECT_FALSE(part<QWidget>("connectPanel")->isVisible());
     EXPECT_TRUE(part<QWidget>("browser")->isVisible());
     EXPECT_FALSE(part<QWidget>("reconnect")->isVisible());
@@ -216,7 +209,7 @@ TEST_F(NewUnitSheet, TheAccountConnectedFromThePanelIsChosenAndItsDrivesListed) 
 }
 
 TEST_F(NewUnitSheet, AccountsAreListedInStoredOrderAndTheFirstIsChosen) {
-    launch({bob, ann}, {ann});
+    launch({bob(), ann()}, {ann()});
     present();
     auto* picker = part<QComboBox>("accountPicker");
     // The same pop-up picker and field as the settings sheets.
@@ -253,7 +246,7 @@ TEST_F(NewUnitSheet, AccountsAreListedInStoredOrderAndTheFirstIsChosen) {
 
 TEST_F(NewUnitSheet, TheTopLevelListsMyDriveFirstThenTheSharedDrives) {
     drive.addSharedDrive("team-b", "Béta Reports");
-    launch({ann}, {ann});
+    launch({ann()}, {ann()});
     present();
     ASSERT_TRUE(listed());
     const std::vector<DriveLocation> expected{{"root", "My Drive", std::nullopt},
@@ -296,7 +289,7 @@ TEST_F(NewUnitSheet, EnteringAFolderListsItsSubfoldersInTheFileManagersNameOrder
     FakeDriveItem trashed = FakeDrive::folder("gone", "Trashed", "root");
     trashed.trashed = true;
     drive.add(trashed);
-    launch({ann}, {ann});
+    launch({ann()}, {ann()});
     present();
     ASSERT_TRUE(listed());
 
@@ -361,7 +354,7 @@ TEST_F(NewUnitSheet, EnteringAFolderListsItsSubfoldersInTheFileManagersNameOrder
 TEST_F(NewUnitSheet, SharedDriveFoldersAndHostileNamesAreShownVerbatimAndCutToFit) {
     const std::string longName = "Ünïcødé / 日本語 / <b>not bold</b> \u202Eevil " + std::string(440, 'x') + " end";
     drive.add(FakeDrive::folder("deep", longName, "team-ann"));
-    launch({ann}, {ann});
+    launch({ann()}, {ann()});
     present();
     ASSERT_TRUE(listed());
     openRow("Ann Team");
@@ -419,7 +412,7 @@ TEST_F(NewUnitSheet, ListingFailuresShowTheirTextsAndKeepTheSheetUsable) {
         {"dropped connection",
          [&] {
              // An expired token is refreshed first, and that request is not repeated when it drops.
-             storeGoogleToken(ann.id, tokenOf(ann), GoogleScopes::drive, -60);
+             storeToken(ann(), driveScope(), -60);
              google.enqueue("POST", "/token", FakeReply::dropped());
          },
          ""},
@@ -427,7 +420,7 @@ TEST_F(NewUnitSheet, ListingFailuresShowTheirTextsAndKeepTheSheetUsable) {
          "Google returned an incomplete folder listing. Please try again."},
     };
     drive.add(FakeDrive::folder("fa", "Alpha", "root"));
-    launch({ann}, {ann});
+    launch({ann()}, {ann()});
     present();
     ASSERT_TRUE(listed());
     for (const Case& c : cases) {
@@ -449,7 +442,7 @@ TEST_F(NewUnitSheet, ListingFailuresShowTheirTextsAndKeepTheSheetUsable) {
         ASSERT_TRUE(part<TavoButton>("back")->isEnabled());
         click(part<TavoButton>("back"));
         EXPECT_EQ(list()->locations().size(), 2u);
-        storeGoogleToken(ann.id, tokenOf(ann), GoogleScopes::drive);
+        storeToken(ann(), driveScope());
         if (c.name == "incomplete") continue;
         openRow("My Drive");
         ASSERT_TRUE(listed());
@@ -463,7 +456,7 @@ TEST_F(NewUnitSheet, ListingFailuresShowTheirTextsAndKeepTheSheetUsable) {
 
 TEST_F(NewUnitSheet, SwitchingTheAccountCancelsItsDriveListingAndDropsALateFolderListing) {
     drive.add(FakeDrive::folder("fa", "Ann's Folder", "root"));
-    launch({ann, bob}, {ann, bob});
+    launch({ann(), bob()}, {ann(), bob()});
 
     // Ann's drives take far longer than any test waits: only cancelling ends their task.
     annRootsDelay = 60;
@@ -499,7 +492,7 @@ TEST_F(NewUnitSheet, SwitchingTheAccountCancelsItsDriveListingAndDropsALateFolde
 }
 
 TEST_F(NewUnitSheet, ClosingTheSheetCancelsItsDriveListing) {
-    launch({ann}, {ann});
+    launch({ann()}, {ann()});
     annRootsDelay = 60;
     present();
     ASSERT_TRUE(waitUntil([&] { return google.requests("GET", "/drive/v3/drives").size() == 1; }));
@@ -513,7 +506,7 @@ TEST_F(NewUnitSheet, ClosingTheSheetCancelsItsDriveListing) {
 TEST_F(NewUnitSheet, AFolderOfFiveThousandSubfoldersListsInOnePassOfPages) {
     drive.add(FakeDrive::folder("big", "Big", "root"));
     for (int i = 0; i < 5000; ++i) drive.add(FakeDrive::folder("s" + std::to_string(i), "Folder " + std::to_string(i), "big"));
-    launch({ann}, {ann});
+    launch({ann()}, {ann()});
     present();
     ASSERT_TRUE(listed());
     openRow("My Drive");
@@ -556,8 +549,7 @@ namespace {
 // A sheet with Ann's "Photos" folder chosen as source, ready for a destination.
 class NewUnitCreation : public NewUnitSheet {
 protected:
-    // 2024-03-04 10:00 in Berlin, the tests' calendar.
-    static constexpr Date start = Date(731235600);
+    static constexpr Date start = mondayMorning;
 
     void SetUp() override {
         NewUnitSheet::SetUp();
@@ -605,7 +597,7 @@ protected:
 }  // namespace
 
 TEST_F(NewUnitCreation, ChoosingTheDestinationResolvesLinksAndRefusesSynchronisedDriveFolders) {
-    launch({ann}, {ann});
+    launch({ann()}, {ann()});
     present();
     EXPECT_EQ(part<TextLabel>("destinationName")->fullText(), "A folder on your computer, disk, or NAS");
     EXPECT_EQ(part<TextLabel>("destinationPath")->fullText(),
@@ -641,7 +633,7 @@ TEST_F(NewUnitCreation, ChoosingTheDestinationResolvesLinksAndRefusesSynchronise
 }
 
 TEST_F(NewUnitCreation, CreateBackupWaitsForASourceADestinationAName) {
-    launch({ann}, {ann});
+    launch({ann()}, {ann()});
     present();
     auto* create = part<TavoButton>("create");
     chooseSource();
@@ -665,7 +657,7 @@ TEST_F(NewUnitCreation, CreateBackupWaitsForASourceADestinationAName) {
 // The page between header and footer changes height as the Drive browser gives way to the chosen
 // folder's card and back: the sheet follows it each time, so nothing is stretched over blank bands.
 TEST_F(NewUnitCreation, TheSheetTakesTheHeightOfWhatItShowsAsTheBrowserComesAndGoes) {
-    launch({ann}, {ann});
+    launch({ann()}, {ann()});
     present();
     const auto page = [&] { return sheet->body()->widget(); };
     const auto fitsItsPage = [&] {
@@ -686,7 +678,7 @@ TEST_F(NewUnitCreation, TheSheetTakesTheHeightOfWhatItShowsAsTheBrowserComesAndG
 }
 
 TEST_F(NewUnitCreation, CreatingABackupPreparesItsRepositoryClosesTheSheetAndSelectsIt) {
-    launch({ann}, {ann});
+    launch({ann()}, {ann()});
     present();
     chooseSource();
     chooseDestination(backups);
@@ -734,7 +726,7 @@ TEST_F(NewUnitCreation, CreatingABackupPreparesItsRepositoryClosesTheSheetAndSel
 }
 
 TEST_F(NewUnitCreation, AFailedCreationKeepsTheSheetOpenWithItsMessageAndEveryChoice) {
-    launch({ann}, {ann});
+    launch({ann()}, {ann()});
     present();
     chooseSource();
     chooseDestination(backups);
@@ -782,7 +774,7 @@ TEST_F(NewUnitCreation, AFailedCreationKeepsTheSheetOpenWithItsMessageAndEveryCh
 }
 
 TEST_F(NewUnitCreation, NoWayOutOfTheSheetLeavesACreationRunningBehindIt) {
-    launch({ann}, {ann});
+    launch({ann()}, {ann()});
     present();
     chooseSource();
     chooseDestination(backups);
@@ -824,15 +816,12 @@ TEST_F(NewUnitCreation, NoWayOutOfTheSheetLeavesACreationRunningBehindIt) {
 }
 
 TEST_F(NewUnitCreation, TheStepBadgesTakeTheSelectedBackupsColourWhileTheSheetStaysBlue) {
-    AppConfiguration configuration;
-    configuration.accounts = {ann};
-    SyncUnit coral = makeUnit("Coral", ann.id, backups);
+    SyncUnit coral = makeUnit("Coral", ann().id, backups);
     coral.theme = AccentTheme::coral;
-    configuration.units = {coral};
-    env.writeConfiguration(configuration);
-    storeGoogleToken(ann.id, tokenOf(ann), GoogleScopes::drive);
-    store = env.makeStore();
-    ASSERT_TRUE(settle(*store));
+    TestWorld world = withAccounts({ann()});
+    world.scope = driveScope();
+    store = world.withUnit(coral).start(env);
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_EQ(store->accent(), AccentTheme::coral);
     present();
     ASSERT_TRUE(listed());
@@ -851,7 +840,7 @@ TEST_F(NewUnitCreation, TheStepBadgesTakeTheSelectedBackupsColourWhileTheSheetSt
 }
 
 TEST_F(NewUnitCreation, ItStaysLegibleInDarkAppearance) {
-    launch({ann}, {ann});
+    launch({ann()}, {ann()});
     present();
     sheet->setPalette(appearance(true));
     chooseSource();

@@ -12,6 +12,7 @@
 #include "FakeGoogleServer.hpp"
 #include "FakeGoogleServerAuth.hpp"
 #include "SetupViews.hpp"
+#include "TestWorld.hpp"
 #include "ViewTestSupport.hpp"
 
 namespace fs = std::filesystem;
@@ -21,9 +22,6 @@ using namespace dorovuzeze::viewtest;
 
 namespace {
 
-const GoogleAccount ann{"sub-ann", "ann@example.com", "Ann", true};
-const GoogleAccount bob{"sub-bob", "bob@example.com", "bob", false};
-const std::string sendScopes = std::string(GoogleScopes::drive) + " " + GoogleScopes::send;
 constexpr const char* unreadable =
     "Configuration could not be loaded. It has been preserved; automatic backups are paused.";
 constexpr const char* bundledCaption =
@@ -39,12 +37,15 @@ protected:
         fakeAuth.expectClient("bundled.apps.googleusercontent.com", "secret");
     }
 
-    // Starts the controller on the configuration, with tokens stored for the given accounts.
+    // Starts the controller on the configuration (none: no file yet), with tokens stored for the
+    // connected accounts.
     void start(const std::optional<AppConfiguration>& configuration = std::nullopt,
-               const std::vector<std::string>& tokens = {}) {
-        if (configuration) env.writeConfiguration(*configuration);
+               const std::vector<GoogleAccount>& connected = {}) {
+        if (configuration) {
+            store = TestWorld{*configuration, connected}.start(env);
+            return;
+        }
         fs::create_directories(env.dataDirectory);
-        for (const std::string& id : tokens) storeGoogleToken(id, "token-" + id, sendScopes);
         store = env.makeStore();
         ASSERT_TRUE(settle(*store));
     }
@@ -118,8 +119,8 @@ protected:
 
 TEST_F(ViewSettings, TheFrameIsBlueAndItsSwitcherIsTheControllersTab) {
     AppConfiguration configuration;
-    configuration.accounts = {ann};
-    SyncUnit unit = makeUnit("Photos", ann.id, env.folder / "Destination");
+    configuration.accounts = {ann()};
+    SyncUnit unit = makeUnit("Photos", ann().id, env.folder / "Destination");
     unit.theme = AccentTheme::coral;
     configuration.units = {unit};
     start(configuration);
@@ -330,9 +331,9 @@ TEST_F(ViewSettings, TheGeneralTabNamesAMissingRcloneAndAMissingClient) {
 
 TEST_F(ViewSettings, DisconnectingAnAccountInUseIsRefusedAndAnUnusedOneGoes) {
     AppConfiguration configuration;
-    configuration.accounts = {ann, bob};
-    configuration.email = {EmailProvider::disabled, ann.id, "ops@example.org"};
-    start(configuration, {bob.id});
+    configuration.accounts = {ann(), bob()};
+    configuration.email = {EmailProvider::disabled, ann().id, "ops@example.org"};
+    start(configuration, {bob()});
     PreferencesView* sheet = openSheet(1);
     auto shown = cards(sheet);
     ASSERT_EQ(shown.size(), 2u);
@@ -353,15 +354,15 @@ TEST_F(ViewSettings, DisconnectingAnAccountInUseIsRefusedAndAnUnusedOneGoes) {
 
     pickFromCard(shown[1], "Disconnect");
     ASSERT_TRUE(waitUntil([&] { return cards(sheet).size() == 1; }));
-    EXPECT_EQ(env.storedConfiguration().accounts, std::vector<GoogleAccount>{ann});
+    EXPECT_EQ(env.storedConfiguration().accounts, std::vector<GoogleAccount>{ann()});
     EXPECT_NE(label(cards(sheet)[0], "ann@example.com"), nullptr);
 }
 
 TEST_F(ViewSettings, ASignInShowsItsWaitingStateUntilCancelledAndAGrantedOneAddsTheCardAndTheSender) {
     AppConfiguration configuration;
-    configuration.accounts = {bob};
+    configuration.accounts = {bob()};
     configuration.email = {EmailProvider::gmail, "", "ops@example.org"};
-    start(configuration, {bob.id});
+    start(configuration, {bob()});
     PreferencesView* sheet = openSheet(1);
     TavoButton* connect = button(sheet, "Connect Google account");
     ASSERT_NE(connect, nullptr);
@@ -381,7 +382,7 @@ TEST_F(ViewSettings, ASignInShowsItsWaitingStateUntilCancelledAndAGrantedOneAdds
     EXPECT_EQ(button(sheet, "Cancel"), nullptr);
     EXPECT_FALSE(store->errorMessage());
 
-    consentAs({"sub-ann", "ann@example.com", std::string("ann"), true}, sendScopes);
+    consentAs(profileOf(ann()), sendScopes());
     clickThroughWindow(connect);
     ASSERT_TRUE(waitUntil([&] { return cards(sheet).size() == 2 && !store->isConnecting(); }));
     EXPECT_FALSE(store->errorMessage()) << *store->errorMessage();
@@ -393,8 +394,8 @@ TEST_F(ViewSettings, ASignInShowsItsWaitingStateUntilCancelledAndAGrantedOneAdds
 
 TEST_F(ViewSettings, TheEmailTabSavesOnlyAChangedValidDraftAndClosingDropsAnEdit) {
     AppConfiguration configuration;
-    configuration.accounts = {ann};
-    start(configuration, {ann.id});
+    configuration.accounts = {ann()};
+    start(configuration, {ann()});
     PreferencesView* sheet = openSheet(2);
     TavoButton* save = button(sheet, "Save email settings");
     ASSERT_NE(save, nullptr);
@@ -422,7 +423,7 @@ TEST_F(ViewSettings, TheEmailTabSavesOnlyAChangedValidDraftAndClosingDropsAnEdit
     EXPECT_EQ(storedEmail(), EmailSettings{});
 
     clickThroughWindow(save);
-    const EmailSettings saved{EmailProvider::gmail, ann.id, "ops@example.org"};
+    const EmailSettings saved{EmailProvider::gmail, ann().id, "ops@example.org"};
     EXPECT_EQ(storedEmail(), saved);
     EXPECT_TRUE(sheet->saved());
     EXPECT_EQ(save->text(), "Saved");
@@ -455,9 +456,9 @@ TEST_F(ViewSettings, TheEmailTabSavesOnlyAChangedValidDraftAndClosingDropsAnEdit
 TEST_F(ViewSettings, ThePermissionButtonNamesWhatTheSenderLacks) {
     const GoogleAccount cat{"sub-cat", "cat@example.com", "Cat", true};
     AppConfiguration configuration;
-    configuration.accounts = {ann, bob, cat};
-    configuration.email = {EmailProvider::gmail, ann.id, "ops@example.org"};
-    start(configuration, {ann.id, bob.id});
+    configuration.accounts = {ann(), bob(), cat};
+    configuration.email = {EmailProvider::gmail, ann().id, "ops@example.org"};
+    start(configuration, {ann(), bob()});
     PreferencesView* sheet = openSheet(2);
     PopUpPicker* account = picker(sheet, "Google account");
     TavoButton* save = button(sheet, "Save email settings");
@@ -495,9 +496,9 @@ TEST_F(ViewSettings, ThePermissionButtonNamesWhatTheSenderLacks) {
 TEST_F(ViewSettings, TheDraftFollowsANewStoredSenderButNotAnEmptyOne) {
     const GoogleAccount cat{"sub-cat", "cat@example.com", "Cat", true};
     AppConfiguration configuration;
-    configuration.accounts = {ann, cat};
-    configuration.email = {EmailProvider::gmail, ann.id, "ops@example.org"};
-    start(configuration, {ann.id, cat.id});
+    configuration.accounts = {ann(), cat};
+    configuration.email = {EmailProvider::gmail, ann().id, "ops@example.org"};
+    start(configuration, {ann(), cat});
     PreferencesView* sheet = openSheet(2);
     EXPECT_EQ(sheet->emailDraft(), configuration.email);
     auto* recipient = findNamed<FormTextField>(sheet, "Send to");
@@ -519,9 +520,9 @@ TEST_F(ViewSettings, TheDraftFollowsANewStoredSenderButNotAnEmptyOne) {
 TEST_F(ViewSettings, AFailedSaveStaysOnTheErrorLineOnEveryTab) {
     AppConfiguration configuration;
     configuration.schemaVersion = 2;
-    configuration.accounts = {ann};
-    configuration.email = {EmailProvider::disabled, ann.id, "ops@example.org"};
-    start(configuration, {ann.id});
+    configuration.accounts = {ann()};
+    configuration.email = {EmailProvider::disabled, ann().id, "ops@example.org"};
+    start(configuration, {ann()});
     ASSERT_FALSE(store->configurationIsReadable());
     store->setErrorMessage(std::nullopt);
     PreferencesView* sheet = openSheet(2);
@@ -545,10 +546,10 @@ TEST_F(ViewSettings, AFailedSaveStaysOnTheErrorLineOnEveryTab) {
 
 TEST_F(ViewSettings, TheRetryButtonCountsTheWaitingEmailsAndMakesThemDueNow) {
     AppConfiguration configuration;
-    SyncUnit unit = makeUnit("Photos", ann.id, env.folder / "Destination");
-    configuration.accounts = {ann};
+    SyncUnit unit = makeUnit("Photos", ann().id, env.folder / "Destination");
+    configuration.accounts = {ann()};
     configuration.units = {unit};
-    RunRecord waiting(unit, ann.email, true);
+    RunRecord waiting(unit, ann().email, true);
     waiting.outcome = RunOutcome::failed;
     waiting.endedAt = waiting.startedAt;
     waiting.emailSettings = EmailSettings{};  // never usable: it stays queued
@@ -566,9 +567,9 @@ TEST_F(ViewSettings, TheRetryButtonCountsTheWaitingEmailsAndMakesThemDueNow) {
 
 TEST_F(ViewSettings, DarkAppearanceKeepsCardsAndFieldsOnTheirOwnSurfaces) {
     AppConfiguration configuration;
-    configuration.accounts = {ann, bob};
-    configuration.email = {EmailProvider::gmail, bob.id, "ops@example.org"};
-    start(configuration, {ann.id});
+    configuration.accounts = {ann(), bob()};
+    configuration.email = {EmailProvider::gmail, bob().id, "ops@example.org"};
+    start(configuration, {ann()});
     PreferencesView* sheet = openSheet(1, true);
     const QColor window = sheet->palette().color(QPalette::Window);
     QWidget* card = cards(sheet).at(0);

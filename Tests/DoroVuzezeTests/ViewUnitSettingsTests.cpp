@@ -8,6 +8,8 @@
 
 #include "AppTestSupport.hpp"
 #include "SetupViews.hpp"
+#include "TestMoments.hpp"
+#include "TestWorld.hpp"
 #include "ViewTestSupport.hpp"
 
 namespace fs = std::filesystem;
@@ -17,36 +19,30 @@ using namespace dorovuzeze::viewtest;
 
 namespace {
 
-const GoogleAccount ann{"sub-ann", "ann@example.com", "Ann", true};
-// Tuesday 5 March 2024, 08:00 in Berlin.
-const Date morning = Date::fromUnix(1709622000);
-
 class ViewUnitSettings : public ::testing::Test {
 protected:
-    void SetUp() override { env.clock->set(morning); }
+    void SetUp() override { env.clock->set(tuesdayMorning); }
 
     // A daily 09:00 backup with the given history limit, stored with its next run.
     SyncUnit makeStoredUnit(std::optional<std::int64_t> retention = std::nullopt) {
-        SyncUnit unit = makeUnit("Family Photos", ann.id, env.folder / "Destination");
+        SyncUnit unit = makeUnit("Family Photos", ann().id, env.folder / "Destination");
         unit.schedule = BackupSchedule{ScheduleFrequency::daily, 9, 0, 2};
         unit.retentionDays = retention;
         unit.theme = std::nullopt;
         unit.notifications = std::nullopt;
-        unit.nextRun = unit.schedule.next(morning, calendar());
+        unit.nextRun = unit.schedule.next(tuesdayMorning, calendar());
         return unit;
     }
 
     void start(const SyncUnit& unit, EmailProvider provider = EmailProvider::disabled, bool dark = false) {
-        AppConfiguration configuration;
-        configuration.accounts = {ann};
-        configuration.units = {unit};
-        configuration.email = {provider, ann.id, "ops@example.org"};
-        env.writeConfiguration(configuration);
+        TestWorld world;
+        world.configuration.accounts = {ann()};
+        world.configuration.email = {provider, ann().id, "ops@example.org"};
         // The sheets go before the controller they show.
         host.reset();
         store.reset();
-        store = env.makeStore();
-        ASSERT_TRUE(settle(*store));
+        store = world.withUnit(unit).start(env);
+        if (::testing::Test::HasFatalFailure()) return;
         host = std::make_unique<SheetHost>(dark);
         dark_ = dark;
     }
@@ -129,7 +125,7 @@ TEST_F(ViewUnitSettings, ScheduleRowsFollowTheFrequencyAndOfferTwoDigitTimesAndT
 TEST_F(ViewUnitSettings, ChangingTheScheduleRecomputesTheNextRunOnSave) {
     const SyncUnit unit = makeStoredUnit();
     start(unit);
-    const Date later = morning.adding(600);
+    const Date later = tuesdayMorning.adding(600);
     env.clock->set(later);
 
     UnitSettingsView* sheet = openSheet();

@@ -176,8 +176,7 @@ TEST_F(ViewWelcome, ConnectingWaitsForGoogleAndCancelEndsTheSignInQuietly) {
 }
 
 TEST_F(ViewWelcome, AFinishedSignInTurnsThePaneIntoItsConnectedState) {
-    const FakeGoogleProfile ann{"sub-ann", "ann@example.com", std::string("Ann"), true};
-    signIn.fakeAuth.addAccount(ann);
+    signIn.fakeAuth.addAccount(profileOf(ann()));
     signIn.answer = [this](const AuthorizationPage& page) {
         signIn.fakeAuth.addCode("code-ann", "sub-ann", page.item("scope").value_or(""), "refresh-ann");
         get(page.redirectPort(), "/?state=" + page.state() + "&code=code-ann");

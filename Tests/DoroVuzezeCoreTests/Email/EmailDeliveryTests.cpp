@@ -21,33 +21,27 @@
 #include "System/UUID.hpp"
 #include "FakeGoogleServerAuth.hpp"
 #include "FakeGoogleServerGmail.hpp"
+#include "TestAccounts.hpp"
 #include "TestSupport.hpp"
 
 using namespace dorovuzeze;
 using test::FakeGmail;
+using test::sendScopes;
+using test::storeToken;
 
 namespace {
-
-const std::string sendScopes = std::string(GoogleScopes::drive) + " " + GoogleScopes::send;
 
 class EmailDeliveryTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ::setenv("TAVO_DATA_DIR", data.path().c_str(), 1);
-        storeToken("1093", "access-1093", sendScopes);
-        storeToken("3", "access-3", std::string(GoogleScopes::drive) + " " + GoogleScopes::send + ".extra");
-        storeToken("4", "access-4", sendScopes);
+        storeToken("1093", "access-1093", sendScopes());
+        storeToken("3", "access-3", sendScopes() + ".extra");
+        storeToken("4", "access-4", sendScopes());
         FakeGmail::of(server).acceptToken("access-1093");
         FakeGmail::of(server).acceptToken("access-4");
     }
     void TearDown() override { ::unsetenv("TAVO_DATA_DIR"); }
-
-    static void storeToken(const std::string& account, const std::string& access, const std::string& scope,
-                           double lifetime = 3600) {
-        const std::string text =
-            encodeJSON(OAuthToken{access, "refresh-" + account, Date::now().adding(lifetime), scope}, false);
-        AppCredentials::save(Bytes(text.begin(), text.end()), GoogleAuth::storageIdentifier(account));
-    }
 
     EmailDelivery delivery() const {
         return EmailDelivery{GoogleAuth(OAuthClient{"1-x.apps.googleusercontent.com", std::nullopt, std::nullopt},
@@ -154,7 +148,7 @@ TEST_F(EmailDeliveryTest, RefusedSendsAreOnePostWithTheStatusMessage) {
         EXPECT_EQ(server.requests("POST", FakeGmail::sendPath).size(), 1u) << status;
     }
     // A token the service does not know is refused by the endpoint itself.
-    storeToken("1093", "stale", sendScopes);
+    storeToken("1093", "stale", sendScopes());
     EXPECT_EQ(failure(delivery(), settings),
               "Google sign-in expired or was revoked. Reconnect the account in Settings.");
     EXPECT_TRUE(FakeGmail::of(server).messages().empty());
@@ -163,7 +157,7 @@ TEST_F(EmailDeliveryTest, RefusedSendsAreOnePostWithTheStatusMessage) {
 TEST_F(EmailDeliveryTest, AnExpiringTokenIsRefreshedBeforeTheOneSend) {
     auto& auth = test::FakeGoogleAuth::of(server);
     auth.addRefreshToken("refresh-1093", "1093");
-    storeToken("1093", "expiring", sendScopes, 60);
+    storeToken("1093", "expiring", sendScopes(), 60);
 
     delivery().send(message, id, settings, accounts, CancellationToken());
     const auto requests = server.requests();
@@ -183,7 +177,7 @@ TEST_F(EmailDeliveryTest, AnExpiringTokenIsRefreshedBeforeTheOneSend) {
 
     // A refused refresh ends the send before Gmail is asked.
     server.clearRequests();
-    storeToken("1093", "expiring", sendScopes, 60);
+    storeToken("1093", "expiring", sendScopes(), 60);
     server.enqueue("POST", "/token", test::FakeReply::json("{\"error\":\"invalid_grant\"}", 400));
     EXPECT_EQ(failure(delivery(), settings), "The service returned HTTP 400.");
     EXPECT_EQ(server.requests("POST", "/token").size(), 1u);
