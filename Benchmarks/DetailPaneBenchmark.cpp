@@ -25,6 +25,18 @@
 
 #include "BenchmarkSupport.hpp"
 #include "ContentView.hpp"
+#include "Model/AppConfiguration.hpp"
+#include "Model/GoogleAccount.hpp"
+#include "Model/RunRecord.hpp"
+#include "Model/Schedule.hpp"
+#include "Model/Snapshot.hpp"
+#include "Model/SyncUnit.hpp"
+#include "Repository/BackupRepository.hpp"
+#include "Repository/StorageUsage.hpp"
+#include "System/Date.hpp"
+#include "System/Files.hpp"
+#include "System/JSONFile.hpp"
+#include "System/UUID.hpp"
 #include "Controller/AppStore.hpp"
 #include "TestAccounts.hpp"
 

@@ -16,9 +16,21 @@
 #include <vector>
 
 #include "BenchmarkSupport.hpp"
+#include "Google/GoogleEndpoints.hpp"
+#include "Model/AppConfiguration.hpp"
+#include "Model/EmailSettings.hpp"
+#include "Model/GoogleAccount.hpp"
+#include "Model/RunRecord.hpp"
+#include "Model/Schedule.hpp"
+#include "Model/Snapshot.hpp"
+#include "Model/StoredCases.hpp"
+#include "Model/SyncUnit.hpp"
+#include "System/Bookmark.hpp"
+#include "System/Date.hpp"
+#include "System/Digest.hpp"
+#include "System/Files.hpp"
+#include "System/UUID.hpp"
 #include "Controller/AppStore.hpp"
-#include "Platform/Bookmark.hpp"
-#include "Platform/Digest.hpp"
 #include "StoreBenchmarkSupport.hpp"
 
 using namespace dorovuzeze;

@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "DiskImageTool.hpp"
+#include "System/Errors.hpp"
 
 using namespace dorovuzeze;
 using namespace dorovuzeze::diskimage;
