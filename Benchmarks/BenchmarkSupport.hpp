@@ -20,8 +20,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "Models.hpp"
-#include "Platform/Files.hpp"
+#include "Model/BackupSource.hpp"
+#include "Model/Snapshot.hpp"
+#include "System/Cancellation.hpp"
+#include "System/Files.hpp"
+#include "System/UniqueFD.hpp"
 
 extern char** environ;
 

@@ -23,9 +23,22 @@
 #include <string>
 #include <vector>
 
-#include "AppStore.hpp"
 #include "BenchmarkSupport.hpp"
 #include "ContentView.hpp"
+#include "Model/AppConfiguration.hpp"
+#include "Model/GoogleAccount.hpp"
+#include "Model/RunRecord.hpp"
+#include "Model/Schedule.hpp"
+#include "Model/Snapshot.hpp"
+#include "Model/SyncUnit.hpp"
+#include "Repository/BackupRepository.hpp"
+#include "Repository/StorageUsage.hpp"
+#include "System/Date.hpp"
+#include "System/Files.hpp"
+#include "System/JSONFile.hpp"
+#include "System/UUID.hpp"
+#include "Controller/AppStore.hpp"
+#include "TestAccounts.hpp"
 
 using namespace dorovuzeze;
 using namespace dorovuzeze::benchmark;
@@ -146,14 +159,14 @@ int runCase(int argc, char** argv, int count, int step, const std::string& resul
     createFolders(data, 0700);
     ::setenv("TAVO_DATA_DIR", data.c_str(), 1);
 
-    const SyncUnit unit(unitID, "Reports", "sub-ann", DriveLocation{"root", "My Drive", std::nullopt}, disk.string(), {},
+    const SyncUnit unit(unitID, "Reports", test::ann().id, DriveLocation{"root", "My Drive", std::nullopt}, disk.string(), {},
                         BackupSchedule{ScheduleFrequency::tenMinutes}, std::nullopt, AccentTheme::teal,
                         NotificationPolicy::all);
     BackupRepository(disk, unitID).initialize();
     const double residentAtStart = trimmedResidentMB();
     History history = generate(unit, count);
     AppConfiguration configuration;
-    configuration.accounts = {GoogleAccount{"sub-ann", "ann@example.com", "Ann", true}};
+    configuration.accounts = {test::ann()};
     configuration.units = {unit};
     configuration.runs = std::move(history.runs);
     JSONFile::write(configuration, data / "Configuration.json");

@@ -8,13 +8,23 @@
 #include <cstdio>
 
 #include "BenchmarkSupport.hpp"
-#include "Credentials.hpp"
+#include "Google/Credentials.hpp"
+#include "Google/DriveAPI.hpp"
+#include "Google/GoogleAuth.hpp"
+#include "Google/OAuthClient.hpp"
+#include "Model/Snapshot.hpp"
+#include "Model/SyncUnit.hpp"
+#include "Processes/RcloneDriveSource.hpp"
+#include "Repository/BackupEngine.hpp"
+#include "Repository/BackupRepository.hpp"
+#include "System/Base64.hpp"
+#include "System/Date.hpp"
+#include "System/Files.hpp"
+#include "System/JSON.hpp"
+#include "System/UUID.hpp"
 #include "FakeGoogleServerDrive.hpp"
 #include "FakeRclone.hpp"
 #include "FakeServerChild.hpp"
-#include "GoogleOAuth.hpp"
-#include "Processes.hpp"
-#include "Repository.hpp"
 
 using namespace dorovuzeze;
 using namespace dorovuzeze::benchmark;

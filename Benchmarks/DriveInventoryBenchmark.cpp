@@ -14,12 +14,18 @@
 #include <string>
 #include <vector>
 
-#include "Credentials.hpp"
-#include "DriveAPI.hpp"
+#include "Google/Credentials.hpp"
+#include "Google/DriveAPI.hpp"
+#include "Google/GoogleAuth.hpp"
+#include "Google/OAuthClient.hpp"
+#include "Model/SyncUnit.hpp"
+#include "System/Base64.hpp"
+#include "System/Cancellation.hpp"
+#include "System/Date.hpp"
+#include "System/JSON.hpp"
 #include "FakeGoogleServer.hpp"
 #include "FakeGoogleServerDrive.hpp"
 #include "FakeServerChild.hpp"
-#include "Platform/JSON.hpp"
 #include "TestSupport.hpp"
 
 using namespace dorovuzeze;

@@ -15,7 +15,15 @@
 #include <vector>
 
 #include "BenchmarkSupport.hpp"
-#include "Repository.hpp"
+#include "Model/Snapshot.hpp"
+#include "Model/SyncUnit.hpp"
+#include "Repository/BackupEngine.hpp"
+#include "Repository/BackupRepository.hpp"
+#include "System/Date.hpp"
+#include "System/FileLock.hpp"
+#include "System/Files.hpp"
+#include "System/UUID.hpp"
+#include "System/UniqueFD.hpp"
 
 using namespace dorovuzeze;
 namespace fs = std::filesystem;

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "FakeGoogleServer.hpp"
+#include "Google/GoogleEndpoints.hpp"
 
 namespace dorovuzeze::benchmark {
 

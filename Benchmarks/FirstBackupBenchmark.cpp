@@ -25,9 +25,15 @@
 #include <thread>
 
 #include "BenchmarkSupport.hpp"
-#include "Platform/Digest.hpp"
-#include "Platform/Parallel.hpp"
-#include "Repository.hpp"
+#include "Model/Snapshot.hpp"
+#include "Model/SyncUnit.hpp"
+#include "Repository/BackupEngine.hpp"
+#include "Repository/BackupRepository.hpp"
+#include "System/Digest.hpp"
+#include "System/Files.hpp"
+#include "System/Parallel.hpp"
+#include "System/UUID.hpp"
+#include "System/UniqueFD.hpp"
 
 using namespace dorovuzeze;
 namespace fs = std::filesystem;

@@ -19,9 +19,19 @@
 #include <vector>
 
 #include "BenchmarkSupport.hpp"
-#include "Platform/JSONReader.hpp"
-#include "Platform/Parallel.hpp"
-#include "Repository.hpp"
+#include "Model/Snapshot.hpp"
+#include "Model/SyncUnit.hpp"
+#include "Repository/BackupEngine.hpp"
+#include "Repository/BackupRepository.hpp"
+#include "System/Date.hpp"
+#include "System/Errors.hpp"
+#include "System/FileLock.hpp"
+#include "System/Files.hpp"
+#include "System/JSON.hpp"
+#include "System/JSONFile.hpp"
+#include "System/JSONReader.hpp"
+#include "System/Parallel.hpp"
+#include "System/UUID.hpp"
 
 using namespace dorovuzeze;
 namespace fs = std::filesystem;

@@ -19,6 +19,9 @@
 #include "SetupViews.hpp"
 #include "StoreBenchmarkSupport.hpp"
 #include "TestSupport.hpp"
+#include "Model/AppConfiguration.hpp"
+#include "Model/GoogleAccount.hpp"
+#include "System/Files.hpp"
 
 using namespace dorovuzeze;
 using namespace dorovuzeze::benchmark;

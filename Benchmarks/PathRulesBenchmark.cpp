@@ -4,7 +4,8 @@
 #include <chrono>
 #include <cstdio>
 
-#include "Models.hpp"
+#include "Model/BackupPaths.hpp"
+#include "Model/Snapshot.hpp"
 
 using namespace dorovuzeze;
 

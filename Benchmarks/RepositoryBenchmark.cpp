@@ -14,7 +14,14 @@
 #include <vector>
 
 #include "BenchmarkSupport.hpp"
-#include "Repository.hpp"
+#include "Model/Snapshot.hpp"
+#include "Repository/BackupRepository.hpp"
+#include "Repository/FileDigest.hpp"
+#include "System/Date.hpp"
+#include "System/Files.hpp"
+#include "System/JSONFile.hpp"
+#include "System/UUID.hpp"
+#include "System/UniqueFD.hpp"
 
 using namespace dorovuzeze;
 namespace fs = std::filesystem;

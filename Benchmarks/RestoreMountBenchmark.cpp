@@ -11,8 +11,16 @@
 #include <mutex>
 
 #include "BenchmarkSupport.hpp"
-#include "Repository.hpp"
-#include "SnapshotMount.hpp"
+#include "Model/Snapshot.hpp"
+#include "Model/SyncUnit.hpp"
+#include "Mounting/MountSystem.hpp"
+#include "Mounting/SnapshotMount.hpp"
+#include "Processes/ProcessRunner.hpp"
+#include "Repository/BackupEngine.hpp"
+#include "Repository/BackupRepository.hpp"
+#include "System/Cancellation.hpp"
+#include "System/Files.hpp"
+#include "System/UUID.hpp"
 
 using namespace dorovuzeze;
 namespace fs = std::filesystem;

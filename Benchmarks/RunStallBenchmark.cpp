@@ -17,12 +17,22 @@
 #include <string>
 #include <vector>
 
-#include "AppStore.hpp"
 #include "BenchmarkSupport.hpp"
+#include "Controller/AppStore.hpp"
 #include "FakeGoogleServerDrive.hpp"
 #include "FakeRclone.hpp"
 #include "FakeServerChild.hpp"
-#include "Platform/Digest.hpp"
+#include "Google/GoogleEndpoints.hpp"
+#include "Model/AppConfiguration.hpp"
+#include "Model/GoogleAccount.hpp"
+#include "Model/RunRecord.hpp"
+#include "Model/Schedule.hpp"
+#include "Model/SyncUnit.hpp"
+#include "Repository/BackupRepository.hpp"
+#include "System/Date.hpp"
+#include "System/Digest.hpp"
+#include "System/Files.hpp"
+#include "System/UUID.hpp"
 #include "StoreBenchmarkSupport.hpp"
 #include "TestSupport.hpp"
 

@@ -3,8 +3,15 @@
 #include <chrono>
 #include <cstdio>
 
-#include "Email.hpp"
-#include "Models.hpp"
+#include "Email/EmailMessage.hpp"
+#include "Model/EmailSettings.hpp"
+#include "Model/RunRecord.hpp"
+#include "Model/Schedule.hpp"
+#include "Model/StoredCases.hpp"
+#include "System/Base64.hpp"
+#include "System/Calendar.hpp"
+#include "System/Date.hpp"
+#include "System/UUID.hpp"
 
 using namespace dorovuzeze;
 

@@ -15,9 +15,19 @@
 #include <string>
 #include <vector>
 
-#include "AppStore.hpp"
 #include "BenchmarkSupport.hpp"
-#include "Platform/Digest.hpp"
+#include "Model/AppConfiguration.hpp"
+#include "Model/Schedule.hpp"
+#include "Model/Snapshot.hpp"
+#include "Model/SyncUnit.hpp"
+#include "Repository/BackupRepository.hpp"
+#include "System/Base64.hpp"
+#include "System/Date.hpp"
+#include "System/Digest.hpp"
+#include "System/Files.hpp"
+#include "System/JSONFile.hpp"
+#include "System/UUID.hpp"
+#include "Controller/AppStore.hpp"
 
 using namespace dorovuzeze;
 using namespace dorovuzeze::benchmark;

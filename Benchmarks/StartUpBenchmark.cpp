@@ -15,10 +15,22 @@
 #include <string>
 #include <vector>
 
-#include "AppStore.hpp"
 #include "BenchmarkSupport.hpp"
-#include "Platform/Bookmark.hpp"
-#include "Platform/Digest.hpp"
+#include "Google/GoogleEndpoints.hpp"
+#include "Model/AppConfiguration.hpp"
+#include "Model/EmailSettings.hpp"
+#include "Model/GoogleAccount.hpp"
+#include "Model/RunRecord.hpp"
+#include "Model/Schedule.hpp"
+#include "Model/Snapshot.hpp"
+#include "Model/StoredCases.hpp"
+#include "Model/SyncUnit.hpp"
+#include "System/Bookmark.hpp"
+#include "System/Date.hpp"
+#include "System/Digest.hpp"
+#include "System/Files.hpp"
+#include "System/UUID.hpp"
+#include "Controller/AppStore.hpp"
 #include "StoreBenchmarkSupport.hpp"
 
 using namespace dorovuzeze;

@@ -5,8 +5,17 @@
 #include <filesystem>
 #include <string>
 
-#include "AppStore.hpp"
-#include "Credentials.hpp"
+#include "Google/Credentials.hpp"
+#include "Google/GoogleAuth.hpp"
+#include "Google/GoogleEndpoints.hpp"
+#include "Google/OAuthClient.hpp"
+#include "Model/AppConfiguration.hpp"
+#include "System/Base64.hpp"
+#include "System/Date.hpp"
+#include "System/Files.hpp"
+#include "System/JSON.hpp"
+#include "System/JSONFile.hpp"
+#include "Controller/AppStore.hpp"
 #include "FakeRclone.hpp"
 
 namespace dorovuzeze::benchmark {

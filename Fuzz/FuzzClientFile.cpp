@@ -1,6 +1,6 @@
 // An OAuth client document ("GoogleOAuth.json") as the sign-in loads it.
 #include "FuzzSupport.hpp"
-#include "GoogleOAuth.hpp"
+#include "Google/OAuthClient.hpp"
 
 using namespace dorovuzeze;
 

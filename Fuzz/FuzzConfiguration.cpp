@@ -1,7 +1,8 @@
 // "Configuration.json" as the controller reads it.
 #include "FuzzSupport.hpp"
-#include "Models.hpp"
-#include "Platform/JSONReader.hpp"
+#include "Model/AppConfiguration.hpp"
+#include "System/JSON.hpp"
+#include "System/JSONReader.hpp"
 
 using namespace dorovuzeze;
 

@@ -3,7 +3,8 @@
 
 #include <filesystem>
 
-#include "Credentials.hpp"
+#include "Google/Credentials.hpp"
+#include "System/Base64.hpp"
 #include "FuzzSupport.hpp"
 
 using namespace dorovuzeze;

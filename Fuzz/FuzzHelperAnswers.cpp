@@ -1,6 +1,6 @@
 // The disk-image helper's "info" and "attach" answers.
 #include "FuzzSupport.hpp"
-#include "SnapshotMount.hpp"
+#include "Mounting/SnapshotMount.hpp"
 
 using namespace dorovuzeze;
 

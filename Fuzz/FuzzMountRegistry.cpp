@@ -1,7 +1,8 @@
 // "mounts.json" and a work folder's marker, as the mount component decodes them.
 #include "FuzzSupport.hpp"
-#include "Platform/JSONReader.hpp"
-#include "SnapshotMount.hpp"
+#include "Mounting/SnapshotMount.hpp"
+#include "System/JSON.hpp"
+#include "System/JSONReader.hpp"
 
 using namespace dorovuzeze;
 

@@ -2,7 +2,8 @@
 #include <filesystem>
 
 #include "FuzzSupport.hpp"
-#include "Repository.hpp"
+#include "Repository/BackupRepository.hpp"
+#include "System/UUID.hpp"
 
 using namespace dorovuzeze;
 

@@ -1,7 +1,9 @@
 // A snapshot file as a listing reads it: decoded, then held to the path rules.
 #include "FuzzSupport.hpp"
-#include "Models.hpp"
-#include "Platform/JSONReader.hpp"
+#include "Model/BackupPaths.hpp"
+#include "Model/Snapshot.hpp"
+#include "System/JSON.hpp"
+#include "System/JSONReader.hpp"
 
 using namespace dorovuzeze;
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "Platform/Files.hpp"
+#include "System/Files.hpp"
 
 namespace dorovuzeze::fuzz {
 

@@ -2,7 +2,6 @@
 // Transitional: includes what moved out of this header.
 #include "Sheets/AccountPickerRows.hpp"
 #include "Sheets/DriveLocationList.hpp"
-#include "Sheets/GoogleDriveSyncedFolder.hpp"
 #include "Sheets/NewUnitView.hpp"
 #include "Sheets/PreferencesView.hpp"
 #include "Sheets/SectionEyebrow.hpp"

@@ -1,39 +1,27 @@
+// Transitional: includes what moved out of this header.
 #pragma once
-// How much space a unit's history takes, computed from its snapshot records alone.
-#include <cstdint>
-#include <optional>
-#include <unordered_map>
-#include <vector>
-
-#include "Models.hpp"
-
-namespace dorovuzeze {
-
-struct SnapshotStorageUsage {
-    std::int64_t logicalBytes = 0;      // every file entry's stored size, shared objects counted per entry
-    std::int64_t incrementalBytes = 0;  // objects this snapshot is the first to refer to
-    bool isBaseline = false;            // the first snapshot in measuring order
-
-    bool operator==(const SnapshotStorageUsage&) const = default;
-};
-
-struct BackupStorageUsage {
-    std::optional<std::int64_t> totalRetainedBytes;   // every distinct object once; absent when unknown
-    std::optional<std::int64_t> latestSnapshotBytes;  // absent when unknown or without snapshots
-    std::unordered_map<UUID, SnapshotStorageUsage> bySnapshot;  // empty when unknown
-
-    // The unknown value.
-    BackupStorageUsage() = default;
-
-    // Never fails: records that do not allow an exact answer (a negative size, a file without an
-    // object, one object recorded with two sizes, an overflow) give the unknown value. The order
-    // of `snapshots` does not matter.
-    static BackupStorageUsage measure(const std::vector<Snapshot>& snapshots);
-    // Measuring order: the earlier completion first, then the earlier start, then the smaller id text.
-    static bool measuresBefore(Date completedA, Date startedA, const UUID& idA, Date completedB, Date startedB,
-                               const UUID& idB);
-
-    bool operator==(const BackupStorageUsage&) const = default;
-};
-
-}  // namespace dorovuzeze
+#include "Model/AppConfiguration.hpp"
+#include "Model/BackupPaths.hpp"
+#include "Model/BackupSource.hpp"
+#include "Model/DestinationMessages.hpp"
+#include "Model/DriveLink.hpp"
+#include "Model/EmailSettings.hpp"
+#include "Model/GoogleAccount.hpp"
+#include "Model/RunEmailStatus.hpp"
+#include "Model/RunRecord.hpp"
+#include "Model/Schedule.hpp"
+#include "Model/Snapshot.hpp"
+#include "Model/StoredCases.hpp"
+#include "Model/SyncUnit.hpp"
+#include "Repository/StorageUsage.hpp"
+#include "System/Base64.hpp"
+#include "System/Calendar.hpp"
+#include "System/Cancellation.hpp"
+#include "System/Date.hpp"
+#include "System/Errors.hpp"
+#include "System/FileReading.hpp"
+#include "System/Files.hpp"
+#include "System/JSON.hpp"
+#include "System/JSONFile.hpp"
+#include "System/UUID.hpp"
+#include "System/UniqueFD.hpp"

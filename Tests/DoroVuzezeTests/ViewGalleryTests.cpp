@@ -251,13 +251,17 @@ QWidget* infoCells(AppStore& store) {
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 4, 0, 4);
     layout->setSpacing(20);
+    // In the store's accent, as the detail pane shows them.
+    setEnvironmentAccent(row, store.accent());
+    const auto open = [&store](const std::string& address) { store.openWebPage(address); };
     const auto link = DriveLink::folder(DriveLocation{"1AbCdEfGh", "Family Photos", std::nullopt}, "ann@example.com");
-    layout->addWidget(new InfoCell(store, "ORIGIN", "Family Photos", "Folder in My Drive", "folder", link), 1, Qt::AlignTop);
-    layout->addWidget(new InfoCell(store, "DESTINATION", "Backups", "/media/ann/Archive Disk/Backups", "externaldrive",
-                                   std::nullopt),
+    layout->addWidget(new InfoCell("ORIGIN", "Family Photos", "Folder in My Drive", "folder", link, open), 1,
+                      Qt::AlignTop);
+    layout->addWidget(new InfoCell("DESTINATION", "Backups", "/media/ann/Archive Disk/Backups", "externaldrive",
+                                   std::nullopt, open),
                       1, Qt::AlignTop);
-    layout->addWidget(new InfoCell(store, "SCHEDULE", "Daily at 09:00", "Next snapshot in 3 hours 12 minutes", "clock",
-                                   std::nullopt),
+    layout->addWidget(new InfoCell("SCHEDULE", "Daily at 09:00", "Next snapshot in 3 hours 12 minutes", "clock",
+                                   std::nullopt, open),
                       1, Qt::AlignTop);
     return row;
 }

@@ -12,7 +12,7 @@
 #include "ContentView.hpp"
 #include "FakeGoogleServer.hpp"
 #include "FakeGoogleServerDrive.hpp"
-#include "ViewShellSupport.hpp"
+#include "Shell/ViewShellSupport.hpp"
 #include "ViewStateTour.hpp"
 #include "SetupViews.hpp"
 #include "ViewTestSupport.hpp"
@@ -23,8 +23,6 @@ using namespace dorovuzeze::test;
 using namespace dorovuzeze::viewtest;
 
 namespace {
-
-const GoogleAccount ann{"sub-ann", "ann@example.com", "Ann", true};
 
 std::string nameOf(QWidget* widget) {
     if (!widget) return "(none)";
@@ -158,16 +156,16 @@ TEST(Keyboard, TabGoesThroughTheDetailPaneAsItReadsAndEveryStopShowsItsMark) {
     AppTestEnvironment env;
     const fs::path disk = env.folder / "Disk";
     fs::create_directories(disk);
-    SyncUnit unit = makeUnit("Team Photos", ann.id, disk);
+    SyncUnit unit = makeUnit("Team Photos", ann().id, disk);
     const auto made = backUp(unit, disk, {{{"a.txt", "alpha"}}, {{"a.txt", "beta"}}, {{"a.txt", "gamma"}}});
     AppConfiguration configuration;
-    configuration.accounts = {ann};
+    configuration.accounts = {ann()};
     configuration.units = {unit};
     RunRecord run = makeRun(unit, RunOutcome::succeeded, false, false);
     run.snapshotID = made.back().id;
     configuration.runs = {run};
     env.writeConfiguration(configuration);
-    storeGoogleToken(ann.id, "token-ann", GoogleScopes::drive);
+    storeToken(ann(), driveScope());
     auto store = env.makeStore();
     ASSERT_TRUE(settle(*store));
     store->setSelectedUnitID(unit.id);
@@ -197,8 +195,8 @@ TEST(Keyboard, TabGoesThroughTheDetailPaneAsItReadsAndEveryStopShowsItsMark) {
 TEST(Keyboard, TheSidebarMarksItsCurrentRowOnceTheKeyboardIsUsedAndTheArrowsChooseABackup) {
     AppTestEnvironment env;
     AppConfiguration configuration;
-    configuration.accounts = {ann};
-    configuration.units = {makeUnit("Family Photos", ann.id, env.folder / "A"), makeUnit("Receipts", ann.id, env.folder / "B")};
+    configuration.accounts = {ann()};
+    configuration.units = {makeUnit("Family Photos", ann().id, env.folder / "A"), makeUnit("Receipts", ann().id, env.folder / "B")};
     env.writeConfiguration(configuration);
     auto store = env.makeStore();
     ASSERT_TRUE(settle(*store));
@@ -275,9 +273,9 @@ TEST(Keyboard, TheNewBackupSheetTakesTabThroughItsDriveRowsAndReturnOnCancelClos
     env.environment.endpoints = google.endpoints();
     env.writeBundledClient();
     AppConfiguration configuration;
-    configuration.accounts = {ann};
+    configuration.accounts = {ann()};
     env.writeConfiguration(configuration);
-    storeGoogleToken(ann.id, "token-ann", GoogleScopes::drive);
+    storeToken(ann(), driveScope());
     auto store = env.makeStore();
     ASSERT_TRUE(settle(*store));
     SheetHost host;

@@ -18,7 +18,7 @@
 #include "FakeGoogleServer.hpp"
 #include "FakeGoogleServerDrive.hpp"
 #include "SetupViews.hpp"
-#include "ViewShellSupport.hpp"
+#include "Shell/ViewShellSupport.hpp"
 #include "ViewStateTour.hpp"
 #include "ViewTestSupport.hpp"
 
@@ -182,7 +182,7 @@ protected:
         configuration.runs = {failed};
         configuration.email = EmailSettings{EmailProvider::gmail, account.id, str(hostile[2].text)};
         env.writeConfiguration(configuration);
-        storeGoogleToken(account.id, "token-ann", GoogleScopes::drive);
+        storeToken(account, driveScope());
         store = env.makeStore();
         ASSERT_TRUE(settle(*store));
     }

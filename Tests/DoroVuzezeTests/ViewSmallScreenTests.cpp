@@ -9,6 +9,7 @@
 #include "AppTestSupport.hpp"
 #include "DoroVuzezeApp.hpp"
 #include "SetupViews.hpp"
+#include "TestWorld.hpp"
 #include "ViewTestSupport.hpp"
 
 using namespace dorovuzeze;
@@ -59,11 +60,9 @@ protected:
         SyncUnit unit = makeUnit("Family Photos", "sub-ann", env.folder / "Disk");
         unit.schedule.frequency = ScheduleFrequency::weekly;
         AppConfiguration configuration;
-        configuration.accounts = {{"sub-ann", "ann@example.com", "Ann", true}};
+        configuration.accounts = {ann()};
         configuration.units = {unit};
-        env.writeConfiguration(configuration);
-        store = env.makeStore();
-        ASSERT_TRUE(settle(*store));
+        store = TestWorld{configuration}.start(env);
     }
 
     // The sheet's page scrolls, its first and last controls can be brought into view, and the

@@ -12,7 +12,7 @@
 #include "ContentView.hpp"
 #include "Platform/LinuxDesktop.hpp"
 #include "SetupViews.hpp"
-#include "ViewShellSupport.hpp"
+#include "Shell/ViewShellSupport.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

@@ -105,6 +105,12 @@ private:
     std::optional<std::string> unavailable_;
 };
 
+// Unmounts whatever is left below a folder when it goes, even after a failed test.
+struct MountCleanup {
+    std::filesystem::path root;
+    ~MountCleanup() { unmountEverythingUnder(root); }
+};
+
 // A test folder whose mounts are undone before it is removed, even when the test failed.
 class MountSandbox {
 public:

@@ -19,10 +19,17 @@
 #include <future>
 #include <thread>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <stdexcept>
 
 namespace fs = std::filesystem;
+
+namespace dorovuzeze {
+void PrintTo(const Failure& failure, std::ostream* out) {
+    *out << "kind " << static_cast<int>(failure.kind) << ": " << failure.message;
+}
+}  // namespace dorovuzeze
 
 namespace dorovuzeze::test {
 
@@ -255,6 +262,15 @@ mode_t modeOf(const fs::path& path) {
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) return 0;
     return info.st_mode & 07777;
+}
+
+std::optional<Failure> caughtFailure(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const std::exception& error) {
+        return Failure::of(error);
+    }
+    return std::nullopt;
 }
 
 std::string errorUnlessBlockedOn(const fs::path& fifo, const std::function<void()>& action) {

@@ -4,11 +4,19 @@
 
 #include <filesystem>
 #include <functional>
+#include <iosfwd>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "Platform/Errors.hpp"
 #include "Platform/Files.hpp"
+
+namespace dorovuzeze {
+// How a failure reads in a test's report.
+void PrintTo(const Failure& failure, std::ostream* out);
+}  // namespace dorovuzeze
 
 namespace dorovuzeze::test {
 
@@ -112,6 +120,9 @@ std::string errorOf(const std::function<void()>& action) {
     }
     return "(no error)";
 }
+
+// The kind and text of the error `action` ends with; none when it ends normally.
+std::optional<Failure> caughtFailure(const std::function<void()>& action);
 
 // The what() text of the error `action` ends with ("(no error)" if none), run on a thread of its
 // own. Should it still be waiting on the named pipe `fifo` after a few seconds, a writer opens and

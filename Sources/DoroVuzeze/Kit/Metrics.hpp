@@ -42,6 +42,11 @@ inline constexpr int statusCard = 26;     // also the per-backup settings sheet
 inline constexpr int detailColumn = 38;
 inline constexpr int welcomePane = 52;
 inline constexpr int settingsSheet = 28;
+inline constexpr int formRow = 12;        // a form row's content from the edges of its section
 }  // namespace Inset
+
+namespace Radius {
+inline constexpr double field = 6;        // pop-up pickers and text fields
+}  // namespace Radius
 
 }  // namespace dorovuzeze::Metrics

@@ -20,10 +20,8 @@
 #include "DriveAPI.hpp"
 #include "Kit/Metrics.hpp"
 #include "Platform/AppEnvironment.hpp"
-#include "Platform/Bookmark.hpp"
 #include "Sheets/AccountPickerRows.hpp"
 #include "Sheets/DriveLocationList.hpp"
-#include "Sheets/GoogleDriveSyncedFolder.hpp"
 #include "Sheets/SectionEyebrow.hpp"
 #include "Sheets/SheetLayout.hpp"
 
@@ -47,8 +45,6 @@ constexpr int browserMessageInset = 20;
 
 constexpr const char* chooserMessage =
     "Choose a folder on this computer, an external drive, or a NAS share mounted in the file manager.";
-constexpr const char* syncedFolderRefusal =
-    "Google Drive cannot be a backup destination. Choose a local disk or NAS folder.";
 constexpr const char* summaryText = "Daily at 09:00 \u00B7 History kept forever \u00B7 Always incremental";
 
 QString text(const std::string& value) { return QString::fromStdString(value); }
@@ -720,28 +716,30 @@ void NewUnitView::chooseDestination() {
     const std::optional<fs::path> chosen = chooser->chooseFolder(ChooserRequest{chooserMessage, {}, true});
     if (!chosen || chosen->empty()) return;
     // Resolving touches the file system, which may be a slow share: off the GUI thread.
-    store_.tasks().spawn(resolveDestination(QPointer<NewUnitView>(this), store_.tasks(), *chosen, ++choice_));
+    store_.tasks().spawn(resolveDestination(QPointer<NewUnitView>(this), store_, *chosen, ++choice_));
 }
 
-Task<void> NewUnitView::resolveDestination(QPointer<NewUnitView> sheet, TaskScope& tasks, fs::path chosen,
+Task<void> NewUnitView::resolveDestination(QPointer<NewUnitView> sheet, AppStore& store, fs::path chosen,
                                            std::uint64_t choice) {
-    auto resolve = [chosen] {
-        std::error_code failure;
-        fs::path resolved = fs::weakly_canonical(fs::absolute(chosen, failure), failure);
-        return failure ? chosen.lexically_normal() : resolved;
-    };
-    const fs::path resolved = co_await tasks.onWorker(resolve);
+    std::optional<fs::path> resolved;
+    std::optional<std::string> refusal;
+    try {
+        resolved = co_await store.resolveDestination(std::move(chosen));
+    } catch (const BackupError& error) {
+        refusal = error.message();
+    }
     if (!sheet) co_return;
-    sheet->destinationResolved(resolved, choice);
+    sheet->destinationResolved(std::move(resolved), std::move(refusal), choice);
 }
 
-void NewUnitView::destinationResolved(const fs::path& resolved, std::uint64_t choice) {
+void NewUnitView::destinationResolved(std::optional<fs::path> resolved, std::optional<std::string> refusal,
+                                      std::uint64_t choice) {
     // An earlier choice that took longer to resolve does not replace a later one.
     if (choice != choice_) return;
-    if (isGoogleDriveSyncedFolder(resolved)) {
-        setError(syncedFolderRefusal);
+    if (refusal) {
+        setError(std::move(*refusal));
     } else {
-        destination_ = resolved;
+        destination_ = std::move(resolved);
         error_.reset();
     }
     refresh();
@@ -759,12 +757,7 @@ Task<void> NewUnitView::createUnit(QPointer<NewUnitView> sheet, AppStore& store,
                                    DriveLocation source, fs::path destination) {
     std::optional<std::string> failure;
     try {
-        auto reference = [destination] { return Bookmark::create(destination); };
-        const Bytes bookmark = co_await store.tasks().onWorker(reference);
-        const BackupSchedule schedule{ScheduleFrequency::daily, 9, 0, 2};
-        SyncUnit unit(UUID::random(), name, accountID, source, destination.string(), bookmark, schedule, std::nullopt,
-                      AccentTheme::blue, NotificationPolicy::all, store.now(), store.calendar());
-        co_await store.addUnit(unit, destination);
+        co_await store.createUnit(std::move(name), std::move(accountID), std::move(source), std::move(destination));
     } catch (const std::exception& error) {
         failure = describe(error);
     }

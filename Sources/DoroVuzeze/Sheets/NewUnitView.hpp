@@ -87,14 +87,15 @@ private:
                      std::optional<std::string> failure);
     void foldersListed(const std::string& accountID, const std::string& locationID,
                        std::optional<std::vector<DriveLocation>> folders, std::optional<std::string> failure);
-    void destinationResolved(const std::filesystem::path& resolved, std::uint64_t choice);
+    void destinationResolved(std::optional<std::filesystem::path> resolved, std::optional<std::string> refusal,
+                             std::uint64_t choice);
     void creationEnded(std::optional<std::string> failure);
 
     static Task<void> listRoots(QPointer<NewUnitView> sheet, TaskScope& tasks, DriveAPI api,
                                 std::shared_ptr<LinkedCancellation> cancel);
     static Task<void> listFolders(QPointer<NewUnitView> sheet, TaskScope& tasks, DriveAPI api, DriveLocation location,
                                   std::shared_ptr<LinkedCancellation> cancel);
-    static Task<void> resolveDestination(QPointer<NewUnitView> sheet, TaskScope& tasks, std::filesystem::path chosen,
+    static Task<void> resolveDestination(QPointer<NewUnitView> sheet, AppStore& store, std::filesystem::path chosen,
                                          std::uint64_t choice);
     static Task<void> createUnit(QPointer<NewUnitView> sheet, AppStore& store, std::string name, std::string accountID,
                                  DriveLocation source, std::filesystem::path destination);

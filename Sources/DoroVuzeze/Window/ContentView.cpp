@@ -53,7 +53,7 @@ protected:
 
 ContentView::ContentView(AppStore& store, QWidget* parent)
     : QWidget(parent), store_(store), banner_(new MountBanner(store, this)), sidebar_(new Sidebar(store, this)),
-      detailColumn_(new QWidget(this)), reactedSelection_(store.selectedUnitID()) {
+      detailColumn_(new QWidget(this)) {
     setMinimumSize(880, 640);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -79,10 +79,7 @@ ContentView::ContentView(AppStore& store, QWidget* parent)
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    connect(sidebar_, &Sidebar::unitChosen, this, [this](const UUID& id) {
-        store_.setSelectedUnitID(id);
-        reactToSelection();
-    });
+    connect(sidebar_, &Sidebar::unitChosen, this, [this](const UUID& id) { store_.select(id); });
     // The tint follows at once, as the window's own does: it costs no layout.
     connect(&store_, &AppStore::selectedUnitIDChanged, this, &ContentView::refreshAccent);
     connect(&store_, &AppStore::configurationChanged, this, &ContentView::refreshAccent);
@@ -104,7 +101,6 @@ void ContentView::refresh() {
     if (issue) banner_->setIssue(QString::fromStdString(*issue));
     banner_->setVisible(issue.has_value());
     sidebar_->refresh();
-    reactToSelection();
     refreshDetail();
     refreshSheets();
     refreshAlert();
@@ -115,16 +111,6 @@ void ContentView::refreshAccent() {
     if (shownAccent_ == accent) return;
     shownAccent_ = accent;
     setEnvironmentAccent(this, accent);
-}
-
-void ContentView::reactToSelection() {
-    if (store_.selectedUnitID() == reactedSelection_) return;
-    reactedSelection_ = store_.selectedUnitID();
-    // Nothing of the previous backup may show against the new one, even for a moment.
-    store_.setSnapshots({});
-    store_.setStorageUsage(BackupStorageUsage());
-    store_.setDestinationIssue(std::nullopt);
-    store_.tasks().spawn(store_.refreshSnapshots());
 }
 
 void ContentView::refreshDetail() {

@@ -44,8 +44,6 @@ private:
     void refreshDetail();
     void refreshSheets();
     void refreshAlert();
-    // Resets the snapshot state and lists the newly selected unit; once per change.
-    void reactToSelection();
     // The window the sheets and the alert are modal over: the open sheet, else this window.
     QWidget* presenter() const;
 
@@ -57,7 +55,6 @@ private:
     QPointer<QMessageBox> alert_;
     QPointer<QDialog> settingsSheet_;
     QPointer<QDialog> newUnitSheet_;
-    std::optional<UUID> reactedSelection_;
     std::optional<AccentTheme> shownAccent_;
     bool shown_ = false;
     CoalescedRefresh* refresh_ = new CoalescedRefresh(this, [this] { refresh(); });

@@ -12,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPen>
+#include <QPointer>
 #include <QProgressBar>
 #include <QScrollArea>
 #include <QTimer>
@@ -428,7 +429,10 @@ InfoCell* UnitDetailView::replaceCell(InfoCell* cell, const QString& title, cons
                                       const std::optional<std::string>& link) {
     const QStringList inputs = cellInputs(title, value, detail, icon, link);
     if (cell && cell->property(inputsProperty).toStringList() == inputs) return cell;
-    auto* made = new InfoCell(store_, title, value, detail, icon, link);
+    const QPointer<AppStore> owner(&store_);
+    auto* made = new InfoCell(title, value, detail, icon, link, [owner](const std::string& address) {
+        if (owner) owner->openWebPage(address);
+    });
     made->setProperty(inputsProperty, inputs);
     if (SymbolLabel* plain = made->valueLabel()) {
         plain->textLabel()->setElideMode(Qt::ElideMiddle);

@@ -4,7 +4,8 @@
 #include <cerrno>
 
 #include "DiskImageTool.hpp"
-#include "Platform/Files.hpp"
+#include "System/Errors.hpp"
+#include "System/Files.hpp"
 
 namespace dorovuzeze::diskimage {
 

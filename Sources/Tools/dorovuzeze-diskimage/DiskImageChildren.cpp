@@ -6,6 +6,9 @@
 #include <thread>
 
 #include "DiskImageTool.hpp"
+#include "Processes/ProcessRunner.hpp"
+#include "System/Cancellation.hpp"
+#include "System/Errors.hpp"
 
 namespace dorovuzeze::diskimage {
 

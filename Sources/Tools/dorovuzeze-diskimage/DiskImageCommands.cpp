@@ -15,8 +15,10 @@
 #include <thread>
 
 #include "DiskImageTool.hpp"
-#include "Platform/Files.hpp"
-#include "Platform/MountTable.hpp"
+#include "Processes/ProcessRunner.hpp"
+#include "System/Files.hpp"
+#include "System/MountTable.hpp"
+#include "System/UniqueFD.hpp"
 
 namespace fs = std::filesystem;
 

@@ -15,8 +15,9 @@
 #include <thread>
 
 #include "DiskImageTool.hpp"
-#include "Platform/Files.hpp"
-#include "Platform/MountTable.hpp"
+#include "System/FileReading.hpp"
+#include "System/MountTable.hpp"
+#include "System/UniqueFD.hpp"
 
 namespace fs = std::filesystem;
 

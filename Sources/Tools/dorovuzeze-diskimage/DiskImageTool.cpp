@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "DiskImageTool.hpp"
+#include "System/Errors.hpp"
 
 using namespace dorovuzeze;
 using namespace dorovuzeze::diskimage;
@@ -50,7 +51,7 @@ int main(int argc, char** argv) {
         if (is({"detach", nullptr}, 2)) return detach(args[1]);
         if (is({"info", "-plist"}, 2)) return info();
         return usage();
-    } catch (const Failure& failure) {
+    } catch (const diskimage::Failure& failure) {
         std::fprintf(stderr, "dorovuzeze-diskimage: %s\n", failure.message.c_str());
     } catch (const CancellationError&) {
         std::fprintf(stderr, "dorovuzeze-diskimage: Stopped.\n");

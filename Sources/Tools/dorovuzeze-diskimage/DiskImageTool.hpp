@@ -17,8 +17,9 @@
 #include <string_view>
 #include <vector>
 
-#include "Platform/Cancellation.hpp"
-#include "Processes.hpp"
+#include "Processes/ProcessRunner.hpp"
+#include "System/Cancellation.hpp"
+#include "System/Errors.hpp"
 
 namespace dorovuzeze::diskimage {
 

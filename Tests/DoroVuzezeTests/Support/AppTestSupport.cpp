@@ -6,7 +6,6 @@
 #include <QCoreApplication>
 #include <QTest>
 
-#include "Credentials.hpp"
 #include "FixtureSource.hpp"
 
 namespace fs = std::filesystem;
@@ -332,13 +331,6 @@ void HeldWorkers::release() {
     release_.set_value();
 }
 
-void storeGoogleToken(const std::string& accountID, const std::string& accessToken, const std::string& scope,
-                      double lifetime) {
-    const std::string text =
-        encodeJSON(OAuthToken{accessToken, "refresh-" + accountID, Date::now().adding(lifetime), scope}, false);
-    AppCredentials::save(Bytes(text.begin(), text.end()), GoogleAuth::storageIdentifier(accountID));
-}
-
 std::vector<Snapshot> backUp(const SyncUnit& unit, const fs::path& destination,
                              const std::vector<std::map<std::string, std::string>>& trees) {
     BackupRepository(destination, unit.id).initialize();
@@ -356,7 +348,7 @@ std::vector<Snapshot> backUp(const SyncUnit& unit, const fs::path& destination,
 }
 
 RunRecord makeRun(const SyncUnit& unit, RunOutcome outcome, bool notify, bool sent) {
-    RunRecord record(unit, "ann@example.com", notify);
+    RunRecord record(unit, ann().email, notify);
     record.outcome = outcome;
     record.emailSent = sent;
     return record;

@@ -18,6 +18,7 @@
 #include <QProcess>
 
 #include "AppStore.hpp"
+#include "TestAccounts.hpp"
 #include "TestSupport.hpp"
 
 namespace dorovuzeze::test {
@@ -235,18 +236,13 @@ private:
     bool holding_ = false;
 };
 
-// Stores a Google token for the account in the credential store of the current TAVO_DATA_DIR,
-// valid for `lifetime` seconds of real time.
-void storeGoogleToken(const std::string& accountID, const std::string& accessToken, const std::string& scope,
-                      double lifetime = 3600);
-
 // Publishes one snapshot of the unit per tree with the real engine, making its repository when
 // missing. Trees map relative paths to contents; a path ending in "/" is a folder. Returns the
 // snapshots with their entries, oldest first.
 std::vector<Snapshot> backUp(const SyncUnit& unit, const std::filesystem::path& destination,
                              const std::vector<std::map<std::string, std::string>>& trees);
 
-// A run record of the unit for the account "ann@example.com" with the given outcome and e-mail state.
+// A run record of the unit for Ann's address with the given outcome and e-mail state.
 RunRecord makeRun(const SyncUnit& unit, RunOutcome outcome, bool notify, bool sent);
 
 // A unit of the configuration with the given name and account.

@@ -49,7 +49,7 @@ BackupScene::BackupScene() : drive(FakeDrive::of(server)) {
     env.writeBundledClient();
     configuration.accounts = {account};
     unit = addUnit("Documents");
-    FakeGmail::of(server).acceptToken("access-ann");
+    FakeGmail::of(server).acceptToken(accessTokenOf(account));
 }
 
 SyncUnit BackupScene::addUnit(const std::string& name) {
@@ -97,7 +97,7 @@ FakeReply BackupScene::sendAnswer(const FakeRequest& request) {
 
 AppStore& BackupScene::launch() {
     env.writeConfiguration(configuration);
-    storeGoogleToken(account.id, "access-ann", std::string(GoogleScopes::drive) + " " + GoogleScopes::send);
+    storeToken(account);
     store = env.makeStore();
     waitUntil([&] { return store->tasks().runningTasks() == 0; });
     return *store;

@@ -14,6 +14,7 @@
 #include "FakeGoogleServer.hpp"
 #include "FakeGoogleServerDrive.hpp"
 #include "FakeRclone.hpp"
+#include "TestMoments.hpp"
 
 namespace dorovuzeze::test {
 
@@ -40,8 +41,7 @@ std::vector<std::string> missingObjects(const BackupRepository& repository);
 
 class BackupScene {
 public:
-    // 2024-03-04 10:00 in Berlin, where the tests' calendar is.
-    static constexpr Date start = Date(731235600);
+    static constexpr Date start = mondayMorning;
 
     BackupScene();
 
@@ -49,7 +49,7 @@ public:
     FakeGoogleServer server;
     FakeDrive& drive;
     FakeRclone rclone;
-    GoogleAccount account{"sub-ann", "ann@example.com", "Ann", true};
+    GoogleAccount account = ann();
     // Written by launch(): one account and `unit`, e-mail off.
     AppConfiguration configuration;
     // Daily at 03:00, next due tomorrow; its Drive folder is "folder-<name>".

@@ -1,0 +1,3 @@
+// Transitional: includes what moved out of this header.
+#pragma once
+#include "Google/DriveSyncedFolders.hpp"
