@@ -1,4 +1,4 @@
 // The DoroVuzeze desktop application.
-#include "DoroVuzezeApp.hpp"
+#include "Shell/DoroVuzezeApp.hpp"
 
 int main(int argc, char** argv) { return dorovuzeze::DoroVuzezeApp::main(argc, argv); }

@@ -1,0 +1,51 @@
+// The pane shown while the configuration could not be read.
+#include "Window/PausedView.hpp"
+
+#include <string>
+
+#include <QVBoxLayout>
+
+#include "AppStore.hpp"
+#include "Appearance.hpp"
+#include "Kit/Metrics.hpp"
+#include "Window/DetailText.hpp"
+#include "Window/PaneContent.hpp"
+
+namespace dorovuzeze {
+
+namespace {
+
+constexpr double titleSize = 30;
+constexpr int symbolToTitle = 24;
+constexpr int betweenTexts = 16;
+
+}  // namespace
+
+PausedView::PausedView(AppStore& store, QWidget* parent)
+    : QWidget(parent),
+      title_(detailText(QString::fromUtf8(titleText), systemFont(titleSize, QFont::Medium, FontDesign::rounded),
+                        Colors::primary(), false, nullptr)),
+      reason_(detailText(QString::fromStdString(store.startUpIssue().value_or(std::string())), systemFont(Metrics::TextSize::emphasis),
+                         Colors::primary(), false, nullptr)),
+      advice_(detailText(QString::fromUtf8(adviceText), systemFont(Metrics::TextSize::body), Colors::secondary(), false, nullptr)) {
+    QWidget* content = scrollingPaneContent(this);
+    auto* layout = static_cast<QVBoxLayout*>(content->layout());
+    layout->addStretch(1);
+    auto* icon = new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), 40, content);
+    icon->setFontPixels(40, QFont::Light);
+    icon->setColor(Colors::fixed(Style::alert()));
+    layout->addWidget(icon, 0, Qt::AlignLeft);
+    layout->addSpacing(symbolToTitle);
+    for (TextLabel* text : {title_, reason_, advice_}) {
+        text->setParent(content);
+        text->setMaximumLines(0);
+        text->setLineSpacing(5);
+        text->setMaximumWidth(560);
+        text->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        layout->addWidget(text);
+        layout->addSpacing(betweenTexts);
+    }
+    layout->addStretch(2);
+}
+
+}  // namespace dorovuzeze
