@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QFontMetricsF>
+#include <QSignalBlocker>
 #include <QTextDocument>
 #include <QTextLayout>
 
@@ -138,7 +139,12 @@ bool TextLabel::wrapsInDocument() const {
     // after each change of text or font, so a path or an address without blanks ran past the
     // edge. QLabel lays it out its way first where a change asks for it (measuring does); then it
     // breaks anywhere where it must, as the other labels do.
-    QLabel::heightForWidth(std::max(1, width()));
+    {
+        // Measuring sets the document's width and back, which its text control would answer with
+        // a repaint: from a paint, one more for ever.
+        const QSignalBlocker quiet(document->parent());
+        QLabel::heightForWidth(std::max(1, width()));
+    }
     QTextOption option = document->defaultTextOption();
     if (option.wrapMode() != QTextOption::WrapAtWordBoundaryOrAnywhere) {
         option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);

@@ -231,3 +231,30 @@ TEST(ActivityBar, ItsSegmentIsOnTheTrackFromTheMomentItShows) {
         bar->hide();
     }
 }
+
+// A label left alone paints only when asked: a wrapped, selectable one once paid for its own
+// repaint on every paint, so a window showing one never came to rest.
+TEST(TextLabel, AWrappedSelectableLabelComesToRestOnceShown) {
+    for (const bool selectable : {false, true}) {
+        SCOPED_TRACE(selectable ? "selectable" : "plain");
+        QWidget window;
+        auto* label = new TextLabel(QStringLiteral("/media/ann/Backups/a-very-long-folder-name-without-any-blanks-in-it"),
+                                    systemFont(13), Colors::primary(), &window);
+        label->setMaximumLines(0);
+        label->setSelectable(selectable);
+        label->setGeometry(0, 0, 160, 80);
+        window.resize(200, 100);
+        window.show();
+        QTest::qWait(200);
+        struct PaintCounter : QObject {
+            int paints = 0;
+            bool eventFilter(QObject*, QEvent* event) override {
+                if (event->type() == QEvent::Paint) ++paints;
+                return false;
+            }
+        } counter;
+        label->installEventFilter(&counter);
+        QTest::qWait(300);
+        EXPECT_LE(counter.paints, 1);
+    }
+}
