@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "BenchmarkSupport.hpp"
-#include "ContentView.hpp"
+#include "Controller/AppStore.hpp"
 #include "Model/AppConfiguration.hpp"
 #include "Model/GoogleAccount.hpp"
 #include "Model/RunRecord.hpp"
@@ -37,8 +37,9 @@
 #include "System/Files.hpp"
 #include "System/JSONFile.hpp"
 #include "System/UUID.hpp"
-#include "Controller/AppStore.hpp"
 #include "TestAccounts.hpp"
+#include "Window/SnapshotListView.hpp"
+#include "Window/UnitDetailView.hpp"
 
 using namespace dorovuzeze;
 using namespace dorovuzeze::benchmark;

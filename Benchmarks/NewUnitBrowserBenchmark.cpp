@@ -16,12 +16,13 @@
 #include "BenchmarkSupport.hpp"
 #include "FakeGoogleServerDrive.hpp"
 #include "FakeServerChild.hpp"
-#include "SetupViews.hpp"
-#include "StoreBenchmarkSupport.hpp"
-#include "TestSupport.hpp"
 #include "Model/AppConfiguration.hpp"
 #include "Model/GoogleAccount.hpp"
+#include "Sheets/DriveLocationList.hpp"
+#include "Sheets/NewUnitView.hpp"
+#include "StoreBenchmarkSupport.hpp"
 #include "System/Files.hpp"
+#include "TestSupport.hpp"
 
 using namespace dorovuzeze;
 using namespace dorovuzeze::benchmark;

@@ -10,8 +10,29 @@
 #include <QPainter>
 
 #include "AppTestSupport.hpp"
-#include "Appearance.hpp"
+#include "Controller/AppStore.hpp"
+#include "Kit/Accent.hpp"
+#include "Kit/BorderlessButton.hpp"
+#include "Kit/Colors.hpp"
+#include "Kit/DisclosureSection.hpp"
+#include "Kit/Fonts.hpp"
+#include "Kit/HoverSurfaces.hpp"
+#include "Kit/Motion.hpp"
+#include "Kit/SettingsGear.hpp"
+#include "Kit/Shapes.hpp"
+#include "Kit/Symbols.hpp"
+#include "Kit/TavoButtonStyle.hpp"
+#include "Kit/TextLabel.hpp"
+#include "Kit/ThemeSelection.hpp"
+#include "Kit/ThemeTile.hpp"
+#include "Model/AppConfiguration.hpp"
+#include "Model/DriveLink.hpp"
+#include "Model/RunEmailStatus.hpp"
+#include "Model/SyncUnit.hpp"
 #include "ViewTestSupport.hpp"
+#include "Window/EmailStatusLine.hpp"
+#include "Window/InfoCell.hpp"
+#include "Window/StorageMetric.hpp"
 
 using namespace dorovuzeze;
 using namespace dorovuzeze::test;

@@ -5,17 +5,37 @@
 
 #include <QDialog>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QListView>
 #include <QScrollArea>
 
 #include "AppTestSupport.hpp"
-#include "ContentView.hpp"
 #include "FakeGoogleServer.hpp"
 #include "FakeGoogleServerDrive.hpp"
+#include "Kit/BorderlessButton.hpp"
+#include "Kit/Contrast.hpp"
+#include "Kit/DisclosureSection.hpp"
+#include "Kit/FormTextField.hpp"
+#include "Kit/SettingsGear.hpp"
+#include "Kit/TavoButtonStyle.hpp"
+#include "Kit/ThemeSelection.hpp"
+#include "Kit/ThemeTile.hpp"
+#include "Kit/ToggleSwitch.hpp"
+#include "Model/AppConfiguration.hpp"
+#include "Model/RunRecord.hpp"
+#include "Model/SyncUnit.hpp"
+#include "Sheets/DriveLocationList.hpp"
+#include "Sheets/NewUnitView.hpp"
 #include "Shell/ViewShellSupport.hpp"
+#include "System/Errors.hpp"
 #include "ViewStateTour.hpp"
-#include "SetupViews.hpp"
 #include "ViewTestSupport.hpp"
+#include "Window/ContentView.hpp"
+#include "Window/InfoCell.hpp"
+#include "Window/Sidebar.hpp"
+#include "Window/SnapshotListView.hpp"
+#include "Window/SnapshotRow.hpp"
+#include "Window/UnitDetailView.hpp"
 
 namespace fs = std::filesystem;
 using namespace dorovuzeze;

@@ -6,7 +6,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "DoroVuzezeApp.hpp"
+#include "Shell/DoroVuzezeApp.hpp"
 
 int main(int argc, char** argv) {
     // Also when the build lists the tests, where no display may exist.

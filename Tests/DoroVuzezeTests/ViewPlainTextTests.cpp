@@ -14,13 +14,27 @@
 #include <QToolTip>
 
 #include "AppTestSupport.hpp"
-#include "ContentView.hpp"
+#include "Controller/AppStore.hpp"
 #include "FakeGoogleServer.hpp"
 #include "FakeGoogleServerDrive.hpp"
-#include "SetupViews.hpp"
+#include "Kit/DisclosureSection.hpp"
+#include "Kit/SymbolLabel.hpp"
+#include "Kit/TextLabel.hpp"
+#include "Kit/ToolTips.hpp"
+#include "Model/AppConfiguration.hpp"
+#include "Model/EmailSettings.hpp"
+#include "Model/GoogleAccount.hpp"
+#include "Model/RunRecord.hpp"
+#include "Model/SyncUnit.hpp"
+#include "Sheets/NewUnitView.hpp"
+#include "Sheets/PreferencesView.hpp"
+#include "Sheets/UnitSettingsView.hpp"
 #include "Shell/ViewShellSupport.hpp"
 #include "ViewStateTour.hpp"
 #include "ViewTestSupport.hpp"
+#include "Window/ContentView.hpp"
+#include "Window/MountBanner.hpp"
+#include "Window/UnitDetailView.hpp"
 
 namespace fs = std::filesystem;
 using namespace dorovuzeze;

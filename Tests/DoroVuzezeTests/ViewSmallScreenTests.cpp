@@ -7,8 +7,18 @@
 #include <QScrollBar>
 
 #include "AppTestSupport.hpp"
-#include "DoroVuzezeApp.hpp"
-#include "SetupViews.hpp"
+#include "Controller/AppStore.hpp"
+#include "Kit/BorderlessButton.hpp"
+#include "Kit/FormTextField.hpp"
+#include "Kit/Screens.hpp"
+#include "Kit/TavoButtonStyle.hpp"
+#include "Kit/ThemeTile.hpp"
+#include "Model/AppConfiguration.hpp"
+#include "Model/Schedule.hpp"
+#include "Model/SyncUnit.hpp"
+#include "Sheets/NewUnitView.hpp"
+#include "Sheets/UnitSettingsView.hpp"
+#include "Shell/MainWindow.hpp"
 #include "TestWorld.hpp"
 #include "ViewTestSupport.hpp"
 

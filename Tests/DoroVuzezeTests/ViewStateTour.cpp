@@ -9,10 +9,20 @@
 #include <QTimer>
 
 #include "BackupTestSupport.hpp"
-#include "ContentView.hpp"
-#include "Platform/LinuxDesktop.hpp"
-#include "SetupViews.hpp"
+#include "Controller/AppStore.hpp"
+#include "Controller/XdgAutostartLoginItems.hpp"
+#include "Kit/DisclosureSection.hpp"
+#include "Model/RunRecord.hpp"
+#include "Model/SyncUnit.hpp"
+#include "Repository/BackupRepository.hpp"
+#include "Sheets/NewUnitView.hpp"
+#include "Sheets/PreferencesView.hpp"
+#include "Shell/AppDelegate.hpp"
+#include "Shell/DesktopFileChooser.hpp"
 #include "Shell/ViewShellSupport.hpp"
+#include "Window/ContentView.hpp"
+#include "Window/PausedView.hpp"
+#include "Window/WelcomeView.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

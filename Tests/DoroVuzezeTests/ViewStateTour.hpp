@@ -8,7 +8,7 @@
 
 #include <QWidget>
 
-#include "Models.hpp"
+#include "Model/SyncUnit.hpp"
 #include "ViewTestSupport.hpp"
 
 namespace dorovuzeze::test {

@@ -21,7 +21,14 @@
 #include <QWidget>
 #include <QWindow>
 
-#include "Appearance.hpp"
+#include "Kit/BorderlessButton.hpp"
+#include "Kit/Colors.hpp"
+#include "Kit/FormTextField.hpp"
+#include "Kit/KeyboardFocus.hpp"
+#include "Kit/PopUpPicker.hpp"
+#include "Kit/SegmentedControl.hpp"
+#include "Kit/TavoButtonStyle.hpp"
+#include "Kit/TextLabel.hpp"
 
 namespace dorovuzeze::viewtest {
 

@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "Platform/ASCII.hpp"
-#include "Platform/Files.hpp"
+#include "System/ASCII.hpp"
+#include "System/Files.hpp"
 
 namespace dorovuzeze::test {
 namespace {

@@ -30,7 +30,7 @@
 #include <utility>
 #include <vector>
 
-#include "GoogleOAuth.hpp"
+#include "Google/GoogleEndpoints.hpp"
 
 namespace dorovuzeze::test {
 

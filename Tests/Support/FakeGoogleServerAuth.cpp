@@ -2,7 +2,8 @@
 
 #include <openssl/evp.h>
 
-#include "Platform/JSON.hpp"
+#include "Google/WebEncoding.hpp"
+#include "System/JSON.hpp"
 
 namespace dorovuzeze::test {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <regex>
 
-#include "Platform/JSON.hpp"
+#include "System/JSON.hpp"
 
 namespace dorovuzeze::test {
 namespace {

@@ -2,8 +2,9 @@
 
 #include "FakeGoogleServerAuth.hpp"
 
-#include "Platform/Base64.hpp"
-#include "Platform/JSONReader.hpp"
+#include "System/Base64.hpp"
+#include "System/Errors.hpp"
+#include "System/JSONReader.hpp"
 
 namespace dorovuzeze::test {
 

@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "Platform/JSON.hpp"
-#include "Platform/JSONReader.hpp"
+#include "System/JSON.hpp"
+#include "System/JSONReader.hpp"
 
 namespace fs = std::filesystem;
 

@@ -1,6 +1,10 @@
 #include "FixtureSource.hpp"
 
-#include "Repository.hpp"
+#include "Model/Snapshot.hpp"
+#include "Repository/BackupRepository.hpp"
+#include "Repository/FileDigest.hpp"
+#include "System/Cancellation.hpp"
+#include "System/Errors.hpp"
 #include "TestSupport.hpp"
 
 namespace fs = std::filesystem;

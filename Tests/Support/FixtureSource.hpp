@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "Models.hpp"
+#include "Model/BackupSource.hpp"
+#include "Model/Snapshot.hpp"
+#include "System/Cancellation.hpp"
 
 namespace dorovuzeze::test {
 

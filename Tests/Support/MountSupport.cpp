@@ -17,7 +17,7 @@
 #include <sstream>
 #include <thread>
 
-#include "Platform/MountTable.hpp"
+#include "System/MountTable.hpp"
 
 extern char** environ;
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "Repository.hpp"
-#include "SnapshotMount.hpp"
+#include "Mounting/SnapshotMount.hpp"
+#include "System/FileLock.hpp"
 #include "TestSupport.hpp"
 
 namespace dorovuzeze {

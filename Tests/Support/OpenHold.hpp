@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "Platform/Files.hpp"
+#include "System/UniqueFD.hpp"
 
 namespace dorovuzeze::test {
 

@@ -1,8 +1,12 @@
 #include "TestAccounts.hpp"
 
-#include "Credentials.hpp"
-#include "GoogleOAuth.hpp"
-#include "Platform/JSON.hpp"
+#include "Google/Credentials.hpp"
+#include "Google/GoogleAuth.hpp"
+#include "Google/OAuthClient.hpp"
+#include "Model/GoogleAccount.hpp"
+#include "System/Base64.hpp"
+#include "System/Date.hpp"
+#include "System/JSON.hpp"
 
 namespace dorovuzeze::test {
 

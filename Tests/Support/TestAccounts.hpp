@@ -4,7 +4,7 @@
 #include <string>
 
 #include "FakeGoogleServerAuth.hpp"
-#include "Models.hpp"
+#include "Model/GoogleAccount.hpp"
 
 namespace dorovuzeze::test {
 

@@ -1,6 +1,6 @@
 #pragma once
 // Fixed moments of the tests' calendar (the tests run in Berlin).
-#include "Platform/Date.hpp"
+#include "System/Date.hpp"
 
 namespace dorovuzeze::test {
 

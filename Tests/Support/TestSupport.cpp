@@ -23,6 +23,9 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "System/FileReading.hpp"
+#include "System/Files.hpp"
+
 namespace fs = std::filesystem;
 
 namespace dorovuzeze {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Errors.hpp"
-#include "Platform/Files.hpp"
+#include "System/Errors.hpp"
+#include "System/UniqueFD.hpp"
 
 namespace dorovuzeze {
 // How a failure reads in a test's report.

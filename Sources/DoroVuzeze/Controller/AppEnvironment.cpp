@@ -7,8 +7,8 @@
 #include "Controller/LiveWorkspaceEvents.hpp"
 #include "Controller/XdgAutostartLoginItems.hpp"
 #include "Controller/XdgOpener.hpp"
-#include "Platform/Bundle.hpp"
-#include "Processes.hpp"
+#include "Processes/RcloneDriveSource.hpp"
+#include "System/Bundle.hpp"
 
 namespace fs = std::filesystem;
 

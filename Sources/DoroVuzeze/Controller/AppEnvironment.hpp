@@ -15,11 +15,11 @@
 #include "Controller/Opener.hpp"
 #include "Controller/SleepInhibitor.hpp"
 #include "Controller/WorkspaceEvents.hpp"
-#include "GoogleOAuth.hpp"
-#include "Models.hpp"
-#include "Platform/Calendar.hpp"
-#include "Platform/Date.hpp"
-#include "SnapshotMount.hpp"
+#include "Google/GoogleEndpoints.hpp"
+#include "Mounting/MountSystem.hpp"
+#include "System/Calendar.hpp"
+#include "System/Date.hpp"
+#include "System/JSONFile.hpp"
 
 namespace dorovuzeze {
 

@@ -6,12 +6,13 @@
 
 #include <QPointer>
 
-#include "Credentials.hpp"
-#include "GoogleOAuth.hpp"
-#include "Platform/DataDirectory.hpp"
-#include "Platform/Files.hpp"
-#include "Platform/Formatting.hpp"
-#include "Processes.hpp"
+#include "Google/Credentials.hpp"
+#include "Model/Schedule.hpp"
+#include "Processes/RcloneDriveSource.hpp"
+#include "System/DataDirectory.hpp"
+#include "System/Files.hpp"
+#include "System/Formatting.hpp"
+#include "System/JSONFile.hpp"
 
 namespace fs = std::filesystem;
 

@@ -5,8 +5,9 @@
 #include <cerrno>
 
 #include "Controller/AppStore.hpp"
-#include "Credentials.hpp"
-#include "Platform/Files.hpp"
+#include "Google/Credentials.hpp"
+#include "System/FileReading.hpp"
+#include "System/UniqueFD.hpp"
 
 namespace fs = std::filesystem;
 

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "Controller/AppStore.hpp"
+#include "Email/EmailDelivery.hpp"
 
 namespace dorovuzeze {
 

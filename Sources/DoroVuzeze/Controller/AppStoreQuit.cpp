@@ -8,7 +8,7 @@
 #include <iterator>
 
 #include "Controller/AppStore.hpp"
-#include "Platform/Files.hpp"
+#include "System/UniqueFD.hpp"
 
 namespace fs = std::filesystem;
 

@@ -2,9 +2,11 @@
 #include <algorithm>
 
 #include "Controller/AppStore.hpp"
-#include "Platform/Bookmark.hpp"
-#include "Platform/Parallel.hpp"
-#include "Processes.hpp"
+#include "Google/DriveAPI.hpp"
+#include "Model/Schedule.hpp"
+#include "Processes/RcloneDriveSource.hpp"
+#include "System/Bookmark.hpp"
+#include "System/Parallel.hpp"
 
 namespace fs = std::filesystem;
 

@@ -6,8 +6,8 @@
 #include <algorithm>
 
 #include "Controller/AppStore.hpp"
-#include "DriveSyncedFolders.hpp"
-#include "Platform/Bookmark.hpp"
+#include "Google/DriveSyncedFolders.hpp"
+#include "System/Bookmark.hpp"
 
 namespace fs = std::filesystem;
 

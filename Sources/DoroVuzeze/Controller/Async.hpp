@@ -18,7 +18,7 @@
 #include <QPointer>
 #include <QThreadPool>
 
-#include "Platform/Cancellation.hpp"
+#include "System/Cancellation.hpp"
 
 namespace dorovuzeze {
 

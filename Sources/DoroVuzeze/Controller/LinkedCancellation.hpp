@@ -1,7 +1,7 @@
 #pragma once
 #include <stop_token>
 
-#include "Platform/Cancellation.hpp"
+#include "System/Cancellation.hpp"
 
 namespace dorovuzeze {
 

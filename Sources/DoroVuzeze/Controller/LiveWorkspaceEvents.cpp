@@ -8,8 +8,8 @@
 #include <QDBusConnection>
 
 #include "Controller/Logind.hpp"
-#include "Platform/Files.hpp"
-#include "Platform/MountTable.hpp"
+#include "System/FileReading.hpp"
+#include "System/MountTable.hpp"
 
 namespace dorovuzeze {
 

@@ -8,9 +8,10 @@
 #include <exception>
 #include <map>
 
-#include "Platform/Errors.hpp"
-#include "Platform/Files.hpp"
-#include "Platform/Unicode.hpp"
+#include "System/Errors.hpp"
+#include "System/FileReading.hpp"
+#include "System/Files.hpp"
+#include "System/Unicode.hpp"
 
 namespace fs = std::filesystem;
 

@@ -1,7 +1,7 @@
 #pragma once
 // The environment accent. Widgets without a theme of their own take the accent of the nearest
 // ancestor that has one, so a window retints all of them at once.
-#include "Models.hpp"
+#include "Model/SyncUnit.hpp"
 
 class QWidget;
 

@@ -1,6 +1,6 @@
 // Byte counts as text.
 #include "Kit/ByteText.hpp"
-#include "Platform/Formatting.hpp"
+#include "System/Formatting.hpp"
 
 namespace dorovuzeze {
 

@@ -8,7 +8,8 @@
 #include <QColor>
 #include <QPalette>
 
-#include "Models.hpp"
+#include "Model/StoredCases.hpp"
+#include "Model/SyncUnit.hpp"
 
 namespace dorovuzeze {
 

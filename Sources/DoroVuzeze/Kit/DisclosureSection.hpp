@@ -4,7 +4,7 @@
 
 #include <QWidget>
 
-#include "Models.hpp"
+#include "Model/SyncUnit.hpp"
 
 namespace dorovuzeze {
 

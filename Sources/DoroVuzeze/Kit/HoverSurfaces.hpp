@@ -5,7 +5,7 @@
 #include <QColor>
 #include <QObject>
 
-#include "Models.hpp"
+#include "Model/SyncUnit.hpp"
 
 class QPainter;
 class QPalette;

@@ -8,7 +8,7 @@
 
 #include "Kit/ButtonLabel.hpp"
 #include "Kit/KeyboardFocus.hpp"
-#include "Models.hpp"
+#include "Model/SyncUnit.hpp"
 
 class QPalette;
 class QVariantAnimation;

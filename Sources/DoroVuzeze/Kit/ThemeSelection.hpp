@@ -2,7 +2,7 @@
 // The accent theme being edited.
 #include <QObject>
 
-#include "Models.hpp"
+#include "Model/SyncUnit.hpp"
 
 namespace dorovuzeze {
 

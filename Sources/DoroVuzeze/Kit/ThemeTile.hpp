@@ -5,7 +5,7 @@
 
 #include "Kit/KeyboardFocus.hpp"
 #include "Kit/ThemeSelection.hpp"
-#include "Models.hpp"
+#include "Model/SyncUnit.hpp"
 
 namespace dorovuzeze {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "Models.hpp"
+#include "Model/GoogleAccount.hpp"
 
 class QComboBox;
 

@@ -23,7 +23,17 @@
 #include <QToolTip>
 #include <QVariantAnimation>
 
+#include "Kit/Colors.hpp"
+#include "Kit/Contrast.hpp"
+#include "Kit/Fonts.hpp"
 #include "Kit/Metrics.hpp"
+#include "Kit/Motion.hpp"
+#include "Kit/QuietScrollBars.hpp"
+#include "Kit/Shapes.hpp"
+#include "Kit/Surfaces.hpp"
+#include "Kit/Symbols.hpp"
+#include "Kit/TavoButtonStyle.hpp"
+#include "Kit/ToolTips.hpp"
 
 namespace dorovuzeze {
 

@@ -4,8 +4,8 @@
 
 #include <QListView>
 
-#include "Appearance.hpp"
-#include "Models.hpp"
+#include "Kit/KeyboardFocus.hpp"
+#include "Model/SyncUnit.hpp"
 
 class QVariantAnimation;
 

@@ -15,15 +15,30 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "AppStore.hpp"
-#include "Appearance.hpp"
-#include "DriveAPI.hpp"
+#include "Controller/AppStore.hpp"
+#include "Controller/FileChooser.hpp"
+#include "Google/DriveAPI.hpp"
+#include "Kit/Accent.hpp"
+#include "Kit/ActivitySpinner.hpp"
+#include "Kit/BorderlessButton.hpp"
+#include "Kit/Colors.hpp"
+#include "Kit/Fonts.hpp"
+#include "Kit/FormTextField.hpp"
+#include "Kit/HoverSurfaces.hpp"
+#include "Kit/KeyboardNavigation.hpp"
 #include "Kit/Metrics.hpp"
-#include "Platform/AppEnvironment.hpp"
+#include "Kit/PopUpPicker.hpp"
+#include "Kit/Shapes.hpp"
+#include "Kit/Surfaces.hpp"
+#include "Kit/SymbolLabel.hpp"
+#include "Kit/SymbolView.hpp"
+#include "Kit/TavoButtonStyle.hpp"
+#include "Kit/TextLabel.hpp"
 #include "Sheets/AccountPickerRows.hpp"
 #include "Sheets/DriveLocationList.hpp"
 #include "Sheets/SectionEyebrow.hpp"
 #include "Sheets/SheetLayout.hpp"
+#include "System/Errors.hpp"
 
 namespace fs = std::filesystem;
 

@@ -10,8 +10,9 @@
 #include <QDialog>
 #include <QPointer>
 
-#include "Models.hpp"
-#include "Platform/Async.hpp"
+#include "Controller/Async.hpp"
+#include "Controller/LinkedCancellation.hpp"
+#include "Model/SyncUnit.hpp"
 
 class QScrollArea;
 

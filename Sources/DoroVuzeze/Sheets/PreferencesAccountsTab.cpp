@@ -14,10 +14,21 @@
 #include <QTextBoundaryFinder>
 #include <QVBoxLayout>
 
-#include "AppStore.hpp"
-#include "Appearance.hpp"
+#include "Controller/AppStore.hpp"
+#include "Kit/ActionMenu.hpp"
+#include "Kit/BorderlessButton.hpp"
+#include "Kit/Colors.hpp"
+#include "Kit/Contrast.hpp"
+#include "Kit/Fonts.hpp"
+#include "Kit/HoverSurfaces.hpp"
+#include "Kit/KeyboardNavigation.hpp"
 #include "Kit/Metrics.hpp"
-#include "Models.hpp"
+#include "Kit/Shapes.hpp"
+#include "Kit/Surfaces.hpp"
+#include "Kit/TavoButtonStyle.hpp"
+#include "Kit/TextLabel.hpp"
+#include "Model/GoogleAccount.hpp"
+#include "Model/SyncUnit.hpp"
 #include "Sheets/SheetLayout.hpp"
 
 namespace dorovuzeze {

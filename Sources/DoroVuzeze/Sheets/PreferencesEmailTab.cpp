@@ -10,10 +10,19 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
-#include "AppStore.hpp"
-#include "Appearance.hpp"
+#include "Controller/AppStore.hpp"
+#include "Kit/Colors.hpp"
+#include "Kit/Fonts.hpp"
+#include "Kit/FormRow.hpp"
+#include "Kit/FormSection.hpp"
+#include "Kit/FormTextField.hpp"
 #include "Kit/Metrics.hpp"
-#include "Models.hpp"
+#include "Kit/PopUpPicker.hpp"
+#include "Kit/TavoButtonStyle.hpp"
+#include "Kit/TextLabel.hpp"
+#include "Model/EmailSettings.hpp"
+#include "Model/GoogleAccount.hpp"
+#include "Model/SyncUnit.hpp"
 #include "Sheets/AccountPickerRows.hpp"
 #include "Sheets/SheetLayout.hpp"
 

@@ -6,10 +6,18 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-#include "AppStore.hpp"
-#include "Appearance.hpp"
+#include "Controller/AppStore.hpp"
+#include "Kit/Colors.hpp"
+#include "Kit/DisclosureSection.hpp"
+#include "Kit/Fonts.hpp"
+#include "Kit/FormRow.hpp"
+#include "Kit/FormSection.hpp"
 #include "Kit/Metrics.hpp"
-#include "Models.hpp"
+#include "Kit/SymbolLabel.hpp"
+#include "Kit/TavoButtonStyle.hpp"
+#include "Kit/TextLabel.hpp"
+#include "Kit/ToggleSwitch.hpp"
+#include "Model/SyncUnit.hpp"
 #include "Sheets/SheetLayout.hpp"
 
 namespace dorovuzeze {

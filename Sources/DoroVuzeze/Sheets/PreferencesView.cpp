@@ -9,9 +9,16 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-#include "AppStore.hpp"
-#include "Appearance.hpp"
+#include "Controller/AppStore.hpp"
+#include "Kit/Accent.hpp"
+#include "Kit/CoalescedRefresh.hpp"
+#include "Kit/Colors.hpp"
+#include "Kit/Fonts.hpp"
+#include "Kit/KeyboardNavigation.hpp"
 #include "Kit/Metrics.hpp"
+#include "Kit/SegmentedControl.hpp"
+#include "Kit/TavoButtonStyle.hpp"
+#include "Kit/TextLabel.hpp"
 #include "Sheets/PreferencesTab.hpp"
 #include "Sheets/SheetLayout.hpp"
 

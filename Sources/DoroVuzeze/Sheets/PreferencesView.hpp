@@ -5,7 +5,7 @@
 
 #include <QDialog>
 
-#include "Models.hpp"
+#include "Model/EmailSettings.hpp"
 
 class QStackedWidget;
 

@@ -4,9 +4,13 @@
 #include <QHBoxLayout>
 #include <QPainter>
 
-#include "AppStore.hpp"
-#include "Appearance.hpp"
+#include "Controller/AppStore.hpp"
+#include "Kit/Colors.hpp"
+#include "Kit/Contrast.hpp"
+#include "Kit/Fonts.hpp"
 #include "Kit/Metrics.hpp"
+#include "Kit/Surfaces.hpp"
+#include "Kit/TextLabel.hpp"
 
 namespace dorovuzeze {
 

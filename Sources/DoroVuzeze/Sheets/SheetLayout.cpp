@@ -9,8 +9,11 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "Appearance.hpp"
+#include "Kit/Fonts.hpp"
 #include "Kit/Metrics.hpp"
+#include "Kit/QuietScrollBars.hpp"
+#include "Kit/Screens.hpp"
+#include "Kit/TextLabel.hpp"
 
 namespace dorovuzeze {
 

@@ -15,10 +15,30 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "AppStore.hpp"
-#include "Appearance.hpp"
+#include "Controller/AppStore.hpp"
+#include "Kit/Accent.hpp"
+#include "Kit/Alerts.hpp"
+#include "Kit/BorderlessButton.hpp"
+#include "Kit/CoalescedRefresh.hpp"
+#include "Kit/Colors.hpp"
+#include "Kit/Fonts.hpp"
+#include "Kit/FormRow.hpp"
+#include "Kit/FormSection.hpp"
+#include "Kit/FormTextField.hpp"
+#include "Kit/HoverSurfaces.hpp"
+#include "Kit/KeyboardNavigation.hpp"
 #include "Kit/Metrics.hpp"
+#include "Kit/PopUpPicker.hpp"
+#include "Kit/Symbols.hpp"
+#include "Kit/TavoButtonStyle.hpp"
+#include "Kit/TextLabel.hpp"
+#include "Kit/ThemeSelection.hpp"
+#include "Kit/ThemeTile.hpp"
+#include "Model/EmailSettings.hpp"
+#include "Model/Schedule.hpp"
+#include "Model/StoredCases.hpp"
 #include "Sheets/SheetLayout.hpp"
+#include "System/Calendar.hpp"
 
 namespace dorovuzeze {
 

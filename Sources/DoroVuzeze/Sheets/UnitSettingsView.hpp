@@ -4,7 +4,7 @@
 #include <QMessageBox>
 #include <QPointer>
 
-#include "Models.hpp"
+#include "Model/SyncUnit.hpp"
 
 class QScrollArea;
 

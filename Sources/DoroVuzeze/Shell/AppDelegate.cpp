@@ -4,7 +4,8 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 
-#include "Appearance.hpp"
+#include "Kit/Alerts.hpp"
+#include "Kit/TavoButtonStyle.hpp"
 #include "Window/AppMark.hpp"
 
 namespace dorovuzeze {

@@ -8,7 +8,7 @@
 #include <QPointer>
 #include <QTimer>
 
-#include "AppStore.hpp"
+#include "Controller/AppStore.hpp"
 
 class QAbstractButton;
 class QWidget;

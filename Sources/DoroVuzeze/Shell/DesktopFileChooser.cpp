@@ -13,8 +13,10 @@
 #include <QLabel>
 #include <QMessageBox>
 
-#include "Appearance.hpp"
+#include "Kit/Alerts.hpp"
+#include "Kit/Fonts.hpp"
 #include "Kit/Metrics.hpp"
+#include "Kit/TavoButtonStyle.hpp"
 
 namespace fs = std::filesystem;
 

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "Platform/AppEnvironment.hpp"
+#include "Controller/FileChooser.hpp"
 
 namespace dorovuzeze {
 

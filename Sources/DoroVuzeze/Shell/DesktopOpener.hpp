@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-#include "Platform/AppEnvironment.hpp"
+#include "Controller/Opener.hpp"
 
 namespace dorovuzeze {
 

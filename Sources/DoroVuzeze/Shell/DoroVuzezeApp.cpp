@@ -9,9 +9,9 @@
 #include <QSessionManager>
 #include <QSystemTrayIcon>
 
-#include "AppStore.hpp"
-#include "Appearance.hpp"
-#include "Platform/DataDirectory.hpp"
+#include "Controller/AppStore.hpp"
+#include "Kit/KeyboardFocus.hpp"
+#include "Kit/Menus.hpp"
 #include "Shell/DesktopFileChooser.hpp"
 #include "Shell/DesktopOpener.hpp"
 #include "Shell/MainWindow.hpp"
@@ -19,6 +19,7 @@
 #include "Shell/SingleInstance.hpp"
 #include "Shell/TerminationSignals.hpp"
 #include "Shell/TrayIcon.hpp"
+#include "System/DataDirectory.hpp"
 
 namespace dorovuzeze {
 

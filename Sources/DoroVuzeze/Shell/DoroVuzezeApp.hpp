@@ -9,7 +9,7 @@
 #include <QObject>
 #include <QString>
 
-#include "Platform/AppEnvironment.hpp"
+#include "Controller/AppEnvironment.hpp"
 #include "Shell/AppDelegate.hpp"
 
 class QAction;

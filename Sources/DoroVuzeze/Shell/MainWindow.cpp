@@ -3,9 +3,11 @@
 
 #include <algorithm>
 
-#include "AppStore.hpp"
-#include "Appearance.hpp"
-#include "Models.hpp"
+#include "Controller/AppStore.hpp"
+#include "Kit/Accent.hpp"
+#include "Kit/Colors.hpp"
+#include "Kit/Screens.hpp"
+#include "Model/SyncUnit.hpp"
 #include "Window/AppMark.hpp"
 #include "Window/ContentView.hpp"
 

@@ -9,11 +9,11 @@
 #include <QKeySequence>
 #include <QMenu>
 
-#include "AppStore.hpp"
-#include "Models.hpp"
-#include "Platform/Unicode.hpp"
+#include "Controller/AppStore.hpp"
+#include "Model/SyncUnit.hpp"
+#include "Mounting/SnapshotMount.hpp"
 #include "Shell/SymbolIcon.hpp"
-#include "SnapshotMount.hpp"
+#include "System/Unicode.hpp"
 
 namespace dorovuzeze {
 

@@ -6,7 +6,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 
-#include "Platform/Digest.hpp"
+#include "System/Digest.hpp"
 
 namespace fs = std::filesystem;
 

@@ -4,7 +4,8 @@
 #include <QGuiApplication>
 #include <QPalette>
 
-#include "Appearance.hpp"
+#include "Kit/Colors.hpp"
+#include "Kit/Symbols.hpp"
 
 namespace dorovuzeze {
 

@@ -6,8 +6,10 @@
 #include <QIconEngine>
 #include <QPainter>
 
-#include "Appearance.hpp"
-#include "Models.hpp"
+#include "Kit/Colors.hpp"
+#include "Kit/Shapes.hpp"
+#include "Kit/Symbols.hpp"
+#include "Model/SyncUnit.hpp"
 
 namespace dorovuzeze {
 

@@ -8,8 +8,10 @@
 #include <QImageReader>
 #include <QPainter>
 
-#include "AppStore.hpp"
-#include "Appearance.hpp"
+#include "Controller/AppStore.hpp"
+#include "Kit/Colors.hpp"
+#include "Kit/Shapes.hpp"
+#include "Kit/Symbols.hpp"
 
 namespace fs = std::filesystem;
 

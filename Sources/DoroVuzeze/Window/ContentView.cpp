@@ -11,10 +11,14 @@
 #include <QSplitterHandle>
 #include <QVBoxLayout>
 
-#include "AppStore.hpp"
+#include "Controller/AppStore.hpp"
+#include "Kit/Accent.hpp"
+#include "Kit/Alerts.hpp"
+#include "Kit/KeyboardNavigation.hpp"
+#include "Kit/TavoButtonStyle.hpp"
 #include "Sheets/NewUnitView.hpp"
 #include "Sheets/PreferencesView.hpp"
-#include "StorageUsage.hpp"
+#include "System/UUID.hpp"
 #include "Window/AppMark.hpp"
 #include "Window/MountBanner.hpp"
 #include "Window/PausedView.hpp"

@@ -8,8 +8,8 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "Appearance.hpp"
-#include "Models.hpp"
+#include "Kit/CoalescedRefresh.hpp"
+#include "Model/SyncUnit.hpp"
 
 namespace dorovuzeze {
 

@@ -5,7 +5,8 @@
 #include <QFont>
 #include <QString>
 
-#include "Appearance.hpp"
+#include "Kit/Colors.hpp"
+#include "Kit/TextLabel.hpp"
 
 class QWidget;
 

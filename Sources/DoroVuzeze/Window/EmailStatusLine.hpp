@@ -4,7 +4,7 @@
 
 #include "Kit/Colors.hpp"
 #include "Kit/SymbolLabel.hpp"
-#include "Models.hpp"
+#include "Model/RunEmailStatus.hpp"
 
 namespace dorovuzeze {
 

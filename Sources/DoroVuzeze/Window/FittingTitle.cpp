@@ -6,7 +6,7 @@
 
 #include <QFontMetricsF>
 
-#include "Appearance.hpp"
+#include "Kit/Fonts.hpp"
 
 namespace dorovuzeze {
 

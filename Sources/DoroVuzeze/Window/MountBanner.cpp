@@ -7,9 +7,14 @@
 #include <QHBoxLayout>
 #include <QPainter>
 
-#include "AppStore.hpp"
-#include "Appearance.hpp"
+#include "Controller/AppStore.hpp"
+#include "Kit/BorderlessButton.hpp"
+#include "Kit/Colors.hpp"
+#include "Kit/Fonts.hpp"
 #include "Kit/Metrics.hpp"
+#include "Kit/Surfaces.hpp"
+#include "Kit/SymbolLabel.hpp"
+#include "Kit/TextLabel.hpp"
 
 namespace dorovuzeze {
 

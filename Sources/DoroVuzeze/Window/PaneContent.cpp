@@ -4,8 +4,8 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "Appearance.hpp"
 #include "Kit/Metrics.hpp"
+#include "Kit/QuietScrollBars.hpp"
 
 namespace dorovuzeze {
 

@@ -5,9 +5,12 @@
 
 #include <QVBoxLayout>
 
-#include "AppStore.hpp"
-#include "Appearance.hpp"
+#include "Controller/AppStore.hpp"
+#include "Kit/Colors.hpp"
+#include "Kit/Fonts.hpp"
 #include "Kit/Metrics.hpp"
+#include "Kit/SymbolView.hpp"
+#include "Kit/TextLabel.hpp"
 #include "Window/DetailText.hpp"
 #include "Window/PaneContent.hpp"
 

@@ -25,8 +25,24 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
-#include "AppStore.hpp"
+#include "Controller/AppStore.hpp"
+#include "Kit/Accent.hpp"
+#include "Kit/ActivitySpinner.hpp"
+#include "Kit/ButtonLabel.hpp"
+#include "Kit/Colors.hpp"
+#include "Kit/Contrast.hpp"
+#include "Kit/Divider.hpp"
+#include "Kit/Fonts.hpp"
 #include "Kit/Metrics.hpp"
+#include "Kit/Motion.hpp"
+#include "Kit/QuietScrollBars.hpp"
+#include "Kit/Shapes.hpp"
+#include "Kit/SidebarSelectionAppearance.hpp"
+#include "Kit/Surfaces.hpp"
+#include "Kit/Symbols.hpp"
+#include "Kit/ToolTips.hpp"
+#include "Model/SyncUnit.hpp"
+#include "System/Calendar.hpp"
 #include "Window/AppMark.hpp"
 
 namespace dorovuzeze {

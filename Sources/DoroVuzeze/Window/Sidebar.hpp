@@ -2,8 +2,11 @@
 // The window's sidebar: the brand header, the list of backups and the Settings button.
 #include <QWidget>
 
-#include "Appearance.hpp"
-#include "Models.hpp"
+#include "Kit/BorderlessButton.hpp"
+#include "Kit/KeyboardFocus.hpp"
+#include "Kit/TavoButtonStyle.hpp"
+#include "Kit/TextLabel.hpp"
+#include "System/UUID.hpp"
 
 class QListView;
 class QVariantAnimation;

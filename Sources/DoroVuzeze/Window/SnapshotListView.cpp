@@ -8,8 +8,10 @@
 #include <QLayout>
 #include <QScrollBar>
 
-#include "AppStore.hpp"
-#include "Appearance.hpp"
+#include "Controller/AppStore.hpp"
+#include "Model/RunRecord.hpp"
+#include "Model/Snapshot.hpp"
+#include "Window/EmailStatusLine.hpp"
 #include "Window/SnapshotRow.hpp"
 
 namespace dorovuzeze {

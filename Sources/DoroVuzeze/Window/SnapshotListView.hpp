@@ -9,7 +9,8 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "Models.hpp"
+#include "System/Calendar.hpp"
+#include "System/UUID.hpp"
 
 class QAbstractScrollArea;
 

@@ -14,12 +14,24 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "AppStore.hpp"
-#include "Appearance.hpp"
+#include "Controller/AppStore.hpp"
+#include "Kit/ActionMenu.hpp"
+#include "Kit/BorderlessButton.hpp"
+#include "Kit/ByteText.hpp"
+#include "Kit/Colors.hpp"
+#include "Kit/Divider.hpp"
+#include "Kit/Fonts.hpp"
+#include "Kit/HoverSurfaces.hpp"
 #include "Kit/Metrics.hpp"
-#include "Platform/Formatting.hpp"
-#include "StorageUsage.hpp"
+#include "Kit/SymbolView.hpp"
+#include "Kit/TabularText.hpp"
+#include "Kit/TavoButtonStyle.hpp"
+#include "Kit/TextLabel.hpp"
+#include "Model/RunEmailStatus.hpp"
+#include "Repository/StorageUsage.hpp"
+#include "System/Formatting.hpp"
 #include "Window/DetailText.hpp"
+#include "Window/EmailStatusLine.hpp"
 
 namespace dorovuzeze {
 

@@ -4,7 +4,10 @@
 
 #include <QWidget>
 
-#include "Models.hpp"
+#include "Model/RunRecord.hpp"
+#include "Model/Snapshot.hpp"
+#include "System/Calendar.hpp"
+#include "System/UUID.hpp"
 
 class QAction;
 class QMenu;

@@ -18,14 +18,31 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "AppStore.hpp"
-#include "Appearance.hpp"
+#include "Controller/AppStore.hpp"
+#include "Kit/Accent.hpp"
+#include "Kit/ActivityBar.hpp"
+#include "Kit/CoalescedRefresh.hpp"
+#include "Kit/Colors.hpp"
+#include "Kit/Divider.hpp"
+#include "Kit/Fonts.hpp"
+#include "Kit/KeyboardNavigation.hpp"
 #include "Kit/Metrics.hpp"
-#include "Platform/Formatting.hpp"
+#include "Kit/QuietScrollBars.hpp"
+#include "Kit/SettingsGear.hpp"
+#include "Kit/Shapes.hpp"
+#include "Kit/Surfaces.hpp"
+#include "Kit/SymbolLabel.hpp"
+#include "Kit/SymbolView.hpp"
+#include "Kit/TavoButtonStyle.hpp"
+#include "Model/DriveLink.hpp"
+#include "Model/Schedule.hpp"
+#include "Repository/StorageUsage.hpp"
 #include "Sheets/UnitSettingsView.hpp"
-#include "StorageUsage.hpp"
+#include "System/Formatting.hpp"
 #include "Window/DetailText.hpp"
+#include "Window/InfoCell.hpp"
 #include "Window/SnapshotListView.hpp"
+#include "Window/StorageMetric.hpp"
 
 namespace fs = std::filesystem;
 

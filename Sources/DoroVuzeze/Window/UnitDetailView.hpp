@@ -8,7 +8,11 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "Models.hpp"
+#include "Model/GoogleAccount.hpp"
+#include "Model/RunRecord.hpp"
+#include "Model/SyncUnit.hpp"
+#include "System/Date.hpp"
+#include "System/UUID.hpp"
 
 class QDialog;
 class QHBoxLayout;

@@ -13,12 +13,28 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "AppStore.hpp"
-#include "Appearance.hpp"
+#include "Controller/AppStore.hpp"
+#include "Kit/Alerts.hpp"
+#include "Kit/Colors.hpp"
+#include "Kit/Contrast.hpp"
+#include "Kit/DisclosureSection.hpp"
+#include "Kit/Fonts.hpp"
+#include "Kit/HoverSurfaces.hpp"
+#include "Kit/KeyboardFocus.hpp"
+#include "Kit/KeyboardNavigation.hpp"
 #include "Kit/Metrics.hpp"
-#include "Platform/Formatting.hpp"
+#include "Kit/Shapes.hpp"
+#include "Kit/Surfaces.hpp"
+#include "Kit/SymbolLabel.hpp"
+#include "Kit/SymbolView.hpp"
+#include "Kit/TavoButtonStyle.hpp"
+#include "Model/RunEmailStatus.hpp"
+#include "Model/StoredCases.hpp"
+#include "System/Calendar.hpp"
+#include "System/Formatting.hpp"
 #include "Window/AppMark.hpp"
 #include "Window/DetailText.hpp"
+#include "Window/EmailStatusLine.hpp"
 #include "Window/SnapshotListView.hpp"
 
 namespace dorovuzeze {

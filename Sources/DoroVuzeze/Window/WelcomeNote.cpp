@@ -3,8 +3,11 @@
 
 #include <QVBoxLayout>
 
-#include "Appearance.hpp"
+#include "Kit/Colors.hpp"
+#include "Kit/Fonts.hpp"
 #include "Kit/Metrics.hpp"
+#include "Kit/SymbolView.hpp"
+#include "Kit/TextLabel.hpp"
 
 namespace dorovuzeze {
 

@@ -9,8 +9,12 @@
 #include <QSpacerItem>
 #include <QVBoxLayout>
 
-#include "AppStore.hpp"
+#include "Controller/AppStore.hpp"
+#include "Kit/Colors.hpp"
+#include "Kit/Fonts.hpp"
 #include "Kit/Metrics.hpp"
+#include "Kit/Shapes.hpp"
+#include "Kit/Symbols.hpp"
 #include "Window/AppMark.hpp"
 #include "Window/DetailText.hpp"
 #include "Window/FittingTitle.hpp"

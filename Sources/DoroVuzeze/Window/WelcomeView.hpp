@@ -4,7 +4,10 @@
 
 #include <QWidget>
 
-#include "Appearance.hpp"
+#include "Kit/CoalescedRefresh.hpp"
+#include "Kit/SymbolLabel.hpp"
+#include "Kit/TavoButtonStyle.hpp"
+#include "Kit/TextLabel.hpp"
 
 namespace dorovuzeze {
 

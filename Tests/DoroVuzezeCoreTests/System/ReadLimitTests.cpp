@@ -19,6 +19,7 @@
 #include "System/FileReading.hpp"
 #include "System/Formatting.hpp"
 #include "System/JSONFile.hpp"
+#include "System/JSONReader.hpp"
 #include "System/UUID.hpp"
 #include "System/UniqueFD.hpp"
 #include "MountSupport.hpp"

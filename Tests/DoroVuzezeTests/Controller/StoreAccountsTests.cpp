@@ -7,7 +7,7 @@
 #include <QTest>
 
 #include "AppTestSupport.hpp"
-#include "Credentials.hpp"
+#include "Google/Credentials.hpp"
 #include "SignInSupport.hpp"
 
 namespace fs = std::filesystem;

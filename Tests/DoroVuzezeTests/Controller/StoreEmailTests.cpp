@@ -5,11 +5,21 @@
 #include <cctype>
 
 #include "AppTestSupport.hpp"
-#include "Credentials.hpp"
 #include "FakeGoogleServer.hpp"
 #include "FakeGoogleServerGmail.hpp"
-#include "Platform/JSONReader.hpp"
-#include "Processes.hpp"
+#include "Model/AppConfiguration.hpp"
+#include "Model/EmailSettings.hpp"
+#include "Model/GoogleAccount.hpp"
+#include "Model/RunRecord.hpp"
+#include "Model/Schedule.hpp"
+#include "Model/SyncUnit.hpp"
+#include "Processes/ProcessRunner.hpp"
+#include "System/Cancellation.hpp"
+#include "System/Date.hpp"
+#include "System/Errors.hpp"
+#include "System/JSON.hpp"
+#include "System/JSONReader.hpp"
+#include "System/UUID.hpp"
 #include "TestWorld.hpp"
 
 namespace fs = std::filesystem;

@@ -11,9 +11,10 @@
 #include <QCoreApplication>
 
 #include "BackupTestSupport.hpp"
-#include "Credentials.hpp"
 #include "FakeGoogleServerGmail.hpp"
-#include "Platform/Bookmark.hpp"
+#include "Google/Credentials.hpp"
+#include "System/Base64.hpp"
+#include "System/Bookmark.hpp"
 
 namespace fs = std::filesystem;
 using namespace dorovuzeze;

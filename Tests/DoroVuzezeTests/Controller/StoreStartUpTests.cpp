@@ -7,7 +7,8 @@
 #include <QSignalSpy>
 
 #include "AppTestSupport.hpp"
-#include "Credentials.hpp"
+#include "Google/Credentials.hpp"
+#include "System/Base64.hpp"
 
 namespace fs = std::filesystem;
 using namespace dorovuzeze;

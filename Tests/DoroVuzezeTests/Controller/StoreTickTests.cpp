@@ -8,7 +8,7 @@
 
 #include "BackupTestSupport.hpp"
 #include "Controller/LiveWorkspaceEvents.hpp"
-#include "Credentials.hpp"
+#include "Google/Credentials.hpp"
 
 namespace fs = std::filesystem;
 using namespace dorovuzeze;

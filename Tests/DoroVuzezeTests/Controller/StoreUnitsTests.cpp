@@ -4,7 +4,8 @@
 #include "AppTestSupport.hpp"
 #include "BackupTestSupport.hpp"
 #include "MountSupport.hpp"
-#include "Platform/Bookmark.hpp"
+#include "System/Base64.hpp"
+#include "System/Bookmark.hpp"
 #include "TestWorld.hpp"
 
 namespace fs = std::filesystem;

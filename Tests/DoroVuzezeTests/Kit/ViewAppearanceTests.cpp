@@ -6,8 +6,13 @@
 #include <QHBoxLayout>
 #include <QPainter>
 
-#include "Appearance.hpp"
-#include "Platform/Formatting.hpp"
+#include "Kit/Accent.hpp"
+#include "Kit/ByteText.hpp"
+#include "Kit/Colors.hpp"
+#include "Kit/Fonts.hpp"
+#include "Kit/Shapes.hpp"
+#include "Kit/Symbols.hpp"
+#include "System/Formatting.hpp"
 #include "ViewTestSupport.hpp"
 
 using namespace dorovuzeze;

@@ -4,7 +4,13 @@
 
 #include <QMenu>
 
-#include "Appearance.hpp"
+#include "Kit/Accent.hpp"
+#include "Kit/BorderlessButton.hpp"
+#include "Kit/Colors.hpp"
+#include "Kit/Contrast.hpp"
+#include "Kit/HoverSurfaces.hpp"
+#include "Kit/Motion.hpp"
+#include "Kit/TavoButtonStyle.hpp"
 #include "ViewTestSupport.hpp"
 
 using namespace dorovuzeze;

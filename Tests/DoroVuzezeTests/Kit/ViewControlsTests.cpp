@@ -7,7 +7,17 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 
-#include "Appearance.hpp"
+#include "Kit/Accent.hpp"
+#include "Kit/ActivityBar.hpp"
+#include "Kit/Colors.hpp"
+#include "Kit/DisclosureSection.hpp"
+#include "Kit/Motion.hpp"
+#include "Kit/QuietScrollBars.hpp"
+#include "Kit/SettingsGear.hpp"
+#include "Kit/SidebarSelectionAppearance.hpp"
+#include "Kit/TavoButtonStyle.hpp"
+#include "Kit/ThemeSelection.hpp"
+#include "Kit/ThemeTile.hpp"
 #include "ViewTestSupport.hpp"
 
 using namespace dorovuzeze;

@@ -5,7 +5,16 @@
 #include <QSignalSpy>
 #include <QWheelEvent>
 
-#include "Appearance.hpp"
+#include "Kit/Accent.hpp"
+#include "Kit/Colors.hpp"
+#include "Kit/FormRow.hpp"
+#include "Kit/FormSection.hpp"
+#include "Kit/Motion.hpp"
+#include "Kit/PopUpPicker.hpp"
+#include "Kit/SegmentedControl.hpp"
+#include "Kit/TextLabel.hpp"
+#include "Kit/ToggleSwitch.hpp"
+#include "Model/SyncUnit.hpp"
 #include "ViewTestSupport.hpp"
 
 using namespace dorovuzeze;

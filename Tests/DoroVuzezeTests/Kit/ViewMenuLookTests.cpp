@@ -7,7 +7,13 @@
 #include <QMenu>
 #include <QProxyStyle>
 
-#include "Appearance.hpp"
+#include "Kit/Accent.hpp"
+#include "Kit/ActionMenu.hpp"
+#include "Kit/BorderlessButton.hpp"
+#include "Kit/Colors.hpp"
+#include "Kit/Contrast.hpp"
+#include "Kit/Menus.hpp"
+#include "Kit/PopUpPicker.hpp"
 #include "ViewTestSupport.hpp"
 
 using namespace dorovuzeze;

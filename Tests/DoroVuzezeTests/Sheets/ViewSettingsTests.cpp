@@ -11,7 +11,11 @@
 #include "FakeBrowser.hpp"
 #include "FakeGoogleServer.hpp"
 #include "FakeGoogleServerAuth.hpp"
-#include "SetupViews.hpp"
+#include "Kit/Accent.hpp"
+#include "Kit/Contrast.hpp"
+#include "Kit/Surfaces.hpp"
+#include "Kit/ToggleSwitch.hpp"
+#include "Sheets/PreferencesView.hpp"
 #include "TestWorld.hpp"
 #include "ViewTestSupport.hpp"
 

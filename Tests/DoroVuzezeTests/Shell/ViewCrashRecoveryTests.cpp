@@ -13,10 +13,16 @@
 #include <QProcess>
 
 #include "BackupTestSupport.hpp"
-#include "ContentView.hpp"
 #include "FakeGoogleServerAuth.hpp"
+#include "Kit/DisclosureSection.hpp"
+#include "Model/RunRecord.hpp"
+#include "Model/Snapshot.hpp"
 #include "OpenHold.hpp"
+#include "Repository/BackupRepository.hpp"
 #include "Shell/ViewShellSupport.hpp"
+#include "System/Date.hpp"
+#include "Window/Sidebar.hpp"
+#include "Window/UnitDetailView.hpp"
 
 namespace fs = std::filesystem;
 using namespace dorovuzeze;

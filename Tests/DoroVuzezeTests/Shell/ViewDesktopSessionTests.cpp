@@ -10,9 +10,10 @@
 #include <QProcess>
 #include <QRegularExpression>
 
-#include "ContentView.hpp"
+#include "Kit/Contrast.hpp"
 #include "Shell/ViewShellSupport.hpp"
 #include "ViewTestSupport.hpp"
+#include "Window/WelcomeView.hpp"
 
 namespace fs = std::filesystem;
 using namespace dorovuzeze;

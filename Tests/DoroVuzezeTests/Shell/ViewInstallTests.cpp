@@ -13,9 +13,10 @@
 #include <QImageReader>
 #include <QProcess>
 
-#include "Platform/Bundle.hpp"
-#include "SnapshotMount.hpp"
+#include "Mounting/MountSystem.hpp"
+#include "Processes/RcloneDriveSource.hpp"
 #include "Shell/ViewShellSupport.hpp"
+#include "System/Bundle.hpp"
 
 namespace fs = std::filesystem;
 using namespace dorovuzeze;

@@ -12,7 +12,17 @@
 #include <QProcess>
 #include <QTest>
 
+#include "Model/AppConfiguration.hpp"
+#include "Model/RunRecord.hpp"
+#include "Model/SyncUnit.hpp"
+#include "Repository/BackupRepository.hpp"
+#include "Shell/AppDelegate.hpp"
+#include "Shell/DoroVuzezeApp.hpp"
+#include "Shell/SingleInstance.hpp"
+#include "Shell/TerminationSignals.hpp"
 #include "Shell/ViewShellSupport.hpp"
+#include "System/Date.hpp"
+#include "System/UUID.hpp"
 
 namespace fs = std::filesystem;
 using namespace dorovuzeze;

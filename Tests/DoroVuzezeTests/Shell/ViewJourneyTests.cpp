@@ -11,20 +11,45 @@
 #include <QListView>
 #include <QMenu>
 #include <QPointer>
+#include <QProgressBar>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
 
 #include "BackupTestSupport.hpp"
-#include "ContentView.hpp"
+#include "Controller/AppStore.hpp"
 #include "FakeBrowser.hpp"
 #include "FakeGoogleServerAuth.hpp"
 #include "FakeGoogleServerGmail.hpp"
+#include "Google/OAuthClient.hpp"
+#include "Kit/ByteText.hpp"
+#include "Kit/DisclosureSection.hpp"
+#include "Kit/FormTextField.hpp"
+#include "Kit/SegmentedControl.hpp"
+#include "Kit/TabularText.hpp"
+#include "Kit/TavoButtonStyle.hpp"
+#include "Model/EmailSettings.hpp"
+#include "Model/GoogleAccount.hpp"
+#include "Model/RunRecord.hpp"
+#include "Model/Snapshot.hpp"
+#include "Model/SyncUnit.hpp"
 #include "MountSupport.hpp"
-#include "Platform/Digest.hpp"
-#include "SetupViews.hpp"
+#include "Sheets/DriveLocationList.hpp"
+#include "Sheets/NewUnitView.hpp"
+#include "Shell/MainWindow.hpp"
 #include "Shell/ViewShellSupport.hpp"
+#include "System/Digest.hpp"
+#include "System/JSON.hpp"
 #include "ViewTestSupport.hpp"
+#include "Window/AppMark.hpp"
+#include "Window/ContentView.hpp"
+#include "Window/EmailStatusLine.hpp"
+#include "Window/FittingTitle.hpp"
+#include "Window/Sidebar.hpp"
+#include "Window/SnapshotListView.hpp"
+#include "Window/SnapshotRow.hpp"
+#include "Window/UnitDetailView.hpp"
+#include "Window/WelcomeView.hpp"
 
 namespace fs = std::filesystem;
 using namespace dorovuzeze;

@@ -5,8 +5,15 @@
 #include <QMenu>
 #include <QTest>
 
+#include "Controller/AppStore.hpp"
+#include "Model/AppConfiguration.hpp"
+#include "Model/RunRecord.hpp"
+#include "Model/SyncUnit.hpp"
 #include "MountSupport.hpp"
+#include "Mounting/SnapshotMount.hpp"
+#include "Shell/MenuBarView.hpp"
 #include "Shell/ViewShellSupport.hpp"
+#include "System/UUID.hpp"
 
 namespace fs = std::filesystem;
 using namespace dorovuzeze;

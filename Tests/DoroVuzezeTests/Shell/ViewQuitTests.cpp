@@ -9,6 +9,10 @@
 #include <QTimer>
 
 #include "BackupTestSupport.hpp"
+#include "Controller/AppStore.hpp"
+#include "Model/RunRecord.hpp"
+#include "Shell/AppDelegate.hpp"
+#include "Shell/MenuBarView.hpp"
 #include "Shell/ViewShellSupport.hpp"
 #include "ViewTestSupport.hpp"
 

@@ -9,8 +9,15 @@
 #include <QTest>
 #include <QTimer>
 
-#include "Appearance.hpp"
+#include "Controller/AppStore.hpp"
+#include "Kit/DisclosureSection.hpp"
+#include "Kit/TextLabel.hpp"
+#include "Shell/AppDelegate.hpp"
+#include "Shell/DoroVuzezeApp.hpp"
+#include "System/UUID.hpp"
 #include "ViewTestSupport.hpp"
+#include "Window/ContentView.hpp"
+#include "Window/UnitDetailView.hpp"
 
 namespace fs = std::filesystem;
 

@@ -16,8 +16,11 @@
 #include <QWidget>
 
 #include "AppTestSupport.hpp"
-#include "ContentView.hpp"
-#include "DoroVuzezeApp.hpp"
+#include "Shell/AppDelegate.hpp"
+#include "Shell/DoroVuzezeApp.hpp"
+#include "Shell/MainWindow.hpp"
+#include "Window/ContentView.hpp"
+#include "Window/UnitDetailView.hpp"
 
 namespace dorovuzeze::test {
 

@@ -12,10 +12,22 @@
 #include <QTimer>
 #include <QUrl>
 
-#include "Appearance.hpp"
-#include "ContentView.hpp"
+#include "Controller/FileChooser.hpp"
+#include "Kit/Accent.hpp"
+#include "Kit/Colors.hpp"
+#include "Kit/Contrast.hpp"
+#include "Model/AppConfiguration.hpp"
+#include "Model/SyncUnit.hpp"
+#include "Shell/AppDelegate.hpp"
+#include "Shell/DesktopFileChooser.hpp"
+#include "Shell/DesktopOpener.hpp"
+#include "Shell/MainWindow.hpp"
+#include "Shell/MenuBarView.hpp"
+#include "Shell/TrayIcon.hpp"
 #include "Shell/ViewShellSupport.hpp"
 #include "ViewTestSupport.hpp"
+#include "Window/ContentView.hpp"
+#include "Window/WelcomeView.hpp"
 
 namespace fs = std::filesystem;
 using namespace dorovuzeze;

@@ -17,7 +17,7 @@
 
 #include <QProcess>
 
-#include "AppStore.hpp"
+#include "Controller/AppStore.hpp"
 #include "TestAccounts.hpp"
 #include "TestSupport.hpp"
 

@@ -4,7 +4,7 @@
 
 #include "FakeGoogleServerAuth.hpp"
 #include "FakeGoogleServerGmail.hpp"
-#include "Platform/Digest.hpp"
+#include "System/Digest.hpp"
 
 namespace fs = std::filesystem;
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "AppStore.hpp"
+#include "Controller/AppStore.hpp"
 #include "TestAccounts.hpp"
 
 namespace dorovuzeze::test {

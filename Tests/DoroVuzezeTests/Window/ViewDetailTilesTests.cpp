@@ -5,9 +5,23 @@
 #include <QTextDocument>
 
 #include "AppTestSupport.hpp"
-#include "Appearance.hpp"
-#include "Platform/Formatting.hpp"
+#include "Controller/AppStore.hpp"
+#include "Kit/Accent.hpp"
+#include "Kit/BorderlessButton.hpp"
+#include "Kit/Colors.hpp"
+#include "Kit/Contrast.hpp"
+#include "Kit/Fonts.hpp"
+#include "Kit/SymbolView.hpp"
+#include "Kit/TextLabel.hpp"
+#include "Model/AppConfiguration.hpp"
+#include "Model/DriveLink.hpp"
+#include "Model/RunEmailStatus.hpp"
+#include "Model/SyncUnit.hpp"
+#include "System/Formatting.hpp"
 #include "ViewTestSupport.hpp"
+#include "Window/EmailStatusLine.hpp"
+#include "Window/InfoCell.hpp"
+#include "Window/StorageMetric.hpp"
 
 using namespace dorovuzeze;
 using namespace dorovuzeze::test;

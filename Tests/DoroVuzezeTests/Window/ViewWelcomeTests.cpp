@@ -9,9 +9,21 @@
 #include <QPainter>
 
 #include "AppTestSupport.hpp"
-#include "ContentView.hpp"
+#include "Controller/AppStore.hpp"
+#include "Google/OAuthClient.hpp"
+#include "Kit/Colors.hpp"
+#include "Kit/Fonts.hpp"
+#include "Kit/SymbolView.hpp"
+#include "Kit/TavoButtonStyle.hpp"
+#include "Kit/TextLabel.hpp"
+#include "Model/AppConfiguration.hpp"
+#include "Model/SyncUnit.hpp"
 #include "SignInSupport.hpp"
 #include "ViewTestSupport.hpp"
+#include "Window/AppMark.hpp"
+#include "Window/FittingTitle.hpp"
+#include "Window/WelcomeNote.hpp"
+#include "Window/WelcomeView.hpp"
 
 namespace fs = std::filesystem;
 using namespace dorovuzeze;

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "DoroVuzezeApp.hpp"
+#include "Shell/DoroVuzezeApp.hpp"
 
 int main(int argc, char** argv) {
     if (argc != 3) {

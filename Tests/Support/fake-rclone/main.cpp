@@ -39,9 +39,11 @@
 #include <vector>
 
 #include "FakeRclone.hpp"
-#include "Platform/Files.hpp"
-#include "Platform/JSON.hpp"
-#include "Platform/JSONReader.hpp"
+#include "System/FileReading.hpp"
+#include "System/Files.hpp"
+#include "System/JSON.hpp"
+#include "System/JSONReader.hpp"
+#include "System/UniqueFD.hpp"
 
 extern char** environ;
 

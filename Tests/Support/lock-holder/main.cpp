@@ -9,7 +9,8 @@
 #include <cstring>
 #include <exception>
 
-#include "Platform/FileLock.hpp"
+#include "System/Errors.hpp"
+#include "System/FileLock.hpp"
 
 extern char** environ;
 

@@ -1,5 +1,0 @@
-// Transitional: includes what moved out of this header.
-#pragma once
-#include "System/Calendar.hpp"
-#include "System/CalendarICU.hpp"
-#include "System/Date.hpp"

@@ -1,5 +1,0 @@
-// Transitional: includes what moved out of this header.
-#pragma once
-#include "System/FileReading.hpp"
-#include "System/Files.hpp"
-#include "System/UniqueFD.hpp"

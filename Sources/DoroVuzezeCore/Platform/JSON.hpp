@@ -1,5 +1,0 @@
-// Transitional: includes what moved out of this header.
-#pragma once
-#include "System/Date.hpp"
-#include "System/JSON.hpp"
-#include "System/UUID.hpp"

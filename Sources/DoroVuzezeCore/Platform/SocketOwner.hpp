@@ -1,3 +1,0 @@
-// Transitional: includes what moved out of this header.
-#pragma once
-#include "System/SocketOwner.hpp"
