@@ -10,10 +10,16 @@
 
 namespace dorovuzeze {
 
+namespace {
+
+constexpr int barHeight = 6;
+
+}  // namespace
+
 ActivityBar::ActivityBar(QWidget* parent) : QProgressBar(parent), sweep_(cycleAnimation(this, 1400)) {
     setRange(0, 0);
     setTextVisible(false);
-    setFixedHeight(6);
+    setFixedHeight(barHeight);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 

@@ -8,6 +8,7 @@
 #include "Kit/Alerts.hpp"
 #include "Kit/Colors.hpp"
 #include "Kit/Fonts.hpp"
+#include "Kit/Metrics.hpp"
 #include "Kit/TextLabel.hpp"
 
 namespace dorovuzeze {
@@ -16,6 +17,8 @@ namespace {
 
 constexpr const char* messageName = "qt_msgbox_informativelabel";
 constexpr const char* setAsideName = "qt_msgbox_informativelabel_setaside";
+constexpr int messageMinimumWidth = 320;
+constexpr int titleToMessage = 6;
 
 // Shows a styled alert's message in the kit's label, in the place of Qt's own: Qt's label breaks
 // lines between words only, and a path or an address, which has no blanks, ran past the alert's
@@ -32,14 +35,14 @@ TextLabel* placeMessage(QMessageBox& box) {
     const int index = grid && own ? grid->indexOf(own) : -1;
     if (index < 0) return message;
     if (!message) {
-        message = new TextLabel(QString(), systemFont(13), Colors::primary(), &box);
+        message = new TextLabel(QString(), systemFont(Metrics::TextSize::body), Colors::primary(), &box);
         message->setObjectName(QString::fromLatin1(messageName));
         message->setMaximumLines(0);
         // A path or an address in a message can be copied.
         message->setSelectable(true);
-        message->setMinimumWidth(320);
+        message->setMinimumWidth(messageMinimumWidth);
         // Set off from the title as Qt's label was.
-        message->setContentsMargins(0, 6, 0, 0);
+        message->setContentsMargins(0, titleToMessage, 0, 0);
         QSizePolicy policy(QSizePolicy::Minimum, QSizePolicy::Preferred);
         policy.setHeightForWidth(true);
         message->setSizePolicy(policy);
@@ -77,7 +80,7 @@ void styleAlert(QMessageBox& box, const QString& title, const QString& message, 
     box.setWindowTitle(title);
     box.setTextFormat(Qt::PlainText);
     box.setText(title);
-    if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) label->setFont(systemFont(14, QFont::DemiBold));
+    if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) label->setFont(systemFont(Metrics::TextSize::emphasis, QFont::DemiBold));
     box.setIconPixmap(icon);
     setAlertMessage(box, message);
 }

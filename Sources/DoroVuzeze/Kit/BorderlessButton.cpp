@@ -10,16 +10,23 @@
 #include "Kit/Contrast.hpp"
 #include "Kit/Fonts.hpp"
 #include "Kit/KeyboardNavigation.hpp"
+#include "Kit/Metrics.hpp"
 #include "Kit/Shapes.hpp"
 #include "Kit/Surfaces.hpp"
 
 namespace dorovuzeze {
 
+namespace {
+
+constexpr double focusRadius = 7;
+
+}  // namespace
+
 BorderlessButton::BorderlessButton(const QString& text, QWidget* parent) : QPushButton(parent) {
     installKitAccessibility();
     installKitBehaviour();
     setText(text);
-    label_.font = systemFont(13);
+    label_.font = systemFont(Metrics::TextSize::body);
     setAutoDefault(false);
     setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -97,7 +104,7 @@ void BorderlessButton::paintEvent(QPaintEvent*) {
     const QColor ink = isDown() ? withOpacity(foreground(), 0.7) : foreground();
     // What it stands on, its hover surface included.
     const QColor behind = backdrop(this);
-    if (focus_.shown(this)) strokeInside(painter, QRectF(rect()), 7, focusRing(color(environmentAccent(this)), behind), 2);
+    if (focus_.shown(this)) strokeInside(painter, QRectF(rect()), focusRadius, focusRing(color(environmentAccent(this)), behind), 2);
     const double minimum = Contrast::minimumFor(label_.font);
     const double opacity = isEnabled() ? 1 : Style::disabledOpacity;
     const QColor tone = textColor(ink, palette());

@@ -2,19 +2,29 @@
 #include <QVBoxLayout>
 
 #include "Kit/DisclosureSection.hpp"
+#include "Kit/Metrics.hpp"
 #include "Kit/TavoButtonStyle.hpp"
 
 namespace dorovuzeze {
+
+namespace {
+
+constexpr double chevronSize = 10;
+constexpr double headerHeight = 24;
+constexpr int contentLeading = 34;  // under the title, past the chevron
+constexpr int headerToContent = 10;
+
+}  // namespace
 
 DisclosureSection::DisclosureSection(const QString& title, QWidget* content, QWidget* parent)
     : QWidget(parent), header_(new TavoButton(title, ButtonEmphasis::quiet, this)), holder_(new QWidget(this)) {
     ButtonLabel& label = header_->label();
     label.symbol.symbol = QStringLiteral("chevron.right");
-    label.symbol.pixels = 10;
+    label.symbol.pixels = chevronSize;
     label.symbol.weight = QFont::DemiBold;
-    label.spacing = 10;
+    label.spacing = Metrics::Spacing::buttonSymbol;
     label.alignment = Qt::AlignLeft | Qt::AlignVCenter;
-    label.minimumSize = QSizeF(0, 24);
+    label.minimumSize = QSizeF(0, headerHeight);
     header_->labelChanged();
     header_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     header_->setAccessibleDescription(QStringLiteral("Toggle this section"));
@@ -26,7 +36,7 @@ DisclosureSection::DisclosureSection(const QString& title, QWidget* content, QWi
     layout->addWidget(header_);
     layout->addWidget(holder_);
     auto* holderLayout = new QVBoxLayout(holder_);
-    holderLayout->setContentsMargins(34, 10, 0, 0);
+    holderLayout->setContentsMargins(contentLeading, headerToContent, 0, 0);
     holderLayout->setSpacing(0);
     if (content) setContent(content);
     refresh();

@@ -16,6 +16,7 @@ namespace dorovuzeze {
 namespace {
 
 constexpr double boxRadius = 9;
+constexpr int headerToBox = 7;
 
 }  // namespace
 
@@ -49,11 +50,11 @@ protected:
 };
 
 FormSection::FormSection(const QString& header, QWidget* parent)
-    : QWidget(parent), header_(new TextLabel(header, systemFont(13, QFont::DemiBold), Colors::primary(), this)),
-      box_(new Box(this)), footer_(new TextLabel(QString(), systemFont(11), Colors::secondary(), this)) {
+    : QWidget(parent), header_(new TextLabel(header, systemFont(Metrics::TextSize::body, QFont::DemiBold), Colors::primary(), this)),
+      box_(new Box(this)), footer_(new TextLabel(QString(), systemFont(Metrics::TextSize::caption), Colors::secondary(), this)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(7);
+    layout->setSpacing(headerToBox);
     header_->setContentsMargins(Metrics::Inset::formRow, 0, Metrics::Inset::formRow, 0);
     header_->setVisible(!header.isEmpty());
     footer_->setMaximumLines(0);

@@ -12,10 +12,17 @@
 
 namespace dorovuzeze {
 
+namespace {
+
+constexpr int textInset = 5;
+constexpr int fieldHeight = 26;
+
+}  // namespace
+
 FormTextField::FormTextField(const QString& text, QWidget* parent) : QLineEdit(text, parent) {
-    setFont(systemFont(13));
+    setFont(systemFont(Metrics::TextSize::body));
     setFrame(false);
-    setTextMargins(5, 0, 5, 0);
+    setTextMargins(textInset, 0, textInset, 0);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     // The field draws its own background.
     QPalette pal;
@@ -23,9 +30,9 @@ FormTextField::FormTextField(const QString& text, QWidget* parent) : QLineEdit(t
     setPalette(pal);
 }
 
-QSize FormTextField::sizeHint() const { return QSize(QLineEdit::sizeHint().width(), 26); }
+QSize FormTextField::sizeHint() const { return QSize(QLineEdit::sizeHint().width(), fieldHeight); }
 
-QSize FormTextField::minimumSizeHint() const { return QSize(QLineEdit::minimumSizeHint().width(), 26); }
+QSize FormTextField::minimumSizeHint() const { return QSize(QLineEdit::minimumSizeHint().width(), fieldHeight); }
 
 void FormTextField::paintEvent(QPaintEvent* event) {
     const AccentTheme theme = environmentAccent(this);

@@ -16,6 +16,7 @@
 #include "Kit/Divider.hpp"
 #include "Kit/Fonts.hpp"
 #include "Kit/Menus.hpp"
+#include "Kit/Metrics.hpp"
 #include "Kit/PopUpPicker.hpp"
 #include "Kit/Shapes.hpp"
 #include "Kit/Symbols.hpp"
@@ -29,9 +30,12 @@ constexpr double rowRadius = 6;
 constexpr int rowInset = 5;      // between the panel's edge and a row's highlight
 constexpr int textInset = 12;    // between a row's highlight and its text
 constexpr int rowHeight = 26;
+constexpr int panelPaddingY = 5;
+constexpr int separatorHeight = 9;
+constexpr int minimumRowWidth = 140;
 constexpr int checkRoom = 24;    // the text's start in a row that may carry a check mark
 
-QFont itemFont() { return systemFont(13); }
+QFont itemFont() { return systemFont(Metrics::TextSize::body); }
 
 // The accent of the widget the menu belongs to.
 AccentTheme menuAccent(const QWidget* widget) {
@@ -77,7 +81,7 @@ public:
                            const QWidget* widget) const override {
         if (type != CT_MenuItem) return QProxyStyle::sizeFromContents(type, option, size, widget);
         const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
-        if (item && item->menuItemType == QStyleOptionMenuItem::Separator) return QSize(size.width(), 9);
+        if (item && item->menuItemType == QStyleOptionMenuItem::Separator) return QSize(size.width(), separatorHeight);
         const QFontMetrics metrics(itemFont());
         QString text = item ? item->text : QString();
         const qsizetype tab = text.indexOf(QLatin1Char('\t'));
@@ -90,14 +94,14 @@ public:
         // A little more than the text, so it is never cut by the rounding of its width.
         const int width = 2 * (rowInset + textInset) + icon + metrics.horizontalAdvance(text.remove(QLatin1Char('&'))) +
                           shortcut + arrow + check + 8;
-        return QSize(std::max(width, 140), rowHeight);
+        return QSize(std::max(width, minimumRowWidth), rowHeight);
     }
 
     int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override {
         switch (metric) {
         case PM_MenuPanelWidth: return 1;
         case PM_MenuHMargin: return 0;
-        case PM_MenuVMargin: return 5;
+        case PM_MenuVMargin: return panelPaddingY;
         default: return QProxyStyle::pixelMetric(metric, option, widget);
         }
     }

@@ -27,6 +27,7 @@ namespace Spacing {
 inline constexpr int textLinesTight = 4;  // stacked lines of a card (banner, destination, account)
 inline constexpr int textLines = 5;       // stacked lines of a row or status (detail, snapshot row, history)
 inline constexpr int related = 8;         // controls that belong together: header rows, footers, pickers
+inline constexpr int buttonSymbol = 10;   // a button's leading symbol and its title
 inline constexpr int actions = 12;        // buttons of a row, steps of a sheet
 inline constexpr int iconToText = 13;     // a symbol or avatar and its texts
 inline constexpr int cards = 14;          // cards and rows of a column
@@ -43,10 +44,24 @@ inline constexpr int detailColumn = 38;
 inline constexpr int welcomePane = 52;
 inline constexpr int settingsSheet = 28;
 inline constexpr int formRow = 12;        // a form row's content from the edges of its section
+inline constexpr double footerButtonX = 6;  // the text buttons of a sheet's footer
+inline constexpr double footerButtonY = 5;
 }  // namespace Inset
+
+namespace Size {
+inline constexpr double menuButtonWidth = 44;  // the ellipsis button that opens a row's menu
+inline constexpr double menuButtonHeight = 40;
+inline constexpr int formField = 300;          // the widest a text field of a form grows
+inline constexpr int alertIcon = 56;           // the application's mark on an alert
+}  // namespace Size
 
 namespace Radius {
 inline constexpr double field = 6;        // pop-up pickers and text fields
 }  // namespace Radius
+
+namespace Window {
+inline constexpr int minimumWidth = 880;  // the main window and its content
+inline constexpr int minimumHeight = 640;
+}  // namespace Window
 
 }  // namespace dorovuzeze::Metrics

@@ -27,6 +27,9 @@ constexpr double markSide = 16;
 constexpr double pickerLeft = 9;
 constexpr double pickerRight = 4;
 constexpr double markGap = 8;
+constexpr double markRadius = 4.5;
+constexpr int pickerHeight = 24;
+constexpr int shortestText = 24;
 
 void drawChevrons(QPainter& painter, const QRectF& mark, const QColor& ink) {
     const QPointF c = mark.center();
@@ -48,7 +51,7 @@ void drawChevrons(QPainter& painter, const QRectF& mark, const QColor& ink) {
 }  // namespace
 
 PopUpPicker::PopUpPicker(QWidget* parent) : QComboBox(parent) {
-    setFont(systemFont(13));
+    setFont(systemFont(Metrics::TextSize::body));
     setFocusPolicy(Qt::TabFocus);
     setSizeAdjustPolicy(QComboBox::AdjustToContents);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -58,11 +61,11 @@ QSize PopUpPicker::sizeHint() const {
     const QFontMetricsF metrics(font());
     double widest = 0;
     for (int i = 0; i < count(); ++i) widest = std::max(widest, metrics.horizontalAdvance(itemText(i)));
-    return QSize(static_cast<int>(std::ceil(pickerLeft + widest + markGap + markSide + pickerRight)), 24);
+    return QSize(static_cast<int>(std::ceil(pickerLeft + widest + markGap + markSide + pickerRight)), pickerHeight);
 }
 
 QSize PopUpPicker::minimumSizeHint() const {
-    return QSize(static_cast<int>(pickerLeft + markGap + markSide + pickerRight + 24), 24);
+    return QSize(static_cast<int>(pickerLeft + markGap + markSide + pickerRight + shortestText), pickerHeight);
 }
 
 void PopUpPicker::showPopup() {
@@ -124,7 +127,7 @@ void PopUpPicker::paintEvent(QPaintEvent*) {
     strokeInside(painter, frame, Metrics::Radius::field, overWindow(pal, lit ? 0.2 : 0.13, lit ? 0.12 : 0.06), 1);
 
     const QRectF mark(frame.right() - pickerRight - markSide, frame.center().y() - markSide / 2, markSide, markSide);
-    fillContinuous(painter, mark, 4.5, isEnabled() ? color(theme) : overWindow(pal, 0.3, 0.35));
+    fillContinuous(painter, mark, markRadius, isEnabled() ? color(theme) : overWindow(pal, 0.3, 0.35));
     drawChevrons(painter, mark, isEnabled() ? onColor(theme) : QColor(Qt::white));
 
     const QFontMetricsF metrics(font());

@@ -12,6 +12,7 @@
 #include "Kit/Colors.hpp"
 #include "Kit/Contrast.hpp"
 #include "Kit/Fonts.hpp"
+#include "Kit/Metrics.hpp"
 #include "Kit/SegmentedControl.hpp"
 #include "Kit/Shapes.hpp"
 #include "Kit/Surfaces.hpp"
@@ -22,8 +23,10 @@ namespace {
 
 constexpr double trackRadius = 7;
 constexpr double segmentInset = 2;
+constexpr int segmentPadding = 32;  // both sides of the widest title
+constexpr int controlHeight = 26;
 
-QFont segmentFont(bool selected) { return systemFont(13, selected ? QFont::Medium : QFont::Normal); }
+QFont segmentFont(bool selected) { return systemFont(Metrics::TextSize::body, selected ? QFont::Medium : QFont::Normal); }
 
 }  // namespace
 
@@ -60,7 +63,7 @@ QSize SegmentedControl::sizeHint() const {
     const QFontMetricsF metrics(segmentFont(true));
     double widest = 0;
     for (const QString& segment : segments_) widest = std::max(widest, metrics.horizontalAdvance(segment));
-    return QSize(static_cast<int>(std::ceil((widest + 32) * segments_.size() + 2 * segmentInset)), 26);
+    return QSize(static_cast<int>(std::ceil((widest + segmentPadding) * segments_.size() + 2 * segmentInset)), controlHeight);
 }
 
 QSize SegmentedControl::minimumSizeHint() const { return sizeHint(); }

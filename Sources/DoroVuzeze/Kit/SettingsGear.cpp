@@ -1,14 +1,21 @@
 // The settings gear.
 #include "Kit/Fonts.hpp"
 #include "Kit/HoverSurfaces.hpp"
+#include "Kit/Metrics.hpp"
 #include "Kit/SettingsGear.hpp"
 
 namespace dorovuzeze {
 
+namespace {
+
+constexpr double frameSide = 40;
+
+}  // namespace
+
 SettingsGear::SettingsGear(std::function<void()> action, QWidget* parent) : BorderlessButton(QString(), parent) {
-    label().font = systemFont(15);
+    label().font = systemFont(Metrics::TextSize::lead);
     setSymbol(QStringLiteral("gearshape"));
-    setFrameSize(QSizeF(40, 40));
+    setFrameSize(QSizeF(frameSide, frameSide));
     SubtleNativeHover::apply(this);
     setAccessibleName(QStringLiteral("Backup settings"));
     setToolTip(QStringLiteral("Backup settings"));

@@ -14,6 +14,7 @@
 #include "Kit/Contrast.hpp"
 #include "Kit/Fonts.hpp"
 #include "Kit/KeyboardNavigation.hpp"
+#include "Kit/Metrics.hpp"
 #include "Kit/Motion.hpp"
 #include "Kit/Shapes.hpp"
 #include "Kit/Surfaces.hpp"
@@ -48,7 +49,7 @@ TavoButton::TavoButton(const QString& text, ButtonEmphasis emphasis, QWidget* pa
     installKitAccessibility();
     installKitBehaviour();
     setText(text);
-    label_.font = systemFont(13, QFont::Medium);
+    label_.font = systemFont(Metrics::TextSize::body, QFont::Medium);
     setAutoDefault(false);
     setFocusPolicy(Qt::TabFocus);
     setMouseTracking(true);

@@ -23,10 +23,12 @@ constexpr double tilePadding = 9;
 constexpr double swatchSide = 25;
 constexpr double swatchSpacing = 7;
 constexpr double tileRadius = 10;
+constexpr double titleSize = 12;
+constexpr int tileHeight = 46;
 
 constexpr double tightestTitleSpacing = -0.6;
 
-QFont tileTitleFont(bool selected) { return systemFont(12, selected ? QFont::DemiBold : QFont::Medium); }
+QFont tileTitleFont(bool selected) { return systemFont(titleSize, selected ? QFont::DemiBold : QFont::Medium); }
 
 struct TileTitle {
     QFont font;
@@ -100,11 +102,11 @@ QString ThemeTile::shownTitle() const { return fitTileTitle(text(), isSelected()
 QSize ThemeTile::sizeHint() const {
     const QFontMetricsF metrics(tileTitleFont(true));
     const double width = tilePadding * 2 + swatchSide + swatchSpacing + metrics.horizontalAdvance(text());
-    return QSize(static_cast<int>(std::ceil(width)), 46);
+    return QSize(static_cast<int>(std::ceil(width)), tileHeight);
 }
 
 QSize ThemeTile::minimumSizeHint() const {
-    return QSize(static_cast<int>(tilePadding * 2 + swatchSide), 46);
+    return QSize(static_cast<int>(tilePadding * 2 + swatchSide), tileHeight);
 }
 
 bool ThemeTile::event(QEvent* event) {

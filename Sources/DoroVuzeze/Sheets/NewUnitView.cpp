@@ -51,12 +51,19 @@ constexpr int sheetWidth = 600;
 constexpr int sheetPadding = 30;
 constexpr int sheetSpacing = 22;
 constexpr int listHeight = 150;
+constexpr double cardRadius = 10;
+constexpr double closeWidth = 16;
+constexpr double closeHeight = 24;
 constexpr int titleLines = 7;
 constexpr int connectPanelInset = 40;
+constexpr double connectSymbolSize = 30;
+constexpr double sourceSymbolSize = 13;
 constexpr int sourceSymbolToText = 10;
 constexpr int sourceLines = 3;
 constexpr int browserBarInset = 10;
 constexpr int browserMessageInset = 20;
+constexpr int spinnerSide = 16;
+constexpr double destinationSymbolSize = 22;
 
 constexpr const char* chooserMessage =
     "Choose a folder on this computer, an external drive, or a NAS share mounted in the file manager.";
@@ -81,8 +88,8 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         const QRectF shape(rect());
-        fillContinuous(painter, shape, 10, fill_(palette()));
-        if (bordered_) strokeInside(painter, shape, 10, Style::border(palette()), 1);
+        fillContinuous(painter, shape, cardRadius, fill_(palette()));
+        if (bordered_) strokeInside(painter, shape, cardRadius, Style::border(palette()), 1);
     }
 
 private:
@@ -261,7 +268,7 @@ QWidget* NewUnitView::buildHeader() {
     layout->addStretch(1);
     auto* close = parts_->close = new TavoButton(QString(), ButtonEmphasis::quiet, sheetTheme, header);
     close->setObjectName(QStringLiteral("close"));
-    close->label().minimumSize = QSizeF(16, 24);
+    close->label().minimumSize = QSizeF(closeWidth, closeHeight);
     close->setSymbol(QStringLiteral("xmark"));
     close->setToolTip(QStringLiteral("Close"));
     close->setAccessibleName(QStringLiteral("Close"));
@@ -274,7 +281,7 @@ QWidget* NewUnitView::buildConnectPanel() {
     auto* panel = new QWidget(parts_->content);
     panel->setObjectName(QStringLiteral("connectPanel"));
     auto* layout = column(panel, Metrics::Spacing::cards, QMargins(1, 1, 1, 1) * connectPanelInset);
-    layout->addWidget(blueSymbol(QStringLiteral("person.crop.circle.badge.plus"), 30, QFont::Light, panel), 0,
+    layout->addWidget(blueSymbol(QStringLiteral("person.crop.circle.badge.plus"), connectSymbolSize, QFont::Light, panel), 0,
                       Qt::AlignHCenter);
     layout->addWidget(label(QStringLiteral("Connect a Google account to get started."), systemFont(Metrics::TextSize::body),
                             Colors::secondary(), panel),
@@ -320,7 +327,7 @@ QWidget* NewUnitView::buildSourceCard() {
     auto* card = new Card(Colors::fixed(withOpacity(color(sheetTheme), 0.07)), false, parts_->content);
     card->setObjectName(QStringLiteral("sourceCard"));
     auto* layout = row(card, sourceSymbolToText, QMargins(1, 1, 1, 1) * Metrics::Inset::card);
-    parts_->sourceSymbol = blueSymbol(QStringLiteral("folder.fill"), 13, QFont::Normal, card);
+    parts_->sourceSymbol = blueSymbol(QStringLiteral("folder.fill"), sourceSymbolSize, QFont::Normal, card);
     parts_->sourceSymbol->setObjectName(QStringLiteral("sourceSymbol"));
     layout->addWidget(parts_->sourceSymbol, 0, Qt::AlignVCenter);
     auto* texts = new QWidget(card);
@@ -356,7 +363,7 @@ QWidget* NewUnitView::buildBrowser() {
     parts_->browserTitle = label({}, systemFont(Metrics::TextSize::secondary, QFont::Medium), Colors::primary(), bar);
     parts_->browserTitle->setObjectName(QStringLiteral("browserTitle"));
     barRow->addWidget(parts_->browserTitle, 1, Qt::AlignVCenter);
-    parts_->spinner = new ActivitySpinner(16, bar);
+    parts_->spinner = new ActivitySpinner(spinnerSide, bar);
     parts_->spinner->setObjectName(QStringLiteral("spinner"));
     barRow->addWidget(parts_->spinner, 0, Qt::AlignVCenter);
     parts_->useFolder = new TavoButton(QStringLiteral("Use this folder"), ButtonEmphasis::secondary, sheetTheme, bar);
@@ -410,7 +417,7 @@ QWidget* NewUnitView::buildDestinationStep() {
     auto* card = new Card(controlBackground(), true, step);
     card->setObjectName(QStringLiteral("destinationCard"));
     auto* cardRow = row(card, Metrics::Spacing::iconToText, QMargins(1, 1, 1, 1) * Metrics::Inset::card);
-    cardRow->addWidget(blueSymbol(QStringLiteral("externaldrive"), 22, QFont::Light, card), 0, Qt::AlignVCenter);
+    cardRow->addWidget(blueSymbol(QStringLiteral("externaldrive"), destinationSymbolSize, QFont::Light, card), 0, Qt::AlignVCenter);
     auto* texts = new QWidget(card);
     auto* stack = column(texts, Metrics::Spacing::textLinesTight);
     parts_->destinationName = label({}, systemFont(Metrics::TextSize::body, QFont::Medium), Colors::primary(), texts);
@@ -439,7 +446,7 @@ QWidget* NewUnitView::buildFooter() {
     auto* cancel = parts_->cancel = new BorderlessButton(QStringLiteral("Cancel"), footer);
     cancel->setObjectName(QStringLiteral("cancel"));
     cancel->setForeground(Colors::primary());
-    cancel->label().padding = QMarginsF(6, 5, 6, 5);
+    cancel->label().padding = QMarginsF(Metrics::Inset::footerButtonX, Metrics::Inset::footerButtonY, Metrics::Inset::footerButtonX, Metrics::Inset::footerButtonY);
     cancel->labelChanged();
     SubtleNativeHover::apply(cancel);
     connect(cancel, &QAbstractButton::clicked, this, &QDialog::reject);

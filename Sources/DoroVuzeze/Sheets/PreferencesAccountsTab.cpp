@@ -38,6 +38,8 @@ namespace {
 constexpr AccentTheme sheetTheme = AccentTheme::blue;
 constexpr int introTop = 10;
 constexpr int introToCards = 16;
+constexpr int avatarSide = 40;
+constexpr double cardRadius = 12;
 
 // The first character of a name (as the reader sees it), upper-cased.
 QString initialOf(const QString& name) {
@@ -50,7 +52,7 @@ QString initialOf(const QString& name) {
 // The round initial of an account.
 class Avatar final : public QWidget {
 public:
-    explicit Avatar(QWidget* parent = nullptr) : QWidget(parent) { setFixedSize(40, 40); }
+    explicit Avatar(QWidget* parent = nullptr) : QWidget(parent) { setFixedSize(avatarSide, avatarSide); }
     void setInitial(const QString& initial) {
         if (initial_ == initial) return;
         initial_ = initial;
@@ -105,7 +107,7 @@ public:
         menuButton_ = new BorderlessButton;
         menuButton_->label().font = systemFont(Metrics::TextSize::lead);
         menuButton_->setSymbol(QStringLiteral("ellipsis"));
-        menuButton_->setFrameSize(QSizeF(44, 40));
+        menuButton_->setFrameSize(QSizeF(Metrics::Size::menuButtonWidth, Metrics::Size::menuButtonHeight));
         menuButton_->setAccessibleName(QStringLiteral("Account actions"));
         MenuHoverSurface::apply(menuButton_, sheetTheme);
         menu_ = new ActionMenu(menuButton_);
@@ -142,7 +144,7 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         // The platform's control background: white in light appearance.
-        fillContinuous(painter, QRectF(rect()), 12, palette().color(QPalette::Base));
+        fillContinuous(painter, QRectF(rect()), cardRadius, palette().color(QPalette::Base));
     }
 
 private:

@@ -31,6 +31,7 @@ namespace dorovuzeze {
 namespace {
 
 constexpr AccentTheme sheetTheme = AccentTheme::blue;
+constexpr int summaryLineSpacing = 4;
 constexpr const char* permissionCaption =
     "You\u2019ll grant permission to send email. DoroVuzeze does not request access to read your inbox.";
 constexpr const char* summaryText =
@@ -54,7 +55,7 @@ public:
 
         auto* summary = new TextLabel(QString::fromUtf8(summaryText), systemFont(Metrics::TextSize::secondary), Colors::secondary());
         summary->setMaximumLines(0);
-        summary->setLineSpacing(4);
+        summary->setLineSpacing(summaryLineSpacing);
         layout->addWidget(summary);
 
         auto* retryRow = new QHBoxLayout;
@@ -118,7 +119,7 @@ private:
 
         recipient_ = new FormTextField;
         recipient_->setAccessibleName(QStringLiteral("Send to"));
-        recipient_->setMaximumWidth(300);
+        recipient_->setMaximumWidth(Metrics::Size::formField);
         connect(recipient_, &QLineEdit::textEdited, this, [this](const QString& text) {
             EmailSettings draft = view_.email_;
             draft.recipient = text.toStdString();

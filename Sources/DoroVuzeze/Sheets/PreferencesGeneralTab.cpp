@@ -29,6 +29,7 @@ constexpr int noticePadding = 2;
 constexpr int disclosureInset = 4;
 constexpr int developerRows = 2;
 constexpr int developerRowPaddingY = 4;
+constexpr int developerRowHeight = 30;
 constexpr int developerTrailing = 8;
 constexpr int developerButtonsTop = 8;
 constexpr int developerButtonsBottom = 6;
@@ -133,7 +134,7 @@ private:
             value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
             auto* row = new FormRow(QString::fromUtf8(title), value);
             row->layout()->setContentsMargins(0, developerRowPaddingY, developerTrailing, developerRowPaddingY);
-            row->setMinimumHeight(30);
+            row->setMinimumHeight(developerRowHeight);
             layout->addWidget(row);
         }
 

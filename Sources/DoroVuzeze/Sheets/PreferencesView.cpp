@@ -26,6 +26,10 @@ namespace dorovuzeze {
 
 namespace {
 
+constexpr int sheetWidth = 610;
+constexpr int sheetHeight = 590;
+constexpr int shortestSheetHeight = 360;
+
 // The tab a settingsTab value shows: General, Accounts, and Email for every other value.
 int pageOf(int tab) { return tab == 0 || tab == 1 ? tab : 2; }
 
@@ -38,7 +42,7 @@ PreferencesView::PreferencesView(AppStore& store, QWidget* parent)
     : QDialog(parent), store_(store), refresh_(new CoalescedRefresh(this, [this] { refresh(); })) {
     setWindowTitle(QStringLiteral("Settings"));
     setWindowModality(Qt::WindowModal);
-    setFixedSize(610, 590);  // its tabs scroll; showEvent keeps it within the window it opens over
+    setFixedSize(sheetWidth, sheetHeight);  // its tabs scroll; showEvent keeps it within the window it opens over
     // Always blue, whatever the selected backup's colour.
     setEnvironmentAccent(this, AccentTheme::blue);
 
@@ -82,7 +86,7 @@ PreferencesView::~PreferencesView() = default;
 
 void PreferencesView::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    if (const int limit = sheetHeightLimit(this); limit < 590) setFixedHeight(std::max(limit, 360));
+    if (const int limit = sheetHeightLimit(this); limit < sheetHeight) setFixedHeight(std::max(limit, shortestSheetHeight));
     if (event->spontaneous() || onScreen_) return;
     // Coming on screen: the draft is the stored settings; the follow-up watches from here on.
     onScreen_ = true;

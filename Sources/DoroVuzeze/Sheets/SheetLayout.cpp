@@ -21,6 +21,8 @@ QFont captionFont() { return systemFont(Metrics::TextSize::caption); }
 
 namespace {
 
+constexpr int shortestPage = 60;
+
 // Scrolled content measured by its height at the page's width only: wrapped texts would
 // otherwise claim the height they take at their narrowest and scroll a page that fits.
 class FittingContent final : public QWidget {
@@ -86,7 +88,7 @@ void fitSheetHeight(QDialog* sheet, QScrollArea* body, QWidget* content) {
     const int rest = total - page;
     const int whole = content->hasHeightForWidth() ? content->heightForWidth(width) : content->sizeHint().height();
     // Set only what changed: each change asks for another layout, which fits again.
-    const int shown = std::max(std::min(whole, sheetHeightLimit(sheet) - rest), std::min(whole, 60));
+    const int shown = std::max(std::min(whole, sheetHeightLimit(sheet) - rest), std::min(whole, shortestPage));
     if (body->minimumHeight() != shown || body->maximumHeight() != shown) body->setFixedHeight(shown);
     if (rest + shown > 0 && rest + shown != sheet->height()) sheet->setFixedHeight(rest + shown);
 }

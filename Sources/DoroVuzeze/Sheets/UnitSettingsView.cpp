@@ -44,13 +44,17 @@ namespace dorovuzeze {
 
 namespace {
 
+constexpr int sheetWidth = 520;
 constexpr int clockSpacing = 6;
+constexpr int clockPickerWidth = 75;
 constexpr int policyLines = 6;
 // The colour tiles: four to a row, close to the box's edge.
 constexpr int tileSpacing = 8;
 constexpr int tilesPaddingY = 4;
 constexpr int tilesRowInsetX = 6;
 constexpr int tilesRowInsetY = 8;
+constexpr int tileMinimumWidth = 10;  // the grid shares the width, whatever the titles
+constexpr int alertSymbolSize = 36;
 
 constexpr const char* timeZoneFooter =
     "Uses your computer\u2019s time zone. Missed snapshots catch up after waking or reconnecting the destination.";
@@ -85,7 +89,7 @@ bool showsTime(ScheduleFrequency frequency) {
 PopUpPicker* numberPicker(int last, const QString& name) {
     auto* picker = new PopUpPicker;
     for (int value = 0; value <= last; ++value) picker->addItem(QString::asprintf("%02d", value));
-    picker->setFixedWidth(75);
+    picker->setFixedWidth(clockPickerWidth);
     picker->setAccessibleName(name);
     return picker;
 }
@@ -109,7 +113,7 @@ UnitSettingsView::UnitSettingsView(AppStore& store, const SyncUnit& unit, QWidge
       theme_(new ThemeSelection(unit.accent(), this)) {
     setWindowTitle(QStringLiteral("Backup settings"));
     setWindowModality(Qt::WindowModal);
-    setFixedWidth(520);
+    setFixedWidth(sheetWidth);
     setEnvironmentAccent(this, theme_->value());
 
     auto* layout = new QVBoxLayout(this);
@@ -140,7 +144,7 @@ UnitSettingsView::UnitSettingsView(AppStore& store, const SyncUnit& unit, QWidge
     cancel->setForeground(Colors::primary());
     save_ = new BorderlessButton(QStringLiteral("Save"));
     for (BorderlessButton* button : {cancel, save_}) {
-        button->label().padding = QMarginsF(6, 5, 6, 5);
+        button->label().padding = QMarginsF(Metrics::Inset::footerButtonX, Metrics::Inset::footerButtonY, Metrics::Inset::footerButtonX, Metrics::Inset::footerButtonY);
         button->labelChanged();
         SubtleNativeHover::apply(button);
         footer->addWidget(button);
@@ -160,7 +164,7 @@ UnitSettingsView::UnitSettingsView(AppStore& store, const SyncUnit& unit, QWidge
 void UnitSettingsView::buildSchedule(FormSection* section) {
     name_ = new FormTextField(QString::fromStdString(unit_.name));
     name_->setAccessibleName(QStringLiteral("Name"));
-    name_->setMaximumWidth(300);
+    name_->setMaximumWidth(Metrics::Size::formField);
     connect(name_, &QLineEdit::textEdited, this, [this](const QString& text) {
         unit_.name = text.toStdString();
         refresh();
@@ -247,7 +251,7 @@ void UnitSettingsView::buildColor(FormSection* section) {
     int index = 0;
     for (const AccentTheme theme : accentThemes) {
         auto* tile = new ThemeTile(theme, theme_);
-        tile->setMinimumWidth(10);
+        tile->setMinimumWidth(tileMinimumWidth);
         // A click stores the theme explicitly, also the blue an unset theme reads as.
         connect(tile, &QAbstractButton::clicked, this, [this, theme] {
             unit_.theme = theme;
@@ -327,7 +331,7 @@ void UnitSettingsView::confirmRetention() {
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
     styleAlert(*box, QString::fromUtf8(shortenTitle), QString::fromUtf8(shortenMessage),
-               Symbols::pixmap(QStringLiteral("exclamationmark.triangle.fill"), 36, systemOrange(palette()),
+               Symbols::pixmap(QStringLiteral("exclamationmark.triangle.fill"), alertSymbolSize, systemOrange(palette()),
                                SymbolWeight::regular, devicePixelRatioF()));
     auto* apply = new TavoButton(QStringLiteral("Apply history limit"), ButtonEmphasis::destructive);
     auto* cancel = new TavoButton(QStringLiteral("Cancel"), ButtonEmphasis::secondary);

@@ -37,7 +37,7 @@ bool goOnAfterExplanation(const ChooserRequest& request) {
     while (main && main->parentWidget()) main = main->parentWidget()->window();
     QMessageBox box(over);
     styleAlert(box, QString::fromStdString(request.title), QString::fromStdString(request.explanation),
-               main ? main->windowIcon().pixmap(56) : QPixmap());
+               main ? main->windowIcon().pixmap(Metrics::Size::alertIcon) : QPixmap());
     auto* go = new TavoButton(QStringLiteral("Choose File\u2026"), ButtonEmphasis::primary);
     auto* stop = new TavoButton(QStringLiteral("Cancel"), ButtonEmphasis::secondary);
     // One role for both keeps them in the order they are added.

@@ -1,4 +1,5 @@
 // The main window: its title, its first place and its accent.
+#include "Kit/Metrics.hpp"
 #include "Shell/MainWindow.hpp"
 
 #include <algorithm>
@@ -13,6 +14,13 @@
 
 namespace dorovuzeze {
 
+namespace {
+
+constexpr int firstWidth = 1060;
+constexpr int firstHeight = 740;
+
+}  // namespace
+
 MainWindow::MainWindow(AppStore& store, QWidget* parent)
     : QMainWindow(parent), store_(store), content_(new ContentView(store, this)) {
     setObjectName("main");
@@ -21,7 +29,7 @@ MainWindow::MainWindow(AppStore& store, QWidget* parent)
     QIcon mark;
     if (const auto& image = AppMark::bundleImage(store.environment().resources)) mark = QIcon(QPixmap::fromImage(*image));
     setWindowIcon(QIcon::fromTheme(QStringLiteral("dorovuzeze"), mark));
-    setMinimumSize(880, 640);
+    setMinimumSize(Metrics::Window::minimumWidth, Metrics::Window::minimumHeight);
     // On a laptop's screen the window stays clear of the panels, title bar included.
     setGeometry(firstGeometry(availableClientArea(this)));
     setCentralWidget(content_);
@@ -31,7 +39,7 @@ MainWindow::MainWindow(AppStore& store, QWidget* parent)
 }
 
 QRect MainWindow::firstGeometry(const QRect& area) {
-    const QSize size = QSize(1060, 740).boundedTo(area.size()).expandedTo(QSize(880, 640));
+    const QSize size = QSize(firstWidth, firstHeight).boundedTo(area.size()).expandedTo(QSize(Metrics::Window::minimumWidth, Metrics::Window::minimumHeight));
     if (area.isEmpty()) return QRect(QPoint(), size);
     QRect placed(QPoint(), size);
     placed.moveCenter(area.center());

@@ -1,4 +1,5 @@
 // The square brand mark: the bundle's image, else a cloud on a faint square.
+#include "Kit/Metrics.hpp"
 #include "Window/AppMark.hpp"
 
 #include <cmath>
@@ -84,7 +85,7 @@ QPixmap AppMark::render(const std::optional<QImage>& image, double side, const Q
 }
 
 QPixmap AppMark::alertIcon(AppStore& store, const QWidget& window) {
-    return render(bundleImage(store.environment().resources), 56, window.palette(), window.devicePixelRatioF());
+    return render(bundleImage(store.environment().resources), Metrics::Size::alertIcon, window.palette(), window.devicePixelRatioF());
 }
 
 void AppMark::paintEvent(QPaintEvent*) {

@@ -1,5 +1,6 @@
 // The window root: the mount banner over the split of sidebar and detail column, the sheets and
 // the error alert it presents, and the reaction to a change of the selected backup.
+#include "Kit/Metrics.hpp"
 #include "Window/ContentView.hpp"
 
 #include <functional>
@@ -30,6 +31,13 @@ namespace dorovuzeze {
 
 namespace {
 
+constexpr int splitHandleWidth = 3;
+constexpr int sidebarMinimumWidth = 220;
+constexpr int sidebarMaximumWidth = 280;
+constexpr int sidebarWidth = 244;
+constexpr int detailWidth = 1000;  // takes what the sidebar leaves
+constexpr double alertButtonPadding = 8;
+
 constexpr const char* alertTitle = "A little attention needed";
 
 // The split's divider: the sidebar's material with its hairline edge, wide enough to grab.
@@ -58,7 +66,7 @@ protected:
 ContentView::ContentView(AppStore& store, QWidget* parent)
     : QWidget(parent), store_(store), banner_(new MountBanner(store, this)), sidebar_(new Sidebar(store, this)),
       detailColumn_(new QWidget(this)) {
-    setMinimumSize(880, 640);
+    setMinimumSize(Metrics::Window::minimumWidth, Metrics::Window::minimumHeight);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -66,14 +74,14 @@ ContentView::ContentView(AppStore& store, QWidget* parent)
 
     auto* split = new Split(Qt::Horizontal, this);
     split->setChildrenCollapsible(false);
-    split->setHandleWidth(3);
-    sidebar_->setMinimumWidth(220);
-    sidebar_->setMaximumWidth(280);
+    split->setHandleWidth(splitHandleWidth);
+    sidebar_->setMinimumWidth(sidebarMinimumWidth);
+    sidebar_->setMaximumWidth(sidebarMaximumWidth);
     split->addWidget(sidebar_);
     split->addWidget(detailColumn_);
     split->setStretchFactor(0, 0);
     split->setStretchFactor(1, 1);
-    split->setSizes({244, 1000});
+    split->setSizes({sidebarWidth, detailWidth});
     layout->addWidget(split, 1);
 
     // The detail column lies on the window's own background.
@@ -186,7 +194,7 @@ void ContentView::refreshAlert() {
     styleAlert(*alert, QString::fromUtf8(alertTitle), text, AppMark::alertIcon(store_, *alert));
     // Its one button is the default action, drawn as the window's other buttons.
     auto* ok = new TavoButton(QStringLiteral("OK"), ButtonEmphasis::primary);
-    ok->setLabelPadding(QMarginsF(8, 0, 8, 0));
+    ok->setLabelPadding(QMarginsF(alertButtonPadding, 0, alertButtonPadding, 0));
     alert->addButton(ok, QMessageBox::RejectRole);
     alert->setDefaultButton(ok);
     alert->setEscapeButton(ok);

@@ -1,9 +1,16 @@
 // A run's e-mail delivery state.
 #include "Kit/Fonts.hpp"
+#include "Kit/Metrics.hpp"
 #include "Kit/TextLabel.hpp"
 #include "Window/EmailStatusLine.hpp"
 
 namespace dorovuzeze {
+
+namespace {
+
+constexpr double compactTextSize = 10.5;
+
+}  // namespace
 
 QString EmailStatusLine::symbolFor(RunEmailStatus::Tone tone) {
     switch (tone) {
@@ -27,7 +34,7 @@ ColorRule EmailStatusLine::colorFor(RunEmailStatus::Tone tone) {
 }
 
 EmailStatusLine::EmailStatusLine(const RunEmailStatus& status, bool compact, QWidget* parent)
-    : SymbolLabel(symbolFor(status.tone), QString(), systemFont(compact ? 10.5 : 11), colorFor(status.tone), parent),
+    : SymbolLabel(symbolFor(status.tone), QString(), systemFont(compact ? compactTextSize : Metrics::TextSize::caption), colorFor(status.tone), parent),
       compact_(compact) {
     textLabel()->setSelectable(true);
     setStatus(status);

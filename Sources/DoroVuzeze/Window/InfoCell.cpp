@@ -6,24 +6,32 @@
 #include "Kit/BorderlessButton.hpp"
 #include "Kit/Colors.hpp"
 #include "Kit/Fonts.hpp"
+#include "Kit/Metrics.hpp"
 #include "Kit/SymbolLabel.hpp"
 #include "Kit/TextLabel.hpp"
 #include "Window/InfoCell.hpp"
 
 namespace dorovuzeze {
 
+namespace {
+
+constexpr int headingToValue = 9;
+constexpr double linkArrowSize = 9;
+
+}  // namespace
+
 InfoCell::InfoCell(const QString& title, const QString& value, const QString& detail, const QString& icon,
                    const std::optional<std::string>& link, std::function<void(const std::string&)> openLink,
                    QWidget* parent)
-    : QWidget(parent), detail_(new TextLabel(detail, systemFont(10), Colors::secondary(), this)) {
+    : QWidget(parent), detail_(new TextLabel(detail, systemFont(Metrics::TextSize::eyebrow), Colors::secondary(), this)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(9);
-    auto* heading = new TextLabel(title, tracked(systemFont(9, QFont::DemiBold), 1.5), Colors::tertiary(), this);
+    layout->setSpacing(headingToValue);
+    auto* heading = new TextLabel(title, tracked(systemFont(Metrics::TextSize::tileHeading, QFont::DemiBold), 1.5), Colors::tertiary(), this);
     heading->setSelectable(true);
     layout->addWidget(heading, 0, Qt::AlignLeft);
 
-    const QFont valueFont = systemFont(12, QFont::Medium);
+    const QFont valueFont = systemFont(Metrics::TextSize::secondary, QFont::Medium);
     if (link) {
         // In the button's own ink of the environment accent, so the pane's accent retints it.
         link_ = new BorderlessButton(value, this);
@@ -31,7 +39,7 @@ InfoCell::InfoCell(const QString& title, const QString& value, const QString& de
         label.font = valueFont;
         label.symbol.symbol = icon;
         label.underline = true;
-        label.trailing = {QStringLiteral("arrow.up.right"), 9.0, QFont::DemiBold, 0.75};
+        label.trailing = {QStringLiteral("arrow.up.right"), linkArrowSize, QFont::DemiBold, 0.75};
         label.alignment = Qt::AlignLeft | Qt::AlignVCenter;
         link_->labelChanged();
         link_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);

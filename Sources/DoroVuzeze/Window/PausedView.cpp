@@ -18,9 +18,12 @@ namespace dorovuzeze {
 
 namespace {
 
+constexpr double symbolSize = 40;
 constexpr double titleSize = 30;
 constexpr int symbolToTitle = 24;
 constexpr int betweenTexts = 16;
+constexpr int lineSpacing = 5;
+constexpr int textWidth = 560;
 
 }  // namespace
 
@@ -34,16 +37,16 @@ PausedView::PausedView(AppStore& store, QWidget* parent)
     QWidget* content = scrollingPaneContent(this);
     auto* layout = static_cast<QVBoxLayout*>(content->layout());
     layout->addStretch(1);
-    auto* icon = new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), 40, content);
-    icon->setFontPixels(40, QFont::Light);
+    auto* icon = new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), symbolSize, content);
+    icon->setFontPixels(symbolSize, QFont::Light);
     icon->setColor(Colors::fixed(Style::alert()));
     layout->addWidget(icon, 0, Qt::AlignLeft);
     layout->addSpacing(symbolToTitle);
     for (TextLabel* text : {title_, reason_, advice_}) {
         text->setParent(content);
         text->setMaximumLines(0);
-        text->setLineSpacing(5);
-        text->setMaximumWidth(560);
+        text->setLineSpacing(lineSpacing);
+        text->setMaximumWidth(textWidth);
         text->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
         layout->addWidget(text);
         layout->addSpacing(betweenTexts);

@@ -59,6 +59,12 @@ constexpr int sectionTrailing = 12;
 constexpr int sectionBottom = 6;
 constexpr int emptyInset = 25;
 constexpr int settingsInset = 12;
+constexpr int markSide = 36;
+constexpr double addButtonHeight = 18;
+constexpr int emptyLineSpacing = 5;
+constexpr double gearSize = 17;
+constexpr double gearFrame = 22;  // the width the gear symbol is centred in
+constexpr double settingsHeight = 26;
 
 constexpr const char* stoppedText = "Stopped · reconnect";
 
@@ -105,6 +111,9 @@ constexpr double tileSide = 28;
 constexpr double rowSpacing = 11;
 constexpr double textSpacing = 4;
 constexpr double miniSpinner = 11;
+constexpr double rowRadius = 7;
+constexpr double tileRadius = 8;
+constexpr double tileSymbolSize = 15;
 
 QFont nameFont() { return systemFont(Metrics::TextSize::body, QFont::Medium); }
 QFont statusFont() { return systemFont(Metrics::TextSize::caption); }
@@ -185,14 +194,14 @@ public:
         painter->setRenderHint(QPainter::TextAntialiasing);
 
         const QRectF background = QRectF(option.rect).adjusted(insetX, insetY, -insetX, -insetY);
-        if (row.selected) fillContinuous(*painter, background, 7, Sidebar::selectionFill(palette));
+        if (row.selected) fillContinuous(*painter, background, rowRadius, Sidebar::selectionFill(palette));
 
         const QRectF content = background.adjusted(padX, padY, -padX, -padY);
         const QRectF tile(content.left(), std::round(content.center().y() - tileSide / 2), tileSide, tileSide);
-        fillContinuous(*painter, tile, 8, withOpacity(color(row.theme), 0.14));
+        fillContinuous(*painter, tile, tileRadius, withOpacity(color(row.theme), 0.14));
         Symbols::draw(*painter, tile,
                       row.sharedDrive ? QStringLiteral("person.2.crop.square.stack") : QStringLiteral("folder"),
-                      Symbols::side(15), ink(row.theme, palette));
+                      Symbols::side(tileSymbolSize), ink(row.theme, palette));
 
         double right = content.right();
         if (row.running) {
@@ -221,7 +230,7 @@ public:
                           statusMetrics.elidedText(row.status, Qt::ElideRight, width));
         // The keyboard's place in the list.
         if (sidebar_.listFocusShown() && sidebar_.list()->currentIndex() == index)
-            strokeInside(*painter, background, 7, focusRing(color(environmentAccent(&sidebar_)), behind), 2);
+            strokeInside(*painter, background, rowRadius, focusRing(color(environmentAccent(&sidebar_)), behind), 2);
         painter->restore();
     }
 
@@ -260,7 +269,7 @@ Sidebar::Sidebar(AppStore& store, QWidget* parent)
     auto* brand = new QHBoxLayout;
     brand->setContentsMargins(edgeInset, brandTop, edgeInset, brandBottom);
     brand->setSpacing(markToBrand);
-    brand->addWidget(new AppMark(store_, 36, this));
+    brand->addWidget(new AppMark(store_, markSide, this));
     brand->addWidget(new TextLabel(QStringLiteral("DoroVuzeze"),
                                    tracked(systemFont(Metrics::TextSize::sectionTitle, QFont::DemiBold, FontDesign::rounded), -0.35),
                                    Colors::primary(), this));
@@ -274,7 +283,7 @@ Sidebar::Sidebar(AppStore& store, QWidget* parent)
                                      Colors::secondary(), this));
     section->addStretch();
     add_->label().font = systemFont(Metrics::TextSize::body);
-    add_->label().minimumSize = QSizeF(0, 18);
+    add_->label().minimumSize = QSizeF(0, addButtonHeight);
     add_->setSymbol(QStringLiteral("plus"));
     add_->setToolTip(QStringLiteral("New backup"));
     add_->setAccessibleName(QStringLiteral("New backup"));
@@ -308,7 +317,7 @@ Sidebar::Sidebar(AppStore& store, QWidget* parent)
 
     // Shown instead while there is no backup
     empty_->setMaximumLines(0);
-    empty_->setLineSpacing(5);
+    empty_->setLineSpacing(emptyLineSpacing);
     empty_->setContentsMargins(emptyInset, 0, emptyInset, 0);
     layout->addWidget(empty_);
     layout->addStretch(0);
@@ -324,13 +333,12 @@ Sidebar::Sidebar(AppStore& store, QWidget* parent)
     // Settings
     ButtonLabel& label = settings_->label();
     label.symbol.symbol = QStringLiteral("gearshape");
-    label.symbol.pixels = 17;
-    // The symbol's frame is 22 wide.
-    const double frameSlack = std::max(0.0, (22 - Symbols::side(17)) / 2);
+    label.symbol.pixels = gearSize;
+    const double frameSlack = std::max(0.0, (gearFrame - Symbols::side(gearSize)) / 2);
     label.padding = QMarginsF(frameSlack, 0, 0, 0);
-    label.spacing = 10 + frameSlack;
+    label.spacing = Metrics::Spacing::buttonSymbol + frameSlack;
     label.alignment = Qt::AlignLeft | Qt::AlignVCenter;
-    label.minimumSize = QSizeF(0, 26);
+    label.minimumSize = QSizeF(0, settingsHeight);
     settings_->labelChanged();
     settings_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     settings_->setForeground(Colors::secondary());

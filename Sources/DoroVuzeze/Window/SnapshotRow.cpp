@@ -39,6 +39,7 @@ namespace {
 
 constexpr int rowTop = 15;
 constexpr int rowBottom = 16;
+constexpr double markSize = 16;
 
 QString bytes(std::int64_t count) { return qt(byteText(count)); }
 
@@ -53,7 +54,7 @@ SnapshotRow::SnapshotRow(AppStore& store, QWidget* parent) : QWidget(parent), st
     layout->setContentsMargins(0, rowTop, 0, rowBottom);
     layout->setSpacing(Metrics::Spacing::iconToText);
 
-    auto* mark = new SymbolView(QStringLiteral("checkmark.circle.fill"), 16, this);
+    auto* mark = new SymbolView(QStringLiteral("checkmark.circle.fill"), markSize, this);
     layout->addWidget(mark, 0, Qt::AlignVCenter);
 
     auto* texts = new QVBoxLayout;
@@ -88,7 +89,7 @@ SnapshotRow::SnapshotRow(AppStore& store, QWidget* parent) : QWidget(parent), st
 
     menuButton_ = new BorderlessButton(QString(), this);
     menuButton_->setSymbol(QStringLiteral("ellipsis"));
-    menuButton_->setFrameSize(QSizeF(44, 40));
+    menuButton_->setFrameSize(QSizeF(Metrics::Size::menuButtonWidth, Metrics::Size::menuButtonHeight));
     menuButton_->setToolTip(QStringLiteral("Snapshot actions"));
     menuButton_->setAccessibleName(QStringLiteral("Snapshot actions"));
     MenuHoverSurface::apply(menuButton_);

@@ -4,20 +4,27 @@
 #include "Kit/ByteText.hpp"
 #include "Kit/Colors.hpp"
 #include "Kit/Fonts.hpp"
+#include "Kit/Metrics.hpp"
 #include "Kit/TabularText.hpp"
 #include "Kit/TextLabel.hpp"
 #include "Window/StorageMetric.hpp"
 
 namespace dorovuzeze {
 
+namespace {
+
+constexpr int betweenLines = 7;
+
+}  // namespace
+
 StorageMetric::StorageMetric(const QString& title, std::int64_t bytes, const QString& detail, QWidget* parent)
-    : QWidget(parent), figure_(new TabularText(QString(), systemFont(23, QFont::Medium, FontDesign::rounded),
+    : QWidget(parent), figure_(new TabularText(QString(), systemFont(Metrics::TextSize::figure, QFont::Medium, FontDesign::rounded),
                                                Colors::primary(), this)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(7);
-    auto* heading = new TextLabel(title, tracked(systemFont(9, QFont::DemiBold), 1.2), Colors::secondary(), this);
-    auto* note = new TextLabel(detail, systemFont(11), Colors::secondary(), this);
+    layout->setSpacing(betweenLines);
+    auto* heading = new TextLabel(title, tracked(systemFont(Metrics::TextSize::tileHeading, QFont::DemiBold), 1.2), Colors::secondary(), this);
+    auto* note = new TextLabel(detail, systemFont(Metrics::TextSize::caption), Colors::secondary(), this);
     heading->setSelectable(true);
     note->setSelectable(true);
     layout->addWidget(heading, 0, Qt::AlignLeft);

@@ -54,6 +54,14 @@ constexpr int bannerInset = 18;
 constexpr int cellsPadding = 4;
 constexpr int figuresInset = 20;
 constexpr int footerGap = 8;
+constexpr double bannerRadius = 14;
+constexpr double bannerSymbolSize = 20;
+constexpr double cardRadius = 18;
+constexpr int statusSymbolToText = 14;
+constexpr double statusSymbolSize = 29;
+constexpr double backUpPaddingX = 8;
+constexpr double actionPaddingY = 3;
+constexpr double figuresRadius = 14;
 
 QVBoxLayout* column(QWidget* owner, int spacing, const QMargins& margins = {}) {
     auto* layout = new QVBoxLayout(owner);
@@ -260,15 +268,15 @@ QString UnitDetailView::scheduleDetail(Date moment) const {
 
 QWidget* UnitDetailView::buildBanner() {
     banner_ = new Surface(
-        14, [](AccentTheme) { return withOpacity(Style::alert(), 0.09); },
+        bannerRadius, [](AccentTheme) { return withOpacity(Style::alert(), 0.09); },
         [](QPainter& painter, const QRectF& rect, AccentTheme) {
-            strokeInside(painter, rect, 14, withOpacity(Style::alert(), 0.32), 1);
+            strokeInside(painter, rect, bannerRadius, withOpacity(Style::alert(), 0.32), 1);
         });
     banner_->setAccessibleName(QStringLiteral("This backup is not running. Its Google account is disconnected."));
     QHBoxLayout* layout = row(Metrics::Spacing::cards, QMargins(1, 1, 1, 1) * bannerInset);
     banner_->setLayout(layout);
 
-    auto* icon = new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), 20, banner_);
+    auto* icon = new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), bannerSymbolSize, banner_);
     icon->setColor(Colors::fixed(Style::alert()));
     layout->addWidget(icon, 0, Qt::AlignVCenter);
 
@@ -303,7 +311,7 @@ void UnitDetailView::refreshBanner() {
 
 QWidget* UnitDetailView::buildHeader() {
     auto* header = new QWidget;
-    QHBoxLayout* layout = row(8);
+    QHBoxLayout* layout = row(Metrics::Spacing::related);
     header->setLayout(layout);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(Metrics::Spacing::related);
@@ -340,18 +348,18 @@ void UnitDetailView::showOptions() {
 
 QWidget* UnitDetailView::buildStatusCard() {
     card_ = new Surface(
-        18, [](AccentTheme accent) { return withOpacity(color(accent), 0.055); },
+        cardRadius, [](AccentTheme accent) { return withOpacity(color(accent), 0.055); },
         [](QPainter& painter, const QRectF& rect, AccentTheme accent) {
             // The outline is centred on the edge: half of it lies inside the card.
             painter.setPen(QPen(withOpacity(color(accent), 0.12), 1));
             painter.setBrush(Qt::NoBrush);
-            painter.drawPath(continuousRoundedRect(rect.adjusted(0.5, 0.5, -0.5, -0.5), 17.5));
+            painter.drawPath(continuousRoundedRect(rect.adjusted(0.5, 0.5, -0.5, -0.5), cardRadius - 0.5));
         });
     QVBoxLayout* layout = column(card_, Metrics::Spacing::cardContent, QMargins(1, 1, 1, 1) * Metrics::Inset::statusCard);
 
-    QHBoxLayout* state = row(14);
-    statusIcon_ = new SymbolView(QString(), 29, card_);
-    statusIcon_->setFontPixels(29, QFont::Light);
+    QHBoxLayout* state = row(statusSymbolToText);
+    statusIcon_ = new SymbolView(QString(), statusSymbolSize, card_);
+    statusIcon_->setFontPixels(statusSymbolSize, QFont::Light);
     state->addWidget(statusIcon_, 0, Qt::AlignVCenter);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(Metrics::Spacing::textLines);
@@ -365,16 +373,16 @@ QWidget* UnitDetailView::buildStatusCard() {
     progressBar_ = new ActivityBar(card_);
     layout->addWidget(progressBar_);
 
-    QHBoxLayout* actions = row(12);
+    QHBoxLayout* actions = row(Metrics::Spacing::actions);
     cancel_ = new TavoButton(QStringLiteral("Cancel snapshot"), ButtonEmphasis::secondary, card_);
     connect(cancel_, &QAbstractButton::clicked, this, [this] { store_.cancelBackup(); });
     backUp_ = new TavoButton(QStringLiteral("Back up now"), ButtonEmphasis::primary, card_);
     backUp_->setSymbol(QStringLiteral("arrow.clockwise"));
-    backUp_->setLabelPadding(QMarginsF(8, 3, 8, 3));
+    backUp_->setLabelPadding(QMarginsF(backUpPaddingX, actionPaddingY, backUpPaddingX, actionPaddingY));
     connect(backUp_, &QAbstractButton::clicked, this, [this] { store_.run(unit_, 0); });
     explore_ = new TavoButton(QStringLiteral("Explore snapshot"), ButtonEmphasis::secondary, card_);
     explore_->setSymbol(QStringLiteral("folder"));
-    explore_->setLabelPadding(QMarginsF(0, 3, 0, 3));
+    explore_->setLabelPadding(QMarginsF(0, actionPaddingY, 0, actionPaddingY));
     connect(explore_, &QAbstractButton::clicked, this, [this] {
         if (!store_.snapshots().empty()) store_.explore(store_.snapshots().front());
     });
@@ -488,7 +496,7 @@ void UnitDetailView::refreshScheduleCell() {
 // ---- 5. Storage figures
 
 QWidget* UnitDetailView::buildStorageFigures() {
-    storage_ = new Surface(14, [](AccentTheme accent) { return withOpacity(color(accent), 0.04); });
+    storage_ = new Surface(figuresRadius, [](AccentTheme accent) { return withOpacity(color(accent), 0.04); });
     storage_->setToolTip(QStringLiteral("Calculated from saved metadata only. Excludes filesystem overhead, unfinished "
                                         "transfers, and temporary mounted copies."));
     QHBoxLayout* layout = row(Metrics::Spacing::cardContent, QMargins(1, 1, 1, 1) * figuresInset);

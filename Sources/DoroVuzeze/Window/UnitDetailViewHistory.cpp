@@ -43,6 +43,11 @@ namespace {
 
 constexpr int emptyPadding = 30;
 constexpr int emptySpacing = 10;
+constexpr double emptySymbolSize = 26;
+constexpr double noteSymbolSize = 11;
+constexpr int chipPaddingX = 12;
+constexpr int chipPaddingY = 5;
+constexpr double chipRadius = 7;
 
 // "Catch-up snapshot · 3 scheduled snapshots missed while this computer was asleep or offline".
 QString catchUpText(std::int64_t missed) {
@@ -64,8 +69,8 @@ public:
 
     QSize sizeHint() const override {
         const QFontMetricsF metrics(font());
-        return QSize(static_cast<int>(std::ceil(metrics.horizontalAdvance(text()))) + 2 * 12,
-                     static_cast<int>(std::ceil(metrics.height())) + 2 * 5);
+        return QSize(static_cast<int>(std::ceil(metrics.horizontalAdvance(text()))) + 2 * chipPaddingX,
+                     static_cast<int>(std::ceil(metrics.height())) + 2 * chipPaddingY);
     }
     QSize minimumSizeHint() const override { return sizeHint(); }
 
@@ -81,9 +86,9 @@ protected:
         const QColor behind = backdrop(this);
         const QColor chip = withOpacity(primary, isDown() ? 0.1 : 0.04);
         const QColor surface = composite(behind, chip);
-        fillContinuous(painter, frame, 7, chip);
-        strokeInside(painter, frame, 7, withOpacity(primary, isDark(palette()) ? 0.2 : 0.16), 1);
-        if (focus_.shown(this)) strokeInside(painter, frame, 7, focusRing(systemRed(palette()), surface), 2);
+        fillContinuous(painter, frame, chipRadius, chip);
+        strokeInside(painter, frame, chipRadius, withOpacity(primary, isDark(palette()) ? 0.2 : 0.16), 1);
+        if (focus_.shown(this)) strokeInside(painter, frame, chipRadius, focusRing(systemRed(palette()), surface), 2);
         // The red label reads on the chip, also while the button is faded.
         painter.setOpacity(1);
         painter.setFont(font());
@@ -124,8 +129,8 @@ void UnitDetailView::buildSnapshotSections(QVBoxLayout* sections) {
     auto* emptyColumn = new QVBoxLayout(empty_);
     emptyColumn->setContentsMargins(0, emptyPadding, 0, emptyPadding);
     emptyColumn->setSpacing(emptySpacing);
-    emptySymbol_ = new SymbolView(QString(), 26, empty_);
-    emptySymbol_->setFontPixels(26, QFont::Light);
+    emptySymbol_ = new SymbolView(QString(), emptySymbolSize, empty_);
+    emptySymbol_->setFontPixels(emptySymbolSize, QFont::Light);
     emptySymbol_->setColor(Colors::tertiary());
     emptyColumn->addWidget(emptySymbol_, 0, Qt::AlignHCenter);
     emptyText_ = detailText({}, systemFont(Metrics::TextSize::body), Colors::secondary(), false, empty_);
@@ -141,7 +146,7 @@ void UnitDetailView::buildSnapshotSections(QVBoxLayout* sections) {
     note_ = new QWidget;
     auto* noteRow = new QHBoxLayout(note_);
     noteRow->setContentsMargins(0, 0, 0, 0);
-    auto* info = new SymbolView(QStringLiteral("info.circle"), 11, note_);
+    auto* info = new SymbolView(QStringLiteral("info.circle"), noteSymbolSize, note_);
     info->setColor(Colors::secondary());
     noteRow->addWidget(info, 0, Qt::AlignVCenter);
     auto* noteText = detailText(QStringLiteral("Each date is a complete view. Mounting prepares a local copy and uses "

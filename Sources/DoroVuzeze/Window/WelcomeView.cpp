@@ -27,21 +27,27 @@ namespace {
 
 // The onboarding column, top to bottom.
 constexpr int eyebrowToMark = 36;
+constexpr int markSide = 96;  // the app mark and the connected badge beside it
 constexpr int markToTitle = 29;
 constexpr int titleToParagraph = 20;
 constexpr int paragraphWidth = 520;
+constexpr int paragraphLineSpacing = 6;
 constexpr int paragraphToNextStep = 26;
 constexpr int nextStepToButtons = 14;
 constexpr int betweenButtons = 16;
+constexpr double mainPaddingX = 12;
+constexpr double mainPaddingY = 7;
 constexpr int buttonsToCount = 15;
 constexpr int countToNotes = 40;
 constexpr int betweenNotes = 34;
+constexpr double badgeRadius = 26;
+constexpr double badgeSymbolSize = 39;
 
 // The mark of a connected user: a check on a faint green square.
 class ConnectedBadge : public QWidget {
 public:
     explicit ConnectedBadge(QWidget* parent = nullptr) : QWidget(parent) {
-        setFixedSize(96, 96);
+        setFixedSize(markSide, markSide);
         setAccessibleName(QStringLiteral("Connected"));
     }
 
@@ -49,8 +55,8 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        fillContinuous(painter, QRectF(rect()), 26, withOpacity(Style::success(), 0.08));
-        Symbols::draw(painter, QRectF(rect()), QStringLiteral("checkmark.circle.fill"), Symbols::side(39), Style::success(),
+        fillContinuous(painter, QRectF(rect()), badgeRadius, withOpacity(Style::success(), 0.08));
+        Symbols::draw(painter, QRectF(rect()), QStringLiteral("checkmark.circle.fill"), Symbols::side(badgeSymbolSize), Style::success(),
                       SymbolWeight::light);
     }
 };
@@ -58,7 +64,7 @@ protected:
 }  // namespace
 
 WelcomeView::WelcomeView(AppStore& store, QWidget* parent)
-    : QWidget(parent), store_(store), mark_(new AppMark(store, 96)), badge_(new ConnectedBadge),
+    : QWidget(parent), store_(store), mark_(new AppMark(store, markSide)), badge_(new ConnectedBadge),
       title_(new FittingTitle(QString(), systemFont(Metrics::TextSize::welcomeTitle, QFont::Medium, FontDesign::rounded), -1.8, 0.6)),
       paragraph_(detailText(
           QStringLiteral("DoroVuzeze is a specialized software for backing up your Google Drive to hardware you own. "
@@ -93,7 +99,7 @@ WelcomeView::WelcomeView(AppStore& store, QWidget* parent)
 
     paragraph_->setParent(content);
     paragraph_->setMaximumLines(0);
-    paragraph_->setLineSpacing(6);
+    paragraph_->setLineSpacing(paragraphLineSpacing);
     paragraph_->setMaximumWidth(paragraphWidth);
     paragraph_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     // As wide as it may be, up to its limit, at the leading edge.
@@ -110,8 +116,8 @@ WelcomeView::WelcomeView(AppStore& store, QWidget* parent)
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(betweenButtons);
     main_->setParent(content);
-    main_->setLabelPadding(QMarginsF(12, 7, 12, 7));
-    main_->label().spacing = 10;
+    main_->setLabelPadding(QMarginsF(mainPaddingX, mainPaddingY, mainPaddingX, mainPaddingY));
+    main_->label().spacing = Metrics::Spacing::buttonSymbol;
     main_->labelChanged();
     connect(main_, &QAbstractButton::clicked, this, &WelcomeView::pressMain);
     cancel_->setParent(content);
