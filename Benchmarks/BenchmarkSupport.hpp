@@ -8,14 +8,14 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
-#include <stdexcept>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -129,14 +129,23 @@ public:
     static std::string sha256Of(const std::string& content) { return hexDigest(content, EVP_sha256()); }
 
     SourceEntry folderEntry(int f) const {
-        return SourceEntry{"1folder" + std::to_string(100000000 + f), folderPath(f), "directory",
-                           "application/vnd.google-apps.folder", 0, std::nullopt, true};
+        return SourceEntry{"1folder" + std::to_string(100000000 + f),
+                           folderPath(f),
+                           "directory",
+                           "application/vnd.google-apps.folder",
+                           0,
+                           std::nullopt,
+                           true};
     }
     SourceEntry fileEntry(int n) const {
         const std::string text = content(n);
-        return SourceEntry{"1file" + std::to_string(1000000000000LL + n) + "AbCdEfGhIjKlMnOpQrS", filePath(n),
-                           std::to_string(n % 97 + 1 + edits[n]), "text/plain", static_cast<std::int64_t>(text.size()),
-                           md5Of(text), false};
+        return SourceEntry{"1file" + std::to_string(1000000000000LL + n) + "AbCdEfGhIjKlMnOpQrS",
+                           filePath(n),
+                           std::to_string(n % 97 + 1 + edits[n]),
+                           "text/plain",
+                           static_cast<std::int64_t>(text.size()),
+                           md5Of(text),
+                           false};
     }
     // Sorted by path, as the Drive inventory gives it.
     std::vector<SourceEntry> listing() const {
@@ -209,7 +218,8 @@ public:
         for (const auto& item : std::filesystem::recursive_directory_iterator(root_)) {
             const std::string path = item.path().native().substr(prefix);
             if (item.is_directory()) {
-                out.push_back({"dir:" + path, path, "directory", "application/vnd.google-apps.folder", 0, std::nullopt, true});
+                out.push_back(
+                    {"dir:" + path, path, "directory", "application/vnd.google-apps.folder", 0, std::nullopt, true});
             } else {
                 out.push_back({"file:" + path, path, "1", "application/octet-stream",
                                static_cast<std::int64_t>(item.file_size()), std::nullopt, false});

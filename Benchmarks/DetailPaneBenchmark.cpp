@@ -96,13 +96,17 @@ History generate(const SyncUnit& unit, int count) {
 
 struct Frames {
     std::vector<double> milliseconds;
-    double worst() const { return milliseconds.empty() ? 0 : *std::max_element(milliseconds.begin(), milliseconds.end()); }
+    double worst() const {
+        return milliseconds.empty() ? 0 : *std::max_element(milliseconds.begin(), milliseconds.end());
+    }
     std::size_t worstAt() const {
-        return static_cast<std::size_t>(std::max_element(milliseconds.begin(), milliseconds.end()) - milliseconds.begin());
+        return static_cast<std::size_t>(std::max_element(milliseconds.begin(), milliseconds.end()) -
+                                        milliseconds.begin());
     }
     // Frames slower than `limit` milliseconds.
     std::size_t over(double limit) const {
-        return static_cast<std::size_t>(std::count_if(milliseconds.begin(), milliseconds.end(), [&](double ms) { return ms > limit; }));
+        return static_cast<std::size_t>(
+            std::count_if(milliseconds.begin(), milliseconds.end(), [&](double ms) { return ms > limit; }));
     }
     double mean() const {
         return milliseconds.empty() ? 0
@@ -160,9 +164,9 @@ int runCase(int argc, char** argv, int count, int step, const std::string& resul
     createFolders(data, 0700);
     ::setenv("TAVO_DATA_DIR", data.c_str(), 1);
 
-    const SyncUnit unit(unitID, "Reports", test::ann().id, DriveLocation{"root", "My Drive", std::nullopt}, disk.string(), {},
-                        BackupSchedule{ScheduleFrequency::tenMinutes}, std::nullopt, AccentTheme::teal,
-                        NotificationPolicy::all);
+    const SyncUnit unit(unitID, "Reports", test::ann().id, DriveLocation{"root", "My Drive", std::nullopt},
+                        disk.string(), {}, BackupSchedule{ScheduleFrequency::tenMinutes}, std::nullopt,
+                        AccentTheme::teal, NotificationPolicy::all);
     BackupRepository(disk, unitID).initialize();
     const double residentAtStart = trimmedResidentMB();
     History history = generate(unit, count);
@@ -217,23 +221,27 @@ int runCase(int argc, char** argv, int count, int step, const std::string& resul
     const double residentAfter = trimmedResidentMB();
     const double heapAfter = liveHeapMB();
 
-    std::printf("%d snapshots: shown in %.1f ms (goal < 300 ms); %d row widgets when shown, %d after scrolling "
-                "(goal < 100)\n",
-                list->count(), shown * 1000, rowsAtFirst, list->rowWidgetCount());
-    std::printf("  scrolling top to bottom by %d px: %zu frames, %.2f ms mean, %.2f ms 99th percentile, %.2f ms worst "
-                "(frame %zu), %zu over 16 ms (goal < 16 ms)\n",
-                step, smooth.milliseconds.size(), smooth.mean(), smooth.percentile(0.99), smooth.worst(),
-                smooth.worstAt(), smooth.over(16));
-    std::printf("  repainting the whole viewport at each of those places: %.2f ms mean, %.2f ms 99th percentile, "
-                "%.2f ms worst\n",
-                repaints.mean(), repaints.percentile(0.99), repaints.worst());
+    std::printf(
+        "%d snapshots: shown in %.1f ms (goal < 300 ms); %d row widgets when shown, %d after scrolling "
+        "(goal < 100)\n",
+        list->count(), shown * 1000, rowsAtFirst, list->rowWidgetCount());
+    std::printf(
+        "  scrolling top to bottom by %d px: %zu frames, %.2f ms mean, %.2f ms 99th percentile, %.2f ms worst "
+        "(frame %zu), %zu over 16 ms (goal < 16 ms)\n",
+        step, smooth.milliseconds.size(), smooth.mean(), smooth.percentile(0.99), smooth.worst(), smooth.worstAt(),
+        smooth.over(16));
+    std::printf(
+        "  repainting the whole viewport at each of those places: %.2f ms mean, %.2f ms 99th percentile, "
+        "%.2f ms worst\n",
+        repaints.mean(), repaints.percentile(0.99), repaints.worst());
     std::printf("  reading the list and the run records again after a change: %.1f ms median\n", reloads[2]);
     std::printf("  dragging the scroll bar in %zu jumps: %.2f ms mean, %.2f ms worst\n", jumps.milliseconds.size(),
                 jumps.mean(), jumps.worst());
-    std::printf("  resident memory: the controller with its run records %.1f MB, the published snapshots and figures "
-                "%.1f MB, the pane %.1f MB (%.1f MB allocated)\n",
-                residentWithRuns - residentWithSnapshots, residentWithSnapshots - residentAtStart,
-                residentAfter - residentBefore, heapAfter - heapBefore);
+    std::printf(
+        "  resident memory: the controller with its run records %.1f MB, the published snapshots and figures "
+        "%.1f MB, the pane %.1f MB (%.1f MB allocated)\n",
+        residentWithRuns - residentWithSnapshots, residentWithSnapshots - residentAtStart,
+        residentAfter - residentBefore, heapAfter - heapBefore);
     if (!resultFile.empty())
         std::ofstream(resultFile) << residentAfter - residentAtStart << " "
                                   << (residentWithSnapshots - residentAtStart) + (residentAfter - residentBefore) << " "
@@ -266,10 +274,10 @@ int main(int argc, char** argv) {
     const auto small = measured(comparison);
     const auto large = measured(count);
     if (!small || !large) return 1;
-    std::printf("%d snapshots against %d, more resident memory (goal < 50 MB): %.1f MB for the published snapshots "
-                "with their figures and the pane (the pane alone %.1f MB); %.1f MB with the run records in the "
-                "configuration as well\n",
-                count, comparison, large->withoutRuns - small->withoutRuns, large->pane - small->pane,
-                large->all - small->all);
+    std::printf(
+        "%d snapshots against %d, more resident memory (goal < 50 MB): %.1f MB for the published snapshots "
+        "with their figures and the pane (the pane alone %.1f MB); %.1f MB with the run records in the "
+        "configuration as well\n",
+        count, comparison, large->withoutRuns - small->withoutRuns, large->pane - small->pane, large->all - small->all);
     return 0;
 }

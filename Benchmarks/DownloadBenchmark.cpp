@@ -8,6 +8,9 @@
 #include <cstdio>
 
 #include "BenchmarkSupport.hpp"
+#include "FakeGoogleServerDrive.hpp"
+#include "FakeRclone.hpp"
+#include "FakeServerChild.hpp"
 #include "Google/Credentials.hpp"
 #include "Google/DriveAPI.hpp"
 #include "Google/GoogleAuth.hpp"
@@ -22,9 +25,6 @@
 #include "System/Files.hpp"
 #include "System/JSON.hpp"
 #include "System/UUID.hpp"
-#include "FakeGoogleServerDrive.hpp"
-#include "FakeRclone.hpp"
-#include "FakeServerChild.hpp"
 
 using namespace dorovuzeze;
 using namespace dorovuzeze::benchmark;
@@ -64,16 +64,18 @@ int main(int argc, char** argv) {
     const fs::path destination = data / "destination";
     createFolders(destination);
     BackupRepository(destination, unit.id).initialize();
-    RcloneDriveSource source(DriveAPI{GoogleAuth(OAuthClient{"bench.apps.googleusercontent.com", "secret", std::nullopt},
-                                                 server.endpoints()),
-                                      "bench"},
-                             unit.source, test::FakeRclone::program());
+    RcloneDriveSource source(
+        DriveAPI{
+            GoogleAuth(OAuthClient{"bench.apps.googleusercontent.com", "secret", std::nullopt}, server.endpoints()),
+            "bench"},
+        unit.source, test::FakeRclone::program());
     const auto start = Clock::now();
     const Snapshot snapshot = BackupEngine().run(unit, destination, source, [](const std::string&) {});
     const double seconds = secondsSince(start);
-    std::printf("first backup of %lld files, %.0f ms per file in each rclone child: %.1f s with %zu batches at once "
-                "(target < 200 s for 3,200 files at 200 ms); one batch after another: at least %.0f s\n",
-                static_cast<long long>(snapshot.summary.added), perFile * 1000, seconds, source.concurrentDownloads(),
-                files * perFile);
+    std::printf(
+        "first backup of %lld files, %.0f ms per file in each rclone child: %.1f s with %zu batches at once "
+        "(target < 200 s for 3,200 files at 200 ms); one batch after another: at least %.0f s\n",
+        static_cast<long long>(snapshot.summary.added), perFile * 1000, seconds, source.concurrentDownloads(),
+        files * perFile);
     return snapshot.summary.added == files ? 0 : 1;
 }

@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "FakeGoogleServer.hpp"
+#include "FakeGoogleServerDrive.hpp"
+#include "FakeServerChild.hpp"
 #include "Google/Credentials.hpp"
 #include "Google/DriveAPI.hpp"
 #include "Google/GoogleAuth.hpp"
@@ -23,9 +26,6 @@
 #include "System/Cancellation.hpp"
 #include "System/Date.hpp"
 #include "System/JSON.hpp"
-#include "FakeGoogleServer.hpp"
-#include "FakeGoogleServerDrive.hpp"
-#include "FakeServerChild.hpp"
 #include "TestSupport.hpp"
 
 using namespace dorovuzeze;
@@ -69,7 +69,8 @@ std::vector<std::string> expectedPaths() {
     std::vector<std::string> paths;
     int counter = 0;
     auto files = [&](const std::string& folder) {
-        for (int k = 0; k < filesPerFolder; ++k, ++counter) paths.push_back(folder + "/File " + std::to_string(counter) + ".txt");
+        for (int k = 0; k < filesPerFolder; ++k, ++counter)
+            paths.push_back(folder + "/File " + std::to_string(counter) + ".txt");
     };
     for (int i = 0; i < topFolders; ++i) {
         const std::string top = "Folder " + std::to_string(i);
@@ -98,9 +99,9 @@ bool inventoryWith(int delayMilliseconds) {
                      std::string(GoogleScopes::drive)};
     const std::string json = encodeJSON(token, false);
     AppCredentials::save(Bytes(json.begin(), json.end()), GoogleAuth::storageIdentifier("bench"));
-    DriveAPI api{GoogleAuth(OAuthClient{"bench.apps.googleusercontent.com", std::nullopt, std::nullopt},
-                            server.endpoints()),
-                 "bench"};
+    DriveAPI api{
+        GoogleAuth(OAuthClient{"bench.apps.googleusercontent.com", std::nullopt, std::nullopt}, server.endpoints()),
+        "bench"};
 
     rusage before{};
     getrusage(RUSAGE_SELF, &before);

@@ -58,13 +58,12 @@ int unchangedRun(const fs::path& destination) {
     const double before = currentMB();
     const auto start = Clock::now();
     int texts = 0;
-    const Snapshot snapshot =
-        BackupEngine().run(unit, destination, source, [&](const std::string&) { ++texts; });
+    const Snapshot snapshot = BackupEngine().run(unit, destination, source, [&](const std::string&) { ++texts; });
     const double seconds = secondsSince(start);
-    std::printf("unchanged run: %zu entries, %lld unchanged, %d progress texts, %.2f s (goal < 1.2 s); peak memory "
-                "%.0f MB (goal < 250 MB), of which the source's own listing held %.0f MB before the run\n",
-                snapshot.entries.size(), static_cast<long long>(snapshot.summary.unchanged), texts, seconds, peakMB(),
-                before);
+    std::printf(
+        "unchanged run: %zu entries, %lld unchanged, %d progress texts, %.2f s (goal < 1.2 s); peak memory "
+        "%.0f MB (goal < 250 MB), of which the source's own listing held %.0f MB before the run\n",
+        snapshot.entries.size(), static_cast<long long>(snapshot.summary.unchanged), texts, seconds, peakMB(), before);
     std::FILE* out = std::fopen((destination / "last-run-seconds").c_str(), "w");
     if (out) std::fprintf(out, "%f\n", seconds), std::fclose(out);
     return 0;
@@ -126,11 +125,11 @@ int main(int argc, char** argv) {
         const Snapshot first = BackupEngine().run(unit, work, source, [](const std::string&) {});
         const double seconds = secondsSince(start);
         fileSystemCalls() = FileSystemCalls::system();
-        std::printf("first run: %lld files added in %.1f s; the source wrote them in %.1f s; %.3f ms per file for the "
-                    "engine (digest, checks, move, 0600, flush, snapshot); %d folder flushes took %.2f s of it\n",
-                    static_cast<long long>(first.summary.added), seconds, source.writingSeconds,
-                    (seconds - source.writingSeconds) * 1000.0 / SyntheticDrive::fileCount, folderFlushes,
-                    folderFlushSeconds);
+        std::printf(
+            "first run: %lld files added in %.1f s; the source wrote them in %.1f s; %.3f ms per file for the "
+            "engine (digest, checks, move, 0600, flush, snapshot); %d folder flushes took %.2f s of it\n",
+            static_cast<long long>(first.summary.added), seconds, source.writingSeconds,
+            (seconds - source.writingSeconds) * 1000.0 / SyntheticDrive::fileCount, folderFlushes, folderFlushSeconds);
     }
     double best = 1e9;
     for (int round = 0; round < 3; ++round) {

@@ -55,8 +55,10 @@ std::vector<std::size_t> fileSizes(const fs::path& tree) {
 
 void makeMix(const fs::path& tree) {
     std::uint64_t seed = 1;
-    for (int i = 0; i < 4; ++i) writeMadeUpFile(tree / "large" / ("video " + std::to_string(i) + ".bin"), 256u << 20, seed++);
-    for (int i = 0; i < 50; ++i) writeMadeUpFile(tree / "medium" / ("scan " + std::to_string(i) + ".pdf"), 10u << 20, seed++);
+    for (int i = 0; i < 4; ++i)
+        writeMadeUpFile(tree / "large" / ("video " + std::to_string(i) + ".bin"), 256u << 20, seed++);
+    for (int i = 0; i < 50; ++i)
+        writeMadeUpFile(tree / "medium" / ("scan " + std::to_string(i) + ".pdf"), 10u << 20, seed++);
     for (int i = 0; i < 20000; ++i) {
         const std::size_t size = 1024 + static_cast<std::size_t>((i * 2654435761ULL) % 50000);
         writeMadeUpFile(tree / "small" / ("folder " + std::to_string(i / 200)) / ("note " + std::to_string(i) + ".txt"),
@@ -82,12 +84,15 @@ void warm(const fs::path& tree) {
     for (const auto& item : fs::recursive_directory_iterator(tree)) {
         if (item.is_regular_file()) files.push_back(item.path());
     }
-    forEachInParallel(files.size(), [&](std::size_t i) {
-        UniqueFD fd(::open(files[i].c_str(), O_RDONLY | O_CLOEXEC));
-        char buffer[1 << 16];
-        while (fd && ::read(fd.get(), buffer, sizeof buffer) > 0) {
-        }
-    }, 64);
+    forEachInParallel(
+        files.size(),
+        [&](std::size_t i) {
+            UniqueFD fd(::open(files[i].c_str(), O_RDONLY | O_CLOEXEC));
+            char buffer[1 << 16];
+            while (fd && ::read(fd.get(), buffer, sizeof buffer) > 0) {
+            }
+        },
+        64);
     ::sync();
 }
 
@@ -114,7 +119,8 @@ Timed ours(const fs::path& tree, const fs::path& work) {
     });
     Timed timed{secondsSince(start), {}};
     char text[200];
-    std::snprintf(text, sizeof text, "%lld files stored; listing %.1f s, downloads and storing %.1f s, second listing and commit %.1f s",
+    std::snprintf(text, sizeof text,
+                  "%lld files stored; listing %.1f s, downloads and storing %.1f s, second listing and commit %.1f s",
                   static_cast<long long>(snapshot.summary.added), downloading, verifying - downloading,
                   timed.seconds - verifying);
     timed.steps = text;
@@ -165,10 +171,11 @@ void machineFigures(const fs::path& work) {
     md5.finish();
     const double md5Rate = static_cast<double>(buffer.size()) / 1e6 / secondsSince(start);
     const fs::path file = work / "dd.bin";
-    const auto dd = timedProgram("dd", {"if=/dev/zero", "of=" + file.string(), "bs=1M", "count=1024", "conv=fsync", "status=none"});
+    const auto dd =
+        timedProgram("dd", {"if=/dev/zero", "of=" + file.string(), "bs=1M", "count=1024", "conv=fsync", "status=none"});
     fs::remove(file);
-    std::printf("this machine: one core's SHA-256 %.0f MB/s, MD5 %.0f MB/s; dd with fsync %.0f MB/s; %s\n", sha, md5Rate,
-                dd ? 1073.741824 / *dd : 0.0, loadAverage().c_str());
+    std::printf("this machine: one core's SHA-256 %.0f MB/s, MD5 %.0f MB/s; dd with fsync %.0f MB/s; %s\n", sha,
+                md5Rate, dd ? 1073.741824 / *dd : 0.0, loadAverage().c_str());
 }
 
 // Seconds to create files of these sizes below `folder`, 32 to a folder, write and flush them on
@@ -220,9 +227,11 @@ void run(const char* name, const fs::path& work, void (*make)(const fs::path&), 
     const double each = alone ? 0 : fileFloor(work / name / "floor", sizes, threads, false);
     const double grouped = alone ? 0 : fileFloor(work / name / "floor", sizes, threads, true);
     if (!alone) {
-        std::printf("  floor on %u threads: each file flushed %.1f s (%.0f files/s), 32 files a syncfs %.1f s (%.0f files/s); %s\n",
-                    threads, each, static_cast<double>(sizes.size()) / each, grouped,
-                    static_cast<double>(sizes.size()) / grouped, loadAverage().c_str());
+        std::printf(
+            "  floor on %u threads: each file flushed %.1f s (%.0f files/s), 32 files a syncfs %.1f s (%.0f files/s); "
+            "%s\n",
+            threads, each, static_cast<double>(sizes.size()) / each, grouped,
+            static_cast<double>(sizes.size()) / grouped, loadAverage().c_str());
     }
     for (int round = 1; round <= rounds; ++round) {
         const Timed timed = ours(tree, work / name);
@@ -248,12 +257,14 @@ int main(int argc, char** argv) {
     if (flush == "each") fileSystemCalls().groupFlush = GroupFlush::eachFile;
     if (flush == "whole") fileSystemCalls().groupFlush = GroupFlush::wholeFileSystem;
     alone = argc >= 6 && std::string(argv[5]) == "alone";
-    std::printf("objects flushed %s\n", groupFlushFor(work) == GroupFlush::eachFile ? "each on its own" : "by the file system, once per group");
+    std::printf("objects flushed %s\n",
+                groupFlushFor(work) == GroupFlush::eachFile ? "each on its own" : "by the file system, once per group");
     ::setenv("XDG_CACHE_HOME", (work / "cache").c_str(), 1);
     if (!alone) machineFigures(work);
     const bool all = which == "all";
     if (all || which == "mix") run("mix", work, makeMix, "target: at least restic's MB/s", rounds);
     if (all || which == "small") run("small", work, makeSmall, "target: no slower than restic", rounds);
-    if (all || which == "kib") run("kib", work, makeKiB, "target: no slower than restic, within 1.3 times the floor", rounds);
+    if (all || which == "kib")
+        run("kib", work, makeKiB, "target: no slower than restic, within 1.3 times the floor", rounds);
     return 0;
 }

@@ -63,7 +63,8 @@ std::vector<std::vector<int>> editPlan() {
     std::mt19937 random(7);
     std::vector<std::vector<int>> plan(days);
     for (int day = 1; day < days; ++day) {
-        for (int k = 0; k < editsPerDay; ++k) plan[day].push_back(static_cast<int>(random() % SyntheticDrive::fileCount));
+        for (int k = 0; k < editsPerDay; ++k)
+            plan[day].push_back(static_cast<int>(random() % SyntheticDrive::fileCount));
         std::sort(plan[day].begin(), plan[day].end());
         plan[day].erase(std::unique(plan[day].begin(), plan[day].end()), plan[day].end());
     }
@@ -105,7 +106,8 @@ SyntheticDrive writeDays(const BackupRepository& repository, const fs::path& wor
     std::vector<SnapshotEntry> entries;
     entries.reserve(listing.size());
     for (SourceEntry& source : listing) entries.push_back(SnapshotEntry{std::move(source), std::nullopt, 0});
-    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.source.path < b.source.path; });
+    std::sort(entries.begin(), entries.end(),
+              [](const auto& a, const auto& b) { return a.source.path < b.source.path; });
     std::vector<std::size_t> place(SyntheticDrive::fileCount);
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const std::string& path = entries[i].source.path;
@@ -144,7 +146,8 @@ SyntheticDrive writeDays(const BackupRepository& repository, const fs::path& wor
 
 std::size_t snapshotCount(const BackupRepository& repository) {
     std::size_t count = 0;
-    for (const auto& item : fs::directory_iterator(repository.root / "Snapshots")) count += item.path().extension() == ".json";
+    for (const auto& item : fs::directory_iterator(repository.root / "Snapshots"))
+        count += item.path().extension() == ".json";
     return count;
 }
 
@@ -206,9 +209,10 @@ int readChecked(const fs::path& work, const fs::path& destination) {
         }
     }
     const double seconds = secondsSince(start);
-    std::printf("reading the files once with the old listing's records and checks: %zu files, %zu entries in %.2f s "
-                "on 4 threads; peak %.0f MB\n",
-                ids.size(), entries.load(), seconds, peakMB());
+    std::printf(
+        "reading the files once with the old listing's records and checks: %zu files, %zu entries in %.2f s "
+        "on 4 threads; peak %.0f MB\n",
+        ids.size(), entries.load(), seconds, peakMB());
     note(work, "read-checked", seconds);
     return 0;
 }
@@ -248,14 +252,16 @@ int pruneOldest(const fs::path& work, const fs::path& destination) {
     const Date cutoff = firstDay(work).adding(prunedDays * 86400.0);
     const std::size_t before = snapshotCount(repository);
     std::size_t objectsBefore = 0, objectsAfter = 0;
-    for (const auto& item : fs::recursive_directory_iterator(repository.root / "Objects")) objectsBefore += item.is_regular_file();
+    for (const auto& item : fs::recursive_directory_iterator(repository.root / "Objects"))
+        objectsBefore += item.is_regular_file();
     const auto start = Clock::now();
     {
         const RepositoryLock lock = repository.lock();
         repository.prune(cutoff);
     }
     const double seconds = secondsSince(start);
-    for (const auto& item : fs::recursive_directory_iterator(repository.root / "Objects")) objectsAfter += item.is_regular_file();
+    for (const auto& item : fs::recursive_directory_iterator(repository.root / "Objects"))
+        objectsAfter += item.is_regular_file();
     std::printf("prune of the %d oldest: %zu snapshots removed, %zu objects swept, in %.2f s; peak %.0f MB\n",
                 prunedDays, before - snapshotCount(repository), objectsBefore - objectsAfter, seconds, peakMB());
     note(work, "prune", seconds);
@@ -292,7 +298,8 @@ void makeMany(const fs::path& destination, const UUID& unit) {
         entries.push_back(SnapshotEntry{drive.fileEntry(n), SyntheticDrive::sha256Of(content),
                                         static_cast<std::int64_t>(content.size())});
     }
-    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.source.path < b.source.path; });
+    std::sort(entries.begin(), entries.end(),
+              [](const auto& a, const auto& b) { return a.source.path < b.source.path; });
     for (int k = 0; k < smallSnapshots; ++k) {
         const int n = k % 100;
         ++drive.edits[static_cast<std::size_t>(n)];
@@ -315,8 +322,9 @@ void removeCache(const fs::path& work) { fs::remove_all(work / "cache"); }
 
 int main(int argc, char** argv) {
     if (argc == 5 && std::string(argv[1]) == "--list") {
-        return listHistory(argv[2], argv[3], std::string(argv[4]) == "many" ? *UUID::parse("0B9C8D7E-6F5A-4B3C-8D2E-1F0A9B8C7D6E") : unitID,
-                           argv[4]);
+        return listHistory(
+            argv[2], argv[3],
+            std::string(argv[4]) == "many" ? *UUID::parse("0B9C8D7E-6F5A-4B3C-8D2E-1F0A9B8C7D6E") : unitID, argv[4]);
     }
     if (argc == 5 && std::string(argv[1]) == "--run") return unchangedRun(argv[2], argv[3], argv[4]);
     if (argc == 4 && std::string(argv[1]) == "--read") return readOnce(argv[2], argv[3]);
@@ -340,7 +348,8 @@ int main(int argc, char** argv) {
         if (!aDay) fs::remove(item.path());
     }
     int missing = 0;
-    for (int day = 0; day < days; ++day) missing = fs::exists(year.root / "Snapshots" / (dayID(day).string() + ".json")) ? missing : day + 1;
+    for (int day = 0; day < days; ++day)
+        missing = fs::exists(year.root / "Snapshots" / (dayID(day).string() + ".json")) ? missing : day + 1;
     if (missing > 0) {
         const auto start = Clock::now();
         std::printf("writing days 1 to %d...\n", missing);
@@ -350,8 +359,8 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[2]) == "--prepare") return 0;
     const std::string folder = yearFolder.string();
     const std::string w = work.string();
-    bool ok = runSelf({"--read", w, folder}) && runSelf({"--read", w, folder}) &&
-              runSelf({"--read-checked", w, folder});
+    bool ok =
+        runSelf({"--read", w, folder}) && runSelf({"--read", w, folder}) && runSelf({"--read-checked", w, folder});
     removeCache(work);
     ok = ok && runSelf({"--list", w, folder, "listing-cold"}) && runSelf({"--list", w, folder, "listing-warm"});
     removeCache(work);
@@ -388,20 +397,24 @@ int main(int argc, char** argv) {
     const auto [singleRun, singleRunMedian, singleRunMB] = rounded("single-warm");
     const auto [prune, pruneMB] = measured(work, "prune");
     const auto [manyList, manyMB] = measured(work, "many");
-    std::printf("\nsummary (365 daily snapshots of 100,000 files); reading the files once takes %.2f s parsing only, "
-                "%.2f s with the old listing's records and checks:\n",
-                readSeconds, checkedSeconds);
-    std::printf("  unchanged run, warm cache (fastest and median of %d): %.2f s and %.2f s = %.0f %% and %.0f %% of the "
-                "same run with one snapshot kept (%.2f s and %.2f s, %.0f MB; goal within 10 %%), %.0f MB (goal < 400 MB)\n",
-                rounds, warmRun, warmRunMedian, 100.0 * warmRun / singleRun, 100.0 * warmRunMedian / singleRunMedian,
-                singleRun, singleRunMedian, singleRunMB, warmRunMB);
-    std::printf("  unchanged run, cold cache: %.2f s = %.2f / %.2f times reading the files once (goal <= 1), %.0f MB "
-                "(goal < 600 MB)\n",
-                coldRun, coldRun / readSeconds, coldRun / checkedSeconds, coldRunMB);
+    std::printf(
+        "\nsummary (365 daily snapshots of 100,000 files); reading the files once takes %.2f s parsing only, "
+        "%.2f s with the old listing's records and checks:\n",
+        readSeconds, checkedSeconds);
+    std::printf(
+        "  unchanged run, warm cache (fastest and median of %d): %.2f s and %.2f s = %.0f %% and %.0f %% of the "
+        "same run with one snapshot kept (%.2f s and %.2f s, %.0f MB; goal within 10 %%), %.0f MB (goal < 400 MB)\n",
+        rounds, warmRun, warmRunMedian, 100.0 * warmRun / singleRun, 100.0 * warmRunMedian / singleRunMedian, singleRun,
+        singleRunMedian, singleRunMB, warmRunMB);
+    std::printf(
+        "  unchanged run, cold cache: %.2f s = %.2f / %.2f times reading the files once (goal <= 1), %.0f MB "
+        "(goal < 600 MB)\n",
+        coldRun, coldRun / readSeconds, coldRun / checkedSeconds, coldRunMB);
     std::printf("  listing plus figures, warm: %.3f s (goal < 0.5 s), %.0f MB\n", warmList, warmListMB);
-    std::printf("  listing plus figures, cold: %.2f s = %.2f / %.2f times reading the files once (goal <= 1.5), %.0f MB "
-                "(goal < 600 MB)\n",
-                coldList, coldList / readSeconds, coldList / checkedSeconds, coldListMB);
+    std::printf(
+        "  listing plus figures, cold: %.2f s = %.2f / %.2f times reading the files once (goal <= 1.5), %.0f MB "
+        "(goal < 600 MB)\n",
+        coldList, coldList / readSeconds, coldList / checkedSeconds, coldListMB);
     std::printf("  prune of the 30 oldest, warm: %.2f s (goal < 5 s), %.0f MB\n", prune, pruneMB);
     std::printf("  listing of 5,000 snapshots, warm: %.3f s (goal < 0.5 s), %.0f MB\n", manyList, manyMB);
     return 0;

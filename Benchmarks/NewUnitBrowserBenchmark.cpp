@@ -71,12 +71,14 @@ int main(int argc, char** argv) {
     const int count = argc >= 2 ? std::max(1, std::atoi(argv[1])) : 5000;
     qputenv("QT_QPA_PLATFORM", "offscreen");
     // Forked while this process has no other thread yet.
-    const FakeServerChild server([count](test::FakeGoogleServer& fake) {
-        test::FakeDrive& drive = test::FakeDrive::of(fake);
-        drive.add(test::FakeDrive::folder("big", "Big", "root"));
-        for (int i = 0; i < count; ++i)
-            drive.add(test::FakeDrive::folder("sub-" + std::to_string(i), "Folder " + std::to_string(i), "big"));
-    }, true);
+    const FakeServerChild server(
+        [count](test::FakeGoogleServer& fake) {
+            test::FakeDrive& drive = test::FakeDrive::of(fake);
+            drive.add(test::FakeDrive::folder("big", "Big", "root"));
+            for (int i = 0; i < count; ++i)
+                drive.add(test::FakeDrive::folder("sub-" + std::to_string(i), "Folder " + std::to_string(i), "big"));
+        },
+        true);
     QApplication application(argc, argv);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     TemporaryFolder work("new-unit-browser-benchmark");
@@ -100,10 +102,11 @@ int main(int argc, char** argv) {
     const double stall = longestStall([&] { openRow(sheet, *list, "Big"); }, [&] { return !sheet.isLoading(); });
     const double listing = secondsSince(start);
     const bool sorted = list->locations().size() >= 11 && list->locations()[10].name == "Folder 10";
-    std::printf("listing %d subfolders: %zu rows in %.2f s (%d pages of 1000), name order %s; longest GUI-thread "
-                "stall %.1f ms (goal < 50 ms)%s\n",
-                count, list->locations().size(), listing, (count + 999) / 1000, sorted ? "right" : "WRONG", stall,
-                sheet.error() ? (" error: " + *sheet.error()).c_str() : "");
+    std::printf(
+        "listing %d subfolders: %zu rows in %.2f s (%d pages of 1000), name order %s; longest GUI-thread "
+        "stall %.1f ms (goal < 50 ms)%s\n",
+        count, list->locations().size(), listing, (count + 999) / 1000, sorted ? "right" : "WRONG", stall,
+        sheet.error() ? (" error: " + *sheet.error()).c_str() : "");
 
     // Scroll from top to bottom a viewport at a time, drawing each frame.
     QScrollBar* bar = list->verticalScrollBar();
@@ -120,8 +123,9 @@ int main(int argc, char** argv) {
         total += ms;
         ++frames;
     }
-    std::printf("scrolling through them: %d frames, %.2f ms per frame on average, longest %.2f ms (goal < 16 ms); "
-                "peak memory %.0f MB\n",
-                frames, frames ? total / frames : 0, longestFrame, peakMB());
+    std::printf(
+        "scrolling through them: %d frames, %.2f ms per frame on average, longest %.2f ms (goal < 16 ms); "
+        "peak memory %.0f MB\n",
+        frames, frames ? total / frames : 0, longestFrame, peakMB());
     return 0;
 }

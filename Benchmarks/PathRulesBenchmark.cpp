@@ -17,8 +17,8 @@ int main() {
         // A few names outside ASCII, as real Drives have.
         const std::string dir = "Projects/" + std::string(f % 10 == 0 ? "R\u00e9sum\u00e9s " : "Team ") +
                                 std::to_string(f / 100) + "/Folder " + std::to_string(f);
-        entries.push_back(SourceEntry{"d" + std::to_string(f), dir, "directory",
-                                      "application/vnd.google-apps.folder", 0, std::nullopt, true});
+        entries.push_back(SourceEntry{"d" + std::to_string(f), dir, "directory", "application/vnd.google-apps.folder",
+                                      0, std::nullopt, true});
         for (int i = 0; i < filesPerFolder; ++i) {
             entries.push_back(SourceEntry{"f" + std::to_string(f) + "_" + std::to_string(i),
                                           dir + "/Document " + std::to_string(i) + ".pdf", "12", "application/pdf",
@@ -30,7 +30,7 @@ int main() {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("validateEntries: %zu entries in %.3f s (goal: well under 1 s), peak memory %.0f MB\n",
-                entries.size(), seconds, usage.ru_maxrss / 1024.0);
+    std::printf("validateEntries: %zu entries in %.3f s (goal: well under 1 s), peak memory %.0f MB\n", entries.size(),
+                seconds, usage.ru_maxrss / 1024.0);
     return 0;
 }

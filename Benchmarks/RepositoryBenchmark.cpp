@@ -29,8 +29,6 @@ using namespace dorovuzeze::benchmark;
 
 namespace {
 
-
-
 const UUID unit = *UUID::parse("0A1B2C3D-4E5F-4061-8273-94A5B6C7D8E9");
 
 std::string randomText(std::mt19937_64& random, std::size_t length, const char* alphabet) {
@@ -84,11 +82,11 @@ void digestBenchmark(const fs::path& work) {
     BackupRepository::digest(file);
     const double ours = secondsSince(start);
     const double mb = size / 1e6;
-    std::printf("digest of 1 GiB (page cache): %.0f MB/s; OpenSSL SHA-256 %.0f MB/s, MD5 %.0f MB/s, "
-                "both back to back %.0f MB/s; ours is %.0f %% of back to back (goal >= 85 %%)\n",
-                mb / ours, mb / sha, mb / md5, mb / (sha + md5), 100.0 * (sha + md5) / ours);
+    std::printf(
+        "digest of 1 GiB (page cache): %.0f MB/s; OpenSSL SHA-256 %.0f MB/s, MD5 %.0f MB/s, "
+        "both back to back %.0f MB/s; ours is %.0f %% of back to back (goal >= 85 %%)\n",
+        mb / ours, mb / sha, mb / md5, mb / (sha + md5), 100.0 * (sha + md5) / ours);
     fs::remove(file);
-
 }
 
 // Writes `count` snapshots of `entries` entries each; most files are shared between snapshots.
@@ -155,8 +153,9 @@ int listHistory(const fs::path& destination) {
     const double seconds = secondsSince(start);
     std::size_t entries = 0;
     for (const auto& s : snapshots) entries += s.entries.size();
-    std::printf("snapshots(): %zu snapshots, %zu entries in %.2f s (goal < 5 s), peak memory %.0f MB (goal < 1500 MB)\n",
-                snapshots.size(), entries, seconds, peakMB());
+    std::printf(
+        "snapshots(): %zu snapshots, %zu entries in %.2f s (goal < 5 s), peak memory %.0f MB (goal < 1500 MB)\n",
+        snapshots.size(), entries, seconds, peakMB());
     return 0;
 }
 

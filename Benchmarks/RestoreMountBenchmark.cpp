@@ -42,7 +42,9 @@ public:
         ProcessRunner::Result result = live_.run(tool, arguments, cancel);
         const double seconds = secondsSince(start);
         std::lock_guard lock(mutex_);
-        const std::string step = tool == MountTool::diskImage ? arguments.front() : tool == MountTool::lsof ? "lsof" : "ps";
+        const std::string step = tool == MountTool::diskImage ? arguments.front()
+                                 : tool == MountTool::lsof    ? "lsof"
+                                                              : "ps";
         seconds_[step] += seconds;
         ++runs_[step];
         return result;
@@ -105,7 +107,8 @@ int measure(const fs::path& work, int rounds) {
     FolderSource source(tree);
     const Snapshot snapshot = BackupEngine().run(unit, work, source, [](const std::string&) {});
     for (const SnapshotEntry& entry : snapshot.entries) bytes += entry.source.isDirectory ? 0 : entry.storedSize;
-    std::printf("snapshot: %zu entries, %.2f GB; %s\n", snapshot.entries.size(), gigabytes(bytes), loadAverage().c_str());
+    std::printf("snapshot: %zu entries, %.2f GB; %s\n", snapshot.entries.size(), gigabytes(bytes),
+                loadAverage().c_str());
 
     // Restores, best of the rounds.
     double restore = 1e9;
@@ -140,9 +143,9 @@ int measure(const fs::path& work, int rounds) {
 
         fs::remove(image);
         start = Clock::now();
-        const bool made = runProgram("mksquashfs", {restored.string(), image.string(), "-noappend", "-no-recovery",
-                                                    "-exit-on-error", "-no-duplicates", "-comp", "lz4", "-quiet",
-                                                    "-no-progress"});
+        const bool made =
+            runProgram("mksquashfs", {restored.string(), image.string(), "-noappend", "-no-recovery", "-exit-on-error",
+                                      "-no-duplicates", "-comp", "lz4", "-quiet", "-no-progress"});
         const double imaged = secondsSince(start);
         left.handMadeAttached = made && runProgram("squashfuse", {"-o", "ro", image.string(), point.string()});
         const double handMade = secondsSince(start);
@@ -160,10 +163,11 @@ int measure(const fs::path& work, int rounds) {
             tools += figures.first;
         }
         ratios.push_back(ours / handMade);
-        std::printf("round %d: mount %.2f s = restore and registry %.2f s + helper: %s; by hand mksquashfs %.2f s + "
-                    "squashfuse %.2f s = %.2f s; %.2f times the hand-made image; %s\n",
-                    round + 1, ours, ours - tools, stepText.c_str(), imaged, handMade - imaged, handMade,
-                    ours / handMade, loadAverage().c_str());
+        std::printf(
+            "round %d: mount %.2f s = restore and registry %.2f s + helper: %s; by hand mksquashfs %.2f s + "
+            "squashfuse %.2f s = %.2f s; %.2f times the hand-made image; %s\n",
+            round + 1, ours, ours - tools, stepText.c_str(), imaged, handMade - imaged, handMade, ours / handMade,
+            loadAverage().c_str());
         std::fflush(stdout);
     }
     std::sort(ratios.begin(), ratios.end());

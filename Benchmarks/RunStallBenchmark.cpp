@@ -29,11 +29,11 @@
 #include "Model/Schedule.hpp"
 #include "Model/SyncUnit.hpp"
 #include "Repository/BackupRepository.hpp"
+#include "StoreBenchmarkSupport.hpp"
 #include "System/Date.hpp"
 #include "System/Digest.hpp"
 #include "System/Files.hpp"
 #include "System/UUID.hpp"
-#include "StoreBenchmarkSupport.hpp"
 #include "TestSupport.hpp"
 
 using namespace dorovuzeze;
@@ -73,7 +73,7 @@ struct Stalls {
     double longest = 0;
     double longestWithSave = 0;
     int probes = 0;
-    std::string during;    // the progress text shown when the longest stall ended
+    std::string during;        // the progress text shown when the longest stall ended
     double waitingForCPU = 0;  // of the longest stall, the time the GUI thread was ready but not running
 };
 
@@ -133,13 +133,14 @@ Stalls measuredRun(AppStore& store, const SyncUnit& unit, const fs::path& config
 void report(const char* name, const AppStore& store, const Stalls& stalls, double seconds) {
     const RunRecord& record = store.configuration().runs.front();
     const double interval = static_cast<double>(probeInterval.count());
-    std::printf("%s: %s in %.1f s (%lld added, %lld unchanged); %d probes; longest stall %.1f ms (gap %.1f ms, goal "
-                "< 50 ms) during \"%s\", %.1f ms of it waiting for a processor; with a save of the configuration %.1f "
-                "ms\n",
-                name, record.outcome == RunOutcome::succeeded ? "succeeded" : record.detail.value_or("failed").c_str(),
-                seconds, static_cast<long long>(record.summary.added), static_cast<long long>(record.summary.unchanged),
-                stalls.probes, std::max(0.0, stalls.longest - interval), stalls.longest, stalls.during.c_str(),
-                stalls.waitingForCPU, std::max(0.0, stalls.longestWithSave - interval));
+    std::printf(
+        "%s: %s in %.1f s (%lld added, %lld unchanged); %d probes; longest stall %.1f ms (gap %.1f ms, goal "
+        "< 50 ms) during \"%s\", %.1f ms of it waiting for a processor; with a save of the configuration %.1f "
+        "ms\n",
+        name, record.outcome == RunOutcome::succeeded ? "succeeded" : record.detail.value_or("failed").c_str(), seconds,
+        static_cast<long long>(record.summary.added), static_cast<long long>(record.summary.unchanged), stalls.probes,
+        std::max(0.0, stalls.longest - interval), stalls.longest, stalls.during.c_str(), stalls.waitingForCPU,
+        std::max(0.0, stalls.longestWithSave - interval));
 }
 
 void benchmarkRuns(const fs::path& work, const FakeServerChild& server) {
@@ -202,11 +203,12 @@ void benchmarkTick(const fs::path& work) {
     settle.processEvents();
     const double tickMicros = tickSeconds * 1e6 / rounds;
     const double lookupMicros = lookupSeconds * 1e6 / rounds;
-    std::printf("tick, 20 units of 4 accounts, nothing due: %.1f us per tick, of which %.1f us are the credential "
-                "lookups (%.2f reads of the credential file per account and tick); the rest %.1f us (goal < 1000 us); "
-                "runs started: %zu\n",
-                tickMicros, lookupMicros, static_cast<double>(opens) / (rounds * 4.0), tickMicros - lookupMicros,
-                store.configuration().runs.size());
+    std::printf(
+        "tick, 20 units of 4 accounts, nothing due: %.1f us per tick, of which %.1f us are the credential "
+        "lookups (%.2f reads of the credential file per account and tick); the rest %.1f us (goal < 1000 us); "
+        "runs started: %zu\n",
+        tickMicros, lookupMicros, static_cast<double>(opens) / (rounds * 4.0), tickMicros - lookupMicros,
+        store.configuration().runs.size());
 }
 
 }  // namespace

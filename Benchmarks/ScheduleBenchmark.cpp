@@ -47,8 +47,7 @@ int main() {
                 valid ? "valid" : "invalid", check);
     const std::string longest = std::string(16u << 20, 'a') + "@" + std::string(16u << 20, 'b') + ".com";
     const double whole = timed([&] { valid = isEmailAddress(longest); });
-    std::printf("address check on a 32 MB address read to the end: %s in %.4f s\n", valid ? "valid" : "invalid",
-                whole);
+    std::printf("address check on a 32 MB address read to the end: %s in %.4f s\n", valid ? "valid" : "invalid", whole);
 
     RunRecord run;
     run.unitName = "Photos";

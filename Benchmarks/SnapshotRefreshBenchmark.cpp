@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "BenchmarkSupport.hpp"
+#include "Controller/AppStore.hpp"
 #include "Model/AppConfiguration.hpp"
 #include "Model/Schedule.hpp"
 #include "Model/Snapshot.hpp"
@@ -27,7 +28,6 @@
 #include "System/Files.hpp"
 #include "System/JSONFile.hpp"
 #include "System/UUID.hpp"
-#include "Controller/AppStore.hpp"
 
 using namespace dorovuzeze;
 using namespace dorovuzeze::benchmark;
@@ -140,12 +140,14 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 5; ++i) later.push_back(timedRefresh(*store));
     std::sort(later.begin(), later.end());
 
-    std::printf("%d snapshots of %d files: first refresh %.3f s; later refreshes %.3f s median, %.3f s best "
-                "(goal < 0.5 s)\n",
-                count, files, first, later[later.size() / 2], later.front());
-    std::printf("controller memory: %.1f MB more allocated after the first refresh (goal < 50 MB); resident "
-                "memory %.1f MB more, peak %.1f MB more (the allocator keeps what the listing threads freed)\n",
-                heapAfter - heapBefore, residentAfter - residentBefore, peakAfter - peakBefore);
+    std::printf(
+        "%d snapshots of %d files: first refresh %.3f s; later refreshes %.3f s median, %.3f s best "
+        "(goal < 0.5 s)\n",
+        count, files, first, later[later.size() / 2], later.front());
+    std::printf(
+        "controller memory: %.1f MB more allocated after the first refresh (goal < 50 MB); resident "
+        "memory %.1f MB more, peak %.1f MB more (the allocator keeps what the listing threads freed)\n",
+        heapAfter - heapBefore, residentAfter - residentBefore, peakAfter - peakBefore);
     store.reset();
     return 0;
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "BenchmarkSupport.hpp"
+#include "Controller/AppStore.hpp"
 #include "Google/GoogleEndpoints.hpp"
 #include "Model/AppConfiguration.hpp"
 #include "Model/EmailSettings.hpp"
@@ -25,13 +26,12 @@
 #include "Model/Snapshot.hpp"
 #include "Model/StoredCases.hpp"
 #include "Model/SyncUnit.hpp"
+#include "StoreBenchmarkSupport.hpp"
 #include "System/Bookmark.hpp"
 #include "System/Date.hpp"
 #include "System/Digest.hpp"
 #include "System/Files.hpp"
 #include "System/UUID.hpp"
-#include "Controller/AppStore.hpp"
-#include "StoreBenchmarkSupport.hpp"
 
 using namespace dorovuzeze;
 using namespace dorovuzeze::benchmark;
@@ -60,15 +60,16 @@ AppConfiguration history(const fs::path& work, int runs, int units) {
     configuration.email.accountID = configuration.accounts[0].id;
     const Date now = Date::now();
     for (int u = 0; u < units; ++u) {
-        const fs::path destination = work / "Disks" / ("Backup Disk " + std::to_string(u % 4)) / ("Unit " + std::to_string(u));
+        const fs::path destination =
+            work / "Disks" / ("Backup Disk " + std::to_string(u % 4)) / ("Unit " + std::to_string(u));
         createFolders(destination);
-        SyncUnit unit(UUID::random(), "Team folder " + std::to_string(u), configuration.accounts[u % accountCount].id,
-                      DriveLocation{"0AbCdEfGhIjKlMnOpQrStUv" + std::to_string(u), "Projects " + std::to_string(u),
-                                    u % 5 == 0 ? std::optional<std::string>("0SharedDrive" + std::to_string(u))
-                                               : std::nullopt},
-                      destination.string(), Bookmark::create(destination),
-                      BackupSchedule{ScheduleFrequency::tenMinutes, 9, 0, 2}, u % 3 == 0 ? std::optional<std::int64_t>(90) : std::nullopt,
-                      allCases<AccentTheme>()[static_cast<std::size_t>(u) % 8], NotificationPolicy::all, now);
+        SyncUnit unit(
+            UUID::random(), "Team folder " + std::to_string(u), configuration.accounts[u % accountCount].id,
+            DriveLocation{"0AbCdEfGhIjKlMnOpQrStUv" + std::to_string(u), "Projects " + std::to_string(u),
+                          u % 5 == 0 ? std::optional<std::string>("0SharedDrive" + std::to_string(u)) : std::nullopt},
+            destination.string(), Bookmark::create(destination), BackupSchedule{ScheduleFrequency::tenMinutes, 9, 0, 2},
+            u % 3 == 0 ? std::optional<std::int64_t>(90) : std::nullopt,
+            allCases<AccentTheme>()[static_cast<std::size_t>(u) % 8], NotificationPolicy::all, now);
         unit.nextRun = now.adding(3600);  // nothing falls due while measuring
         configuration.units.push_back(std::move(unit));
     }

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <string>
 
+#include "Controller/AppStore.hpp"
+#include "FakeRclone.hpp"
 #include "Google/Credentials.hpp"
 #include "Google/GoogleAuth.hpp"
 #include "Google/GoogleEndpoints.hpp"
@@ -15,8 +17,6 @@
 #include "System/Files.hpp"
 #include "System/JSON.hpp"
 #include "System/JSONFile.hpp"
-#include "Controller/AppStore.hpp"
-#include "FakeRclone.hpp"
 
 namespace dorovuzeze::benchmark {
 

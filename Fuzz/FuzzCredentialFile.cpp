@@ -3,9 +3,9 @@
 
 #include <filesystem>
 
+#include "FuzzSupport.hpp"
 #include "Google/Credentials.hpp"
 #include "System/Base64.hpp"
-#include "FuzzSupport.hpp"
 
 using namespace dorovuzeze;
 

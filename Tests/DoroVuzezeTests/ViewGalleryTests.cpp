@@ -85,28 +85,31 @@ QWidget* buttonGrid(Panel& panel, AccentTheme theme) {
     layout->setVerticalSpacing(10);
     const std::array<QString, 5> poses{"Rest", "Hover", "Pressed", "Focused", "Disabled"};
     for (int c = 0; c < 5; ++c)
-        layout->addWidget(new TextLabel(poses[static_cast<std::size_t>(c)], systemFont(11), Colors::tertiary()), 0, c + 1);
+        layout->addWidget(new TextLabel(poses[static_cast<std::size_t>(c)], systemFont(11), Colors::tertiary()), 0,
+                          c + 1);
     const std::array<std::pair<ButtonEmphasis, QString>, 4> rows{{{ButtonEmphasis::primary, "Back up now"},
                                                                   {ButtonEmphasis::secondary, "Explore"},
                                                                   {ButtonEmphasis::quiet, "Cancel"},
                                                                   {ButtonEmphasis::destructive, "Reconnect"}}};
     const std::array<QString, 4> names{"primary", "secondary", "quiet", "destructive"};
     for (int r = 0; r < 4; ++r) {
-        layout->addWidget(new TextLabel(names[static_cast<std::size_t>(r)], systemFont(11), Colors::secondary()), r + 1, 0);
+        layout->addWidget(new TextLabel(names[static_cast<std::size_t>(r)], systemFont(11), Colors::secondary()), r + 1,
+                          0);
         for (int c = 0; c < 5; ++c) {
-            auto* button = new TavoButton(rows[static_cast<std::size_t>(r)].second, rows[static_cast<std::size_t>(r)].first, theme);
+            auto* button = new TavoButton(rows[static_cast<std::size_t>(r)].second,
+                                          rows[static_cast<std::size_t>(r)].first, theme);
             layout->addWidget(button, r + 1, c + 1, Qt::AlignLeft);
             switch (static_cast<Pose>(c)) {
-            case Pose::rest:
-                if (r == 0) panel.primaryAtRest = button;
-                break;
-            case Pose::hovered: enter(button); break;
-            case Pose::pressed:
-                enter(button);
-                button->setDown(true);
-                break;
-            case Pose::focused: panel.focused.push_back(button); break;
-            case Pose::disabled: button->setEnabled(false); break;
+                case Pose::rest:
+                    if (r == 0) panel.primaryAtRest = button;
+                    break;
+                case Pose::hovered: enter(button); break;
+                case Pose::pressed:
+                    enter(button);
+                    button->setDown(true);
+                    break;
+                case Pose::focused: panel.focused.push_back(button); break;
+                case Pose::disabled: button->setEnabled(false); break;
             }
         }
     }
@@ -147,7 +150,8 @@ QWidget* labelRow(AccentTheme theme) {
     eject->setSymbol(QStringLiteral("eject"));
     for (QWidget* w : std::initializer_list<QWidget*>{backUp, explore, plus, close, eject})
         layout->addWidget(w, 0, Qt::AlignVCenter);
-    for (QWidget* w : std::initializer_list<QWidget*>{connect, waiting}) secondLayout->addWidget(w, 0, Qt::AlignVCenter);
+    for (QWidget* w : std::initializer_list<QWidget*>{connect, waiting})
+        secondLayout->addWidget(w, 0, Qt::AlignVCenter);
     layout->addStretch();
     secondLayout->addStretch();
     auto* both = new QWidget;
@@ -190,7 +194,8 @@ QWidget* borderlessRow(AccentTheme theme) {
     footer(QStringLiteral("Cancel"), Colors::primary(), false);
     footer(QStringLiteral("Cancel"), Colors::primary(), true);
     footer(QStringLiteral("Save"), {}, true);
-    footer(QStringLiteral("Remove backup…"), [](const QPalette& p) { return systemRed(p); }, false);
+    footer(
+        QStringLiteral("Remove backup…"), [](const QPalette& p) { return systemRed(p); }, false);
     layout->addStretch();
     return widget;
 }
@@ -213,11 +218,11 @@ QWidget* themeGrid(AccentTheme selected, QObject* owner) {
 
 RunEmailStatus emailStatus(RunEmailStatus::Tone tone) {
     switch (tone) {
-    case RunEmailStatus::Tone::sent: return {"Email summary sent 9:41 AM", "Emailed 9:41 AM", tone};
-    case RunEmailStatus::Tone::pending: return {"Waiting for the daily summary", "In the daily summary", tone};
-    case RunEmailStatus::Tone::problem:
-        return {"Email summary failed: The Gmail account needs to be reconnected.", "Email failed", tone};
-    case RunEmailStatus::Tone::off: return {"No email — summaries are off for this backup", "No email", tone};
+        case RunEmailStatus::Tone::sent: return {"Email summary sent 9:41 AM", "Emailed 9:41 AM", tone};
+        case RunEmailStatus::Tone::pending: return {"Waiting for the daily summary", "In the daily summary", tone};
+        case RunEmailStatus::Tone::problem:
+            return {"Email summary failed: The Gmail account needs to be reconnected.", "Email failed", tone};
+        case RunEmailStatus::Tone::off: return {"No email — summaries are off for this backup", "No email", tone};
     }
     return {};
 }
@@ -253,7 +258,8 @@ public:
         divider->setFixedWidth(1);
         divider->setStyleSheet(QStringLiteral("background: rgba(128,128,128,70);"));
         layout->addWidget(divider);
-        layout->addWidget(new StorageMetric(QStringLiteral("LATEST SNAPSHOT"), 0, QStringLiteral("Full size when restored")));
+        layout->addWidget(
+            new StorageMetric(QStringLiteral("LATEST SNAPSHOT"), 0, QStringLiteral("Full size when restored")));
     }
 
 protected:
@@ -278,12 +284,12 @@ QWidget* infoCells(AppStore& store) {
     const auto link = DriveLink::folder(DriveLocation{"1AbCdEfGh", "Family Photos", std::nullopt}, "ann@example.com");
     layout->addWidget(new InfoCell("ORIGIN", "Family Photos", "Folder in My Drive", "folder", link, open), 1,
                       Qt::AlignTop);
-    layout->addWidget(new InfoCell("DESTINATION", "Backups", "/media/ann/Archive Disk/Backups", "externaldrive",
-                                   std::nullopt, open),
-                      1, Qt::AlignTop);
-    layout->addWidget(new InfoCell("SCHEDULE", "Daily at 09:00", "Next snapshot in 3 hours 12 minutes", "clock",
-                                   std::nullopt, open),
-                      1, Qt::AlignTop);
+    layout->addWidget(
+        new InfoCell("DESTINATION", "Backups", "/media/ann/Archive Disk/Backups", "externaldrive", std::nullopt, open),
+        1, Qt::AlignTop);
+    layout->addWidget(
+        new InfoCell("SCHEDULE", "Daily at 09:00", "Next snapshot in 3 hours 12 minutes", "clock", std::nullopt, open),
+        1, Qt::AlignTop);
     return row;
 }
 
@@ -317,12 +323,13 @@ protected:
         painter.setFont(systemFont(8));
         for (int i = 0; i < names.size(); ++i) {
             const QRectF box((i % 9) * cell, (i / 9) * 62, cell, 62);
-            Symbols::draw(painter, QRectF(box.left(), box.top() + 4, cell, 26), names[i], Symbols::side(17), symbolColor);
+            Symbols::draw(painter, QRectF(box.left(), box.top() + 4, cell, 26), names[i], Symbols::side(17),
+                          symbolColor);
             painter.setPen(hierarchical(palette(), Hierarchy::tertiary));
             QString shown = names[i];
             if (shown.size() > 24) shown = shown.left(22) + "…";
-            painter.drawText(QRectF(box.left() + 2, box.top() + 32, cell - 4, 28), Qt::AlignHCenter | Qt::TextWrapAnywhere,
-                             shown);
+            painter.drawText(QRectF(box.left() + 2, box.top() + 32, cell - 4, 28),
+                             Qt::AlignHCenter | Qt::TextWrapAnywhere, shown);
         }
     }
 };
@@ -338,8 +345,8 @@ Panel buildPanel(AccentTheme theme, bool dark, AppStore& store) {
     layout->setContentsMargins(32, 28, 32, 32);
     layout->setSpacing(26);
     const QString heading = QString::fromStdString(title(theme)) + (dark ? " · Dark" : " · Light");
-    layout->addWidget(new TextLabel(heading, tracked(systemFont(24, QFont::Medium, FontDesign::rounded), -0.35),
-                                    Colors::primary()));
+    layout->addWidget(
+        new TextLabel(heading, tracked(systemFont(24, QFont::Medium, FontDesign::rounded), -0.35), Colors::primary()));
     layout->addWidget(section("BUTTONS", buttonGrid(panel, theme), panel.root));
     layout->addWidget(section("LABELS", labelRow(theme), panel.root));
     layout->addWidget(section("BORDERLESS AND HOVER SURFACES", borderlessRow(theme), panel.root));

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QDialog>
+#include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QListView>
 #include <QScrollArea>
 
 #include "AppTestSupport.hpp"
@@ -201,10 +201,16 @@ TEST(Keyboard, TabGoesThroughTheDetailPaneAsItReadsAndEveryStopShowsItsMark) {
     const TabWalk walk = walkTabs(&host.window(), pictureOf);
     SnapshotListView* list = pane->snapshotList();
     ASSERT_NE(list->rowAt(2), nullptr);
-    const std::vector<QWidget*> reading{view->sidebar()->settingsButton(), pane->settingsGear(), pane->backUpButton(),
-                                        pane->exploreButton(), pane->originCell()->linkButton(),
-                                        list->rowAt(0)->menuButton(), list->rowAt(1)->menuButton(),
-                                        list->rowAt(2)->menuButton(), pane->history()->header(), pane->removeButton(),
+    const std::vector<QWidget*> reading{view->sidebar()->settingsButton(),
+                                        pane->settingsGear(),
+                                        pane->backUpButton(),
+                                        pane->exploreButton(),
+                                        pane->originCell()->linkButton(),
+                                        list->rowAt(0)->menuButton(),
+                                        list->rowAt(1)->menuButton(),
+                                        list->rowAt(2)->menuButton(),
+                                        pane->history()->header(),
+                                        pane->removeButton(),
                                         view->sidebar()->newUnitButton()};
     EXPECT_TRUE(increasing(positions(walk.stops, reading))) << describe(walk.stops);
     EXPECT_TRUE(walk.unmarked.empty()) << describe(walk.unmarked);
@@ -216,7 +222,8 @@ TEST(Keyboard, TheSidebarMarksItsCurrentRowOnceTheKeyboardIsUsedAndTheArrowsChoo
     AppTestEnvironment env;
     AppConfiguration configuration;
     configuration.accounts = {ann()};
-    configuration.units = {makeUnit("Family Photos", ann().id, env.folder / "A"), makeUnit("Receipts", ann().id, env.folder / "B")};
+    configuration.units = {makeUnit("Family Photos", ann().id, env.folder / "A"),
+                           makeUnit("Receipts", ann().id, env.folder / "B")};
     env.writeConfiguration(configuration);
     auto store = env.makeStore();
     ASSERT_TRUE(settle(*store));
@@ -310,8 +317,8 @@ TEST(Keyboard, TheNewBackupSheetTakesTabThroughItsDriveRowsAndReturnOnCancelClos
     auto* rows = sheet->findChild<DriveLocationList*>("driveList");
     auto* cancel = sheet->findChild<BorderlessButton*>("cancel");
     auto* close = sheet->findChild<TavoButton*>("close");
-    const std::vector<QWidget*> reading{rows, sheet->findChild<TavoButton*>("choose"), sheet->findChild<QLineEdit*>("name"),
-                                        cancel, close};
+    const std::vector<QWidget*> reading{rows, sheet->findChild<TavoButton*>("choose"),
+                                        sheet->findChild<QLineEdit*>("name"), cancel, close};
     EXPECT_TRUE(increasing(positions(walk.stops, reading))) << describe(walk.stops);
     EXPECT_TRUE(walk.unmarked.empty()) << describe(walk.unmarked);
 

@@ -178,7 +178,8 @@ protected:
         };
         env.environment.endpoints = google.endpoints();
         env.writeBundledClient(str(hostile[11].text));
-        for (const Hostile& h : {hostile[0], hostile[3], hostile[5]}) drive.addSharedDrive("drive-" + str(h.marker), str(h.text));
+        for (const Hostile& h : {hostile[0], hostile[3], hostile[5]})
+            drive.addSharedDrive("drive-" + str(h.marker), str(h.text));
         drive.add(FakeDrive::folder("folder-zq01", str(hostile[1].text), "root"));
         drive.add(FakeDrive::folder("folder-zq02", str(hostile[4].text), "root"));
 
@@ -311,7 +312,8 @@ TEST_F(PlainText, TheSheetsShowEveryNameAsWritten) {
     settleViews();
     check.walk(sheet, "new backup, top level");
     const auto& roots = sheet->roots();
-    const auto myDrive = std::find_if(roots.begin(), roots.end(), [](const DriveLocation& l) { return l.id == "root"; });
+    const auto myDrive =
+        std::find_if(roots.begin(), roots.end(), [](const DriveLocation& l) { return l.id == "root"; });
     ASSERT_NE(myDrive, roots.end());
     sheet->open(*myDrive);
     ASSERT_TRUE(waitUntil([&] { return !sheet->isLoading() && sheet->folders().size() == 2; }));
@@ -362,9 +364,8 @@ TEST(PlainTextTour, EveryPlaceMetWhenSomethingIsAmissShowsNamesAsWritten) {
     tour.all([&](QWidget& shown, const std::string& where) {
         const int before = check.named();
         check.walk(&shown, QString::fromStdString(where));
-        const bool named = std::none_of(unnamed.begin(), unnamed.end(), [&](const std::string& u) {
-            return where.find(u) != std::string::npos;
-        });
+        const bool named = std::none_of(unnamed.begin(), unnamed.end(),
+                                        [&](const std::string& u) { return where.find(u) != std::string::npos; });
         if (named) {
             EXPECT_GT(check.named(), before) << where << ": the name is not shown";
         }

@@ -8,10 +8,10 @@
 #include <optional>
 #include <string>
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QComboBox>
 #include <QImage>
-#include <QAbstractScrollArea>
 #include <QMainWindow>
 #include <QPainter>
 #include <QScrollBar>
@@ -53,7 +53,9 @@ inline QPalette appearance(bool dark) {
 // (a window takes the application's palette, not its parent's).
 class ScopedAppearance {
 public:
-    explicit ScopedAppearance(bool dark) : saved_(QApplication::palette()) { QApplication::setPalette(appearance(dark)); }
+    explicit ScopedAppearance(bool dark) : saved_(QApplication::palette()) {
+        QApplication::setPalette(appearance(dark));
+    }
     ~ScopedAppearance() { QApplication::setPalette(saved_); }
     ScopedAppearance(const ScopedAppearance&) = delete;
     ScopedAppearance& operator=(const ScopedAppearance&) = delete;
@@ -170,14 +172,13 @@ inline void settleAnimations(QWidget* window) {
     }
     const auto moving = [window] {
         const auto buttons = window->findChildren<TavoButton*>();
-        return std::any_of(buttons.begin(), buttons.end(), [](TavoButton* b) { return b->isVisible() && b->isAnimating(); });
+        return std::any_of(buttons.begin(), buttons.end(),
+                           [](TavoButton* b) { return b->isVisible() && b->isAnimating(); });
     };
     for (int i = 0; i < 200 && moving(); ++i) QTest::qWait(10);
 }
 
-inline QImage grab(QWidget* widget) {
-    return widget->grab().toImage().convertToFormat(QImage::Format_ARGB32);
-}
+inline QImage grab(QWidget* widget) { return widget->grab().toImage().convertToFormat(QImage::Format_ARGB32); }
 
 inline int distance(const QColor& a, const QColor& b) {
     return std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()), std::abs(a.blue() - b.blue())});
@@ -230,7 +231,6 @@ inline std::filesystem::path artifacts() {
     std::filesystem::create_directories(folder);
     return folder;
 }
-
 
 // ---- Sheets: window-modal dialogs opened with open() over a shown main window
 
@@ -349,7 +349,7 @@ inline QImage grabScrolled(QAbstractScrollArea* area) {
 
 }  // namespace dorovuzeze::viewtest
 
-#define EXPECT_COLOR_NEAR(actual, expected, tolerance)                                                       \
-    EXPECT_LE(::dorovuzeze::viewtest::distance((actual), (expected)), (tolerance))                           \
-        << "actual " << (actual).name(QColor::HexArgb).toStdString() << " expected "                        \
+#define EXPECT_COLOR_NEAR(actual, expected, tolerance)                               \
+    EXPECT_LE(::dorovuzeze::viewtest::distance((actual), (expected)), (tolerance))   \
+        << "actual " << (actual).name(QColor::HexArgb).toStdString() << " expected " \
         << (expected).name(QColor::HexArgb).toStdString()

@@ -17,7 +17,7 @@ namespace dorovuzeze::test {
 
 // The authorization URL as Google's page reads it.
 struct AuthorizationPage {
-    std::string address;  // scheme, host and path, without the query
+    std::string address;                                     // scheme, host and path, without the query
     std::vector<std::pair<std::string, std::string>> items;  // decoded, in the URL's order
 
     static AuthorizationPage parse(const std::string& url);

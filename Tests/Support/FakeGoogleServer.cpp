@@ -73,8 +73,10 @@ std::vector<std::pair<std::string, std::string>> decodedItems(std::string_view t
         std::size_t end = text.find('&');
         std::string_view item = text.substr(0, end);
         std::size_t equals = item.find('=');
-        if (equals == std::string_view::npos) items.emplace_back(percentDecoded(item), "");
-        else items.emplace_back(percentDecoded(item.substr(0, equals)), percentDecoded(item.substr(equals + 1)));
+        if (equals == std::string_view::npos)
+            items.emplace_back(percentDecoded(item), "");
+        else
+            items.emplace_back(percentDecoded(item.substr(0, equals)), percentDecoded(item.substr(equals + 1)));
         if (end == std::string_view::npos) break;
         text.remove_prefix(end + 1);
     }

@@ -117,8 +117,10 @@ public:
         std::lock_guard lock(extensionsMutex_);
         auto& slot = extensions_[std::type_index(typeid(T))];
         if (!slot) {
-            if constexpr (std::is_constructible_v<T, FakeGoogleServer&>) slot = std::make_shared<T>(*this);
-            else slot = std::make_shared<T>();
+            if constexpr (std::is_constructible_v<T, FakeGoogleServer&>)
+                slot = std::make_shared<T>(*this);
+            else
+                slot = std::make_shared<T>();
         }
         return *static_cast<T*>(slot.get());
     }

@@ -9,12 +9,10 @@ namespace dorovuzeze::test {
 namespace {
 
 const FakeGoogleServer::Registration registration("auth", [](FakeGoogleServer& server) {
-    server.route("POST", "/token", [&server](const FakeRequest& request) {
-        return FakeGoogleAuth::of(server).answerToken(request);
-    });
-    server.route("GET", "/v1/userinfo", [&server](const FakeRequest& request) {
-        return FakeGoogleAuth::of(server).answerUserinfo(request);
-    });
+    server.route("POST", "/token",
+                 [&server](const FakeRequest& request) { return FakeGoogleAuth::of(server).answerToken(request); });
+    server.route("GET", "/v1/userinfo",
+                 [&server](const FakeRequest& request) { return FakeGoogleAuth::of(server).answerUserinfo(request); });
 });
 
 std::string quotedJSON(std::string_view text) {
@@ -134,7 +132,8 @@ FakeReply FakeGoogleAuth::answerUserinfo(const FakeRequest& request) const {
     const FakeGoogleProfile& profile = account->second;
     std::string body = "{\"sub\":" + quotedJSON(profile.sub) + ",\"email\":" + quotedJSON(profile.email);
     if (profile.name) body += ",\"name\":" + quotedJSON(*profile.name);
-    if (profile.emailVerified) body += std::string(",\"email_verified\":") + (*profile.emailVerified ? "true" : "false");
+    if (profile.emailVerified)
+        body += std::string(",\"email_verified\":") + (*profile.emailVerified ? "true" : "false");
     return FakeReply::json(body + "}");
 }
 

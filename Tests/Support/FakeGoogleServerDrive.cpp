@@ -8,12 +8,10 @@ namespace dorovuzeze::test {
 namespace {
 
 const FakeGoogleServer::Registration registration("drive", [](FakeGoogleServer& server) {
-    server.route("GET", "/drive/v3/drives", [&server](const FakeRequest& request) {
-        return FakeDrive::of(server).handle(request);
-    });
-    server.route("GET", "/drive/v3/files(/.*)?", [&server](const FakeRequest& request) {
-        return FakeDrive::of(server).handle(request);
-    });
+    server.route("GET", "/drive/v3/drives",
+                 [&server](const FakeRequest& request) { return FakeDrive::of(server).handle(request); });
+    server.route("GET", "/drive/v3/files(/.*)?",
+                 [&server](const FakeRequest& request) { return FakeDrive::of(server).handle(request); });
 });
 
 FakeReply badRequest(const std::string& why) {
@@ -157,9 +155,9 @@ FakeReply FakeDrive::drives(const FakeRequest& request) {
         w.endObject();
     }
     w.endArray();
-    const auto next = nextToken(request.parameter("pageToken"), first + size < sharedDrives_.size()
-                                                                     ? std::optional("p" + std::to_string(first / size + 1))
-                                                                     : std::nullopt);
+    const auto next = nextToken(
+        request.parameter("pageToken"),
+        first + size < sharedDrives_.size() ? std::optional("p" + std::to_string(first / size + 1)) : std::nullopt);
     if (next) member(w, "nextPageToken", *next);
     w.endObject();
     return FakeReply::json(w.take());
@@ -189,7 +187,8 @@ FakeReply FakeDrive::listing(const FakeRequest& request) {
     if (driveId) {
         if (corpora != "drive" || request.parameter("driveId") != *driveId)
             return badRequest("a shared drive is listed with corpora=drive and its driveId");
-        if (request.parameter("supportsAllDrives") != "true" || request.parameter("includeItemsFromAllDrives") != "true")
+        if (request.parameter("supportsAllDrives") != "true" ||
+            request.parameter("includeItemsFromAllDrives") != "true")
             return badRequest("shared drive items need supportsAllDrives and includeItemsFromAllDrives");
     } else if (corpora != "user" || request.parameter("driveId")) {
         return badRequest("My Drive is listed with corpora=user and no driveId");
@@ -204,8 +203,8 @@ FakeReply FakeDrive::listing(const FakeRequest& request) {
             matching.push_back(index);
         }
     }
-    const std::size_t size =
-        std::max<std::size_t>(1, std::min<std::size_t>(std::stoul(request.parameter("pageSize").value_or("100")), pageSize_));
+    const std::size_t size = std::max<std::size_t>(
+        1, std::min<std::size_t>(std::stoul(request.parameter("pageSize").value_or("100")), pageSize_));
     const std::size_t page = pageNumber(request.parameter("pageToken"));
     const std::size_t first = page * size;
 
@@ -215,10 +214,13 @@ FakeReply FakeDrive::listing(const FakeRequest& request) {
         body += itemJSON(items_[matching[i]]);
     }
     body += ']';
-    if (incomplete_.count({parent, page})) body += ",\"incompleteSearch\":true";
-    else body += ",\"incompleteSearch\":false";
-    const auto next = nextToken(request.parameter("pageToken"),
-                                first + size < matching.size() ? std::optional("p" + std::to_string(page + 1)) : std::nullopt);
+    if (incomplete_.count({parent, page}))
+        body += ",\"incompleteSearch\":true";
+    else
+        body += ",\"incompleteSearch\":false";
+    const auto next =
+        nextToken(request.parameter("pageToken"),
+                  first + size < matching.size() ? std::optional("p" + std::to_string(page + 1)) : std::nullopt);
     if (next) body += ",\"nextPageToken\":\"" + *next + "\"";
     body += '}';
     return FakeReply::json(std::move(body));

@@ -9,10 +9,9 @@
 namespace dorovuzeze::test {
 
 static const FakeGoogleServer::Registration gmail("gmail", [](FakeGoogleServer& server) {
-    server.route("POST", FakeGmail::sendPath,
-                 [&server](const FakeRequest& request) {
-                     return FakeGmail::of(server).receive(request, &FakeGoogleAuth::of(server));
-                 });
+    server.route("POST", FakeGmail::sendPath, [&server](const FakeRequest& request) {
+        return FakeGmail::of(server).receive(request, &FakeGoogleAuth::of(server));
+    });
 });
 
 FakeGmail& FakeGmail::of(FakeGoogleServer& server) { return server.extension<FakeGmail>(); }
@@ -34,9 +33,12 @@ static FakeReply badRequest(const std::string& why) {
 // Unpadded base64url only; anything else gives nothing.
 static std::optional<std::string> base64URLDecoded(std::string text) {
     for (char& c : text) {
-        if (c == '-') c = '+';
-        else if (c == '_') c = '/';
-        else if (c == '+' || c == '/' || c == '=') return std::nullopt;
+        if (c == '-')
+            c = '+';
+        else if (c == '_')
+            c = '/';
+        else if (c == '+' || c == '/' || c == '=')
+            return std::nullopt;
     }
     if (text.size() % 4 == 1) return std::nullopt;
     while (text.size() % 4 != 0) text += '=';

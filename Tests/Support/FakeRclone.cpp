@@ -28,7 +28,8 @@ std::vector<std::string> lines(const fs::path& path) {
 
 std::vector<std::pair<std::string, std::string>> FakeRcloneCall::pairs() const {
     std::vector<std::pair<std::string, std::string>> result;
-    for (std::size_t i = fixedArgumentCount; i + 1 < arguments.size(); i += 2) result.emplace_back(arguments[i], arguments[i + 1]);
+    for (std::size_t i = fixedArgumentCount; i + 1 < arguments.size(); i += 2)
+        result.emplace_back(arguments[i], arguments[i + 1]);
     return result;
 }
 
@@ -55,7 +56,10 @@ void FakeRclone::write() const {
     w.beginObject();
     for (const auto& [name, value] : environment) {
         w.key(name);
-        if (value) w.string(*value); else w.null();
+        if (value)
+            w.string(*value);
+        else
+            w.null();
     }
     w.endObject();
     member(w, "exitStatus", static_cast<std::int64_t>(exitStatus));
@@ -85,7 +89,9 @@ std::vector<FakeRcloneCall> FakeRclone::calls() const {
             const JSONObject object = root.object();
             FakeRcloneCall call;
             readMember(object, "arguments", call.arguments);
-            object.required("descriptors").array().forEach([&](const JSONValue& fd) { call.descriptors.push_back(fd.int32()); });
+            object.required("descriptors").array().forEach([&](const JSONValue& fd) {
+                call.descriptors.push_back(fd.int32());
+            });
             for (auto [key, value] : object.required("environment").object().raw()) {
                 call.environment[std::string(key)] = JSONValue(value).string();
             }

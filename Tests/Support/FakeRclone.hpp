@@ -38,7 +38,7 @@ public:
     static std::filesystem::path program();
 
     // Control; call write() after changing it.
-    std::map<std::string, std::string> files;                        // content per Drive id
+    std::map<std::string, std::string> files;                       // content per Drive id
     std::map<std::string, std::optional<std::string>> environment;  // exact expectations
     int exitStatus = 0;
     double delaySeconds = 0;
@@ -48,7 +48,7 @@ public:
     // Ids without `files` content get generatedContent(id), so a large tree needs no list.
     bool generated = false;
     double delayPerFileSeconds = 0;           // before each file, as one stream fetches them
-    std::map<std::string, double> delays;    // a call asking for the id sleeps this much more
+    std::map<std::string, double> delays;     // a call asking for the id sleeps this much more
     std::map<std::string, int> failures;      // a call asking for the id fails with this status
     std::vector<std::string> waitForTermIds;  // a call asking for one of them waits for SIGTERM
     std::vector<std::string> skipIds;         // no file is written for these, and the call succeeds

@@ -93,8 +93,10 @@ void FixtureSource::remove(const std::string& path) {
     std::lock_guard guard(mutex_);
     fs::remove_all(root_ / path);
     for (auto it = items_.begin(); it != items_.end();) {
-        if (it->first == path || it->first.starts_with(path + "/")) it = items_.erase(it);
-        else ++it;
+        if (it->first == path || it->first.starts_with(path + "/"))
+            it = items_.erase(it);
+        else
+            ++it;
     }
 }
 
@@ -126,13 +128,12 @@ std::vector<SourceEntry> FixtureSource::inventory(const CancellationToken& cance
     entries.reserve(items_.size());
     for (const auto& [path, item] : items_) {
         if (item.isDirectory) {
-            entries.push_back(SourceEntry{item.id, path, "directory", "application/vnd.google-apps.folder", 0,
-                                          std::nullopt, true});
+            entries.push_back(
+                SourceEntry{item.id, path, "directory", "application/vnd.google-apps.folder", 0, std::nullopt, true});
         } else {
-            entries.push_back(SourceEntry{item.id, path, std::to_string(item.version),
-                                          item.mimeType.empty() ? "text/plain" : item.mimeType, item.size,
-                                          item.md5.empty() ? std::nullopt : std::optional<std::string>(item.md5),
-                                          false});
+            entries.push_back(SourceEntry{
+                item.id, path, std::to_string(item.version), item.mimeType.empty() ? "text/plain" : item.mimeType,
+                item.size, item.md5.empty() ? std::nullopt : std::optional<std::string>(item.md5), false});
         }
     }
     guard.unlock();

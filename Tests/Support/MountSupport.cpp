@@ -69,7 +69,8 @@ ProgramResult runProgram(const fs::path& program, const std::vector<std::string>
             }
         }
         if (options.user) {
-            if (::setgroups(0, nullptr) != 0 || ::setgid(*options.user) != 0 || ::setuid(*options.user) != 0) _exit(126);
+            if (::setgroups(0, nullptr) != 0 || ::setgid(*options.user) != 0 || ::setuid(*options.user) != 0)
+                _exit(126);
         }
         ::execve(argv[0], argv.data(), envp.data());
         _exit(127);
@@ -255,7 +256,8 @@ ExFATDisk::~ExFATDisk() {
     if (device_.empty()) return;
     // The daemon lets the device go once it has written everything out.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (runProgram("/sbin/losetup", {"--detach", device_}).status != 0 && std::chrono::steady_clock::now() < deadline) {
+    while (runProgram("/sbin/losetup", {"--detach", device_}).status != 0 &&
+           std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }

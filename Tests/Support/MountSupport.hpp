@@ -38,15 +38,15 @@ std::map<std::string, std::string> treeState(const std::filesystem::path& root);
 std::optional<std::string> fuseUnavailableReason();
 
 struct ProgramResult {
-    int status = -1;  // exit code, or 128 + signal
+    int status = -1;     // exit code, or 128 + signal
     std::string output;  // standard output and error together
     std::string standardOutput;
 };
 
 struct ProgramOptions {
     std::map<std::string, std::string> environment;  // added to this process's environment
-    std::vector<int> inherited;                       // descriptors the child keeps open
-    std::optional<uid_t> user;                        // run as this user (and its group)
+    std::vector<int> inherited;                      // descriptors the child keeps open
+    std::optional<uid_t> user;                       // run as this user (and its group)
 };
 
 // Runs a program and waits for it; standard output is also kept apart.

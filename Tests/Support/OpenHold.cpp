@@ -61,8 +61,8 @@ OpenHold::OpenHold(std::vector<fs::path> folders, Picker pick) : pick_(std::move
             if (!mountOnItself(folder)) throw std::runtime_error(reasonOf("cannot bind-mount " + folder.string()));
             mounted_.push_back(folder);
         }
-        group_.reset(::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK,
-                                     O_RDONLY | O_CLOEXEC | O_LARGEFILE));
+        group_.reset(
+            ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK, O_RDONLY | O_CLOEXEC | O_LARGEFILE));
         if (!group_) throw std::runtime_error(reasonOf("fanotify_init"));
         for (const fs::path& folder : mounted_) {
             if (::fanotify_mark(group_.get(), FAN_MARK_ADD | FAN_MARK_MOUNT, FAN_OPEN_PERM | FAN_ONDIR, AT_FDCWD,

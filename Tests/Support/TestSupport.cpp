@@ -6,22 +6,22 @@
 #include <stdlib.h>
 
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <sys/inotify.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
 #include <cerrno>
-#include <optional>
 #include <chrono>
-#include <future>
-#include <thread>
 #include <fstream>
+#include <future>
+#include <mutex>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "System/FileReading.hpp"
 #include "System/Files.hpp"
@@ -102,7 +102,8 @@ void record(FolderFlushRecorder::Step step, const fs::path& path, const fs::path
     std::lock_guard guard(flushMutex);
     // A move is asked about where the item went.
     const fs::path& asked = to.empty() ? path : to;
-    recordedEvents.push_back(FolderFlushRecorder::Event{step, path, to, flushProbe ? flushProbe(asked) : std::string()});
+    recordedEvents.push_back(
+        FolderFlushRecorder::Event{step, path, to, flushProbe ? flushProbe(asked) : std::string()});
 }
 
 // A call on an open item, recorded, then made as before recording began.

@@ -25,11 +25,11 @@ namespace dorovuzeze {
 
 struct AppTimings {
     std::chrono::milliseconds tick{30'000};              // the scheduler clock
-    std::chrono::milliseconds mountDebounce{350};         // merging of reconciliation requests
-    std::chrono::milliseconds unmountFollowUp{700};       // the second request after an unmount
-    std::chrono::milliseconds ejectFollowUp{700};         // the request after an eject
+    std::chrono::milliseconds mountDebounce{350};        // merging of reconciliation requests
+    std::chrono::milliseconds unmountFollowUp{700};      // the second request after an unmount
+    std::chrono::milliseconds ejectFollowUp{700};        // the request after an eject
     std::chrono::duration<double> signInTimeLimit{300};  // the browser sign-in's patience
-    std::chrono::milliseconds shutdownWait{5'000};        // destruction's wait for blocking work
+    std::chrono::milliseconds shutdownWait{5'000};       // destruction's wait for blocking work
 };
 
 struct AppEnvironment {

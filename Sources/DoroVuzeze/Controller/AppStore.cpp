@@ -31,18 +31,19 @@ constexpr const char* interruptedRunDetail =
 // whose backups seem gone must learn that they are not.
 std::string unreadableConfiguration(const fs::path& file, const std::exception& error) {
     std::string cause;
-    if (dynamic_cast<const FileError*>(&error)) cause = describe(error);  // names the file already
+    if (dynamic_cast<const FileError*>(&error))
+        cause = describe(error);  // names the file already
     else if (dynamic_cast<const DecodingError*>(&error))
         cause = "The file " + quoted(file.string()) + " could not be read: it isn\u2019t in the correct format.";
-    else cause = "The file " + quoted(file.string()) + " could not be read: " + describe(error);
+    else
+        cause = "The file " + quoted(file.string()) + " could not be read: " + describe(error);
     return cause + " It was kept as it is, and backups are paused until DoroVuzeze can read it.";
 }
 
 }  // namespace
 
 AppStore::AppStore(AppEnvironment environment, QObject* parent)
-    : QObject(parent),
-      environment_(std::move(environment)),
+    : QObject(parent), environment_(std::move(environment)),
       tasks_(environment_.workerThreads, environment_.timings.shutdownWait) {
     startUp();
 }
@@ -232,8 +233,8 @@ void AppStore::runGuardedStartUp() {
         configuration_.usesImportedClient = false;
     }
 
-    const auto status = environment_.loginItems ? environment_.loginItems->status()
-                                                : LoginItemService::Status::notRegistered;
+    const auto status =
+        environment_.loginItems ? environment_.loginItems->status() : LoginItemService::Status::notRegistered;
     startAtLogin_ = status == LoginItemService::Status::enabled;
     loginRequiresApproval_ = status == LoginItemService::Status::requiresApproval;
 
@@ -258,7 +259,8 @@ void AppStore::useClient(OAuthClient client) {
 void AppStore::startClockAndObservers() {
     timer_.setInterval(environment_.timings.tick);
     // The tick runs on a later turn of the event loop, never inside the timer callback.
-    connect(&timer_, &QTimer::timeout, this, [this] { QMetaObject::invokeMethod(this, &AppStore::tick, Qt::QueuedConnection); });
+    connect(&timer_, &QTimer::timeout, this,
+            [this] { QMetaObject::invokeMethod(this, &AppStore::tick, Qt::QueuedConnection); });
     timer_.start();
 
     WorkspaceEvents* events = environment_.workspace.get();
@@ -303,8 +305,10 @@ URLOpener AppStore::workerOpener() const {
         auto open = [store, opener, url, answer] {
             // Without a browser the user can still sign in by hand: the listener keeps waiting.
             if (!opener->openURL(url) && store) {
-                store->setErrorMessage("Could not open your browser. To sign in, open this address in a browser on "
-                                       "this computer: " + url);
+                store->setErrorMessage(
+                    "Could not open your browser. To sign in, open this address in a browser on "
+                    "this computer: " +
+                    url);
             }
             answer->set_value(true);
         };
@@ -343,7 +347,8 @@ void AppStore::persist() {
     dropOldestRuns(configuration_.runs, *oversize - std::min(*oversize, target));
     if (!JSONFile::writeWithin(configuration_, file, limit)) {
         // Announced once the caller's own change is complete.
-        QMetaObject::invokeMethod(this, [this] { configurationDidChange(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { configurationDidChange(); }, Qt::QueuedConnection);
         return;
     }
     // What is never dropped (units, accounts, settings, runs under way) is too large by itself:

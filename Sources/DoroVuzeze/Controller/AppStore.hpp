@@ -260,8 +260,8 @@ private:
     Task<void> unmountFollowUp();
 
     // Backup runs
-    Task<void> backupTask(SyncUnit unit, RunRecord record, std::optional<GoogleAuth> auth,
-                          std::filesystem::path rclone, std::shared_ptr<LinkedCancellation> cancel);
+    Task<void> backupTask(SyncUnit unit, RunRecord record, std::optional<GoogleAuth> auth, std::filesystem::path rclone,
+                          std::shared_ptr<LinkedCancellation> cancel);
     // Destination, engine run and prune; gives the record with the run's outcome.
     Task<RunRecord> takeSnapshot(SyncUnit unit, RunRecord record, GoogleAuth auth, std::filesystem::path rclone,
                                  CancellationToken cancel);

@@ -102,7 +102,8 @@ void AppStore::connectAccount(bool email, const std::optional<GoogleAccount>& ac
     if (!auth_) {
         // No sign-in follows the import; the user connects again. Asked to sign in, the user
         // learns first what file is wanted and why.
-        importClient(ChooserRequest{importClientMessage, {"*.json"}, false, clientNeededTitle, clientNeededExplanation});
+        importClient(
+            ChooserRequest{importClientMessage, {"*.json"}, false, clientNeededTitle, clientNeededExplanation});
         return;
     }
     if (isConnecting_) return;
@@ -130,8 +131,10 @@ Task<void> AppStore::signInTask(bool email, std::optional<GoogleAccount> account
         const bool isFirstAccount = accounts.empty();
         const auto known = std::find_if(accounts.begin(), accounts.end(),
                                         [&](const GoogleAccount& stored) { return stored.id == connected.id; });
-        if (known != accounts.end()) *known = connected;
-        else accounts.push_back(connected);
+        if (known != accounts.end())
+            *known = connected;
+        else
+            accounts.push_back(connected);
         EmailSettings& settings = configuration_.email;
         if (settings.recipient.empty()) settings.recipient = connected.email;
         if (email && connected.canSendEmail) settings.accountID = connected.id;

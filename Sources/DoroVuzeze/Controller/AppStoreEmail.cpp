@@ -43,8 +43,9 @@ void markFailed(RunRecord& record, const std::string& error, Date now) {
 }  // namespace
 
 void AppStore::saveEmail(const EmailSettings& settings) {
-    const auto problem = EmailSettingsValidation::error(
-        settings, configuration_.accounts, [this](const std::string& id) { return availableCredentials_.contains(id); });
+    const auto problem =
+        EmailSettingsValidation::error(settings, configuration_.accounts,
+                                       [this](const std::string& id) { return availableCredentials_.contains(id); });
     if (problem) throw BackupError(*problem);
     const EmailSettings previous = configuration_.email;
     configuration_.email = settings;
@@ -98,9 +99,8 @@ Task<void> AppStore::runEmailPass() {
 
 Task<void> AppStore::sendSummary(std::function<EmailMessage()> compose, UUID id, EmailSettings settings) {
     auto send = [compose = std::move(compose), delivery = EmailDelivery{auth_}, id, settings,
-                 accounts = configuration_.accounts, token = tasks_.shutdownToken()] {
-        delivery.send(compose(), id, settings, accounts, token);
-    };
+                 accounts = configuration_.accounts,
+                 token = tasks_.shutdownToken()] { delivery.send(compose(), id, settings, accounts, token); };
     co_await tasks_.onWorker(send);
 }
 
@@ -131,8 +131,10 @@ Task<void> AppStore::deliverImmediateEmails() {
         // Found again by id: runs may have been added or removed while the send was awaited.
         RunRecord* current = findRun(configuration_.runs, record.id);
         if (!current) continue;
-        if (failure) markFailed(*current, *failure, now());
-        else markSent(*current, now());
+        if (failure)
+            markFailed(*current, *failure, now());
+        else
+            markSent(*current, now());
         configurationDidChange();
         persistReportingFailure();
     }
@@ -170,8 +172,10 @@ Task<void> AppStore::deliverDigests() {
         for (const auto& record : kept) {
             RunRecord* current = findRun(configuration_.runs, record.id);
             if (!current) continue;
-            if (failure) markFailed(*current, *failure, now());
-            else markSent(*current, passStart);
+            if (failure)
+                markFailed(*current, *failure, now());
+            else
+                markSent(*current, passStart);
         }
         if (!failure) {
             for (auto& stored : configuration_.units) {

@@ -8,8 +8,10 @@ void AppStore::setLogin(bool enabled) {
     if (!service) return;
     try {
         // The current status is not consulted first: registering again repairs a stale entry.
-        if (enabled) service->registerApp();
-        else service->unregister();
+        if (enabled)
+            service->registerApp();
+        else
+            service->unregister();
     } catch (const std::exception& error) {
         setErrorMessage("Could not change start at login: " + describe(error));
         // Unchanged, but announced, so a switch the user flipped shows the real state again.

@@ -105,7 +105,8 @@ std::size_t savedSize(const RunRecord& record) {
 
 void AppStore::dropOldestRuns(std::vector<RunRecord>& runs, std::size_t bytes) {
     std::vector<std::size_t> sizes(runs.size());
-    forEachInParallel(runs.size(), [&](std::size_t i) { sizes[i] = savedSize(runs[i]); }, 256);
+    forEachInParallel(
+        runs.size(), [&](std::size_t i) { sizes[i] = savedSize(runs[i]); }, 256);
     std::vector<bool> dropped(runs.size(), false);
     std::size_t freed = 0;
     // The list is newest first.

@@ -89,8 +89,10 @@ void AppStore::updateUnit(const SyncUnit& unit) {
     // The next due time moves back only with a new schedule (a copy from before a run ended would
     // start the unit again at once); the last digest's time only moves forward (a copy from
     // before a digest went out would allow a second one the same day).
-    if (stored->schedule != unit.schedule) updated.nextRun = unit.schedule.next(now(), calendar());
-    else updated.nextRun = later(updated.nextRun, stored->nextRun);
+    if (stored->schedule != unit.schedule)
+        updated.nextRun = unit.schedule.next(now(), calendar());
+    else
+        updated.nextRun = later(updated.nextRun, stored->nextRun);
     updated.lastDigestAt = later(updated.lastDigestAt, stored->lastDigestAt);
     *stored = std::move(updated);
     configurationDidChange();

@@ -33,10 +33,8 @@ void TaskScope::Mailbox::close() {
 }
 
 TaskScope::TaskScope(int workers, std::chrono::milliseconds shutdownWait)
-    : context_(std::make_unique<QObject>()),
-      mailbox_(std::make_shared<Mailbox>(context_.get())),
-      pool_(new QThreadPool),
-      shutdownWait_(shutdownWait) {
+    : context_(std::make_unique<QObject>()), mailbox_(std::make_shared<Mailbox>(context_.get())),
+      pool_(new QThreadPool), shutdownWait_(shutdownWait) {
     pool_->setMaxThreadCount(workers);
 }
 
@@ -60,8 +58,10 @@ void TaskScope::shutdown() {
     context_.reset();
     tasks_.clear();
     // Work that outlived the wait holds only shared state; its pool is left to finish it.
-    if (finished) delete pool_;
-    else abandon(pool_);
+    if (finished)
+        delete pool_;
+    else
+        abandon(pool_);
     pool_ = nullptr;
 }
 

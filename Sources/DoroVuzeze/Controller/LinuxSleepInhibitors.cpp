@@ -83,8 +83,7 @@ std::unique_ptr<SleepInhibitor::Activity> PortalSleepInhibitor::begin(const std:
         return std::make_unique<InhibitorActivity>(std::move(state));
     }
     QDBusMessage call = QDBusMessage::createMethodCall(portalService, portalPath, portalInhibit, "Inhibit");
-    call << QString() << suspendAndIdle
-         << QVariantMap{{QStringLiteral("reason"), QString::fromStdString(reason)}};
+    call << QString() << suspendAndIdle << QVariantMap{{QStringLiteral("reason"), QString::fromStdString(reason)}};
     auto* watcher = new QDBusPendingCallWatcher(session_.asyncCall(call));
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished,
                      [state, system = system_, reason](QDBusPendingCallWatcher* finished) {

@@ -112,8 +112,10 @@ XdgAutostartLoginItems::XdgAutostartLoginItems(fs::path executable) : executable
 fs::path XdgAutostartLoginItems::entryPath() {
     fs::path config;
     // A relative XDG_CONFIG_HOME is invalid and ignored.
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') config = xdg;
-    else config = homeFolder() / ".config";
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/')
+        config = xdg;
+    else
+        config = homeFolder() / ".config";
     return config / "autostart" / "dorovuzeze.desktop";
 }
 
@@ -122,7 +124,9 @@ std::string XdgAutostartLoginItems::entryText(const fs::path& executable) {
            "Type=Application\n"
            "Name=DoroVuzeze\n"
            "Comment=Backs up Google Drive folders on a schedule\n"
-           "Exec=" + execValue(executable.string()) + "\n"
+           "Exec=" +
+           execValue(executable.string()) +
+           "\n"
            "Icon=dorovuzeze\n"
            "Terminal=false\n"
            "X-GNOME-Autostart-enabled=true\n" +
@@ -142,8 +146,8 @@ LoginItemService::Status XdgAutostartLoginItems::status() {
 std::optional<std::string> XdgAutostartLoginItems::unavailableReason() const {
     // A desktop entry is UTF-8 text: no entry can name such a path.
     if (isValidUTF8(executable_.string())) return std::nullopt;
-    return "Start at login is not available: the desktop cannot start DoroVuzeze from " +
-           quoted(executable_.string()) + ", as its path is not valid UTF-8 text. Move it to a folder with such a name.";
+    return "Start at login is not available: the desktop cannot start DoroVuzeze from " + quoted(executable_.string()) +
+           ", as its path is not valid UTF-8 text. Move it to a folder with such a name.";
 }
 
 void XdgAutostartLoginItems::registerApp() {

@@ -12,7 +12,8 @@ bool XdgOpener::openURL(const std::string& url) {
 }
 
 bool XdgOpener::openFolder(const fs::path& folder) {
-    return QProcess::startDetached("xdg-open", {QUrl::fromLocalFile(QString::fromStdString(folder.string())).toString()});
+    return QProcess::startDetached("xdg-open",
+                                   {QUrl::fromLocalFile(QString::fromStdString(folder.string())).toString()});
 }
 
 }  // namespace dorovuzeze

@@ -21,18 +21,18 @@ public:
 
     QString text(QAccessible::Text kind) const override {
         switch (kind) {
-        case QAccessible::Name: {
-            QString name = widget()->accessibleName();
-            if (name.isEmpty()) name = button()->text();
-            if (name.isEmpty()) name = widget()->toolTip();
-            return name;
-        }
-        case QAccessible::Value:
-            if (const auto* styled = qobject_cast<const TavoButton*>(widget())) return styled->accessibleValue();
-            return {};
-        case QAccessible::Description: return widget()->accessibleDescription();
-        case QAccessible::Help: return widget()->toolTip();
-        default: return QAccessibleWidget::text(kind);
+            case QAccessible::Name: {
+                QString name = widget()->accessibleName();
+                if (name.isEmpty()) name = button()->text();
+                if (name.isEmpty()) name = widget()->toolTip();
+                return name;
+            }
+            case QAccessible::Value:
+                if (const auto* styled = qobject_cast<const TavoButton*>(widget())) return styled->accessibleValue();
+                return {};
+            case QAccessible::Description: return widget()->accessibleDescription();
+            case QAccessible::Help: return widget()->toolTip();
+            default: return QAccessibleWidget::text(kind);
         }
     }
 
@@ -46,9 +46,7 @@ public:
         return state;
     }
 
-    QStringList actionNames() const override {
-        return QStringList{pressAction()} + QAccessibleWidget::actionNames();
-    }
+    QStringList actionNames() const override { return QStringList{pressAction()} + QAccessibleWidget::actionNames(); }
 
     void doAction(const QString& action) override {
         if (action == pressAction()) {

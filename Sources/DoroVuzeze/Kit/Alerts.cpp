@@ -29,8 +29,10 @@ TextLabel* placeMessage(QMessageBox& box) {
     QLabel* own = box.findChild<QLabel*>(QString::fromLatin1(setAsideName), Qt::FindDirectChildrenOnly);
     TextLabel* message = nullptr;
     for (auto* label : box.findChildren<QLabel*>(QString::fromLatin1(messageName), Qt::FindDirectChildrenOnly)) {
-        if (auto* kit = qobject_cast<TextLabel*>(label)) message = kit;
-        else own = label;
+        if (auto* kit = qobject_cast<TextLabel*>(label))
+            message = kit;
+        else
+            own = label;
     }
     const int index = grid && own ? grid->indexOf(own) : -1;
     if (index < 0) return message;
@@ -80,7 +82,8 @@ void styleAlert(QMessageBox& box, const QString& title, const QString& message, 
     box.setWindowTitle(title);
     box.setTextFormat(Qt::PlainText);
     box.setText(title);
-    if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) label->setFont(systemFont(Metrics::TextSize::emphasis, QFont::DemiBold));
+    if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label")))
+        label->setFont(systemFont(Metrics::TextSize::emphasis, QFont::DemiBold));
     box.setIconPixmap(icon);
     setAlertMessage(box, message);
 }

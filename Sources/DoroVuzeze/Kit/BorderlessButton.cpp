@@ -58,7 +58,6 @@ void BorderlessButton::setFrameSize(const QSizeF& size) {
     labelChanged();
 }
 
-
 QColor BorderlessButton::foreground() const {
     // The tint as text over the window: sunshine's yellow would fade into a light one.
     return foreground_ ? foreground_(palette()) : ink(environmentAccent(this), palette());
@@ -104,7 +103,8 @@ void BorderlessButton::paintEvent(QPaintEvent*) {
     const QColor ink = isDown() ? withOpacity(foreground(), 0.7) : foreground();
     // What it stands on, its hover surface included.
     const QColor behind = backdrop(this);
-    if (focus_.shown(this)) strokeInside(painter, QRectF(rect()), focusRadius, focusRing(color(environmentAccent(this)), behind), 2);
+    if (focus_.shown(this))
+        strokeInside(painter, QRectF(rect()), focusRadius, focusRing(color(environmentAccent(this)), behind), 2);
     const double minimum = Contrast::minimumFor(label_.font);
     const double opacity = isEnabled() ? 1 : Style::disabledOpacity;
     const QColor tone = textColor(ink, palette());

@@ -88,8 +88,10 @@ Placement place(const ButtonLabel& label, const LabelParts& parts, const QRectF&
     const double textWidth = std::max(0.0, std::min(parts.widths[2], inner.width() - others));
     const double width = others + textWidth;
     double x = inner.left();
-    if (label.alignment & Qt::AlignHCenter) x = inner.center().x() - width / 2;
-    else if (label.alignment & Qt::AlignRight) x = inner.right() - width;
+    if (label.alignment & Qt::AlignHCenter)
+        x = inner.center().x() - width / 2;
+    else if (label.alignment & Qt::AlignRight)
+        x = inner.right() - width;
     return {QRectF(std::round(x), inner.top(), width, inner.height()), textWidth};
 }
 

@@ -17,17 +17,17 @@ namespace dorovuzeze {
 struct ButtonLabel {
     // A symbol beside the text, at its own font size, weight and opacity.
     struct Mark {
-        QString symbol;  // empty: none
-        std::optional<double> pixels;          // the label font's size by default
-        std::optional<QFont::Weight> weight;   // the label font's weight by default
+        QString symbol;                       // empty: none
+        std::optional<double> pixels;         // the label font's size by default
+        std::optional<QFont::Weight> weight;  // the label font's weight by default
         double opacity = 1;
     };
 
-    bool busy = false;   // a small spinner before everything else
-    Mark symbol;         // before the text
+    bool busy = false;  // a small spinner before everything else
+    Mark symbol;        // before the text
     QString text;
-    Mark trailing;       // after the text ("arrow.right", "arrow.up.right")
-    QFont font;          // the label font
+    Mark trailing;  // after the text ("arrow.right", "arrow.up.right")
+    QFont font;     // the label font
     bool underline = false;
     double spacing = 6;  // between spinner, symbol, text and trailing symbol
     QMarginsF padding;   // the label's own padding, inside the style's

@@ -4,8 +4,6 @@
 
 namespace dorovuzeze {
 
-std::string byteText(std::int64_t bytes) {
-    return bytes == 0 ? std::string("0 B") : formatByteCount(bytes);
-}
+std::string byteText(std::int64_t bytes) { return bytes == 0 ? std::string("0 B") : formatByteCount(bytes); }
 
 }  // namespace dorovuzeze

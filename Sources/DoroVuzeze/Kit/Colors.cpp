@@ -33,37 +33,29 @@ QColor mix(const QColor& from, const QColor& to, double t) {
 
 QColor color(AccentTheme theme) {
     switch (theme) {
-    case AccentTheme::blue: return srgb(0.14, 0.39, 0.92);
-    case AccentTheme::sage: return srgb(0.02, 0.51, 0.34);
-    case AccentTheme::teal: return srgb(0.00, 0.50, 0.54);
-    case AccentTheme::indigo: return srgb(0.33, 0.32, 0.88);
-    case AccentTheme::violet: return srgb(0.59, 0.24, 0.81);
-    case AccentTheme::coral: return srgb(0.82, 0.20, 0.26);
-    case AccentTheme::sunshine: return srgb(0.98, 0.72, 0.16);
-    case AccentTheme::graphite: return srgb(0.36, 0.42, 0.51);
+        case AccentTheme::blue: return srgb(0.14, 0.39, 0.92);
+        case AccentTheme::sage: return srgb(0.02, 0.51, 0.34);
+        case AccentTheme::teal: return srgb(0.00, 0.50, 0.54);
+        case AccentTheme::indigo: return srgb(0.33, 0.32, 0.88);
+        case AccentTheme::violet: return srgb(0.59, 0.24, 0.81);
+        case AccentTheme::coral: return srgb(0.82, 0.20, 0.26);
+        case AccentTheme::sunshine: return srgb(0.98, 0.72, 0.16);
+        case AccentTheme::graphite: return srgb(0.36, 0.42, 0.51);
     }
     return srgb(0.14, 0.39, 0.92);
 }
 
-QColor ink(AccentTheme theme) {
-    return theme == AccentTheme::sunshine ? srgb(0.28, 0.19, 0.02) : color(theme);
-}
+QColor ink(AccentTheme theme) { return theme == AccentTheme::sunshine ? srgb(0.28, 0.19, 0.02) : color(theme); }
 
 QColor ink(AccentTheme theme, const QPalette& palette) {
     return theme == AccentTheme::sunshine && isDark(palette) ? color(theme) : ink(theme);
 }
 
-QColor onColor(AccentTheme theme) {
-    return theme == AccentTheme::sunshine ? ink(theme) : QColor(Qt::white);
-}
+QColor onColor(AccentTheme theme) { return theme == AccentTheme::sunshine ? ink(theme) : QColor(Qt::white); }
 
-bool isDark(const QPalette& palette) {
-    return palette.color(QPalette::Window).lightnessF() < 0.5;
-}
+bool isDark(const QPalette& palette) { return palette.color(QPalette::Window).lightnessF() < 0.5; }
 
-QColor primaryColor(const QPalette& palette) {
-    return palette.color(QPalette::WindowText);
-}
+QColor primaryColor(const QPalette& palette) { return palette.color(QPalette::WindowText); }
 
 namespace Style {
 
@@ -80,10 +72,10 @@ QColor hierarchical(const QPalette& palette, Hierarchy level) {
     const bool dark = isDark(palette);
     double opacity = 1;
     switch (level) {
-    case Hierarchy::primary: opacity = 1; break;
-    case Hierarchy::secondary: opacity = dark ? 0.549 : 0.498; break;
-    case Hierarchy::tertiary: opacity = dark ? 0.247 : 0.259; break;
-    case Hierarchy::quaternary: opacity = 0.098; break;
+        case Hierarchy::primary: opacity = 1; break;
+        case Hierarchy::secondary: opacity = dark ? 0.549 : 0.498; break;
+        case Hierarchy::tertiary: opacity = dark ? 0.247 : 0.259; break;
+        case Hierarchy::quaternary: opacity = 0.098; break;
     }
     return withOpacity(primaryColor(palette), opacity);
 }
@@ -96,7 +88,9 @@ QColor textColor(const QColor& wanted, const QPalette& palette) {
     return withOpacity(primaryColor(palette), 0.6);
 }
 
-QColor secondaryText(const QPalette& palette) { return textColor(hierarchical(palette, Hierarchy::secondary), palette); }
+QColor secondaryText(const QPalette& palette) {
+    return textColor(hierarchical(palette, Hierarchy::secondary), palette);
+}
 
 QColor systemOrange(const QPalette& palette) {
     return isDark(palette) ? srgb(1.0, 0.624, 0.039) : srgb(1.0, 0.584, 0.0);

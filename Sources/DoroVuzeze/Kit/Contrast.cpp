@@ -61,8 +61,8 @@ QColor readable(const QColor& wanted, const QColor& behind, double minimum) {
     }
     // Then towards the end with the more room: darker over a light background, lighter over a dark one.
     const QColor start = composite(base, wanted);
-    const QColor end = Contrast::ratio(Qt::black, base) >= Contrast::ratio(Qt::white, base) ? QColor(Qt::black)
-                                                                                           : QColor(Qt::white);
+    const QColor end =
+        Contrast::ratio(Qt::black, base) >= Contrast::ratio(Qt::white, base) ? QColor(Qt::black) : QColor(Qt::white);
     const double t = leastStep([&](double step) { return reaches(mix(start, end, step)); });
     return mix(start, end, t);
 }

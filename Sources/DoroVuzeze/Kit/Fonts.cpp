@@ -23,8 +23,8 @@ double logicalDpi() {
 }  // namespace
 
 const std::array<const char*, 6>& roundedFontFamilies() {
-    static const std::array<const char*, 6> families{
-        "SF Pro Rounded", "Nunito", "M PLUS Rounded 1c", "Rounded Mplus 1c", "Varela Round", "Quicksand"};
+    static const std::array<const char*, 6> families{"SF Pro Rounded",   "Nunito",       "M PLUS Rounded 1c",
+                                                     "Rounded Mplus 1c", "Varela Round", "Quicksand"};
     return families;
 }
 
@@ -75,8 +75,10 @@ std::vector<Run> digitRuns(const QString& text) {
     std::vector<Run> runs;
     for (const QChar c : text) {
         const bool digit = c.isDigit();
-        if (runs.empty() || runs.back().digit != digit || digit) runs.push_back({QString(c), digit});
-        else runs.back().text += c;
+        if (runs.empty() || runs.back().digit != digit || digit)
+            runs.push_back({QString(c), digit});
+        else
+            runs.back().text += c;
     }
     return runs;
 }
@@ -102,11 +104,15 @@ void drawTabularText(QPainter& painter, const QRectF& rect, Qt::Alignment alignm
     const double cell = digitCell(metrics);
     const double width = tabularTextWidth(painter.font(), text);
     double x = rect.left();
-    if (alignment & Qt::AlignHCenter) x = rect.center().x() - width / 2;
-    else if (alignment & Qt::AlignRight) x = rect.right() - width;
+    if (alignment & Qt::AlignHCenter)
+        x = rect.center().x() - width / 2;
+    else if (alignment & Qt::AlignRight)
+        x = rect.right() - width;
     double baseline = rect.top() + metrics.ascent();
-    if (alignment & Qt::AlignVCenter) baseline = rect.center().y() - metrics.height() / 2 + metrics.ascent();
-    else if (alignment & Qt::AlignBottom) baseline = rect.bottom() - metrics.descent();
+    if (alignment & Qt::AlignVCenter)
+        baseline = rect.center().y() - metrics.height() / 2 + metrics.ascent();
+    else if (alignment & Qt::AlignBottom)
+        baseline = rect.bottom() - metrics.descent();
     for (const Run& run : digitRuns(text)) {
         if (run.digit) {
             const double advance = metrics.horizontalAdvance(run.text);

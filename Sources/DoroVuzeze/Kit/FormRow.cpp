@@ -19,7 +19,8 @@ constexpr int wideRowPadding = 8;
 }  // namespace
 
 FormRow::FormRow(const QString& label, QWidget* control, QWidget* parent)
-    : QWidget(parent), label_(new TextLabel(label, systemFont(Metrics::TextSize::body), Colors::primary(), this)), control_(control) {
+    : QWidget(parent), label_(new TextLabel(label, systemFont(Metrics::TextSize::body), Colors::primary(), this)),
+      control_(control) {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(Metrics::Inset::formRow, rowPadding, Metrics::Inset::formRow, rowPadding);
     layout->setSpacing(labelToControl);
@@ -28,8 +29,10 @@ FormRow::FormRow(const QString& label, QWidget* control, QWidget* parent)
     layout->addWidget(label_, controlGrows ? 0 : 1, Qt::AlignVCenter);
     if (control) {
         control->setParent(this);
-        if (controlGrows) layout->addWidget(control, 1, Qt::AlignVCenter);
-        else layout->addWidget(control, 0, Qt::AlignRight | Qt::AlignVCenter);
+        if (controlGrows)
+            layout->addWidget(control, 1, Qt::AlignVCenter);
+        else
+            layout->addWidget(control, 0, Qt::AlignRight | Qt::AlignVCenter);
     }
     setMinimumHeight(rowMinimumHeight);
 }

@@ -43,15 +43,19 @@ protected:
         for (int i = 0; i < layout()->count(); ++i) {
             QWidget* row = layout()->itemAt(i)->widget();
             if (!row || row->isHidden()) continue;
-            if (previous) painter.fillRect(QRect(Metrics::Inset::formRow, row->y(), width() - 2 * Metrics::Inset::formRow, 1), hairline);
+            if (previous)
+                painter.fillRect(QRect(Metrics::Inset::formRow, row->y(), width() - 2 * Metrics::Inset::formRow, 1),
+                                 hairline);
             previous = row;
         }
     }
 };
 
 FormSection::FormSection(const QString& header, QWidget* parent)
-    : QWidget(parent), header_(new TextLabel(header, systemFont(Metrics::TextSize::body, QFont::DemiBold), Colors::primary(), this)),
-      box_(new Box(this)), footer_(new TextLabel(QString(), systemFont(Metrics::TextSize::caption), Colors::secondary(), this)) {
+    : QWidget(parent),
+      header_(new TextLabel(header, systemFont(Metrics::TextSize::body, QFont::DemiBold), Colors::primary(), this)),
+      box_(new Box(this)),
+      footer_(new TextLabel(QString(), systemFont(Metrics::TextSize::caption), Colors::secondary(), this)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(headerToBox);

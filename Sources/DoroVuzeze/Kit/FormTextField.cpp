@@ -41,7 +41,8 @@ void FormTextField::paintEvent(QPaintEvent* event) {
     const QColor highlight = withOpacity(color(theme), 0.3);
     // The hint in an empty field is text too.
     const QColor placeholder = readable(secondaryText(palette()), field);
-    if (palette().color(QPalette::Highlight) != highlight || palette().color(QPalette::PlaceholderText) != placeholder) {
+    if (palette().color(QPalette::Highlight) != highlight ||
+        palette().color(QPalette::PlaceholderText) != placeholder) {
         QPalette pal = palette();
         pal.setColor(QPalette::Highlight, highlight);
         pal.setColor(QPalette::HighlightedText, primaryColor(pal));

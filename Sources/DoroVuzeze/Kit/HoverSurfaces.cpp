@@ -13,12 +13,15 @@ namespace dorovuzeze {
 
 namespace {
 
-QColor subtleHoverFill(const QPalette& palette, bool lit) { return withOpacity(primaryColor(palette), lit ? 0.075 : 0); }
+QColor subtleHoverFill(const QPalette& palette, bool lit) {
+    return withOpacity(primaryColor(palette), lit ? 0.075 : 0);
+}
 QColor menuHoverFill(AccentTheme theme, bool lit) { return withOpacity(color(theme), lit ? 0.13 : 0.04); }
 
 }  // namespace
 
-void paintSubtleNativeHover(QPainter& painter, const QRectF& rect, const QPalette& palette, bool enabled, bool hovered) {
+void paintSubtleNativeHover(QPainter& painter, const QRectF& rect, const QPalette& palette, bool enabled,
+                            bool hovered) {
     if (!(enabled && hovered)) return;
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
@@ -48,22 +51,22 @@ void HoverSurface::declare(QWidget* target) {
 bool HoverSurface::eventFilter(QObject* watched, QEvent* event) {
     auto* target = static_cast<QWidget*>(watched);
     switch (event->type()) {
-    case QEvent::Enter:
-        hovered_ = true;
-        target->update();
-        break;
-    case QEvent::Leave:
-        hovered_ = false;
-        target->update();
-        break;
-    case QEvent::EnabledChange: target->update(); break;
-    case QEvent::Paint: {
-        // Behind the content: the target paints itself after this returns.
-        QPainter painter(target);
-        paintSurface(painter, *target);
-        break;
-    }
-    default: break;
+        case QEvent::Enter:
+            hovered_ = true;
+            target->update();
+            break;
+        case QEvent::Leave:
+            hovered_ = false;
+            target->update();
+            break;
+        case QEvent::EnabledChange: target->update(); break;
+        case QEvent::Paint: {
+            // Behind the content: the target paints itself after this returns.
+            QPainter painter(target);
+            paintSurface(painter, *target);
+            break;
+        }
+        default: break;
     }
     return false;
 }
@@ -90,8 +93,8 @@ MenuHoverSurface* MenuHoverSurface::apply(QWidget* target, std::optional<AccentT
 }
 
 void MenuHoverSurface::paintSurface(QPainter& painter, QWidget& target) {
-    paintMenuHoverSurface(painter, QRectF(target.rect()), theme_.value_or(environmentAccent(&target)), target.isEnabled(),
-                          hovered());
+    paintMenuHoverSurface(painter, QRectF(target.rect()), theme_.value_or(environmentAccent(&target)),
+                          target.isEnabled(), hovered());
 }
 
 QColor MenuHoverSurface::fill(const QWidget& target) const {

@@ -18,8 +18,10 @@ bool takesTab(const QWidget* widget) { return (widget->focusPolicy() & Qt::TabFo
 void collectLayout(QLayout* layout, std::vector<QWidget*>& ordered) {
     for (int i = 0; i < layout->count(); ++i) {
         QLayoutItem* item = layout->itemAt(i);
-        if (QWidget* widget = item->widget()) ordered.push_back(widget);
-        else if (QLayout* inner = item->layout()) collectLayout(inner, ordered);
+        if (QWidget* widget = item->widget())
+            ordered.push_back(widget);
+        else if (QLayout* inner = item->layout())
+            collectLayout(inner, ordered);
     }
 }
 
@@ -56,7 +58,8 @@ void orderTabsByReading(QWidget* root) {
 
 bool activateOnReturn(QAbstractButton* button, QKeyEvent* event) {
     const bool keypad = event->modifiers() == Qt::KeypadModifier && event->key() == Qt::Key_Enter;
-    if ((event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) || (event->modifiers() && !keypad)) return false;
+    if ((event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) || (event->modifiers() && !keypad))
+        return false;
     event->accept();
     if (button->isEnabled()) button->click();
     return true;

@@ -27,19 +27,20 @@ namespace {
 
 constexpr double panelRadius = 9;
 constexpr double rowRadius = 6;
-constexpr int rowInset = 5;      // between the panel's edge and a row's highlight
-constexpr int textInset = 12;    // between a row's highlight and its text
+constexpr int rowInset = 5;    // between the panel's edge and a row's highlight
+constexpr int textInset = 12;  // between a row's highlight and its text
 constexpr int rowHeight = 26;
 constexpr int panelPaddingY = 5;
 constexpr int separatorHeight = 9;
 constexpr int minimumRowWidth = 140;
-constexpr int checkRoom = 24;    // the text's start in a row that may carry a check mark
+constexpr int checkRoom = 24;  // the text's start in a row that may carry a check mark
 
 QFont itemFont() { return systemFont(Metrics::TextSize::body); }
 
 // The accent of the widget the menu belongs to.
 AccentTheme menuAccent(const QWidget* widget) {
-    if (const auto* menu = qobject_cast<const QMenu*>(widget); menu && !menu->parentWidget()) return fallbackAccentTheme;
+    if (const auto* menu = qobject_cast<const QMenu*>(widget); menu && !menu->parentWidget())
+        return fallbackAccentTheme;
     return widget ? environmentAccent(widget) : fallbackAccentTheme;
 }
 
@@ -58,9 +59,9 @@ public:
     void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                        const QWidget* widget) const override {
         switch (element) {
-        case PE_PanelMenu: paintPanel(*painter, *option); return;
-        case PE_FrameMenu: paintFrame(*painter, *option); return;
-        default: QProxyStyle::drawPrimitive(element, option, painter, widget);
+            case PE_PanelMenu: paintPanel(*painter, *option); return;
+            case PE_FrameMenu: paintFrame(*painter, *option); return;
+            default: QProxyStyle::drawPrimitive(element, option, painter, widget);
         }
     }
 
@@ -88,7 +89,8 @@ public:
         const int shortcut = tab >= 0 ? metrics.horizontalAdvance(text.mid(tab + 1)) + 24 : 0;
         if (tab >= 0) text.truncate(tab);
         const bool picker = qobject_cast<const QComboBox*>(widget);
-        const int icon = item && item->maxIconWidth > 0 && (!item->icon.isNull() || !picker) ? item->maxIconWidth + 8 : 0;
+        const int icon =
+            item && item->maxIconWidth > 0 && (!item->icon.isNull() || !picker) ? item->maxIconWidth + 8 : 0;
         const int arrow = item && item->menuItemType == QStyleOptionMenuItem::SubMenu ? 18 : 0;
         const int check = item && item->checkType != QStyleOptionMenuItem::NotCheckable ? checkRoom - textInset : 0;
         // A little more than the text, so it is never cut by the rounding of its width.
@@ -99,29 +101,30 @@ public:
 
     int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override {
         switch (metric) {
-        case PM_MenuPanelWidth: return 1;
-        case PM_MenuHMargin: return 0;
-        case PM_MenuVMargin: return panelPaddingY;
-        default: return QProxyStyle::pixelMetric(metric, option, widget);
+            case PM_MenuPanelWidth: return 1;
+            case PM_MenuHMargin: return 0;
+            case PM_MenuVMargin: return panelPaddingY;
+            default: return QProxyStyle::pixelMetric(metric, option, widget);
         }
     }
 
     int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
                   QStyleHintReturn* returned) const override {
         switch (hint) {
-        case SH_Menu_Mask:
-            // Rounded corners without a compositor: the window itself is cut to the shape.
-            if (auto* mask = qstyleoption_cast<QStyleHintReturnMask*>(returned); mask && option && isKitPopup(widget)) {
-                mask->region = roundedRegion(option->rect);
-                return 1;
-            }
-            break;
-        case SH_ComboBox_Popup:
-            // The pop-up picker opens a menu of its choices, as the platform's does.
-            if (qobject_cast<const PopUpPicker*>(widget)) return 1;
-            break;
-        case SH_Menu_Scrollable: return 1;
-        default: break;
+            case SH_Menu_Mask:
+                // Rounded corners without a compositor: the window itself is cut to the shape.
+                if (auto* mask = qstyleoption_cast<QStyleHintReturnMask*>(returned);
+                    mask && option && isKitPopup(widget)) {
+                    mask->region = roundedRegion(option->rect);
+                    return 1;
+                }
+                break;
+            case SH_ComboBox_Popup:
+                // The pop-up picker opens a menu of its choices, as the platform's does.
+                if (qobject_cast<const PopUpPicker*>(widget)) return 1;
+                break;
+            case SH_Menu_Scrollable: return 1;
+            default: break;
         }
         return QProxyStyle::styleHint(hint, option, widget, returned);
     }
@@ -163,7 +166,8 @@ private:
         // The menu's own text colour (a destructive item's red), readable where it lies.
         const QColor wanted = selected ? onColor(accent) : item.palette.color(QPalette::WindowText);
         const QColor surface = selected ? color(accent) : panel;
-        const QColor text = enabled ? readable(wanted, surface) : dimmedText(wanted, panel, panel, Style::disabledOpacity);
+        const QColor text =
+            enabled ? readable(wanted, surface) : dimmedText(wanted, panel, panel, Style::disabledOpacity);
 
         double x = row.left() + textInset;
         const double middle = row.center().y();
@@ -202,11 +206,12 @@ private:
         if (!shortcut.isEmpty()) {
             const QColor quiet = selected ? text : readable(secondaryText(item.palette), panel);
             painter.setPen(enabled ? quiet : text);
-            painter.drawText(QRectF(x, row.top(), right - x, row.height()), Qt::AlignRight | Qt::AlignVCenter, shortcut);
+            painter.drawText(QRectF(x, row.top(), right - x, row.height()), Qt::AlignRight | Qt::AlignVCenter,
+                             shortcut);
         }
         if (item.menuItemType == QStyleOptionMenuItem::SubMenu)
-            Symbols::draw(painter, QRectF(row.right() - textInset - 10, middle - 6, 12, 12), QStringLiteral("chevron.right"),
-                          Symbols::side(9), text, SymbolWeight::semibold);
+            Symbols::draw(painter, QRectF(row.right() - textInset - 10, middle - 6, 12, 12),
+                          QStringLiteral("chevron.right"), Symbols::side(9), text, SymbolWeight::semibold);
         painter.restore();
     }
 };

@@ -38,12 +38,12 @@ inline constexpr int paneSections = 26;   // sections of the detail column
 }  // namespace Spacing
 
 namespace Inset {
-inline constexpr int card = 15;           // source/destination cards, account cards
-inline constexpr int statusCard = 26;     // also the per-backup settings sheet
+inline constexpr int card = 15;        // source/destination cards, account cards
+inline constexpr int statusCard = 26;  // also the per-backup settings sheet
 inline constexpr int detailColumn = 38;
 inline constexpr int welcomePane = 52;
 inline constexpr int settingsSheet = 28;
-inline constexpr int formRow = 12;        // a form row's content from the edges of its section
+inline constexpr int formRow = 12;          // a form row's content from the edges of its section
 inline constexpr double footerButtonX = 6;  // the text buttons of a sheet's footer
 inline constexpr double footerButtonY = 5;
 }  // namespace Inset
@@ -51,12 +51,12 @@ inline constexpr double footerButtonY = 5;
 namespace Size {
 inline constexpr double menuButtonWidth = 44;  // the ellipsis button that opens a row's menu
 inline constexpr double menuButtonHeight = 40;
-inline constexpr int formField = 300;          // the widest a text field of a form grows
-inline constexpr int alertIcon = 56;           // the application's mark on an alert
+inline constexpr int formField = 300;  // the widest a text field of a form grows
+inline constexpr int alertIcon = 56;   // the application's mark on an alert
 }  // namespace Size
 
 namespace Radius {
-inline constexpr double field = 6;        // pop-up pickers and text fields
+inline constexpr double field = 6;  // pop-up pickers and text fields
 }  // namespace Radius
 
 namespace Window {

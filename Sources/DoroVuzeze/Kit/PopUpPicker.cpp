@@ -122,7 +122,9 @@ void PopUpPicker::paintEvent(QPaintEvent*) {
     const bool lit = isEnabled() && hovered_;
     // A crisp bezel with a faint shadow under it.
     fillContinuous(painter, frame.translated(0, 0.75), Metrics::Radius::field,
-                   withOpacity(QColor(Qt::black), isDark(pal) ? 0.25 : lit ? 0.12 : 0.08));
+                   withOpacity(QColor(Qt::black), isDark(pal) ? 0.25
+                                                  : lit       ? 0.12
+                                                              : 0.08));
     fillContinuous(painter, frame, Metrics::Radius::field, raisedFill(pal));
     strokeInside(painter, frame, Metrics::Radius::field, overWindow(pal, lit ? 0.2 : 0.13, lit ? 0.12 : 0.06), 1);
 
@@ -138,7 +140,8 @@ void PopUpPicker::paintEvent(QPaintEvent*) {
     painter.setOpacity(1);
     painter.setFont(font());
     painter.setPen(dimmedText(primaryColor(pal), behind, mix(behind, surface, opacity), opacity));
-    painter.drawText(text, Qt::AlignLeft | Qt::AlignVCenter, metrics.elidedText(currentText(), Qt::ElideRight, text.width()));
+    painter.drawText(text, Qt::AlignLeft | Qt::AlignVCenter,
+                     metrics.elidedText(currentText(), Qt::ElideRight, text.width()));
     if (focus_.shown(this)) strokeInside(painter, frame, Metrics::Radius::field, focusRing(color(theme), surface), 2);
 }
 

@@ -26,7 +26,9 @@ constexpr double segmentInset = 2;
 constexpr int segmentPadding = 32;  // both sides of the widest title
 constexpr int controlHeight = 26;
 
-QFont segmentFont(bool selected) { return systemFont(Metrics::TextSize::body, selected ? QFont::Medium : QFont::Normal); }
+QFont segmentFont(bool selected) {
+    return systemFont(Metrics::TextSize::body, selected ? QFont::Medium : QFont::Normal);
+}
 
 }  // namespace
 
@@ -63,7 +65,8 @@ QSize SegmentedControl::sizeHint() const {
     const QFontMetricsF metrics(segmentFont(true));
     double widest = 0;
     for (const QString& segment : segments_) widest = std::max(widest, metrics.horizontalAdvance(segment));
-    return QSize(static_cast<int>(std::ceil((widest + segmentPadding) * segments_.size() + 2 * segmentInset)), controlHeight);
+    return QSize(static_cast<int>(std::ceil((widest + segmentPadding) * segments_.size() + 2 * segmentInset)),
+                 controlHeight);
 }
 
 QSize SegmentedControl::minimumSizeHint() const { return sizeHint(); }
@@ -99,9 +102,9 @@ bool SegmentedControl::event(QEvent* event) {
 void SegmentedControl::keyPressEvent(QKeyEvent* event) {
     const int count = static_cast<int>(segments_.size());
     switch (event->key()) {
-    case Qt::Key_Left: choose(std::max(0, selected_ < 0 ? 0 : selected_ - 1)); break;
-    case Qt::Key_Right: choose(std::min(count - 1, selected_ + 1)); break;
-    default: QWidget::keyPressEvent(event); return;
+        case Qt::Key_Left: choose(std::max(0, selected_ < 0 ? 0 : selected_ - 1)); break;
+        case Qt::Key_Right: choose(std::min(count - 1, selected_ + 1)); break;
+        default: QWidget::keyPressEvent(event); return;
     }
 }
 
@@ -153,11 +156,13 @@ void SegmentedControl::paintEvent(QPaintEvent*) {
         painter.setFont(segmentFont(i == selected_));
         painter.setPen(dimmedText(primaryColor(pal), behind, mix(behind, surface, opacity), opacity));
         const QFontMetricsF metrics(painter.font());
-        painter.drawText(segment, Qt::AlignCenter, metrics.elidedText(segments_[i], Qt::ElideRight, segment.width() - 8));
+        painter.drawText(segment, Qt::AlignCenter,
+                         metrics.elidedText(segments_[i], Qt::ElideRight, segment.width() - 8));
         painter.restore();
     }
     if (focus_.shown(this))
-        strokeInside(painter, track, trackRadius, focusRing(color(environmentAccent(this)), composite(behind, trackFill)), 2);
+        strokeInside(painter, track, trackRadius,
+                     focusRing(color(environmentAccent(this)), composite(behind, trackFill)), 2);
 }
 
 }  // namespace dorovuzeze

@@ -1,8 +1,8 @@
 // The settings gear.
+#include "Kit/SettingsGear.hpp"
 #include "Kit/Fonts.hpp"
 #include "Kit/HoverSurfaces.hpp"
 #include "Kit/Metrics.hpp"
-#include "Kit/SettingsGear.hpp"
 
 namespace dorovuzeze {
 

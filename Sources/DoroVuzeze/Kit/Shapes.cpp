@@ -19,7 +19,7 @@ double radians(double degrees) { return degrees * pi / 180; }
 // negative x and the edge after it along positive y (the top right corner of a rectangle).
 // The curve is a circular arc between two cubic ramps (the smoothing of 0.6 the platform uses).
 struct CornerShape {
-    double p;  // how far the corner reaches along each edge
+    double p;                        // how far the corner reaches along each edge
     std::array<QPointF, 10> points;  // start, then three cubic segments (control, control, end)
 };
 
@@ -81,8 +81,10 @@ QPainterPath continuousRoundedRect(const QRectF& rect, double radius) {
     };
     for (std::size_t i = 0; i < corners.size(); ++i) {
         const auto& map = corners[i];
-        if (i == 0) path.moveTo(map(shape.points[0]));
-        else path.lineTo(map(shape.points[0]));
+        if (i == 0)
+            path.moveTo(map(shape.points[0]));
+        else
+            path.lineTo(map(shape.points[0]));
         for (int s = 0; s < 3; ++s)
             path.cubicTo(map(shape.points[1 + 3 * s]), map(shape.points[2 + 3 * s]), map(shape.points[3 + 3 * s]));
     }
@@ -100,7 +102,8 @@ void strokeInside(QPainter& painter, const QRectF& rect, double radius, const QC
     const double half = width / 2;
     QPen pen(stroke, width);
     pen.setJoinStyle(Qt::MiterJoin);
-    painter.strokePath(continuousRoundedRect(rect.adjusted(half, half, -half, -half), std::max(0.0, radius - half)), pen);
+    painter.strokePath(continuousRoundedRect(rect.adjusted(half, half, -half, -half), std::max(0.0, radius - half)),
+                       pen);
 }
 
 }  // namespace dorovuzeze

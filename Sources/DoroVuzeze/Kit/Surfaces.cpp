@@ -42,7 +42,8 @@ QColor backdrop(const QWidget* widget) {
     if (chain.empty()) return QColor(Qt::white);
     QColor shown = opaque(chain.back()->palette().color(QPalette::Window));
     for (auto w = chain.rbegin(); w != chain.rend(); ++w) {
-        if (const Surface* surface = surfaceOf(*w)) shown = composite(shown, surface->fill(**w));
+        if (const Surface* surface = surfaceOf(*w))
+            shown = composite(shown, surface->fill(**w));
         else if ((*w)->autoFillBackground() && !(*w)->isWindow())
             shown = composite(shown, (*w)->palette().color((*w)->backgroundRole()));
     }

@@ -15,7 +15,8 @@ constexpr int symbolToText = 6;
 }  // namespace
 
 SymbolLabel::SymbolLabel(const QString& symbol, const QString& text, QFont font, ColorRule color, QWidget* parent)
-    : QWidget(parent), symbol_(new SymbolView(symbol, pixelSize(font), this)), text_(new TextLabel(text, font, color, this)) {
+    : QWidget(parent), symbol_(new SymbolView(symbol, pixelSize(font), this)),
+      text_(new TextLabel(text, font, color, this)) {
     symbol_->setFontPixels(pixelSize(font), static_cast<QFont::Weight>(font.weight()));
     symbol_->setColor(color);
     auto* layout = new QHBoxLayout(this);

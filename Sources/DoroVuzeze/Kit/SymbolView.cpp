@@ -5,8 +5,8 @@
 #include <QPainter>
 
 #include "Kit/Accent.hpp"
-#include "Kit/Symbols.hpp"
 #include "Kit/SymbolView.hpp"
+#include "Kit/Symbols.hpp"
 
 namespace dorovuzeze {
 
@@ -37,9 +37,7 @@ void SymbolView::setFrameSize(const QSizeF& size) {
     updateGeometry();
 }
 
-QColor SymbolView::shownColor() const {
-    return color_ ? color_(palette()) : ink(environmentAccent(this), palette());
-}
+QColor SymbolView::shownColor() const { return color_ ? color_(palette()) : ink(environmentAccent(this), palette()); }
 
 QSize SymbolView::sizeHint() const {
     const double side = std::ceil(Symbols::side(pixels_));

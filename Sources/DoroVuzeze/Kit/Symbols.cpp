@@ -57,9 +57,9 @@ const SymbolTable& table() {
 
 const char* weightFolder(SymbolWeight weight) {
     switch (weight) {
-    case SymbolWeight::light: return "300/";
-    case SymbolWeight::regular: return "400/";
-    case SymbolWeight::semibold: return "600/";
+        case SymbolWeight::light: return "300/";
+        case SymbolWeight::regular: return "400/";
+        case SymbolWeight::semibold: return "600/";
     }
     return "400/";
 }
@@ -75,7 +75,8 @@ QSvgRenderer* renderer(const QString& icon, SymbolWeight weight) {
 
 // Draws the icon in black, `box` pixels square, centred on `centre`.
 void renderIcon(QPainter& painter, const QString& icon, SymbolWeight weight, QPointF centre, double box) {
-    if (QSvgRenderer* svg = renderer(icon, weight)) svg->render(&painter, QRectF(centre.x() - box / 2, centre.y() - box / 2, box, box));
+    if (QSvgRenderer* svg = renderer(icon, weight))
+        svg->render(&painter, QRectF(centre.x() - box / 2, centre.y() - box / 2, box, box));
 }
 
 QImage renderSymbol(const SymbolEntry& entry, double side, const QColor& color, SymbolWeight weight, double ratio) {
@@ -150,7 +151,8 @@ void draw(QPainter& painter, const QRectF& rect, const QString& name, double sid
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     if (degrees == 0) {
         // On whole pixels, so thin strokes stay crisp.
-        const QPointF origin(std::round(rect.center().x() - size.width() / 2), std::round(rect.center().y() - size.height() / 2));
+        const QPointF origin(std::round(rect.center().x() - size.width() / 2),
+                             std::round(rect.center().y() - size.height() / 2));
         painter.drawPixmap(QRectF(origin, size), image, QRectF(image.rect()));
     } else {
         painter.translate(rect.center());

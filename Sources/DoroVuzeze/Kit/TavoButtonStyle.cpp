@@ -97,8 +97,6 @@ void TavoButton::labelChanged() {
     QWidget::update();
 }
 
-
-
 void TavoButton::setSymbol(const QString& symbol) {
     label_.symbol.symbol = symbol;
     labelChanged();
@@ -111,8 +109,10 @@ void TavoButton::setTrailingSymbol(const QString& symbol) {
 
 void TavoButton::setBusy(bool busy) {
     label_.busy = busy;
-    if (busy && !reduceMotion()) spinner_->start();
-    else spinner_->stop();
+    if (busy && !reduceMotion())
+        spinner_->start();
+    else
+        spinner_->stop();
     labelChanged();
 }
 
@@ -138,31 +138,29 @@ void TavoButton::setAccessibleValue(const QString& value) {
 bool TavoButton::isActive() const { return isEnabled() && (hovered_ || isFocused() || isDown()); }
 
 TavoButton::Look TavoButton::lookFor(ButtonEmphasis emphasis, AccentTheme theme, const QPalette& palette, bool enabled,
-                                     bool hovered, bool focused, bool pressed, bool reduced, std::optional<QColor> behind) {
+                                     bool hovered, bool focused, bool pressed, bool reduced,
+                                     std::optional<QColor> behind) {
     const bool active = enabled && (hovered || focused || pressed);
     const QColor accent = color(theme);
     const QColor red = Style::destructive();
     const QColor around = composite(QColor(Qt::white), behind.value_or(palette.color(QPalette::Window)));
     Look look;
     switch (emphasis) {
-    case ButtonEmphasis::destructive: look.label = Qt::white; break;
-    case ButtonEmphasis::primary: look.label = onColor(theme); break;
-    case ButtonEmphasis::secondary:
-    case ButtonEmphasis::quiet: look.label = active ? ink(theme, palette) : primaryColor(palette); break;
+        case ButtonEmphasis::destructive: look.label = Qt::white; break;
+        case ButtonEmphasis::primary: look.label = onColor(theme); break;
+        case ButtonEmphasis::secondary:
+        case ButtonEmphasis::quiet: look.label = active ? ink(theme, palette) : primaryColor(palette); break;
     }
     switch (emphasis) {
-    case ButtonEmphasis::primary: look.fill = accent; break;
-    case ButtonEmphasis::secondary: look.fill = withOpacity(accent, active ? 0.13 : 0.055); break;
-    case ButtonEmphasis::quiet: look.fill = withOpacity(accent, active ? 0.13 : 0); break;
-    case ButtonEmphasis::destructive: look.fill = red; break;
+        case ButtonEmphasis::primary: look.fill = accent; break;
+        case ButtonEmphasis::secondary: look.fill = withOpacity(accent, active ? 0.13 : 0.055); break;
+        case ButtonEmphasis::quiet: look.fill = withOpacity(accent, active ? 0.13 : 0); break;
+        case ButtonEmphasis::destructive: look.fill = red; break;
     }
     const bool darkens = emphasis == ButtonEmphasis::primary || emphasis == ButtonEmphasis::destructive;
     look.overlay = withOpacity(QColor(Qt::black), darkens && active ? (pressed ? 0.16 : 0.08) : 0);
     look.borderWidth = focused ? 2 : 1;
-    const double borderOpacity = focused                                   ? 0.85
-                                 : active                                  ? 0.38
-                                 : emphasis == ButtonEmphasis::secondary   ? 0.16
-                                                                           : 0;
+    const double borderOpacity = focused ? 0.85 : active ? 0.38 : emphasis == ButtonEmphasis::secondary ? 0.16 : 0;
     const QColor stroke = emphasis == ButtonEmphasis::destructive ? red : accent;
     look.border = withOpacity(stroke, borderOpacity);
     look.opacity = enabled ? 1 : Style::disabledOpacity;
@@ -218,11 +216,9 @@ bool TavoButton::hitButton(const QPoint& position) const {
 
 bool TavoButton::event(QEvent* event) {
     switch (event->type()) {
-    case QEvent::Enter:
-        setHovered(hitButton(static_cast<QEnterEvent*>(event)->position().toPoint()));
-        break;
-    case QEvent::Leave: setHovered(false); break;
-    default: break;
+        case QEvent::Enter: setHovered(hitButton(static_cast<QEnterEvent*>(event)->position().toPoint())); break;
+        case QEvent::Leave: setHovered(false); break;
+        default: break;
     }
     return QPushButton::event(event);
 }

@@ -28,13 +28,14 @@ public:
     // What the surface shows for one state; public so tests and helpers can name it.
     struct Look {
         QColor fill;
-        QColor overlay;   // black press darkening
+        QColor overlay;  // black press darkening
         QColor border;
         double borderWidth = 1;
-        QColor label;     // the symbols, and the text where it reads
-        QColor text;      // the text as drawn: the label colour made readable on the surface
-        QColor ring = Qt::transparent;  // inside the border of a focused filled button, which its border alone would not mark
-        double opacity = 1;  // of the surface and symbols; the text is drawn in `text`
+        QColor label;  // the symbols, and the text where it reads
+        QColor text;   // the text as drawn: the label colour made readable on the surface
+        QColor ring =
+            Qt::transparent;  // inside the border of a focused filled button, which its border alone would not mark
+        double opacity = 1;   // of the surface and symbols; the text is drawn in `text`
         double scale = 1;
     };
 

@@ -40,7 +40,8 @@ std::vector<std::pair<int, int>> wrappedLines(const QString& text, const QFont& 
 QString spacedHtml(const QString& text, double spacing) {
     QString html = text.toHtmlEscaped();
     html.replace(QLatin1Char('\n'), QStringLiteral("<br>"));
-    return QStringLiteral("<div style=\"white-space:pre-wrap; line-height:%1px; -qt-line-height-type:line-distance\">%2</div>")
+    return QStringLiteral(
+               "<div style=\"white-space:pre-wrap; line-height:%1px; -qt-line-height-type:line-distance\">%2</div>")
         .arg(spacing)
         .arg(html);
 }
@@ -88,8 +89,10 @@ void TextLabel::setFullTextToolTip(bool shown) {
 
 void TextLabel::setSelectable(bool selectable) {
     setTextInteractionFlags(selectable ? Qt::TextSelectableByMouse : Qt::NoTextInteraction);
-    if (selectable) setCursor(Qt::IBeamCursor);
-    else unsetCursor();
+    if (selectable)
+        setCursor(Qt::IBeamCursor);
+    else
+        unsetCursor();
 }
 
 void TextLabel::setLineSpacing(double pixels) {
@@ -205,8 +208,8 @@ QSize TextLabel::sizeHint() const {
 QSize TextLabel::minimumSizeHint() const {
     const QFontMetricsF metrics(font());
     const QMargins margins = contentsMargins();
-    const int shortest = static_cast<int>(std::ceil(std::min(metrics.horizontalAdvance(full_),
-                                                             metrics.horizontalAdvance(QStringLiteral("Mm…")))));
+    const int shortest = static_cast<int>(
+        std::ceil(std::min(metrics.horizontalAdvance(full_), metrics.horizontalAdvance(QStringLiteral("Mm…")))));
     // Without a line limit the height comes from heightForWidth alone: a minimum taken at the
     // shortest width would ask for a line per word and stretch every layout around it.
     const int height = maximumLines_ <= 1 ? static_cast<int>(std::ceil(metrics.height())) : heightForWidth(shortest);

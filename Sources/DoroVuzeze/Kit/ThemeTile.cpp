@@ -105,9 +105,7 @@ QSize ThemeTile::sizeHint() const {
     return QSize(static_cast<int>(std::ceil(width)), tileHeight);
 }
 
-QSize ThemeTile::minimumSizeHint() const {
-    return QSize(static_cast<int>(tilePadding * 2 + swatchSide), tileHeight);
-}
+QSize ThemeTile::minimumSizeHint() const { return QSize(static_cast<int>(tilePadding * 2 + swatchSide), tileHeight); }
 
 bool ThemeTile::event(QEvent* event) {
     if (event->type() == QEvent::Enter || event->type() == QEvent::Leave) {
@@ -127,7 +125,10 @@ void ThemeTile::paintEvent(QPaintEvent*) {
     const QColor tint = withOpacity(accent, selected ? 0.13 : hovered_ ? 0.08 : 0.025);
     const QColor surface = composite(backdrop(this), tint);
     fillContinuous(painter, tile, tileRadius, tint);
-    strokeInside(painter, tile, tileRadius, withOpacity(accent, selected ? 0.8 : hovered_ ? 0.45 : 0.12),
+    strokeInside(painter, tile, tileRadius,
+                 withOpacity(accent, selected   ? 0.8
+                                     : hovered_ ? 0.45
+                                                : 0.12),
                  selected ? 2 : 1);
 
     const QRectF swatch = swatchRect();

@@ -45,8 +45,8 @@ double ToggleSwitch::knobPosition() const {
 }
 
 void ToggleSwitch::moveKnob(bool checked) {
-    const double from = knob_->state() == QAbstractAnimation::Running ? knob_->currentValue().toDouble()
-                                                                       : (checked ? 0.0 : 1.0);
+    const double from =
+        knob_->state() == QAbstractAnimation::Running ? knob_->currentValue().toDouble() : (checked ? 0.0 : 1.0);
     knob_->stop();
     if (reduceMotion() || !isVisible()) {
         update();

@@ -12,8 +12,10 @@ QString plainToolTip(const QString& text) {
 }
 
 void showPlainToolTip(const QPoint& global, const QString& text, QWidget* widget, const QRect& area) {
-    if (text.isEmpty()) QToolTip::hideText();
-    else QToolTip::showText(global, plainToolTip(text), widget, area);
+    if (text.isEmpty())
+        QToolTip::hideText();
+    else
+        QToolTip::showText(global, plainToolTip(text), widget, area);
 }
 
 }  // namespace dorovuzeze

@@ -39,7 +39,7 @@ namespace dorovuzeze {
 
 namespace {
 
-constexpr double rowInset = 6;       // between the list's edges and a row's surface
+constexpr double rowInset = 6;  // between the list's edges and a row's surface
 constexpr double rowRadius = 9;
 constexpr double rowPaddingX = 12;
 constexpr double rowPaddingY = 8;
@@ -65,8 +65,7 @@ public:
     QVariant data(const QModelIndex& index, int role) const override {
         if (!index.isValid() || index.row() >= static_cast<int>(locations.size())) return {};
         const DriveLocation& location = locations[static_cast<std::size_t>(index.row())];
-        if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
-            return QString::fromStdString(location.name);
+        if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) return QString::fromStdString(location.name);
         return {};
     }
     void reset(std::vector<DriveLocation> list) {
@@ -103,10 +102,10 @@ public:
         const double t = enabled ? list_->activity(row) : 0;
         constexpr AccentTheme theme = AccentTheme::blue;
         const QColor behind = backdrop(list_);
-        const TavoButton::Look rest =
-            TavoButton::lookFor(ButtonEmphasis::quiet, theme, palette, enabled, false, focused, false, reduceMotion(), behind);
-        const TavoButton::Look active =
-            TavoButton::lookFor(ButtonEmphasis::quiet, theme, palette, enabled, true, focused, pressed, reduceMotion(), behind);
+        const TavoButton::Look rest = TavoButton::lookFor(ButtonEmphasis::quiet, theme, palette, enabled, false,
+                                                          focused, false, reduceMotion(), behind);
+        const TavoButton::Look active = TavoButton::lookFor(ButtonEmphasis::quiet, theme, palette, enabled, true,
+                                                            focused, pressed, reduceMotion(), behind);
 
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
@@ -126,8 +125,7 @@ public:
         const QRectF inner = shape.adjusted(rowPaddingX, rowPaddingY, -rowPaddingX, -rowPaddingY);
         const double symbol = Symbols::side(13);
         Symbols::draw(*painter, QRectF(inner.left(), inner.center().y() - symbol / 2, symbol, symbol),
-                      symbolFor(list_->model_->locations[static_cast<std::size_t>(row)]), symbol,
-                      ink(theme, palette));
+                      symbolFor(list_->model_->locations[static_cast<std::size_t>(row)]), symbol, ink(theme, palette));
         const double chevron = Symbols::side(9);
         Symbols::draw(*painter, QRectF(inner.right() - chevron, inner.center().y() - chevron / 2, chevron, chevron),
                       QStringLiteral("chevron.right"), chevron, hierarchical(palette, Hierarchy::tertiary));
@@ -147,7 +145,8 @@ public:
 
     bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
                    const QModelIndex& index) override {
-        if (event->type() != QEvent::ToolTip || !index.isValid()) return QStyledItemDelegate::helpEvent(event, view, option, index);
+        if (event->type() != QEvent::ToolTip || !index.isValid())
+            return QStyledItemDelegate::helpEvent(event, view, option, index);
         // The whole name, only where the row had to cut it.
         const QString name = index.data(Qt::DisplayRole).toString();
         const QFontMetricsF metrics(rowFont());
@@ -227,7 +226,7 @@ int DriveLocationList::rowAt(const QPoint& viewportPoint) const {
     if (!index.isValid()) return -1;
     const QRectF shape = Delegate::surface(visualRect(index));
     return continuousRoundedRect(shape, rowRadius).contains(QPointF(viewportPoint) + QPointF(0.5, 0.5)) ? index.row()
-                                                                                                       : -1;
+                                                                                                        : -1;
 }
 
 double DriveLocationList::activity(int row) const {
@@ -274,19 +273,19 @@ void DriveLocationList::mouseReleaseEvent(QMouseEvent* event) {
 
 void DriveLocationList::keyPressEvent(QKeyEvent* event) {
     switch (event->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-    case Qt::Key_Space: {
-        // Taken here, so Return on a row never reaches the sheet's default button.
-        event->accept();
-        const QModelIndex current = currentIndex();
-        if (rowsEnabled_ && current.isValid()) {
-            const DriveLocation location = model_->locations[static_cast<std::size_t>(current.row())];
-            emit opened(location);
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Space: {
+            // Taken here, so Return on a row never reaches the sheet's default button.
+            event->accept();
+            const QModelIndex current = currentIndex();
+            if (rowsEnabled_ && current.isValid()) {
+                const DriveLocation location = model_->locations[static_cast<std::size_t>(current.row())];
+                emit opened(location);
+            }
+            return;
         }
-        return;
-    }
-    default: QListView::keyPressEvent(event); viewport()->update();
+        default: QListView::keyPressEvent(event); viewport()->update();
     }
 }
 

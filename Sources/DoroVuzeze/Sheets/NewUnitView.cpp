@@ -241,8 +241,8 @@ void NewUnitView::build() {
     connect(parts_->name, &QLineEdit::textChanged, this, [this] { refresh(); });
     layout->addWidget(parts_->name);
 
-    parts_->summary = new SymbolLabel(QStringLiteral("checkmark.shield"), QString::fromUtf8(summaryText), systemFont(Metrics::TextSize::caption),
-                                      Colors::secondary(), parts_->content);
+    parts_->summary = new SymbolLabel(QStringLiteral("checkmark.shield"), QString::fromUtf8(summaryText),
+                                      systemFont(Metrics::TextSize::caption), Colors::secondary(), parts_->content);
     static_cast<SymbolLabel*>(parts_->summary)->textLabel()->setSelectable(true);
     layout->addWidget(parts_->summary, 0, Qt::AlignLeft);
 
@@ -260,10 +260,11 @@ QWidget* NewUnitView::buildHeader() {
     auto* layout = row(header, Metrics::Spacing::related);
     auto* titles = new QWidget(header);
     auto* stack = column(titles, titleLines);
-    stack->addWidget(label(QStringLiteral("A new backup"), systemFont(Metrics::TextSize::newUnitTitle, QFont::Medium, FontDesign::rounded),
+    stack->addWidget(label(QStringLiteral("A new backup"),
+                           systemFont(Metrics::TextSize::newUnitTitle, QFont::Medium, FontDesign::rounded),
                            Colors::primary(), titles));
-    stack->addWidget(label(QStringLiteral("One source. One safe place for every version."), systemFont(Metrics::TextSize::body),
-                           Colors::secondary(), titles));
+    stack->addWidget(label(QStringLiteral("One source. One safe place for every version."),
+                           systemFont(Metrics::TextSize::body), Colors::secondary(), titles));
     layout->addWidget(titles, 0, Qt::AlignVCenter);
     layout->addStretch(1);
     auto* close = parts_->close = new TavoButton(QString(), ButtonEmphasis::quiet, sheetTheme, header);
@@ -281,12 +282,14 @@ QWidget* NewUnitView::buildConnectPanel() {
     auto* panel = new QWidget(parts_->content);
     panel->setObjectName(QStringLiteral("connectPanel"));
     auto* layout = column(panel, Metrics::Spacing::cards, QMargins(1, 1, 1, 1) * connectPanelInset);
-    layout->addWidget(blueSymbol(QStringLiteral("person.crop.circle.badge.plus"), connectSymbolSize, QFont::Light, panel), 0,
-                      Qt::AlignHCenter);
-    layout->addWidget(label(QStringLiteral("Connect a Google account to get started."), systemFont(Metrics::TextSize::body),
-                            Colors::secondary(), panel),
+    layout->addWidget(
+        blueSymbol(QStringLiteral("person.crop.circle.badge.plus"), connectSymbolSize, QFont::Light, panel), 0,
+        Qt::AlignHCenter);
+    layout->addWidget(label(QStringLiteral("Connect a Google account to get started."),
+                            systemFont(Metrics::TextSize::body), Colors::secondary(), panel),
                       0, Qt::AlignHCenter);
-    parts_->connectButton = new TavoButton(QStringLiteral("Connect Google account"), ButtonEmphasis::primary, sheetTheme, panel);
+    parts_->connectButton =
+        new TavoButton(QStringLiteral("Connect Google account"), ButtonEmphasis::primary, sheetTheme, panel);
     parts_->connectButton->setObjectName(QStringLiteral("connect"));
     connect(parts_->connectButton, &QAbstractButton::clicked, this,
             [this] { store_.connectAccount(true, std::nullopt); });
@@ -302,20 +305,21 @@ QWidget* NewUnitView::buildSourceStep() {
 
     auto* picker = new QWidget(step);
     auto* pickerRow = row(picker, Metrics::Spacing::related);
-    auto* pickerLabel = label(QStringLiteral("Google account"), systemFont(Metrics::TextSize::body), Colors::primary(), picker);
+    auto* pickerLabel =
+        label(QStringLiteral("Google account"), systemFont(Metrics::TextSize::body), Colors::primary(), picker);
     pickerRow->addWidget(pickerLabel);
     parts_->accountPicker = new PopUpPicker(picker);
     parts_->accountPicker->setObjectName(QStringLiteral("accountPicker"));
     parts_->accountPicker->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     parts_->accountPicker->setAccessibleName(QStringLiteral("Google account"));
     pickerLabel->setBuddy(parts_->accountPicker);
-    connect(parts_->accountPicker, &QComboBox::activated, this, [this](int index) {
-        selectAccount(parts_->accountPicker->itemData(index).toString().toStdString());
-    });
+    connect(parts_->accountPicker, &QComboBox::activated, this,
+            [this](int index) { selectAccount(parts_->accountPicker->itemData(index).toString().toStdString()); });
     pickerRow->addWidget(parts_->accountPicker, 1);
     layout->addWidget(picker);
 
-    parts_->reconnect = label(QStringLiteral("Reconnect required"), systemFont(Metrics::TextSize::caption), orange(), step);
+    parts_->reconnect =
+        label(QStringLiteral("Reconnect required"), systemFont(Metrics::TextSize::caption), orange(), step);
     parts_->reconnect->setObjectName(QStringLiteral("reconnect"));
     layout->addWidget(parts_->reconnect);
     layout->addWidget(buildSourceCard());
@@ -394,8 +398,8 @@ QWidget* NewUnitView::buildBrowser() {
         areaLayout->addWidget(holder, stretch);
         return holder;
     };
-    parts_->noSubfolders = label(QStringLiteral("No subfolders. Use this folder to include its files."), systemFont(Metrics::TextSize::secondary),
-                                 Colors::secondary(), area);
+    parts_->noSubfolders = label(QStringLiteral("No subfolders. Use this folder to include its files."),
+                                 systemFont(Metrics::TextSize::secondary), Colors::secondary(), area);
     parts_->noSubfoldersBox = inBox(parts_->noSubfolders, "noSubfolders", 0);
     // A listing that failed says so where its folders would be, taking the box's room whatever
     // height its wrapped lines would claim at their narrowest.
@@ -417,7 +421,8 @@ QWidget* NewUnitView::buildDestinationStep() {
     auto* card = new Card(controlBackground(), true, step);
     card->setObjectName(QStringLiteral("destinationCard"));
     auto* cardRow = row(card, Metrics::Spacing::iconToText, QMargins(1, 1, 1, 1) * Metrics::Inset::card);
-    cardRow->addWidget(blueSymbol(QStringLiteral("externaldrive"), destinationSymbolSize, QFont::Light, card), 0, Qt::AlignVCenter);
+    cardRow->addWidget(blueSymbol(QStringLiteral("externaldrive"), destinationSymbolSize, QFont::Light, card), 0,
+                       Qt::AlignVCenter);
     auto* texts = new QWidget(card);
     auto* stack = column(texts, Metrics::Spacing::textLinesTight);
     parts_->destinationName = label({}, systemFont(Metrics::TextSize::body, QFont::Medium), Colors::primary(), texts);
@@ -439,14 +444,15 @@ QWidget* NewUnitView::buildDestinationStep() {
 QWidget* NewUnitView::buildFooter() {
     auto* footer = new QWidget(this);
     auto* layout = row(footer, Metrics::Spacing::related);
-    layout->addWidget(label(QStringLiteral("You can adjust the schedule and history later."), systemFont(Metrics::TextSize::caption),
-                            Colors::tertiary(), footer),
+    layout->addWidget(label(QStringLiteral("You can adjust the schedule and history later."),
+                            systemFont(Metrics::TextSize::caption), Colors::tertiary(), footer),
                       0, Qt::AlignVCenter);
     layout->addStretch(1);
     auto* cancel = parts_->cancel = new BorderlessButton(QStringLiteral("Cancel"), footer);
     cancel->setObjectName(QStringLiteral("cancel"));
     cancel->setForeground(Colors::primary());
-    cancel->label().padding = QMarginsF(Metrics::Inset::footerButtonX, Metrics::Inset::footerButtonY, Metrics::Inset::footerButtonX, Metrics::Inset::footerButtonY);
+    cancel->label().padding = QMarginsF(Metrics::Inset::footerButtonX, Metrics::Inset::footerButtonY,
+                                        Metrics::Inset::footerButtonX, Metrics::Inset::footerButtonY);
     cancel->labelChanged();
     SubtleNativeHover::apply(cancel);
     connect(cancel, &QAbstractButton::clicked, this, &QDialog::reject);
@@ -473,7 +479,8 @@ void NewUnitView::showEvent(QShowEvent* event) {
     loadRoots();
     refresh();
     // The keyboard starts at the first choice, where Return still means "Create backup".
-    (accounts.empty() ? static_cast<QWidget*>(parts_->connectButton) : parts_->accountPicker)->setFocus(Qt::OtherFocusReason);
+    (accounts.empty() ? static_cast<QWidget*>(parts_->connectButton) : parts_->accountPicker)
+        ->setFocus(Qt::OtherFocusReason);
 }
 
 void NewUnitView::done(int result) {
@@ -527,7 +534,8 @@ void NewUnitView::refresh() {
     p.summary->setVisible(hasAccounts);
 
     const bool connecting = store_.isConnecting();
-    p.connectButton->setText(connecting ? QStringLiteral("Waiting for Google\u2026") : QStringLiteral("Connect Google account"));
+    p.connectButton->setText(connecting ? QStringLiteral("Waiting for Google\u2026")
+                                        : QStringLiteral("Connect Google account"));
     p.connectButton->setEnabled(!connecting);
     if (p.connectButton->label().busy != connecting) p.connectButton->setBusy(connecting);
 
@@ -538,7 +546,8 @@ void NewUnitView::refresh() {
     p.browser->setVisible(!source_);
     if (source_) {
         const bool shared = source_->sharedDriveID.has_value();
-        p.sourceSymbol->setSymbol(shared ? QStringLiteral("person.2.crop.square.stack.fill") : QStringLiteral("folder.fill"));
+        p.sourceSymbol->setSymbol(shared ? QStringLiteral("person.2.crop.square.stack.fill")
+                                         : QStringLiteral("folder.fill"));
         showData(p.sourceName, text(source_->name));
         p.sourceKind->setText(shared ? QStringLiteral("Shared drive source") : QStringLiteral("Google Drive folder"));
     }
@@ -592,9 +601,7 @@ void NewUnitView::showList() {
     orderTabsByReading(this);
 }
 
-bool NewUnitView::canCreate() const {
-    return source_ && destination_ && !name().trimmed().isEmpty() && !loading_;
-}
+bool NewUnitView::canCreate() const { return source_ && destination_ && !name().trimmed().isEmpty() && !loading_; }
 
 // ---------------------------------------------------------------------------------------------
 // The account and the Drive browser
@@ -620,7 +627,8 @@ void NewUnitView::loadRoots() {
     roots_.clear();
     showList();
     rootsCancel_ = std::make_shared<LinkedCancellation>(store_.tasks().shutdownToken());
-    store_.tasks().spawn(listRoots(QPointer<NewUnitView>(this), store_.tasks(), DriveAPI{*auth, requested}, rootsCancel_));
+    store_.tasks().spawn(
+        listRoots(QPointer<NewUnitView>(this), store_.tasks(), DriveAPI{*auth, requested}, rootsCancel_));
     refresh();
 }
 
@@ -775,8 +783,8 @@ void NewUnitView::create() {
                                     *source_, *destination_));
 }
 
-Task<void> NewUnitView::createUnit(QPointer<NewUnitView> sheet, AppStore& store, std::string name, std::string accountID,
-                                   DriveLocation source, fs::path destination) {
+Task<void> NewUnitView::createUnit(QPointer<NewUnitView> sheet, AppStore& store, std::string name,
+                                   std::string accountID, DriveLocation source, fs::path destination) {
     std::optional<std::string> failure;
     try {
         co_await store.createUnit(std::move(name), std::move(accountID), std::move(source), std::move(destination));

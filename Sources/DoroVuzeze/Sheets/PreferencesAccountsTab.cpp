@@ -70,7 +70,8 @@ protected:
         painter.drawEllipse(QRectF(rect()));
         const QFont font = systemFont(Metrics::TextSize::sectionTitle, QFont::Medium, FontDesign::rounded);
         painter.setFont(font);
-        painter.setPen(readable(ink(sheetTheme, palette()), composite(backdrop(this), disc), Contrast::minimumFor(font)));
+        painter.setPen(
+            readable(ink(sheetTheme, palette()), composite(backdrop(this), disc), Contrast::minimumFor(font)));
         painter.drawText(QRectF(rect()), Qt::AlignCenter, initial_);
     }
 
@@ -111,7 +112,8 @@ public:
         menuButton_->setAccessibleName(QStringLiteral("Account actions"));
         MenuHoverSurface::apply(menuButton_, sheetTheme);
         menu_ = new ActionMenu(menuButton_);
-        connect(menu_->addAction(QStringLiteral("Reconnect account")), &QAction::triggered, this, [this] { reconnect(); });
+        connect(menu_->addAction(QStringLiteral("Reconnect account")), &QAction::triggered, this,
+                [this] { reconnect(); });
         connect(menu_->addAction(QString::fromUtf8("Enable Gmail sending\u2026")), &QAction::triggered, this,
                 [this] { reconnect(); });
         menu_->addSeparator();
@@ -173,8 +175,8 @@ public:
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(introToCards);
 
-        auto* intro = new TextLabel(QStringLiteral("Connect the accounts you want to protect."), systemFont(Metrics::TextSize::body),
-                                    Colors::secondary());
+        auto* intro = new TextLabel(QStringLiteral("Connect the accounts you want to protect."),
+                                    systemFont(Metrics::TextSize::body), Colors::secondary());
         intro->setContentsMargins(0, introTop, 0, 0);
         layout->addWidget(intro);
 
@@ -189,7 +191,8 @@ public:
 
         auto* connectRow = new QHBoxLayout;
         connect_ = new TavoButton(QStringLiteral("Connect Google account"), ButtonEmphasis::primary, sheetTheme);
-        QObject::connect(connect_, &QAbstractButton::clicked, this, [this] { view_.store_.connectAccount(true, std::nullopt); });
+        QObject::connect(connect_, &QAbstractButton::clicked, this,
+                         [this] { view_.store_.connectAccount(true, std::nullopt); });
         cancel_ = new TavoButton(QStringLiteral("Cancel"), ButtonEmphasis::secondary, sheetTheme);
         QObject::connect(cancel_, &QAbstractButton::clicked, this, [this] { view_.store_.cancelSignIn(); });
         connectRow->addWidget(connect_);
@@ -198,7 +201,8 @@ public:
         layout->addLayout(connectRow);
 
         auto* closing = new TextLabel(
-            QStringLiteral("Drive access is read-only. DoroVuzeze never changes or deletes your files in Google Drive."),
+            QStringLiteral(
+                "Drive access is read-only. DoroVuzeze never changes or deletes your files in Google Drive."),
             systemFont(Metrics::TextSize::caption), Colors::secondary());
         closing->setMaximumLines(0);
         layout->addWidget(closing);
@@ -226,7 +230,8 @@ public:
         for (std::size_t i = 0; i < accounts.size(); ++i)
             cardList_[i]->present(accounts[i], store.availableCredentials().contains(accounts[i].id), connecting);
 
-        connect_->setText(connecting ? QString::fromUtf8("Waiting for Google\u2026") : QStringLiteral("Connect Google account"));
+        connect_->setText(connecting ? QString::fromUtf8("Waiting for Google\u2026")
+                                     : QStringLiteral("Connect Google account"));
         // Only on a change: starting the spinner again would make it jump back.
         if (connect_->label().busy != connecting) connect_->setBusy(connecting);
         connect_->setEnabled(!connecting);

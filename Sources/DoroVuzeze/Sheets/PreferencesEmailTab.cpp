@@ -53,7 +53,8 @@ public:
         saveRow->addWidget(save_);
         layout->addLayout(saveRow);
 
-        auto* summary = new TextLabel(QString::fromUtf8(summaryText), systemFont(Metrics::TextSize::secondary), Colors::secondary());
+        auto* summary = new TextLabel(QString::fromUtf8(summaryText), systemFont(Metrics::TextSize::secondary),
+                                      Colors::secondary());
         summary->setMaximumLines(0);
         summary->setLineSpacing(summaryLineSpacing);
         layout->addWidget(summary);
@@ -87,7 +88,7 @@ public:
         const bool needsPermission = sender && (!sender->canSendEmail || !stored(sender->id));
         permissionRow_->setVisible(gmail && needsPermission);
         if (needsPermission) {
-            permission_->setText(store.isConnecting()       ? QString::fromUtf8("Waiting for Google\u2026")
+            permission_->setText(store.isConnecting()    ? QString::fromUtf8("Waiting for Google\u2026")
                                  : !sender->canSendEmail ? QString::fromUtf8("Allow Gmail to send summaries\u2026")
                                                          : QString::fromUtf8("Reconnect Google account\u2026"));
             permission_->setEnabled(!store.isConnecting());

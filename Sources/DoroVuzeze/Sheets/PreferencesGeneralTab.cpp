@@ -100,7 +100,8 @@ private:
         unavailable_ = new TextLabel(QString(), captionFont(), Colors::secondary());
         unavailable_->setMaximumLines(0);
         unavailableRow_ = section->addRow(unavailable_);
-        approvalRow_ = section->addRow(new TextLabel(QString::fromUtf8(approvalCaption), captionFont(), Colors::secondary()));
+        approvalRow_ =
+            section->addRow(new TextLabel(QString::fromUtf8(approvalCaption), captionFont(), Colors::secondary()));
         section->setFooter(QString::fromUtf8(closingFooter));
         return section;
     }
@@ -130,7 +131,8 @@ private:
         layout->setSpacing(developerRows);
         project_ = new TextLabel(QString(), systemFont(Metrics::TextSize::body), Colors::secondary());
         client_ = new TextLabel(QString(), systemFont(Metrics::TextSize::body), Colors::secondary());
-        for (const auto& [title, value] : {std::pair{"Google Cloud project", project_}, std::pair{"OAuth client", client_}}) {
+        for (const auto& [title, value] :
+             {std::pair{"Google Cloud project", project_}, std::pair{"OAuth client", client_}}) {
             value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
             auto* row = new FormRow(QString::fromUtf8(title), value);
             row->layout()->setContentsMargins(0, developerRowPaddingY, developerTrailing, developerRowPaddingY);
@@ -144,7 +146,8 @@ private:
         auto* import = new TavoButton(QString::fromUtf8("Import Desktop OAuth JSON\u2026"), ButtonEmphasis::secondary,
                                       AccentTheme::blue);
         connect(import, &QAbstractButton::clicked, this, [this] { view_.store_.importClient(); });
-        useBundled_ = new TavoButton(QStringLiteral("Use the built-in client"), ButtonEmphasis::secondary, AccentTheme::blue);
+        useBundled_ =
+            new TavoButton(QStringLiteral("Use the built-in client"), ButtonEmphasis::secondary, AccentTheme::blue);
         connect(useBundled_, &QAbstractButton::clicked, this, [this] { view_.store_.useBundledClient(); });
         buttons->addWidget(import);
         buttons->addWidget(useBundled_);

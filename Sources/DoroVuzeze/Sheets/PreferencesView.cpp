@@ -51,7 +51,8 @@ PreferencesView::PreferencesView(AppStore& store, QWidget* parent)
     layout->setSpacing(Metrics::Spacing::formRows);
 
     auto* header = new QHBoxLayout;
-    header->addWidget(new TextLabel(QStringLiteral("Settings"), systemFont(Metrics::TextSize::settingsTitle, QFont::Medium, FontDesign::rounded)));
+    header->addWidget(new TextLabel(QStringLiteral("Settings"),
+                                    systemFont(Metrics::TextSize::settingsTitle, QFont::Medium, FontDesign::rounded)));
     header->addStretch(1);
     auto* done = new TavoButton(QStringLiteral("Done"), ButtonEmphasis::secondary, AccentTheme::blue);
     // Escape closes the sheet as Done does (the dialog's own cancel key).
@@ -71,7 +72,8 @@ PreferencesView::PreferencesView(AppStore& store, QWidget* parent)
     for (Tab* tab : {general_, accounts_, notifications_}) container_->addWidget(tab);
     layout->addWidget(container_, 1);
 
-    errorLine_ = new TextLabel(QString(), systemFont(Metrics::TextSize::secondary), [](const QPalette& palette) { return systemOrange(palette); });
+    errorLine_ = new TextLabel(QString(), systemFont(Metrics::TextSize::secondary),
+                               [](const QPalette& palette) { return systemOrange(palette); });
     errorLine_->setMaximumLines(0);
     errorLine_->hide();
     layout->addWidget(errorLine_);
@@ -86,7 +88,8 @@ PreferencesView::~PreferencesView() = default;
 
 void PreferencesView::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    if (const int limit = sheetHeightLimit(this); limit < sheetHeight) setFixedHeight(std::max(limit, shortestSheetHeight));
+    if (const int limit = sheetHeightLimit(this); limit < sheetHeight)
+        setFixedHeight(std::max(limit, shortestSheetHeight));
     if (event->spontaneous() || onScreen_) return;
     // Coming on screen: the draft is the stored settings; the follow-up watches from here on.
     onScreen_ = true;

@@ -83,7 +83,8 @@ void fitSheetHeight(QDialog* sheet, QScrollArea* body, QWidget* content) {
     // What the sheet takes besides the page, and the whole content at the width it gets.
     const QMargins margins = layout->contentsMargins();
     const int width = sheet->width() - margins.left() - margins.right();
-    const int total = layout->hasHeightForWidth() ? layout->totalHeightForWidth(sheet->width()) : layout->totalSizeHint().height();
+    const int total =
+        layout->hasHeightForWidth() ? layout->totalHeightForWidth(sheet->width()) : layout->totalSizeHint().height();
     const int page = body->sizeHint().expandedTo(body->minimumSize()).boundedTo(body->maximumSize()).height();
     const int rest = total - page;
     const int whole = content->hasHeightForWidth() ? content->heightForWidth(width) : content->sizeHint().height();

@@ -119,7 +119,8 @@ UnitSettingsView::UnitSettingsView(AppStore& store, const SyncUnit& unit, QWidge
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(QMargins(1, 1, 1, 1) * Metrics::Inset::statusCard);
     layout->setSpacing(Metrics::Spacing::cardContent);
-    layout->addWidget(new TextLabel(QStringLiteral("Backup settings"), systemFont(Metrics::TextSize::unitSettingsTitle, QFont::Medium, FontDesign::rounded)));
+    layout->addWidget(new TextLabel(QStringLiteral("Backup settings"), systemFont(Metrics::TextSize::unitSettingsTitle,
+                                                                                  QFont::Medium, FontDesign::rounded)));
 
     form_ = new QWidget;
     auto* form = new QVBoxLayout(form_);
@@ -144,7 +145,8 @@ UnitSettingsView::UnitSettingsView(AppStore& store, const SyncUnit& unit, QWidge
     cancel->setForeground(Colors::primary());
     save_ = new BorderlessButton(QStringLiteral("Save"));
     for (BorderlessButton* button : {cancel, save_}) {
-        button->label().padding = QMarginsF(Metrics::Inset::footerButtonX, Metrics::Inset::footerButtonY, Metrics::Inset::footerButtonX, Metrics::Inset::footerButtonY);
+        button->label().padding = QMarginsF(Metrics::Inset::footerButtonX, Metrics::Inset::footerButtonY,
+                                            Metrics::Inset::footerButtonX, Metrics::Inset::footerButtonY);
         button->labelChanged();
         SubtleNativeHover::apply(button);
         footer->addWidget(button);
@@ -275,12 +277,12 @@ void UnitSettingsView::refresh() {
     timeRow_->setVisible(showsTime(unit_.schedule.frequency));
     dayRow_->setVisible(unit_.schedule.frequency == ScheduleFrequency::weekly);
     // Values the pickers do not offer show as no choice.
-    hour_->setCurrentIndex(unit_.schedule.hour >= 0 && unit_.schedule.hour < 24 ? static_cast<int>(unit_.schedule.hour) : -1);
-    minute_->setCurrentIndex(unit_.schedule.minute >= 0 && unit_.schedule.minute < 60 ? static_cast<int>(unit_.schedule.minute)
-                                                                                       : -1);
-    weekday_->setCurrentIndex(unit_.schedule.weekday >= 1 && unit_.schedule.weekday <= 7
-                                  ? static_cast<int>(unit_.schedule.weekday - 1)
-                                  : -1);
+    hour_->setCurrentIndex(unit_.schedule.hour >= 0 && unit_.schedule.hour < 24 ? static_cast<int>(unit_.schedule.hour)
+                                                                                : -1);
+    minute_->setCurrentIndex(
+        unit_.schedule.minute >= 0 && unit_.schedule.minute < 60 ? static_cast<int>(unit_.schedule.minute) : -1);
+    weekday_->setCurrentIndex(
+        unit_.schedule.weekday >= 1 && unit_.schedule.weekday <= 7 ? static_cast<int>(unit_.schedule.weekday - 1) : -1);
     int history = -1;
     for (std::size_t i = 0; i < historyChoices.size(); ++i)
         if (historyChoices[i].days == unit_.retentionDays) history = static_cast<int>(i);
@@ -331,8 +333,8 @@ void UnitSettingsView::confirmRetention() {
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
     styleAlert(*box, QString::fromUtf8(shortenTitle), QString::fromUtf8(shortenMessage),
-               Symbols::pixmap(QStringLiteral("exclamationmark.triangle.fill"), alertSymbolSize, systemOrange(palette()),
-                               SymbolWeight::regular, devicePixelRatioF()));
+               Symbols::pixmap(QStringLiteral("exclamationmark.triangle.fill"), alertSymbolSize,
+                               systemOrange(palette()), SymbolWeight::regular, devicePixelRatioF()));
     auto* apply = new TavoButton(QStringLiteral("Apply history limit"), ButtonEmphasis::destructive);
     auto* cancel = new TavoButton(QStringLiteral("Cancel"), ButtonEmphasis::secondary);
     box->addButton(cancel, QMessageBox::RejectRole);

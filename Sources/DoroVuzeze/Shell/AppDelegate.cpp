@@ -149,8 +149,10 @@ void AppDelegate::terminate() {
     waitTimer_.stop();
     dismissQuestion();
     emit terminating();
-    if (terminate_) terminate_();
-    else QCoreApplication::exit(0);
+    if (terminate_)
+        terminate_();
+    else
+        QCoreApplication::exit(0);
 }
 
 }  // namespace dorovuzeze

@@ -27,13 +27,11 @@ namespace dorovuzeze {
 // The application
 
 DoroVuzezeApp::DoroVuzezeApp(std::unique_ptr<AppStore> store, Options options)
-    : store_(std::move(store)),
-      window_(std::make_unique<MainWindow>(*store_)),
-      delegate_(std::make_unique<AppDelegate>(options.quit, std::move(options.terminate), [this]() -> QWidget* {
-          return window_->isVisible() ? window_.get() : nullptr;
-      })),
-      menuBar_(std::make_unique<MenuBarView>(*store_)),
-      tray_(std::make_unique<QSystemTrayIcon>()) {
+    : store_(std::move(store)), window_(std::make_unique<MainWindow>(*store_)),
+      delegate_(std::make_unique<AppDelegate>(
+          options.quit, std::move(options.terminate),
+          [this]() -> QWidget* { return window_->isVisible() ? window_.get() : nullptr; })),
+      menuBar_(std::make_unique<MenuBarView>(*store_)), tray_(std::make_unique<QSystemTrayIcon>()) {
     // The quit rules learn the controller once the window's content has been shown.
     connect(window_.get(), &MainWindow::shown, this, [this] { delegate_->setStore(store_.get()); });
     addCommands();
@@ -56,12 +54,13 @@ DoroVuzezeApp::DoroVuzezeApp(std::unique_ptr<AppStore> store, Options options)
     if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         // A logout asks where the session lets the application interact, and is held until the
         // cancelled run has stopped.
-        connect(gui, &QGuiApplication::commitDataRequest, this,
-                [this](QSessionManager& manager) {
-                    if (delegate_->sessionEnding([&manager] { return manager.allowsInteraction(); })) manager.cancel();
-                    manager.release();
-                },
-                Qt::DirectConnection);
+        connect(
+            gui, &QGuiApplication::commitDataRequest, this,
+            [this](QSessionManager& manager) {
+                if (delegate_->sessionEnding([&manager] { return manager.allowsInteraction(); })) manager.cancel();
+                manager.release();
+            },
+            Qt::DirectConnection);
         gui->installEventFilter(this);
     }
 }

@@ -1,6 +1,6 @@
 // The main window: its title, its first place and its accent.
-#include "Kit/Metrics.hpp"
 #include "Shell/MainWindow.hpp"
+#include "Kit/Metrics.hpp"
 
 #include <algorithm>
 
@@ -27,7 +27,8 @@ MainWindow::MainWindow(AppStore& store, QWidget* parent)
     setWindowTitle("DoroVuzeze");
     // The desktop's theme icon where the installation put one, else the bundle's mark.
     QIcon mark;
-    if (const auto& image = AppMark::bundleImage(store.environment().resources)) mark = QIcon(QPixmap::fromImage(*image));
+    if (const auto& image = AppMark::bundleImage(store.environment().resources))
+        mark = QIcon(QPixmap::fromImage(*image));
     setWindowIcon(QIcon::fromTheme(QStringLiteral("dorovuzeze"), mark));
     setMinimumSize(Metrics::Window::minimumWidth, Metrics::Window::minimumHeight);
     // On a laptop's screen the window stays clear of the panels, title bar included.
@@ -39,7 +40,9 @@ MainWindow::MainWindow(AppStore& store, QWidget* parent)
 }
 
 QRect MainWindow::firstGeometry(const QRect& area) {
-    const QSize size = QSize(firstWidth, firstHeight).boundedTo(area.size()).expandedTo(QSize(Metrics::Window::minimumWidth, Metrics::Window::minimumHeight));
+    const QSize size = QSize(firstWidth, firstHeight)
+                           .boundedTo(area.size())
+                           .expandedTo(QSize(Metrics::Window::minimumWidth, Metrics::Window::minimumHeight));
     if (area.isEmpty()) return QRect(QPoint(), size);
     QRect placed(QPoint(), size);
     placed.moveCenter(area.center());

@@ -35,7 +35,8 @@ QAction* addLine(QMenu& menu, const QString& text) {
 
 }  // namespace
 
-MenuBarView::MenuBarView(AppStore& store, QObject* parent) : QObject(parent), store_(store), menu_(std::make_unique<QMenu>()) {
+MenuBarView::MenuBarView(AppStore& store, QObject* parent)
+    : QObject(parent), store_(store), menu_(std::make_unique<QMenu>()) {
     menu_->setObjectName("menuBarMenu");
     connect(&store_, &AppStore::activeUnitIDChanged, this, &MenuBarView::rebuild);
     connect(&store_, &AppStore::configurationChanged, this, &MenuBarView::rebuild);
@@ -86,9 +87,8 @@ void MenuBarView::addMountedSnapshots() {
     if (store_.mounted().empty()) return;
     std::vector<SnapshotMount::Mounted> snapshots;
     for (const auto& [id, entry] : store_.mounted()) snapshots.push_back(entry);
-    std::stable_sort(snapshots.begin(), snapshots.end(), [](const auto& a, const auto& b) {
-        return compareNFC(a.displayName, b.displayName) < 0;
-    });
+    std::stable_sort(snapshots.begin(), snapshots.end(),
+                     [](const auto& a, const auto& b) { return compareNFC(a.displayName, b.displayName) < 0; });
 
     menu_->addSeparator();
     addLine(*menu_, "Mounted snapshots");

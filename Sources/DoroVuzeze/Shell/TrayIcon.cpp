@@ -51,7 +51,7 @@ private:
 
 QString trayIconThemeName(const QString& symbol) {
     return symbol == QLatin1String(trayIdleSymbol) ? QStringLiteral("dorovuzeze-idle-symbolic")
-                                               : QStringLiteral("dorovuzeze-running-symbolic");
+                                                   : QStringLiteral("dorovuzeze-running-symbolic");
 }
 
 QIcon trayIconFor(const QString& symbol) { return QIcon(new TrayIconEngine(symbol)); }

@@ -1,6 +1,6 @@
 // The square brand mark: the bundle's image, else a cloud on a faint square.
-#include "Kit/Metrics.hpp"
 #include "Window/AppMark.hpp"
+#include "Kit/Metrics.hpp"
 
 #include <cmath>
 #include <map>
@@ -85,7 +85,8 @@ QPixmap AppMark::render(const std::optional<QImage>& image, double side, const Q
 }
 
 QPixmap AppMark::alertIcon(AppStore& store, const QWidget& window) {
-    return render(bundleImage(store.environment().resources), Metrics::Size::alertIcon, window.palette(), window.devicePixelRatioF());
+    return render(bundleImage(store.environment().resources), Metrics::Size::alertIcon, window.palette(),
+                  window.devicePixelRatioF());
 }
 
 void AppMark::paintEvent(QPaintEvent*) {

@@ -1,7 +1,7 @@
 // The window root: the mount banner over the split of sidebar and detail column, the sheets and
 // the error alert it presents, and the reaction to a change of the selected backup.
-#include "Kit/Metrics.hpp"
 #include "Window/ContentView.hpp"
+#include "Kit/Metrics.hpp"
 
 #include <functional>
 #include <utility>

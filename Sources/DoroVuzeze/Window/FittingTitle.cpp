@@ -51,7 +51,8 @@ void FittingTitle::fit() {
         QLabel::setFont(fontAt(scale));
     }
     const QFontMetricsF metrics(fontAt(scale));
-    const QString shown = metrics.horizontalAdvance(full_) <= width ? full_ : metrics.elidedText(full_, Qt::ElideRight, width);
+    const QString shown =
+        metrics.horizontalAdvance(full_) <= width ? full_ : metrics.elidedText(full_, Qt::ElideRight, width);
     if (shown != text()) QLabel::setText(shown);
 }
 
@@ -62,7 +63,8 @@ void FittingTitle::resizeEvent(QResizeEvent* event) {
 
 QSize FittingTitle::sizeHint() const {
     const QFontMetricsF metrics(fontAt(1));
-    return QSize(static_cast<int>(std::ceil(metrics.horizontalAdvance(full_))), static_cast<int>(std::ceil(metrics.height())));
+    return QSize(static_cast<int>(std::ceil(metrics.horizontalAdvance(full_))),
+                 static_cast<int>(std::ceil(metrics.height())));
 }
 
 QSize FittingTitle::minimumSizeHint() const {

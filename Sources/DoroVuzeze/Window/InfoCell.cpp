@@ -23,11 +23,13 @@ constexpr double linkArrowSize = 9;
 InfoCell::InfoCell(const QString& title, const QString& value, const QString& detail, const QString& icon,
                    const std::optional<std::string>& link, std::function<void(const std::string&)> openLink,
                    QWidget* parent)
-    : QWidget(parent), detail_(new TextLabel(detail, systemFont(Metrics::TextSize::eyebrow), Colors::secondary(), this)) {
+    : QWidget(parent),
+      detail_(new TextLabel(detail, systemFont(Metrics::TextSize::eyebrow), Colors::secondary(), this)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(headingToValue);
-    auto* heading = new TextLabel(title, tracked(systemFont(Metrics::TextSize::tileHeading, QFont::DemiBold), 1.5), Colors::tertiary(), this);
+    auto* heading = new TextLabel(title, tracked(systemFont(Metrics::TextSize::tileHeading, QFont::DemiBold), 1.5),
+                                  Colors::tertiary(), this);
     heading->setSelectable(true);
     layout->addWidget(heading, 0, Qt::AlignLeft);
 

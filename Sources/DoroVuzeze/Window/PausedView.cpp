@@ -31,9 +31,10 @@ PausedView::PausedView(AppStore& store, QWidget* parent)
     : QWidget(parent),
       title_(detailText(QString::fromUtf8(titleText), systemFont(titleSize, QFont::Medium, FontDesign::rounded),
                         Colors::primary(), false, nullptr)),
-      reason_(detailText(QString::fromStdString(store.startUpIssue().value_or(std::string())), systemFont(Metrics::TextSize::emphasis),
-                         Colors::primary(), false, nullptr)),
-      advice_(detailText(QString::fromUtf8(adviceText), systemFont(Metrics::TextSize::body), Colors::secondary(), false, nullptr)) {
+      reason_(detailText(QString::fromStdString(store.startUpIssue().value_or(std::string())),
+                         systemFont(Metrics::TextSize::emphasis), Colors::primary(), false, nullptr)),
+      advice_(detailText(QString::fromUtf8(adviceText), systemFont(Metrics::TextSize::body), Colors::secondary(), false,
+                         nullptr)) {
     QWidget* content = scrollingPaneContent(this);
     auto* layout = static_cast<QVBoxLayout*>(content->layout());
     layout->addStretch(1);

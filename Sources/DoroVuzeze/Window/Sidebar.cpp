@@ -91,8 +91,8 @@ std::vector<SidebarRow> rowsOf(const AppStore& store) {
         row.id = unit.id;
         row.name = QString::fromStdString(unit.name);
         row.connected = store.availableCredentials().contains(unit.accountID);
-        row.status = row.connected ? QString::fromStdString(unit.schedule.summary(calendar))
-                                   : QString::fromUtf8(stoppedText);
+        row.status =
+            row.connected ? QString::fromStdString(unit.schedule.summary(calendar)) : QString::fromUtf8(stoppedText);
         row.running = store.activeUnitID() == unit.id;
         row.selected = store.selectedUnitID() == unit.id;
         row.sharedDrive = unit.source.sharedDriveID.has_value();
@@ -126,21 +126,23 @@ class Sidebar::Model : public QAbstractListModel {
 public:
     using QAbstractListModel::QAbstractListModel;
 
-    int rowCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : static_cast<int>(rows_.size()); }
+    int rowCount(const QModelIndex& parent) const override {
+        return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+    }
 
     QVariant data(const QModelIndex& index, int role) const override {
         if (!index.isValid() || index.row() >= static_cast<int>(rows_.size())) return {};
         const SidebarRow& row = rows_[static_cast<std::size_t>(index.row())];
         switch (role) {
-        case Qt::DisplayRole:
-        case Qt::ToolTipRole: return row.name;
-        case Qt::AccessibleTextRole: return row.name + QStringLiteral(", ") + row.status;
-        case SidebarRole::status: return row.status;
-        case SidebarRole::connected: return row.connected;
-        case SidebarRole::running: return row.running;
-        case SidebarRole::selected: return row.selected;
-        case SidebarRole::unitID: return QString::fromStdString(row.id.string());
-        default: return {};
+            case Qt::DisplayRole:
+            case Qt::ToolTipRole: return row.name;
+            case Qt::AccessibleTextRole: return row.name + QStringLiteral(", ") + row.status;
+            case SidebarRole::status: return row.status;
+            case SidebarRole::connected: return row.connected;
+            case SidebarRole::running: return row.running;
+            case SidebarRole::selected: return row.selected;
+            case SidebarRole::unitID: return QString::fromStdString(row.id.string());
+            default: return {};
         }
     }
 
@@ -221,7 +223,8 @@ public:
         const QColor behind = rowBackground(row.selected);
         painter->setFont(nameFont());
         painter->setPen(readable(primaryColor(palette), behind));
-        painter->drawText(QPointF(left, top + nameMetrics.ascent()), nameMetrics.elidedText(row.name, Qt::ElideMiddle, width));
+        painter->drawText(QPointF(left, top + nameMetrics.ascent()),
+                          nameMetrics.elidedText(row.name, Qt::ElideMiddle, width));
 
         painter->setFont(statusFont());
         painter->setPen(readable(row.connected ? secondaryText(palette) : Style::alert(), behind));
@@ -236,7 +239,8 @@ public:
 
     bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
                    const QModelIndex& index) override {
-        if (event->type() != QEvent::ToolTip || !index.isValid()) return QStyledItemDelegate::helpEvent(event, view, option, index);
+        if (event->type() != QEvent::ToolTip || !index.isValid())
+            return QStyledItemDelegate::helpEvent(event, view, option, index);
         // The backup's name as written, never read as markup.
         showPlainToolTip(event->globalPos(), index.data(Qt::ToolTipRole).toString(), view->viewport(), option.rect);
         return true;
@@ -270,16 +274,18 @@ Sidebar::Sidebar(AppStore& store, QWidget* parent)
     brand->setContentsMargins(edgeInset, brandTop, edgeInset, brandBottom);
     brand->setSpacing(markToBrand);
     brand->addWidget(new AppMark(store_, markSide, this));
-    brand->addWidget(new TextLabel(QStringLiteral("DoroVuzeze"),
-                                   tracked(systemFont(Metrics::TextSize::sectionTitle, QFont::DemiBold, FontDesign::rounded), -0.35),
-                                   Colors::primary(), this));
+    brand->addWidget(
+        new TextLabel(QStringLiteral("DoroVuzeze"),
+                      tracked(systemFont(Metrics::TextSize::sectionTitle, QFont::DemiBold, FontDesign::rounded), -0.35),
+                      Colors::primary(), this));
     brand->addStretch();
     layout->addLayout(brand);
 
     // Section header
     auto* section = new QHBoxLayout;
     section->setContentsMargins(sectionLeading, 0, sectionTrailing, sectionBottom);
-    section->addWidget(new TextLabel(QStringLiteral("BACKUPS"), tracked(systemFont(Metrics::TextSize::eyebrow, QFont::DemiBold), 1.8),
+    section->addWidget(new TextLabel(QStringLiteral("BACKUPS"),
+                                     tracked(systemFont(Metrics::TextSize::eyebrow, QFont::DemiBold), 1.8),
                                      Colors::secondary(), this));
     section->addStretch();
     add_->label().font = systemFont(Metrics::TextSize::body);
@@ -384,8 +390,8 @@ void Sidebar::refresh() {
     layout->setStretch(layout->indexOf(empty_) + 1, empty ? 1 : 0);
     syncCurrentRow();
 
-    const bool running = std::any_of(model_->rows().begin(), model_->rows().end(),
-                                     [](const SidebarRow& row) { return row.running; });
+    const bool running =
+        std::any_of(model_->rows().begin(), model_->rows().end(), [](const SidebarRow& row) { return row.running; });
     if (running && !reduceMotion()) {
         if (spinner_->state() != QAbstractAnimation::Running) spinner_->start();
     } else {
@@ -397,11 +403,14 @@ void Sidebar::syncCurrentRow() {
     // The list's current row follows the store's selection, without choosing anything itself.
     const auto& rows = model_->rows();
     const auto selected = std::find_if(rows.begin(), rows.end(), [](const SidebarRow& row) { return row.selected; });
-    const QModelIndex wanted = selected == rows.end() ? QModelIndex() : model_->index(static_cast<int>(selected - rows.begin()));
+    const QModelIndex wanted =
+        selected == rows.end() ? QModelIndex() : model_->index(static_cast<int>(selected - rows.begin()));
     if (list_->currentIndex() == wanted) return;
     syncing_ = true;
-    if (wanted.isValid()) list_->selectionModel()->setCurrentIndex(wanted, QItemSelectionModel::ClearAndSelect);
-    else list_->selectionModel()->clear();
+    if (wanted.isValid())
+        list_->selectionModel()->setCurrentIndex(wanted, QItemSelectionModel::ClearAndSelect);
+    else
+        list_->selectionModel()->clear();
     syncing_ = false;
 }
 
@@ -413,8 +422,10 @@ void Sidebar::setSettingsHovered(bool hovered) {
 
 bool Sidebar::eventFilter(QObject* watched, QEvent* event) {
     if (watched == settings_) {
-        if (event->type() == QEvent::Enter) setSettingsHovered(true);
-        else if (event->type() == QEvent::Leave) setSettingsHovered(false);
+        if (event->type() == QEvent::Enter)
+            setSettingsHovered(true);
+        else if (event->type() == QEvent::Leave)
+            setSettingsHovered(false);
     }
     if (watched == list_) {
         if (event->type() == QEvent::FocusIn) listFocus_.focusIn(static_cast<QFocusEvent*>(event));
@@ -425,10 +436,13 @@ bool Sidebar::eventFilter(QObject* watched, QEvent* event) {
 }
 
 QColor Sidebar::background(const QPalette& palette) {
-    return composite(palette.color(QPalette::Window), withOpacity(primaryColor(palette), isDark(palette) ? 0.045 : 0.03));
+    return composite(palette.color(QPalette::Window),
+                     withOpacity(primaryColor(palette), isDark(palette) ? 0.045 : 0.03));
 }
 
-QColor Sidebar::edge(const QPalette& palette) { return withOpacity(primaryColor(palette), isDark(palette) ? 0.3 : 0.1); }
+QColor Sidebar::edge(const QPalette& palette) {
+    return withOpacity(primaryColor(palette), isDark(palette) ? 0.3 : 0.1);
+}
 
 QColor Sidebar::selectionFill(const QPalette& palette) { return withOpacity(primaryColor(palette), 0.075); }
 

@@ -113,9 +113,8 @@ void SnapshotListView::bindRow(SnapshotRow* row, int index) const {
     const Snapshot& snapshot = snapshots[at];
     const RunRecord* run = nullptr;
     const auto& runs = store_.configuration().runs;
-    if (const auto found = runsBySnapshot_.find(snapshot.id); found != runsBySnapshot_.end() &&
-                                                               found->second < runs.size() &&
-                                                               runs[found->second].snapshotID == snapshot.id)
+    if (const auto found = runsBySnapshot_.find(snapshot.id);
+        found != runsBySnapshot_.end() && found->second < runs.size() && runs[found->second].snapshotID == snapshot.id)
         run = &runs[found->second];
     const auto& figures = store_.storageUsage().bySnapshot;
     const auto usage = figures.find(snapshot.id);

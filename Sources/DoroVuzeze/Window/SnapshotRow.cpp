@@ -43,8 +43,9 @@ constexpr double markSize = 16;
 
 QString bytes(std::int64_t count) { return qt(byteText(count)); }
 
-constexpr const char* sizeHelp = "Incremental data counts content first referenced in retained history. The oldest "
-                                 "retained snapshot is the baseline; full snapshot size includes reused files.";
+constexpr const char* sizeHelp =
+    "Incremental data counts content first referenced in retained history. The oldest "
+    "retained snapshot is the baseline; full snapshot size includes reused files.";
 
 }  // namespace
 
@@ -105,7 +106,8 @@ SnapshotRow::SnapshotRow(AppStore& store, QWidget* parent) : QWidget(parent), st
         return [this, operation] {
             QTimer::singleShot(0, &store_, [store = &store_, id = menuSnapshotID_.value_or(snapshotID_), operation] {
                 const auto& listed = store->snapshots();
-                const auto found = std::find_if(listed.begin(), listed.end(), [&](const Snapshot& s) { return s.id == id; });
+                const auto found =
+                    std::find_if(listed.begin(), listed.end(), [&](const Snapshot& s) { return s.id == id; });
                 if (found != listed.end()) (store->*operation)(*found);
             });
         };
@@ -126,8 +128,9 @@ bool SnapshotRow::event(QEvent* event) {
     // The pointer comes in before any selection can start; a selection made stays until it leaves.
     if (event->type() == QEvent::Enter) setTextsSelectable(true);
     if (event->type() == QEvent::Leave) {
-        const bool selecting = std::ranges::any_of(std::initializer_list<TextLabel*>{date_, counts_, email_->textLabel(), size_},
-                                                   [](const TextLabel* label) { return label->hasSelectedText(); });
+        const bool selecting =
+            std::ranges::any_of(std::initializer_list<TextLabel*>{date_, counts_, email_->textLabel(), size_},
+                                [](const TextLabel* label) { return label->hasSelectedText(); });
         if (!selecting) setTextsSelectable(false);
     }
     return QWidget::event(event);

@@ -18,12 +18,14 @@ constexpr int betweenLines = 7;
 }  // namespace
 
 StorageMetric::StorageMetric(const QString& title, std::int64_t bytes, const QString& detail, QWidget* parent)
-    : QWidget(parent), figure_(new TabularText(QString(), systemFont(Metrics::TextSize::figure, QFont::Medium, FontDesign::rounded),
-                                               Colors::primary(), this)) {
+    : QWidget(parent),
+      figure_(new TabularText(QString(), systemFont(Metrics::TextSize::figure, QFont::Medium, FontDesign::rounded),
+                              Colors::primary(), this)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(betweenLines);
-    auto* heading = new TextLabel(title, tracked(systemFont(Metrics::TextSize::tileHeading, QFont::DemiBold), 1.2), Colors::secondary(), this);
+    auto* heading = new TextLabel(title, tracked(systemFont(Metrics::TextSize::tileHeading, QFont::DemiBold), 1.2),
+                                  Colors::secondary(), this);
     auto* note = new TextLabel(detail, systemFont(Metrics::TextSize::caption), Colors::secondary(), this);
     heading->setSelectable(true);
     note->setSelectable(true);

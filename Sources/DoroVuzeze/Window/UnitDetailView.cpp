@@ -143,7 +143,8 @@ UnitDetailView::UnitDetailView(AppStore& store, const UUID& unitID, QWidget* par
     // Opaque, so scrolling moves the pixels already drawn and paints only the strip uncovered.
     content->setAutoFillBackground(true);
     content->setBackgroundRole(QPalette::Window);
-    QVBoxLayout* sections = column(content, Metrics::Spacing::paneSections, QMargins(1, 1, 1, 1) * Metrics::Inset::detailColumn);
+    QVBoxLayout* sections =
+        column(content, Metrics::Spacing::paneSections, QMargins(1, 1, 1, 1) * Metrics::Inset::detailColumn);
     sections->addWidget(buildBanner());
     sections->addWidget(buildHeader());
     sections->addWidget(buildStatusCard());
@@ -234,9 +235,9 @@ QString UnitDetailView::statusTitle() const {
     const std::vector<const RunRecord*> newest = runs(1);
     if (newest.empty()) return QStringLiteral("Ready for your first snapshot.");
     switch (newest.front()->outcome) {
-    case RunOutcome::failed: return QStringLiteral("The last snapshot needs attention.");
-    case RunOutcome::succeeded: return QStringLiteral("Your files are in a safe place.");
-    default: break;
+        case RunOutcome::failed: return QStringLiteral("The last snapshot needs attention.");
+        case RunOutcome::succeeded: return QStringLiteral("Your files are in a safe place.");
+        default: break;
     }
     // A cancelled, interrupted or abandoned run leaves the earlier snapshots as they were.
     const auto& all = store_.configuration().runs;
@@ -282,8 +283,9 @@ QWidget* UnitDetailView::buildBanner() {
 
     auto* texts = new QVBoxLayout;
     texts->setSpacing(Metrics::Spacing::textLinesTight);
-    texts->addWidget(detailText(QStringLiteral("This backup is not running."), systemFont(Metrics::TextSize::emphasis, QFont::DemiBold),
-                                Colors::primary(), false, banner_));
+    texts->addWidget(detailText(QStringLiteral("This backup is not running."),
+                                systemFont(Metrics::TextSize::emphasis, QFont::DemiBold), Colors::primary(), false,
+                                banner_));
     auto* message = detailText(QStringLiteral("Its Google account is disconnected. Reconnect it to resume automatic "
                                               "backups. Existing backups are untouched."),
                                systemFont(Metrics::TextSize::secondary), Colors::secondary(), false, banner_);
@@ -315,8 +317,10 @@ QWidget* UnitDetailView::buildHeader() {
     header->setLayout(layout);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(Metrics::Spacing::related);
-    eyebrow_ = detailText({}, tracked(systemFont(Metrics::TextSize::eyebrow, QFont::DemiBold), 2), Colors::secondary(), false, header);
-    title_ = detailText({}, tracked(systemFont(Metrics::TextSize::paneTitle, QFont::Medium), -0.7), Colors::primary(), true, header);
+    eyebrow_ = detailText({}, tracked(systemFont(Metrics::TextSize::eyebrow, QFont::DemiBold), 2), Colors::secondary(),
+                          false, header);
+    title_ = detailText({}, tracked(systemFont(Metrics::TextSize::paneTitle, QFont::Medium), -0.7), Colors::primary(),
+                        true, header);
     subtitle_ = detailText({}, systemFont(Metrics::TextSize::body), Colors::secondary(), true, header);
     texts->addWidget(eyebrow_);
     texts->addWidget(title_);
@@ -355,7 +359,8 @@ QWidget* UnitDetailView::buildStatusCard() {
             painter.setBrush(Qt::NoBrush);
             painter.drawPath(continuousRoundedRect(rect.adjusted(0.5, 0.5, -0.5, -0.5), cardRadius - 0.5));
         });
-    QVBoxLayout* layout = column(card_, Metrics::Spacing::cardContent, QMargins(1, 1, 1, 1) * Metrics::Inset::statusCard);
+    QVBoxLayout* layout =
+        column(card_, Metrics::Spacing::cardContent, QMargins(1, 1, 1, 1) * Metrics::Inset::statusCard);
 
     QHBoxLayout* state = row(statusSymbolToText);
     statusIcon_ = new SymbolView(QString(), statusSymbolSize, card_);
@@ -363,7 +368,8 @@ QWidget* UnitDetailView::buildStatusCard() {
     state->addWidget(statusIcon_, 0, Qt::AlignVCenter);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(Metrics::Spacing::textLines);
-    statusTitle_ = detailText({}, systemFont(Metrics::TextSize::cardTitle, QFont::Medium), Colors::primary(), false, card_);
+    statusTitle_ =
+        detailText({}, systemFont(Metrics::TextSize::cardTitle, QFont::Medium), Colors::primary(), false, card_);
     statusLine_ = detailText({}, systemFont(Metrics::TextSize::secondary), Colors::secondary(), true, card_);
     texts->addWidget(statusTitle_);
     texts->addWidget(statusLine_);
@@ -414,11 +420,12 @@ void UnitDetailView::refreshStatusCard() {
     // No shield over a destination that cannot be read.
     const bool alarming = failed || (!running && issue);
 
-    statusIcon_->setSymbol(running ? QStringLiteral("arrow.triangle.2.circlepath")
+    statusIcon_->setSymbol(running    ? QStringLiteral("arrow.triangle.2.circlepath")
                            : alarming ? QStringLiteral("exclamationmark.circle")
                                       : QStringLiteral("checkmark.shield"));
     const AccentTheme accent = store_.accent();
-    statusIcon_->setColor(alarming ? orangeColor() : ColorRule([accent](const QPalette& palette) { return ink(accent, palette); }));
+    statusIcon_->setColor(alarming ? orangeColor()
+                                   : ColorRule([accent](const QPalette& palette) { return ink(accent, palette); }));
     statusTitle_->setText(statusTitle());
     statusLine_->setText(running ? qt(store_.progress()) : nextText());
     progressBar_->setVisible(running);
@@ -426,7 +433,8 @@ void UnitDetailView::refreshStatusCard() {
     cancel_->setVisible(running);
     backUp_->setVisible(!running);
     backUp_->setEnabled(!store_.activeUnitID());
-    explore_->setText(store_.isExploring() ? QStringLiteral("Preparing snapshot…") : QStringLiteral("Explore snapshot"));
+    explore_->setText(store_.isExploring() ? QStringLiteral("Preparing snapshot…")
+                                           : QStringLiteral("Explore snapshot"));
     explore_->setEnabled(!store_.snapshots().empty() && !store_.isExploring());
 
     // A run that failed on the destination says what its listing says: one error shows once.
@@ -449,9 +457,8 @@ QWidget* UnitDetailView::buildInfoCells() {
     return cells;
 }
 
-InfoCell* UnitDetailView::replaceCell(InfoCell* cell, const QString& title, const QString& value,
-                                      const QString& detail, const QString& icon,
-                                      const std::optional<std::string>& link) {
+InfoCell* UnitDetailView::replaceCell(InfoCell* cell, const QString& title, const QString& value, const QString& detail,
+                                      const QString& icon, const std::optional<std::string>& link) {
     const QStringList inputs = cellInputs(title, value, detail, icon, link);
     if (cell && cell->property(inputsProperty).toStringList() == inputs) return cell;
     const QPointer<AppStore> owner(&store_);
@@ -475,11 +482,13 @@ InfoCell* UnitDetailView::replaceCell(InfoCell* cell, const QString& title, cons
 void UnitDetailView::refreshInfoCells() {
     const GoogleAccount* record = account();
     const DriveLocation& source = unit_.source;
-    origin_ = replaceCell(origin_, QStringLiteral("ORIGIN"), qt(source.name), originDetail(source),
-                          source.sharedDriveID ? QStringLiteral("person.2.crop.square.stack") : QStringLiteral("folder"),
-                          DriveLink::folder(source, record ? std::optional<std::string>(record->email) : std::nullopt));
-    destination_ = replaceCell(destination_, QStringLiteral("DESTINATION"), qt(lastPathComponent(unit_.destinationPath)),
-                               qt(unit_.destinationPath), QStringLiteral("externaldrive"), std::nullopt);
+    origin_ =
+        replaceCell(origin_, QStringLiteral("ORIGIN"), qt(source.name), originDetail(source),
+                    source.sharedDriveID ? QStringLiteral("person.2.crop.square.stack") : QStringLiteral("folder"),
+                    DriveLink::folder(source, record ? std::optional<std::string>(record->email) : std::nullopt));
+    destination_ =
+        replaceCell(destination_, QStringLiteral("DESTINATION"), qt(lastPathComponent(unit_.destinationPath)),
+                    qt(unit_.destinationPath), QStringLiteral("externaldrive"), std::nullopt);
     // The countdown changes by itself: the cell keeps its place and only its detail is renewed.
     schedule_ = replaceCell(schedule_, QStringLiteral("SCHEDULE"), qt(unit_.schedule.summary(store_.calendar())),
                             QString(), QStringLiteral("clock"), std::nullopt);
@@ -497,13 +506,15 @@ void UnitDetailView::refreshScheduleCell() {
 
 QWidget* UnitDetailView::buildStorageFigures() {
     storage_ = new Surface(figuresRadius, [](AccentTheme accent) { return withOpacity(color(accent), 0.04); });
-    storage_->setToolTip(QStringLiteral("Calculated from saved metadata only. Excludes filesystem overhead, unfinished "
-                                        "transfers, and temporary mounted copies."));
+    storage_->setToolTip(
+        QStringLiteral("Calculated from saved metadata only. Excludes filesystem overhead, unfinished "
+                       "transfers, and temporary mounted copies."));
     QHBoxLayout* layout = row(Metrics::Spacing::cardContent, QMargins(1, 1, 1, 1) * figuresInset);
     storage_->setLayout(layout);
-    total_ = new StorageMetric(QStringLiteral("TOTAL BACKUP DATA"), 0, QStringLiteral("All retained versions · deduplicated"),
-                               storage_);
-    latest_ = new StorageMetric(QStringLiteral("LATEST SNAPSHOT"), 0, QStringLiteral("Full size when restored"), storage_);
+    total_ = new StorageMetric(QStringLiteral("TOTAL BACKUP DATA"), 0,
+                               QStringLiteral("All retained versions · deduplicated"), storage_);
+    latest_ =
+        new StorageMetric(QStringLiteral("LATEST SNAPSHOT"), 0, QStringLiteral("Full size when restored"), storage_);
     layout->addWidget(total_, 1, Qt::AlignVCenter);
     layout->addWidget(new Divider(Qt::Vertical, storage_));
     layout->addWidget(latest_, 1, Qt::AlignVCenter);

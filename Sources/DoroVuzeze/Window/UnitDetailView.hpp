@@ -125,12 +125,12 @@ private:
     AppStore& store_;
     UUID unitID_;
     SyncUnit unit_;
-    CoalescedRefresh* refresh_;  // one refresh per turn of the event loop, however many changes
-    bool listDirty_ = true;   // the list, its figures or the run records changed
-    bool rowsDirty_ = false;  // mounts or the busy flag changed
-    QPointer<QDialog> optionsSheet_;     // shown: the per-backup settings sheet
+    CoalescedRefresh* refresh_;           // one refresh per turn of the event loop, however many changes
+    bool listDirty_ = true;               // the list, its figures or the run records changed
+    bool rowsDirty_ = false;              // mounts or the busy flag changed
+    QPointer<QDialog> optionsSheet_;      // shown: the per-backup settings sheet
     QPointer<QMessageBox> removalAlert_;  // shown: the removal confirmation
-    std::vector<QString> historyKey_;    // what the history entries show now
+    std::vector<QString> historyKey_;     // what the history entries show now
 
     QScrollArea* scroll_ = nullptr;
     QWidget* banner_ = nullptr;

@@ -51,7 +51,8 @@ constexpr double chipRadius = 7;
 
 // "Catch-up snapshot · 3 scheduled snapshots missed while this computer was asleep or offline".
 QString catchUpText(std::int64_t missed) {
-    return QStringLiteral("Catch-up snapshot · %1 scheduled snapshot%2 missed while this computer was asleep or offline")
+    return QStringLiteral(
+               "Catch-up snapshot · %1 scheduled snapshot%2 missed while this computer was asleep or offline")
         .arg(missed)
         .arg(missed == 1 ? QString() : QStringLiteral("s"));
 }
@@ -117,9 +118,10 @@ void UnitDetailView::buildSnapshotSections(QVBoxLayout* sections) {
     auto* heading = new QWidget;
     auto* headingRow = new QHBoxLayout(heading);
     headingRow->setContentsMargins(0, 0, 0, 0);
-    headingRow->addWidget(detailText(QStringLiteral("Backup history"), systemFont(Metrics::TextSize::sectionTitle, QFont::Medium), Colors::primary(),
-                                     false, heading),
-                          0, Qt::AlignVCenter);
+    headingRow->addWidget(
+        detailText(QStringLiteral("Backup history"), systemFont(Metrics::TextSize::sectionTitle, QFont::Medium),
+                   Colors::primary(), false, heading),
+        0, Qt::AlignVCenter);
     headingRow->addStretch(1);
     snapshotCount_ = detailText({}, systemFont(Metrics::TextSize::secondary), Colors::secondary(), false, heading);
     headingRow->addWidget(snapshotCount_, 0, Qt::AlignVCenter);
@@ -226,13 +228,15 @@ void UnitDetailView::refreshHistory() {
         line->addWidget(detailText(entry.outcome, lineFont, Colors::secondary(), false, content), 0, Qt::AlignVCenter);
         item->addLayout(line);
         if (entry.catchUp) {
-            auto* catchUp = new SymbolLabel(QStringLiteral("clock.arrow.trianglehead.counterclockwise.rotate.90"),
-                                            *entry.catchUp, systemFont(Metrics::TextSize::caption), Colors::secondary(), content);
+            auto* catchUp =
+                new SymbolLabel(QStringLiteral("clock.arrow.trianglehead.counterclockwise.rotate.90"), *entry.catchUp,
+                                systemFont(Metrics::TextSize::caption), Colors::secondary(), content);
             catchUp->textLabel()->setSelectable(true);
             item->addWidget(catchUp);
         }
         if (entry.detail) {
-            auto* detail = detailText(*entry.detail, systemFont(Metrics::TextSize::caption), Colors::secondary(), false, content);
+            auto* detail =
+                detailText(*entry.detail, systemFont(Metrics::TextSize::caption), Colors::secondary(), false, content);
             detail->setMaximumLines(0);
             item->addWidget(detail);
         }

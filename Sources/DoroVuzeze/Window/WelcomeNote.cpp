@@ -20,7 +20,8 @@ constexpr double symbolSize = 18;
 WelcomeNote::WelcomeNote(const QString& icon, const QString& title, const QString& detail, QWidget* parent)
     : QWidget(parent), icon_(new SymbolView(icon, symbolSize, this)) {
     icon_->setFontPixels(symbolSize, QFont::Light);
-    auto* titleLabel = new TextLabel(title, systemFont(Metrics::TextSize::secondary, QFont::Medium), Colors::primary(), this);
+    auto* titleLabel =
+        new TextLabel(title, systemFont(Metrics::TextSize::secondary, QFont::Medium), Colors::primary(), this);
     auto* detailLabel = new TextLabel(detail, systemFont(Metrics::TextSize::caption), Colors::secondary(), this);
     titleLabel->setSelectable(true);
     detailLabel->setSelectable(true);

@@ -56,8 +56,8 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         fillContinuous(painter, QRectF(rect()), badgeRadius, withOpacity(Style::success(), 0.08));
-        Symbols::draw(painter, QRectF(rect()), QStringLiteral("checkmark.circle.fill"), Symbols::side(badgeSymbolSize), Style::success(),
-                      SymbolWeight::light);
+        Symbols::draw(painter, QRectF(rect()), QStringLiteral("checkmark.circle.fill"), Symbols::side(badgeSymbolSize),
+                      Style::success(), SymbolWeight::light);
     }
 };
 
@@ -65,22 +65,25 @@ protected:
 
 WelcomeView::WelcomeView(AppStore& store, QWidget* parent)
     : QWidget(parent), store_(store), mark_(new AppMark(store, markSide)), badge_(new ConnectedBadge),
-      title_(new FittingTitle(QString(), systemFont(Metrics::TextSize::welcomeTitle, QFont::Medium, FontDesign::rounded), -1.8, 0.6)),
+      title_(new FittingTitle(
+          QString(), systemFont(Metrics::TextSize::welcomeTitle, QFont::Medium, FontDesign::rounded), -1.8, 0.6)),
       paragraph_(detailText(
           QStringLiteral("DoroVuzeze is a specialized software for backing up your Google Drive to hardware you own. "
                          "Every file is protected. Google Docs, Sheets, and Slides are converted to .docx, .xlsx, and "
                          ".pptx so they stay readable without Google."),
           systemFont(Metrics::TextSize::lead), Colors::secondary(), false, nullptr)),
-      nextStep_(detailText(QString(), systemFont(Metrics::TextSize::emphasis, QFont::Medium), Colors::primary(), false, nullptr)),
+      nextStep_(detailText(QString(), systemFont(Metrics::TextSize::emphasis, QFont::Medium), Colors::primary(), false,
+                           nullptr)),
       main_(new TavoButton(QString(), ButtonEmphasis::primary)),
       cancel_(new TavoButton(QStringLiteral("Cancel"), ButtonEmphasis::quiet)),
-      count_(new SymbolLabel(QStringLiteral("checkmark.circle.fill"), QString(), systemFont(Metrics::TextSize::secondary),
-                             Colors::fixed(Style::success()))) {
+      count_(new SymbolLabel(QStringLiteral("checkmark.circle.fill"), QString(),
+                             systemFont(Metrics::TextSize::secondary), Colors::fixed(Style::success()))) {
     QWidget* content = scrollingPaneContent(this);
     auto* layout = static_cast<QVBoxLayout*>(content->layout());
 
     layout->addWidget(detailText(QStringLiteral("YOUR FILES, CLOSE TO HOME"),
-                                 tracked(systemFont(Metrics::TextSize::eyebrow, QFont::DemiBold), 2), Colors::secondary(), false, content),
+                                 tracked(systemFont(Metrics::TextSize::eyebrow, QFont::DemiBold), 2),
+                                 Colors::secondary(), false, content),
                       0, Qt::AlignLeft);
     layout->addSpacerItem(new QSpacerItem(0, eyebrowToMark, QSizePolicy::Minimum, QSizePolicy::Expanding));
 
@@ -177,7 +180,8 @@ void WelcomeView::refresh() {
         main_->setText(QStringLiteral("Waiting for Google…"));
         main_->setTrailingSymbol(QString());
     } else {
-        main_->setText(connected ? QStringLiteral("Create your first backup") : QStringLiteral("Connect Google account"));
+        main_->setText(connected ? QStringLiteral("Create your first backup")
+                                 : QStringLiteral("Connect Google account"));
         main_->setTrailingSymbol(QStringLiteral("arrow.right"));
     }
     main_->setBusy(waiting);
@@ -191,8 +195,10 @@ void WelcomeView::refresh() {
 
 void WelcomeView::pressMain() {
     if (store_.isConnecting()) return;
-    if (store_.configuration().accounts.empty()) store_.connectAccount(true, std::nullopt);
-    else store_.setShowNewUnit(true);
+    if (store_.configuration().accounts.empty())
+        store_.connectAccount(true, std::nullopt);
+    else
+        store_.setShowNewUnit(true);
 }
 
 }  // namespace dorovuzeze

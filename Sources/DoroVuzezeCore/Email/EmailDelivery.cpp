@@ -26,8 +26,9 @@ void EmailDelivery::send(const EmailMessage& message, const UUID& id, const Emai
                                      [&](const GoogleAccount& account) { return account.id == settings.accountID; });
     // A missing client is not the account's fault: its permission may well be granted.
     if (!auth)
-        throw BackupError("No Google OAuth client is loaded, so summaries cannot be sent. Import one in Settings "
-                          "\u2192 General \u2192 Developer connection.");
+        throw BackupError(
+            "No Google OAuth client is loaded, so summaries cannot be sent. Import one in Settings "
+            "\u2192 General \u2192 Developer connection.");
     if (sender == accounts.end() || !sender->canSendEmail)
         throw BackupError("Enable Gmail sending permission for the notification account in Settings.");
 
@@ -53,8 +54,8 @@ void EmailDelivery::send(const EmailMessage& message, const UUID& id, const Emai
     HTTP::data(request, cancel);
 }
 
-void EmailDelivery::send(const RunRecord& run, const EmailSettings& settings, const std::vector<GoogleAccount>& accounts,
-                         const CancellationToken& cancel) const {
+void EmailDelivery::send(const RunRecord& run, const EmailSettings& settings,
+                         const std::vector<GoogleAccount>& accounts, const CancellationToken& cancel) const {
     send(EmailMessage(run), run.id, settings, accounts, cancel);
 }
 

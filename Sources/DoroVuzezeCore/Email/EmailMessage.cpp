@@ -46,14 +46,16 @@ EmailMessage::EmailMessage(const RunRecord& run, const CalendarContext& calendar
               run.unitName;
     Bodies bodies;
     if (success) {
-        bodies = compose("BACKUP COMPLETE", s.changed() != 0 ? "Your files are backed up." : "Everything is up to date.",
-                         "A complete view of your files is saved. Earlier versions follow your chosen history policy.",
-                         rows, run.detail, true);
+        bodies =
+            compose("BACKUP COMPLETE", s.changed() != 0 ? "Your files are backed up." : "Everything is up to date.",
+                    "A complete view of your files is saved. Earlier versions follow your chosen history policy.", rows,
+                    run.detail, true);
     } else {
         rows.resize(5);
-        bodies = compose("ATTENTION NEEDED", "This snapshot needs attention.",
-                         "Open DoroVuzeze to resolve the issue. Your previously completed snapshots are still available.",
-                         rows, run.detail, false);
+        bodies =
+            compose("ATTENTION NEEDED", "This snapshot needs attention.",
+                    "Open DoroVuzeze to resolve the issue. Your previously completed snapshots are still available.",
+                    rows, run.detail, false);
     }
     text = std::move(bodies.text);
     html = std::move(bodies.html);
@@ -102,9 +104,9 @@ EmailMessage::EmailMessage(const std::vector<RunRecord>& digest, const std::stri
     const std::string intro = "Every snapshot of this backup since the last summary.";
     Bodies bodies;
     if (n >= 1) {
-        bodies = compose("ATTENTION NEEDED",
-                         std::to_string(n) + " snapshot" + (n == 1 ? "" : "s") + " needed attention.", intro, rows,
-                         detail, false);
+        bodies =
+            compose("ATTENTION NEEDED", std::to_string(n) + " snapshot" + (n == 1 ? "" : "s") + " needed attention.",
+                    intro, rows, detail, false);
     } else {
         bodies = compose("DAILY SUMMARY",
                          added + updated != 0 ? "Your files are backed up." : "Everything stayed up to date.", intro,
@@ -145,22 +147,27 @@ EmailMessage::Bodies EmailMessage::compose(const std::string& eyebrow, const std
 
     const std::string accent = success ? "#59754e" : "#9d6134";
     std::string& html = out.html;
-    html += "<!doctype html><html><head><meta charset=\"utf-8\">"
-            "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\"></head>\n";
-    html += "<body style=\"margin:0;background:#f3f4ef;font-family:-apple-system,BlinkMacSystemFont,'Segoe UI',"
-            "Arial,sans-serif;color:#292f28\">\n";
-    html += "<table role=\"presentation\" width=\"100%\" cellpadding=\"0\" cellspacing=\"0\"><tr>"
-            "<td align=\"center\" style=\"padding:48px 20px\">\n";
-    html += "<table role=\"presentation\" width=\"560\" cellpadding=\"0\" cellspacing=\"0\" "
-            "style=\"width:100%;max-width:560px\"><tr><td style=\"padding:0 8px 24px;font-size:13px;"
-            "letter-spacing:2px;color:#65775d\">DOROVUZEZE</td></tr>\n";
+    html +=
+        "<!doctype html><html><head><meta charset=\"utf-8\">"
+        "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\"></head>\n";
+    html +=
+        "<body style=\"margin:0;background:#f3f4ef;font-family:-apple-system,BlinkMacSystemFont,'Segoe UI',"
+        "Arial,sans-serif;color:#292f28\">\n";
+    html +=
+        "<table role=\"presentation\" width=\"100%\" cellpadding=\"0\" cellspacing=\"0\"><tr>"
+        "<td align=\"center\" style=\"padding:48px 20px\">\n";
+    html +=
+        "<table role=\"presentation\" width=\"560\" cellpadding=\"0\" cellspacing=\"0\" "
+        "style=\"width:100%;max-width:560px\"><tr><td style=\"padding:0 8px 24px;font-size:13px;"
+        "letter-spacing:2px;color:#65775d\">DOROVUZEZE</td></tr>\n";
     html += "<tr><td style=\"background:#ffffff;border:1px solid #e3e7dc;border-radius:20px;padding:36px\">\n";
     html += "<div style=\"font-size:12px;color:" + accent + ";letter-spacing:1px\">" + escape(eyebrow) + "</div>\n";
     html += "<h1 style=\"margin:16px 0 12px;font-size:30px;line-height:1.2;letter-spacing:-1px;font-weight:500\">" +
             escape(title) + "</h1>\n";
     html += "<p style=\"margin:0 0 28px;font-size:15px;line-height:1.7;color:#73786f\">" + escape(intro) + "</p>\n";
-    html += "<table role=\"presentation\" width=\"100%\" cellpadding=\"0\" cellspacing=\"0\" "
-            "style=\"border-top:1px solid #e8ebe3\">";
+    html +=
+        "<table role=\"presentation\" width=\"100%\" cellpadding=\"0\" cellspacing=\"0\" "
+        "style=\"border-top:1px solid #e8ebe3\">";
     for (const auto& [label, value] : rows) {
         html += "<tr><td style=\"padding:10px 0;color:#73786f;font-size:13px;vertical-align:top;width:44%\">" +
                 escape(label) +
@@ -179,13 +186,15 @@ EmailMessage::Bodies EmailMessage::compose(const std::string& eyebrow, const std
             else
                 withBreaks += c;
         }
-        html += "<div style=\"margin-top:24px;padding:18px;background:#f4eee4;border-radius:12px;font-size:14px;"
-                "line-height:1.6;color:#5c4e37\">" +
-                withBreaks + "</div>";
+        html +=
+            "<div style=\"margin-top:24px;padding:18px;background:#f4eee4;border-radius:12px;font-size:14px;"
+            "line-height:1.6;color:#5c4e37\">" +
+            withBreaks + "</div>";
     }
-    html += "\n</td></tr><tr><td style=\"padding:24px 8px;font-size:12px;color:#8c9386\">"
-            "A little peace of mind. Sent by DoroVuzeze on your computer.</td></tr></table>\n"
-            "</td></tr></table></body></html>";
+    html +=
+        "\n</td></tr><tr><td style=\"padding:24px 8px;font-size:12px;color:#8c9386\">"
+        "A little peace of mind. Sent by DoroVuzeze on your computer.</td></tr></table>\n"
+        "</td></tr></table></body></html>";
     return out;
 }
 

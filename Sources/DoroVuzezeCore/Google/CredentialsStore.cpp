@@ -181,7 +181,8 @@ void CredentialFileStore::write(const Document& document) const {
         ::unlink(temporary.c_str());
     };
     struct stat info {};
-    if (::fstat(file.get(), &info) != 0 || info.st_uid != ::getuid() || info.st_nlink != 1 || !permissionBits(info, 0600)) {
+    if (::fstat(file.get(), &info) != 0 || info.st_uid != ::getuid() || info.st_nlink != 1 ||
+        !permissionBits(info, 0600)) {
         discard();
         throw BackupError(notSavedSafely);
     }

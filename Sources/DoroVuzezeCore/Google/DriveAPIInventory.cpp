@@ -64,7 +64,8 @@ std::string escapeControlCharacters(const std::string& text) {
             char digits[16];
             auto [end, error] = std::to_chars(digits, digits + sizeof digits, static_cast<uint32_t>(c), 16);
             std::string hex(digits, end);
-            std::transform(hex.begin(), hex.end(), hex.begin(), [](char d) { return static_cast<char>(std::toupper(d)); });
+            std::transform(hex.begin(), hex.end(), hex.begin(),
+                           [](char d) { return static_cast<char>(std::toupper(d)); });
             if (hex.size() < 2) hex.insert(hex.begin(), '0');
             result += '%';
             result += hex;
@@ -170,9 +171,8 @@ private:
         const CancellationToken token = stopSource_.token();
         std::unique_lock lock(mutex_);
         for (;;) {
-            changed_.wait(lock, [&] {
-                return stopping_ || (next_ < folders_.size() && next_ < taken_ + listingsAhead);
-            });
+            changed_.wait(lock,
+                          [&] { return stopping_ || (next_ < folders_.size() && next_ < taken_ + listingsAhead); });
             if (stopping_) return;
             const std::size_t index = next_++;
             // Past a failed listing the walk cannot get: nothing there is listed.
@@ -198,9 +198,9 @@ private:
     const DriveAPI& drive_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<Folder> folders_;  // keeps its elements in place as folders are added
-    std::size_t next_ = 0;   // the next folder to list
-    std::size_t taken_ = 0;  // the folder the walk waits for
+    std::deque<Folder> folders_;     // keeps its elements in place as folders are added
+    std::size_t next_ = 0;           // the next folder to list
+    std::size_t taken_ = 0;          // the folder the walk waits for
     std::size_t failed_ = SIZE_MAX;  // the first folder whose listing failed
     bool stopping_ = false;
     CancellationSource stopSource_;
@@ -225,8 +225,10 @@ std::string DriveAPI::exportedName(const DriveFile& item) {
     replaceAll(portable, ":", "%3A");
     replaceAll(portable, "\\", "%5C");
     portable = escapeControlCharacters(portable);
-    if (portable == ".") portable = "%2E";
-    else if (portable == "..") portable = "%2E%2E";
+    if (portable == ".")
+        portable = "%2E";
+    else if (portable == "..")
+        portable = "%2E%2E";
     if (portable.ends_with(' ')) portable.replace(portable.size() - 1, 1, "%20");
     if (portable.ends_with('.')) portable.replace(portable.size() - 1, 1, "%2E");
     if (extension) {
@@ -294,9 +296,12 @@ std::vector<SourceEntry> DriveAPI::inventory(const DriveLocation& source, const 
                 if (item.capabilities && item.capabilities->canDownload == false)
                     throw BackupError("Google does not permit downloading \u201c" + path +
                                       "\u201d. Ask its owner to allow downloads.");
-                if (item.version) entry.version = *item.version;
-                else if (item.modifiedTime) entry.version = *item.modifiedTime;
-                else throw BackupError("Google did not provide a version for \u201c" + path + "\u201d.");
+                if (item.version)
+                    entry.version = *item.version;
+                else if (item.modifiedTime)
+                    entry.version = *item.modifiedTime;
+                else
+                    throw BackupError("Google did not provide a version for \u201c" + path + "\u201d.");
                 entry.size = sizeValue(item.size);
                 entry.isDirectory = false;
             }
@@ -325,7 +330,8 @@ std::vector<SourceEntry> DriveAPI::inventory(const DriveLocation& source, const 
 
     std::vector<std::size_t> order(entries.size());
     std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return sortKeys[a] < sortKeys[b]; });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return sortKeys[a] < sortKeys[b]; });
     // order[i] is the entry that belongs at i; follow each cycle of the permutation once.
     for (std::size_t i = 0; i < order.size(); ++i) {
         if (order[i] == i) continue;

@@ -141,7 +141,8 @@ const icu::Collator* nameCollator() {
 void DriveAPI::sortByName(std::vector<DriveFile>& items) {
     const icu::Collator* collator = nameCollator();
     if (!collator) {
-        std::stable_sort(items.begin(), items.end(), [](const DriveFile& a, const DriveFile& b) { return a.name < b.name; });
+        std::stable_sort(items.begin(), items.end(),
+                         [](const DriveFile& a, const DriveFile& b) { return a.name < b.name; });
         return;
     }
 
@@ -206,8 +207,10 @@ std::vector<DriveAPI::DriveFile> DriveAPI::children(const DriveLocation& locatio
     for (;;) {
         auto page = get<FilePage>(*this, "files", query, cancel);
         if (page.incompleteSearch.value_or(false)) throw BackupError(incompleteListingMessage);
-        if (items.empty()) items = std::move(page.files);
-        else std::move(page.files.begin(), page.files.end(), std::back_inserter(items));
+        if (items.empty())
+            items = std::move(page.files);
+        else
+            std::move(page.files.begin(), page.files.end(), std::back_inserter(items));
         if (!tokens.advance(query, page.nextPageToken)) break;
     }
     sortByName(items);

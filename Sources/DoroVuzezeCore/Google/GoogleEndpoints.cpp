@@ -2,7 +2,6 @@
 
 #include <openssl/rand.h>
 
-
 // Web encodings for OAuth and Gmail requests, and the service addresses.
 
 namespace dorovuzeze {

@@ -3,7 +3,6 @@
 #include <string>
 #include <string_view>
 
-
 namespace dorovuzeze {
 
 // The addresses of Google's services. The defaults are Google's published ones; tests point

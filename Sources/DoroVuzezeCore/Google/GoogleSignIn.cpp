@@ -80,7 +80,8 @@ std::optional<std::vector<QueryItem>> callbackItems(std::string_view target) {
     std::vector<QueryItem> items;
     for (std::size_t start = 0;;) {
         auto end = query.find('&', start);
-        std::string_view piece = query.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        std::string_view piece =
+            query.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
         QueryItem item;
         auto equals = piece.find('=');
         auto name = percentDecoded(piece.substr(0, equals));
@@ -185,10 +186,8 @@ LoopbackListener::Decision answer(const std::shared_ptr<SignInWait>& wait, std::
     // Invalid bytes cannot form a valid request line or target, so no replacement is needed.
     Callback callback = readCallback(received, wait->expectedState());
     switch (callback.kind) {
-        case Callback::Kind::invalid:
-            return Decision::respond(reply(statusBadRequest, pageInvalid));
-        case Callback::Kind::missingCode:
-            return Decision::respond(reply(statusBadRequest, pageMissingCode));
+        case Callback::Kind::invalid: return Decision::respond(reply(statusBadRequest, pageInvalid));
+        case Callback::Kind::missingCode: return Decision::respond(reply(statusBadRequest, pageMissingCode));
         case Callback::Kind::refused:
             // The page goes out before the sign-in ends and closes the listener.
             return Decision::respond(reply(statusOK, pageCancelled), [wait] {
@@ -216,9 +215,8 @@ OAuthToken GoogleSignIn::authorize(const GoogleAuth& auth, bool sendEmail, const
     auto wait = std::make_shared<SignInWait>(WebEncoding::random());
 
     // Closed on every exit of this call, which also ends every connection still open.
-    LoopbackListener listener([wait](std::string_view received, bool peerFinished) {
-        return answer(wait, received, peerFinished);
-    });
+    LoopbackListener listener(
+        [wait](std::string_view received, bool peerFinished) { return answer(wait, received, peerFinished); });
     if (listener.port() == 0) throw BackupError("Could not open the Google sign-in callback.");
     const std::string redirectURI = "http://127.0.0.1:" + std::to_string(listener.port());
 
@@ -228,14 +226,10 @@ OAuthToken GoogleSignIn::authorize(const GoogleAuth& auth, bool sendEmail, const
         scope += item;
     }
     std::vector<std::pair<std::string, std::string>> query = {
-        {"client_id", client.client_id},
-        {"redirect_uri", redirectURI},
-        {"response_type", "code"},
-        {"scope", scope},
-        {"access_type", "offline"},
-        {"prompt", "consent select_account"},
-        {"state", wait->expectedState()},
-        {"code_challenge", codeChallenge(verifier)},
+        {"client_id", client.client_id},   {"redirect_uri", redirectURI},
+        {"response_type", "code"},         {"scope", scope},
+        {"access_type", "offline"},        {"prompt", "consent select_account"},
+        {"state", wait->expectedState()},  {"code_challenge", codeChallenge(verifier)},
         {"code_challenge_method", "S256"},
     };
     if (hint) query.emplace_back("login_hint", *hint);
@@ -252,9 +246,8 @@ OAuthToken GoogleSignIn::authorize(const GoogleAuth& auth, bool sendEmail, const
     std::string code;
     {
         wait->begin();
-        CancellationCallback onCancel(cancellation, [wait] {
-            wait->finish(std::make_exception_ptr(CancellationError()));
-        });
+        CancellationCallback onCancel(cancellation,
+                                      [wait] { wait->finish(std::make_exception_ptr(CancellationError())); });
         auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeLimit_);
         bool opened = false;
@@ -268,10 +261,8 @@ OAuthToken GoogleSignIn::authorize(const GoogleAuth& auth, bool sendEmail, const
     }
 
     std::map<std::string, std::string> fields = {
-        {"client_id", client.client_id},
-        {"code", code},
-        {"code_verifier", verifier},
-        {"grant_type", "authorization_code"},
+        {"client_id", client.client_id}, {"code", code},
+        {"code_verifier", verifier},     {"grant_type", "authorization_code"},
         {"redirect_uri", redirectURI},
     };
     if (client.client_secret) fields.emplace("client_secret", *client.client_secret);

@@ -17,9 +17,12 @@ std::string base64URL(std::span<const std::uint8_t> bytes) {
     std::string result;
     result.reserve(text.size());
     for (char c : text) {
-        if (c == '+') result += '-';
-        else if (c == '/') result += '_';
-        else if (c != '=') result += c;
+        if (c == '+')
+            result += '-';
+        else if (c == '/')
+            result += '_';
+        else if (c != '=')
+            result += c;
     }
     return result;
 }

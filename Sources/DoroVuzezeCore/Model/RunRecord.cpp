@@ -40,15 +40,47 @@ void toJSON(JSONWriter& w, const RunRecord& v) {
 // A configuration holds these by the ten thousand: their members are found in one pass (the
 // names in the stored order, so each is found at once), then read in the order of the record.
 void fromJSON(const JSONValue& json, RunRecord& v) {
-    static constexpr std::array<std::string_view, 20> keys{
-        "accountEmail", "destination",        "detail", "emailAttempts", "emailError", "emailSent",
-        "emailSentAt",  "emailSettings",      "endedAt", "id",           "missedRuns", "nextEmailAttempt",
-        "notificationPolicy", "notify",       "outcome", "snapshotID",   "startedAt",  "summary",
-        "unitID",       "unitName"};
+    static constexpr std::array<std::string_view, 20> keys{"accountEmail",
+                                                           "destination",
+                                                           "detail",
+                                                           "emailAttempts",
+                                                           "emailError",
+                                                           "emailSent",
+                                                           "emailSentAt",
+                                                           "emailSettings",
+                                                           "endedAt",
+                                                           "id",
+                                                           "missedRuns",
+                                                           "nextEmailAttempt",
+                                                           "notificationPolicy",
+                                                           "notify",
+                                                           "outcome",
+                                                           "snapshotID",
+                                                           "startedAt",
+                                                           "summary",
+                                                           "unitID",
+                                                           "unitName"};
     enum Key : std::size_t {
-        accountEmail, destination, detail, emailAttempts, emailError, emailSent, emailSentAt, emailSettings,
-        endedAt, id, missedRuns, nextEmailAttempt, notificationPolicy, notify, outcome, snapshotID, startedAt,
-        summary, unitID, unitName
+        accountEmail,
+        destination,
+        detail,
+        emailAttempts,
+        emailError,
+        emailSent,
+        emailSentAt,
+        emailSettings,
+        endedAt,
+        id,
+        missedRuns,
+        nextEmailAttempt,
+        notificationPolicy,
+        notify,
+        outcome,
+        snapshotID,
+        startedAt,
+        summary,
+        unitID,
+        unitName
     };
     const auto m = json.object().members(keys);
     auto read = [&](Key key, auto& out) { readFound(m[key], keys[key], out); };

@@ -23,9 +23,7 @@ std::string SourceEntry::fingerprint() const {
     return out;
 }
 
-bool SourceEntry::isExport() const {
-    return !isDirectory && mimeType.starts_with("application/vnd.google-apps.");
-}
+bool SourceEntry::isExport() const { return !isDirectory && mimeType.starts_with("application/vnd.google-apps."); }
 
 void toJSON(JSONWriter& w, const SourceEntry& v) {
     w.beginObject();
@@ -73,8 +71,8 @@ void toJSON(JSONWriter& w, const Snapshot& v) {
 
 // Snapshot files hold these records by the hundred thousand: their members are found in one pass.
 void fromJSON(const JSONValue& json, SourceEntry& v) {
-    static constexpr std::array<std::string_view, 7> keys{"id", "path", "version", "mimeType",
-                                                          "size", "md5", "isDirectory"};
+    static constexpr std::array<std::string_view, 7> keys{"id",   "path", "version",    "mimeType",
+                                                          "size", "md5",  "isDirectory"};
     const auto m = json.object().members(keys);
     readFound(m[0], keys[0], v.id);
     readFound(m[1], keys[1], v.path);

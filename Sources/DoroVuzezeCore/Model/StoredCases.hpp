@@ -19,7 +19,9 @@ template <typename E>
 struct StoredCases;
 
 template <typename E>
-concept StoredEnum = requires { StoredCases<E>::cases; };
+concept StoredEnum = requires {
+    StoredCases<E>::cases;
+};
 
 template <StoredEnum E>
 constexpr auto allCases() {

@@ -31,10 +31,10 @@ std::string detail(NotificationPolicy policy) {
     return {};
 }
 
-SyncUnit::SyncUnit(UUID id, std::string name, std::string accountID, DriveLocation source,
-                   std::string destinationPath, Bytes destinationBookmark, BackupSchedule schedule,
-                   std::optional<std::int64_t> retentionDays, std::optional<AccentTheme> theme,
-                   std::optional<NotificationPolicy> notifications, Date now, const CalendarContext& calendar)
+SyncUnit::SyncUnit(UUID id, std::string name, std::string accountID, DriveLocation source, std::string destinationPath,
+                   Bytes destinationBookmark, BackupSchedule schedule, std::optional<std::int64_t> retentionDays,
+                   std::optional<AccentTheme> theme, std::optional<NotificationPolicy> notifications, Date now,
+                   const CalendarContext& calendar)
     : id(id), name(std::move(name)), accountID(std::move(accountID)), source(std::move(source)),
       destinationPath(std::move(destinationPath)), destinationBookmark(std::move(destinationBookmark)),
       schedule(schedule), retentionDays(retentionDays), nextRun(schedule.next(now, calendar)), theme(theme),

@@ -82,8 +82,8 @@ struct SyncUnit {
     // A new unit, next due at its schedule's first moment after `now`.
     SyncUnit(UUID id, std::string name, std::string accountID, DriveLocation source, std::string destinationPath,
              Bytes destinationBookmark, BackupSchedule schedule, std::optional<std::int64_t> retentionDays,
-             std::optional<AccentTheme> theme, std::optional<NotificationPolicy> notifications,
-             Date now = Date::now(), const CalendarContext& calendar = CalendarContext::current());
+             std::optional<AccentTheme> theme, std::optional<NotificationPolicy> notifications, Date now = Date::now(),
+             const CalendarContext& calendar = CalendarContext::current());
 
     AccentTheme accent() const { return theme.value_or(fallbackAccentTheme); }
     NotificationPolicy notificationPolicy() const { return notifications.value_or(NotificationPolicy::all); }

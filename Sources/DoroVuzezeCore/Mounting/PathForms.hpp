@@ -2,7 +2,6 @@
 // The path forms the mount component compares.
 #include <filesystem>
 
-
 namespace dorovuzeze {
 
 // Path forms the component compares: standardized ("." and ".." removed lexically, no trailing

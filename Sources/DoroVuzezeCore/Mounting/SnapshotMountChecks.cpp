@@ -18,7 +18,8 @@ namespace dorovuzeze {
 static bool isAtOrBelow(const std::string& candidate, const std::string& container) {
     if (candidate == container) return true;
     if (container == "/") return candidate.starts_with("/");
-    return candidate.size() > container.size() && candidate.starts_with(container) && candidate[container.size()] == '/';
+    return candidate.size() > container.size() && candidate.starts_with(container) &&
+           candidate[container.size()] == '/';
 }
 
 bool SnapshotMount::isInside(const fs::path& candidate, const fs::path& container) {

@@ -52,21 +52,24 @@ SnapshotMount::Mounted SnapshotMount::mount(const Snapshot& snapshot, const Sync
             repository.restore(snapshot, entry.workingDirectory / filesName, cancel,
                                BackupRepository::RestoredFiles::sharingObjectData);
         }
-        const auto made = runTool(MountTool::diskImage,
-                                  {"create", "-quiet", "-srcfolder", (entry.workingDirectory / filesName).string(),
-                                   "-format", "UDRO", "-fs", "HFS+", "-volname", entry.displayName, entry.image.string()},
-                                  cancel);
+        const auto made =
+            runTool(MountTool::diskImage,
+                    {"create", "-quiet", "-srcfolder", (entry.workingDirectory / filesName).string(), "-format", "UDRO",
+                     "-fs", "HFS+", "-volname", entry.displayName, entry.image.string()},
+                    cancel);
         if (made.status != 0) {
             throw BackupError(
                 "Could not prepare the read-only volume. Make sure your computer has enough free space for the "
                 "selected snapshot.");
         }
-        const auto attached = runTool(MountTool::diskImage, {"attach", "-readonly", "-plist", entry.image.string()}, cancel);
+        const auto attached =
+            runTool(MountTool::diskImage, {"attach", "-readonly", "-plist", entry.image.string()}, cancel);
         if (attached.status != 0) {
             throw BackupError("The system could not mount the snapshot. You can still restore it to a folder.");
         }
         const auto mountPoint = attachPoint(attached.outputText());
-        if (!mountPoint) throw BackupError("The system could not mount the snapshot. You can still restore it to a folder.");
+        if (!mountPoint)
+            throw BackupError("The system could not mount the snapshot. You can still restore it to a folder.");
 
         entry.volume = *mountPoint;
         entry.phase = Phase::attached;
@@ -80,8 +83,9 @@ SnapshotMount::Mounted SnapshotMount::mount(const Snapshot& snapshot, const Sync
         // can prove it is ours and unused. Neither outcome is reported over the mount's error.
         try {
             const auto attachments = inspect(cancel);
-            const bool stillAttached = std::any_of(attachments.begin(), attachments.end(),
-                                                   [&](const Attachment& a) { return isSameImage(a.image, entry.image); });
+            const bool stillAttached = std::any_of(attachments.begin(), attachments.end(), [&](const Attachment& a) {
+                return isSameImage(a.image, entry.image);
+            });
             if (!stillAttached) removeOwned(entry, cancel);
         } catch (...) {
         }

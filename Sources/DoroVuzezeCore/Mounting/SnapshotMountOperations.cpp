@@ -39,7 +39,8 @@ void SnapshotMount::unmount(const Mounted& mounted, const CancellationToken& can
     }
     for (const Attachment& attachment : inspect(cancel)) {
         if (isSameImage(attachment.image, entry->image)) {
-            throw BackupError("The system has not finished ejecting the snapshot. Its temporary files were kept safely.");
+            throw BackupError(
+                "The system has not finished ejecting the snapshot. Its temporary files were kept safely.");
         }
     }
     removeOwned(*entry, cancel);
@@ -57,7 +58,8 @@ std::optional<SnapshotMount::Mounted> SnapshotMount::validatedMounted(const UUID
         for (const Attachment& attachment : inspect(cancel)) {
             if (!isSameImage(attachment.image, entry->image)) continue;
             if (!attachment.mountPoint || !attachment.isUsable) return std::nullopt;
-            return Mounted{entry->id, entry->unitID, entry->displayName, *attachment.mountPoint, entry->workingDirectory};
+            return Mounted{entry->id, entry->unitID, entry->displayName, *attachment.mountPoint,
+                           entry->workingDirectory};
         }
         return std::nullopt;
     } catch (...) {

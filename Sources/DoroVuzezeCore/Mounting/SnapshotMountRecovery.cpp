@@ -97,7 +97,8 @@ void SnapshotMount::removeOwned(const Entry& entry, const CancellationToken& can
     }
     // Invalid UTF-8 cannot hide a path here: the paths are searched for as bytes.
     const std::string commands = processes.outputText();
-    if (commands.find(folder.string()) != std::string::npos || commands.find(entry.image.string()) != std::string::npos) {
+    if (commands.find(folder.string()) != std::string::npos ||
+        commands.find(entry.image.string()) != std::string::npos) {
         throw BackupError("Snapshot preparation is still running and was retained.");
     }
     if (hasNestedMount(folder)) {
@@ -126,7 +127,8 @@ void SnapshotMount::reconcileRemove(const Entry& entry, const CancellationToken&
     removeOwned(entry, cancel);
 }
 
-void SnapshotMount::reconcileUnusable(const Entry& entry, const Attachment& attachment, const CancellationToken& cancel) {
+void SnapshotMount::reconcileUnusable(const Entry& entry, const Attachment& attachment,
+                                      const CancellationToken& cancel) {
     Claim claim(*this, entry.id);
     if (!claim.claimed()) return;
     const auto detached = runTool(MountTool::diskImage, {"detach", attachment.mountPoint->string()}, cancel);
@@ -135,7 +137,8 @@ void SnapshotMount::reconcileUnusable(const Entry& entry, const Attachment& atta
     }
     for (const Attachment& still : inspect(cancel)) {
         if (isSameImage(still.image, entry.image)) {
-            throw BackupError("The system has not finished ejecting the snapshot. Its temporary files were kept safely.");
+            throw BackupError(
+                "The system has not finished ejecting the snapshot. Its temporary files were kept safely.");
         }
     }
     removeOwned(entry, cancel);
@@ -201,7 +204,8 @@ SnapshotMount::Reconciliation SnapshotMount::reconcile(const CancellationToken& 
                 issues.push_back(describe(error));
             }
         } else {
-            mounted.push_back(Mounted{entry.id, entry.unitID, entry.displayName, *found->mountPoint, entry.workingDirectory});
+            mounted.push_back(
+                Mounted{entry.id, entry.unitID, entry.displayName, *found->mountPoint, entry.workingDirectory});
         }
     }
     Reconciliation result;

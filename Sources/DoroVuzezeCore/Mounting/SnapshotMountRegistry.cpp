@@ -159,8 +159,7 @@ static fs::path absoluteIfPossible(const fs::path& path) {
 
 SnapshotMount::SnapshotMount(const fs::path& registryDirectory, std::shared_ptr<SnapshotMountSystem> system)
     : directory_(standardizedPath(absoluteIfPossible(registryDirectory))),
-      workRoot_(standardizedPath(directory_ / "MountWork")),
-      registryURL_(standardizedPath(directory_ / "mounts.json")),
+      workRoot_(standardizedPath(directory_ / "MountWork")), registryURL_(standardizedPath(directory_ / "mounts.json")),
       system_(std::move(system)) {}
 
 fs::path SnapshotMount::defaultRegistryDirectory() { return userDataFolderPath() / "DoroVuzeze" / "SnapshotMounts"; }

@@ -99,8 +99,8 @@ private:
     }
 
     void skipSpace() {
-        while (position_ < text_.size() &&
-               (text_[position_] == ' ' || text_[position_] == '\t' || text_[position_] == '\n' || text_[position_] == '\r')) {
+        while (position_ < text_.size() && (text_[position_] == ' ' || text_[position_] == '\t' ||
+                                            text_[position_] == '\n' || text_[position_] == '\r')) {
             ++position_;
         }
     }
@@ -202,7 +202,8 @@ private:
             } else if (entity.size() > 1 && entity[0] == '#') {
                 const bool hex = entity[1] == 'x';
                 const std::string digits(entity.substr(hex ? 2 : 1));
-                if (digits.empty() || digits.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789") != std::string::npos) {
+                if (digits.empty() ||
+                    digits.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789") != std::string::npos) {
                     fail();
                 }
                 appendUTF8(out, static_cast<std::uint32_t>(std::stoul(digits, nullptr, hex ? 16 : 10)));
@@ -263,8 +264,10 @@ private:
             return out;
         }
         static const std::map<std::string, PlistValue::Kind, std::less<>> scalars = {
-            {"string", PlistValue::Kind::string}, {"integer", PlistValue::Kind::integer},
-            {"real", PlistValue::Kind::real},     {"date", PlistValue::Kind::date},
+            {"string", PlistValue::Kind::string},
+            {"integer", PlistValue::Kind::integer},
+            {"real", PlistValue::Kind::real},
+            {"date", PlistValue::Kind::date},
             {"data", PlistValue::Kind::data}};
         const auto kind = scalars.find(name);
         if (kind == scalars.end()) fail();

@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,7 +29,9 @@ namespace {
 
 // Direct system calls: this C library's own wrappers are not declared for C++.
 int openPidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
-int signalPidfd(int pidfd, int signal) { return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0)); }
+int signalPidfd(int pidfd, int signal) {
+    return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
+}
 
 constexpr std::string_view filteredPrefix = "RCLONE_";
 
@@ -80,8 +82,8 @@ struct ProcessBox {
     UniqueFD process;  // pidfd of the launched child
     bool cancelled = false;
 
-    void launch(const fs::path& executable, std::vector<std::string> arguments,
-                std::vector<std::string> environment, int outputFD) {
+    void launch(const fs::path& executable, std::vector<std::string> arguments, std::vector<std::string> environment,
+                int outputFD) {
         std::lock_guard guard(lock);
         if (cancelled) throw CancellationError();
 

@@ -32,10 +32,26 @@ namespace {
 
 constexpr std::size_t batchSize = 32;
 
-const std::vector<std::string> fixedArguments = {
-    "backend", "copyid", "tavo:", "--config", "/dev/null", "--drive-export-formats", "docx,xlsx,pptx,svg",
-    "--retries", "3", "--low-level-retries", "5", "--contimeout", "20s", "--timeout", "5m", "--log-level",
-    "ERROR", "--stats", "0", "--"};
+const std::vector<std::string> fixedArguments = {"backend",
+                                                 "copyid",
+                                                 "tavo:",
+                                                 "--config",
+                                                 "/dev/null",
+                                                 "--drive-export-formats",
+                                                 "docx,xlsx,pptx,svg",
+                                                 "--retries",
+                                                 "3",
+                                                 "--low-level-retries",
+                                                 "5",
+                                                 "--contimeout",
+                                                 "20s",
+                                                 "--timeout",
+                                                 "5m",
+                                                 "--log-level",
+                                                 "ERROR",
+                                                 "--stats",
+                                                 "0",
+                                                 "--"};
 
 // ISO 8601 internet date-time in UTC with whole seconds, e.g. 2025-01-02T03:04:05Z.
 std::string internetDateTime(Date date) {

@@ -30,7 +30,8 @@ public:
                  const Progress& progress, const CancellationToken& cancel = {}) const;
     // Removes history older than the unit's retention days; does nothing at all, without touching
     // the destination, when they are absent or below 1. Once started a prune runs to its end.
-    void prune(const SyncUnit& unit, const std::filesystem::path& destination, const CancellationToken& cancel = {}) const;
+    void prune(const SyncUnit& unit, const std::filesystem::path& destination,
+               const CancellationToken& cancel = {}) const;
     // Restores a snapshot into `to`, a folder that must not exist yet.
     void restore(const Snapshot& snapshot, const SyncUnit& unit, const std::filesystem::path& destination,
                  const std::filesystem::path& to, const CancellationToken& cancel = {}) const;

@@ -28,6 +28,7 @@ FileDigest readDigest(int fd, const std::filesystem::path& pathForErrors, const 
                       const std::function<void(std::string_view)>& chunk);
 // The same for a file whose status the caller has read already.
 FileDigest readDigest(int fd, const struct stat& info, const std::filesystem::path& pathForErrors,
-                      const CancellationToken& cancel, bool withMD5, const std::function<void(std::string_view)>& chunk);
+                      const CancellationToken& cancel, bool withMD5,
+                      const std::function<void(std::string_view)>& chunk);
 
 }  // namespace dorovuzeze

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 
-
 namespace dorovuzeze {
 
 // The version of a file as the file system shows it: replacing, rewriting or touching the file

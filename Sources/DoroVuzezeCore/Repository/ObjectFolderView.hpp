@@ -32,7 +32,7 @@ private:
     std::optional<struct stat> look(const std::string& relative) const;
 
     std::filesystem::path objects_;
-    UniqueFD descriptor_;  // none: examined by full paths
+    UniqueFD descriptor_;                         // none: examined by full paths
     std::array<std::once_flag, 256> prefixOnce_;  // by the prefix's byte value
     std::array<bool, 256> prefixIsLink_{};
 };

@@ -6,7 +6,6 @@
 #include <string>
 #include <string_view>
 
-
 namespace dorovuzeze {
 
 // Whether a content reference is 64 lower-case hexadecimal digits.

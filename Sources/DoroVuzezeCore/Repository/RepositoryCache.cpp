@@ -24,8 +24,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <type_traits>
 #include <tuple>
+#include <type_traits>
 #include <unordered_map>
 
 #include "Model/Snapshot.hpp"
@@ -178,7 +178,8 @@ std::optional<std::string> readCacheFile(const fs::path& path) {
     std::string content(static_cast<std::size_t>(info.st_size), '\0');
     std::size_t filled = 0;
     while (filled < content.size()) {
-        const ssize_t n = ::pread(fd.get(), content.data() + filled, content.size() - filled, static_cast<off_t>(filled));
+        const ssize_t n =
+            ::pread(fd.get(), content.data() + filled, content.size() - filled, static_cast<off_t>(filled));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return std::nullopt;
         filled += static_cast<std::size_t>(n);
@@ -218,8 +219,7 @@ std::optional<fs::path> cacheFolderOf(const BackupRepository& repository) {
         if (!linkStatus(home)) createFolders(home, 0700);
         if (!isPrivateFolder(home)) return std::nullopt;
         const Bytes digest = sha256(root);
-        const fs::path folder =
-            home / (repository.unitID.string() + "-" + hexLower(std::span(digest).first(8)));
+        const fs::path folder = home / (repository.unitID.string() + "-" + hexLower(std::span(digest).first(8)));
         if (!linkStatus(folder)) {
             createFolder(folder, 0700);
             // Marks the folder as a cache for backup tools that honour the convention.
@@ -249,8 +249,8 @@ std::optional<double> peekCompletedAt(int folder, const std::string& name) {
     if (n <= 0) return std::nullopt;
     std::string_view text(buffer, static_cast<std::size_t>(n));
     auto skipSpace = [&] {
-        while (!text.empty() && (text.front() == ' ' || text.front() == '\n' || text.front() == '\t' ||
-                                 text.front() == '\r')) {
+        while (!text.empty() &&
+               (text.front() == ' ' || text.front() == '\n' || text.front() == '\t' || text.front() == '\r')) {
             text.remove_prefix(1);
         }
     };
@@ -318,7 +318,7 @@ struct SnapshotCatalog::State {
     // The table once a snapshot in slot `slot`, after every other, refers to `uses`: the objects
     // of its files extend their runs.
     std::pair<std::vector<Row>, std::vector<Interval>> folded(const std::vector<ObjectUse>& uses,
-                                                             std::uint32_t slot) const {
+                                                              std::uint32_t slot) const {
         std::vector<Row> merged;
         merged.reserve(rows.size() + uses.size() / 4 + 16);
         std::vector<Interval> runs;
@@ -488,7 +488,8 @@ struct SnapshotCatalog::State {
         const std::size_t recordsStart = content.size() - r.left();
         const Bytes storedTable = sha256(content.substr(headerSize, tableEnd - headerSize));
         const Bytes digest = historySeal(content.substr(0, headerSize), tableSeal, content.substr(recordsStart));
-        if (std::memcmp(storedTable.data(), tableSeal.data(), 32) != 0 || std::memcmp(digest.data(), seal.data(), 32) != 0) {
+        if (std::memcmp(storedTable.data(), tableSeal.data(), 32) != 0 ||
+            std::memcmp(digest.data(), seal.data(), 32) != 0) {
             return false;
         }
 
@@ -519,7 +520,8 @@ struct SnapshotCatalog::State {
             const std::uint32_t flags = r.get<std::uint32_t>();
             entry.record.sizesKnown = flags & 1;
             entry.record.folderReferences = flags & 2;
-            if (!r.ok() || entry.slot >= slotCount || taken[entry.slot] || flags > 3 || !ids.emplace(s.id, true).second) {
+            if (!r.ok() || entry.slot >= slotCount || taken[entry.slot] || flags > 3 ||
+                !ids.emplace(s.id, true).second) {
                 return false;
             }
             taken[entry.slot] = true;
@@ -540,7 +542,8 @@ struct SnapshotCatalog::State {
             }
             for (std::uint32_t i = row.start; i < row.start + row.count; ++i) {
                 const Interval& run = loadedRuns[i];
-                if (run.first > run.last || run.last >= slotCount || (i > row.start && loadedRuns[i - 1].last >= run.first)) {
+                if (run.first > run.last || run.last >= slotCount ||
+                    (i > row.start && loadedRuns[i - 1].last >= run.first)) {
                     return false;
                 }
             }
@@ -582,8 +585,9 @@ struct SnapshotCatalog::State {
         std::optional<std::string> content = readSealed(*folder / "latest");
         if (!content) return std::nullopt;
         Reader r(*content);
-        if (!r.header(latestMagic, repository, identity) || r.bytes(token.size()) != std::string_view(
-                reinterpret_cast<const char*>(token.data()), token.size()) || !r.ok()) {
+        if (!r.header(latestMagic, repository, identity) ||
+            r.bytes(token.size()) != std::string_view(reinterpret_cast<const char*>(token.data()), token.size()) ||
+            !r.ok()) {
             return std::nullopt;
         }
         const std::size_t from = content->size() - r.left();
@@ -679,14 +683,15 @@ SnapshotCatalog SnapshotCatalog::open(const BackupRepository& repository, Option
             (void)lastIndex;
         }
         try {
-            readSnapshotSummaries(repository, sorted, options.readingThreads, cancel, [&](std::size_t k, SnapshotFileSummary& summary) {
-                if (summary.entries) {
-                    s.latest = std::move(summary.entries);
-                    s.latestID = summary.record.snapshot.id;
-                    s.latestFile = summary.record.file;
-                }
-                s.fold(std::move(summary.record), summary.uses, sorted[k].position);
-            });
+            readSnapshotSummaries(repository, sorted, options.readingThreads, cancel,
+                                  [&](std::size_t k, SnapshotFileSummary& summary) {
+                                      if (summary.entries) {
+                                          s.latest = std::move(summary.entries);
+                                          s.latestID = summary.record.snapshot.id;
+                                          s.latestFile = summary.record.file;
+                                      }
+                                      s.fold(std::move(summary.record), summary.uses, sorted[k].position);
+                                  });
         } catch (...) {
             SnapshotCatalog partial(std::move(state));
             partial.save();
@@ -731,7 +736,8 @@ BackupStorageUsage SnapshotCatalog::usage() const {
         any = true;
     }
     std::vector<std::uint32_t> nextPresent(s.slots + 1, noSlot);
-    for (std::uint32_t slot = s.slots; slot-- > 0;) nextPresent[slot] = rank[slot] != noSlot ? slot : nextPresent[slot + 1];
+    for (std::uint32_t slot = s.slots; slot-- > 0;)
+        nextPresent[slot] = rank[slot] != noSlot ? slot : nextPresent[slot + 1];
     // Least rank over any run of slots, from a table of minima over power-of-two spans.
     std::vector<std::vector<std::uint32_t>> minima;
     if (!rising) {
@@ -859,8 +865,8 @@ void SnapshotCatalog::add(const Snapshot& snapshot, const FileVersion& file) {
     if (!s.prepared || s.prepared->slot != s.slots) prepare(snapshot.entries);
     State::Prepared prepared = std::move(*s.prepared);
     s.prepared.reset();
-    prepared.record.snapshot = Snapshot(snapshot.id, snapshot.unitID, snapshot.startedAt, snapshot.completedAt, {},
-                                        snapshot.summary);
+    prepared.record.snapshot =
+        Snapshot(snapshot.id, snapshot.unitID, snapshot.startedAt, snapshot.completedAt, {}, snapshot.summary);
     prepared.record.snapshot.schemaVersion = snapshot.schemaVersion;
     prepared.record.file = file;
     Token token{};

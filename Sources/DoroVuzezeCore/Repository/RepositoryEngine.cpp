@@ -3,9 +3,9 @@
 #include <charconv>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <mutex>
-#include <exception>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -87,7 +87,8 @@ void sortByPath(std::vector<SnapshotEntry>& entries) {
     std::vector<std::pair<std::string_view, std::size_t>> keys(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const std::string& path = entries[i].source.path;
-        const bool ascii = std::all_of(path.begin(), path.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        const bool ascii =
+            std::all_of(path.begin(), path.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
         if (!ascii) composed[i] = nfc(path);
         keys[i] = {ascii ? std::string_view(path) : std::string_view(composed[i]), i};
     }
@@ -110,7 +111,8 @@ public:
     FingerprintText(std::string_view id, std::string_view version, std::string_view mimeType, std::int64_t size,
                     std::optional<std::string_view> md5) {
         const auto end = std::to_chars(sizeText_, sizeText_ + sizeof sizeText_, size).ptr;
-        parts_ = {id, version, mimeType, std::string_view(sizeText_, end - sizeText_), md5.value_or(std::string_view())};
+        parts_ = {id, version, mimeType, std::string_view(sizeText_, end - sizeText_),
+                  md5.value_or(std::string_view())};
     }
     FingerprintText(const FingerprintText&) = delete;
     FingerprintText& operator=(const FingerprintText&) = delete;
@@ -161,7 +163,8 @@ public:
             // Only files are reused: a folder entry carries no object to refer to.
             if (entries_.isDirectory(i)) continue;
             const FingerprintText fingerprint = fingerprintOf(i);
-            insert(byFingerprint_, fingerprint.hash(), i, [&](std::size_t k) { return fingerprintOf(k) == fingerprint; });
+            insert(byFingerprint_, fingerprint.hash(), i,
+                   [&](std::size_t k) { return fingerprintOf(k) == fingerprint; });
         }
     }
 
@@ -171,7 +174,8 @@ public:
                                entries_.md5(i));
     }
     std::size_t atPath(std::string_view path) const {
-        return find(byPath_, std::hash<std::string_view>()(path), [&](std::size_t k) { return entries_.path(k) == path; });
+        return find(byPath_, std::hash<std::string_view>()(path),
+                    [&](std::size_t k) { return entries_.path(k) == path; });
     }
     std::size_t withFingerprint(const FingerprintText& fingerprint) const {
         return find(byFingerprint_, fingerprint.hash(), [&](std::size_t k) { return fingerprintOf(k) == fingerprint; });
@@ -225,9 +229,8 @@ struct StagingRemoval {
 class BatchDownloads {
 public:
     // Stores a downloaded batch's files, the entries in the batch's order.
-    using Store = std::function<std::vector<SnapshotEntry>(const std::vector<SourceEntry>& batch,
-                                                           const std::vector<fs::path>& files,
-                                                           const CancellationToken& cancel)>;
+    using Store = std::function<std::vector<SnapshotEntry>(
+        const std::vector<SourceEntry>& batch, const std::vector<fs::path>& files, const CancellationToken& cancel)>;
 
     BatchDownloads(BackupSource& source, const fs::path& staging, Store store, const CancellationToken& cancel,
                    std::size_t downloading, std::size_t inFlight)
@@ -277,7 +280,8 @@ public:
             for (;;) {
                 for (std::size_t k = 0; k < downloads_.size(); ++k) {
                     if (downloads_[k]->done && downloads_[k]->error) {
-                        for (std::size_t later = k + 1; later < downloads_.size(); ++later) downloads_[later]->stop.cancel();
+                        for (std::size_t later = k + 1; later < downloads_.size(); ++later)
+                            downloads_[later]->stop.cancel();
                         break;
                     }
                 }
@@ -349,8 +353,8 @@ private:
     const fs::path staging_;
     Store store_;
     const CancellationToken& cancel_;
-    const std::size_t downloading_;  // batches downloading at once, at most
-    const std::size_t inFlight_;     // batches started and not yet taken, at most
+    const std::size_t downloading_;                    // batches downloading at once, at most
+    const std::size_t inFlight_;                       // batches started and not yet taken, at most
     std::deque<std::unique_ptr<Download>> downloads_;  // started, not yet taken
     std::deque<Download*> waiting_;                    // started, not yet begun by a thread
     std::size_t notDownloaded_ = 0;                    // started, their download not yet ended
@@ -444,8 +448,8 @@ Snapshot BackupEngine::run(const SyncUnit& unit, const fs::path& destination, Ba
                 if (const std::size_t stored = reusable[i]; stored != PreviousSnapshot::none) {
                     entries[i].objectHash = referenceText(*before.reference(stored));
                     entries[i].storedSize = before.storedSize(stored);
-                    const bool samePlace = atPath != PreviousSnapshot::none &&
-                                           previous.fingerprintOf(atPath) == FingerprintText(entry);
+                    const bool samePlace =
+                        atPath != PreviousSnapshot::none && previous.fingerprintOf(atPath) == FingerprintText(entry);
                     ++(samePlace ? summary.unchanged : summary.added);
                 } else {
                     downloads.push_back(i);

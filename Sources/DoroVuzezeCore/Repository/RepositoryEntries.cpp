@@ -140,7 +140,8 @@ void SnapshotEntries::serialize(const std::vector<SnapshotEntry>& entries,
         ObjectKey reference{};
         std::uint8_t flags = static_cast<std::uint8_t>((s.isDirectory ? folderFlag : 0) | (s.md5 ? md5Flag : 0));
         if (!s.isDirectory) {
-            reference = fileReference(entry.objectHash ? std::optional<std::string_view>(*entry.objectHash) : std::nullopt);
+            reference =
+                fileReference(entry.objectHash ? std::optional<std::string_view>(*entry.objectHash) : std::nullopt);
             flags |= referenceFlag;
         }
         put(out, flags);

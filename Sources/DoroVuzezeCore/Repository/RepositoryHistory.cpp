@@ -9,11 +9,11 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <optional>
-#include <cerrno>
-#include <exception>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -53,7 +53,8 @@ void removeItem(const fs::path& path) {
         if (error) throwFileError(error.value(), "The item " + quoted(path.string()) + " could not be removed");
         return;
     }
-    if (::unlink(path.c_str()) != 0) throwFileError(errno, "The item " + quoted(path.string()) + " could not be removed");
+    if (::unlink(path.c_str()) != 0)
+        throwFileError(errno, "The item " + quoted(path.string()) + " could not be removed");
 }
 
 // The mode a restored file gets from its object: never set-user-id, set-group-id or sticky, whatever
@@ -66,7 +67,8 @@ void copyFile(const fs::path& from, const fs::path& to) {
     UniqueFD source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
     if (!source) throwFileError(errno, "The file " + quoted(from.string()) + " could not be opened");
     struct stat info {};
-    if (::fstat(source.get(), &info) != 0) throwFileError(errno, "The file " + quoted(from.string()) + " could not be read");
+    if (::fstat(source.get(), &info) != 0)
+        throwFileError(errno, "The file " + quoted(from.string()) + " could not be read");
     UniqueFD target(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!target) throwFileError(errno, "The file " + quoted(to.string()) + " could not be created");
     const auto fail = [&](int code) {
@@ -125,14 +127,15 @@ public:
     }
 
     void run() {
-        forEachInParallel(entries_.size(), [this](std::size_t i) { work(i); }, 1);
+        forEachInParallel(
+            entries_.size(), [this](std::size_t i) { work(i); }, 1);
         if (failure_) std::rethrow_exception(failure_);
     }
 
 private:
     struct Slot {
         bool ready = false;
-        UniqueFD file;  // the checked copy, unnamed
+        UniqueFD file;            // the checked copy, unnamed
         bool linkObject = false;  // the object itself is linked in place
         std::exception_ptr error;
     };
@@ -197,7 +200,9 @@ private:
         bool cloned = false;
         if (unnamedFiles_ && !(linkable && noClones_)) {
             copy.reset(::open(to_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
-            if (!copy) throwFileError(errno, "The file " + quoted((to_ / entry.source.path).string()) + " could not be created");
+            if (!copy)
+                throwFileError(errno,
+                               "The file " + quoted((to_ / entry.source.path).string()) + " could not be created");
             if (sharingDevice_ && !noClones_) {
                 cloned = ::ioctl(copy.get(), FICLONE, source.get()) == 0;
                 if (!cloned && errno != EINTR) noClones_ = true;  // this disk makes none (ext4, shares)
@@ -273,7 +278,8 @@ private:
         if (linkObject) {
             const fs::path object = repository_.objectURL(*entry.objectHash);
             if (::link(object.c_str(), destination.c_str()) == 0) return;
-            if (errno == EEXIST) throwFileError(errno, "The file " + quoted(destination.string()) + " could not be created");
+            if (errno == EEXIST)
+                throwFileError(errno, "The file " + quoted(destination.string()) + " could not be created");
             // Refused (protected links, too many links): a copy serves as well.
         }
         if (!copy) {
@@ -301,10 +307,10 @@ private:
     std::mutex mutex_;
     std::condition_variable placedOne_;
     std::vector<Slot> slots_;
-    std::size_t placed_ = 0;                // entries in place, all before any failure
-    std::size_t firstError_ = SIZE_MAX;     // the first entry whose check failed
-    bool placing_ = false;                  // a thread is placing entries
-    bool stopped_ = false;                  // an entry failed in order: nothing after it is placed
+    std::size_t placed_ = 0;             // entries in place, all before any failure
+    std::size_t firstError_ = SIZE_MAX;  // the first entry whose check failed
+    bool placing_ = false;               // a thread is placing entries
+    bool stopped_ = false;               // an entry failed in order: nothing after it is placed
     std::exception_ptr failure_;
 };
 
@@ -334,7 +340,8 @@ void sweepObjects(const fs::path& folder, const std::vector<ObjectKey>& kept) {
     std::vector<fs::path> unreferenced;
     PendingFolderFlushes emptied;
     auto removeFound = [&] {
-        forEachInParallel(unreferenced.size(), [&](std::size_t i) { removeItem(unreferenced[i]); }, 64);
+        forEachInParallel(
+            unreferenced.size(), [&](std::size_t i) { removeItem(unreferenced[i]); }, 64);
         unreferenced.clear();
         emptied.flush();
     };
@@ -351,7 +358,8 @@ void sweepObjects(const fs::path& folder, const std::vector<ObjectKey>& kept) {
                 if (prefix == name.substr(0, 2)) {
                     // Its expected place is the folder listed, which is no link: only the item
                     // itself needs a look, and the listing has had one.
-                    if (object.type == DT_LNK || (object.type == DT_UNKNOWN && isSymbolicLink(folder / prefix / name))) {
+                    if (object.type == DT_LNK ||
+                        (object.type == DT_UNKNOWN && isSymbolicLink(folder / prefix / name))) {
                         throw BackupError(symbolicLinkMessage);
                     }
                 } else {
@@ -407,8 +415,8 @@ void BackupRepository::prune(Date olderThan) const {
         forEachInParallel(uses.size(), [&](std::size_t i) {
             try {
                 const auto status = objects.objectStatus(referenceText(uses[i].key));
-                failed[i] = !status || !S_ISREG(status->st_mode) ||
-                            static_cast<std::int64_t>(status->st_size) != uses[i].size;
+                failed[i] =
+                    !status || !S_ISREG(status->st_mode) || static_cast<std::int64_t>(status->st_size) != uses[i].size;
             } catch (const BackupError&) {
                 failed[i] = 1;
             }
@@ -449,7 +457,8 @@ void BackupRepository::prune(Date olderThan) const {
     try {
         for (const SnapshotRecord* snapshot : expired) {
             const fs::path file = root / "Snapshots" / (snapshot->snapshot.id.string() + ".json");
-            if (::unlink(file.c_str()) != 0) throwFileError(errno, "The file " + quoted(file.string()) + " could not be removed");
+            if (::unlink(file.c_str()) != 0)
+                throwFileError(errno, "The file " + quoted(file.string()) + " could not be removed");
             removed.push_back(snapshot->snapshot.id);
         }
     } catch (...) {
@@ -470,7 +479,8 @@ void BackupRepository::restore(const Snapshot& snapshot, const fs::path& to, con
     if (snapshot.unitID != unitID) throw BackupError("Snapshot belongs to another backup unit.");
     BackupPaths::validateEntries(snapshot.entries);
     if (linkStatus(to)) throw BackupError("Choose a new folder for this restored snapshot.");
-    if (::mkdir(to.c_str(), 0777) != 0) throwFileError(errno, "The folder " + quoted(to.string()) + " could not be created");
+    if (::mkdir(to.c_str(), 0777) != 0)
+        throwFileError(errno, "The folder " + quoted(to.string()) + " could not be created");
     RestoreInOrder(*this, snapshot.entries, to, cancel, files == RestoredFiles::sharingObjectData).run();
 }
 

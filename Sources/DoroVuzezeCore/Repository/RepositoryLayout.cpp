@@ -161,8 +161,8 @@ void BackupRepository::initialize() const {
 }
 
 void BackupRepository::validate() const {
-    for (const fs::path& item : {root.parent_path(), root, root / "Objects", root / "Snapshots", root / "Staging",
-                                 root / "Repository.json"}) {
+    for (const fs::path& item :
+         {root.parent_path(), root, root / "Objects", root / "Snapshots", root / "Staging", root / "Repository.json"}) {
         rejectSymlink(item);
     }
     // Before anything in them is read: what another user planted is not looked at.

@@ -131,9 +131,11 @@ UniqueFD openItem(const fs::path& path, struct stat& info, const char* missing) 
     if (!fd) {
         const int code = errno;
         if (code == ELOOP) throw BackupError(symbolicLinkMessage);
-        throwFileError(code, "The file " + quoted(path.string()) + (code == ENOENT || code == ENOTDIR ? missing : " could not be opened"));
+        throwFileError(code, "The file " + quoted(path.string()) +
+                                 (code == ENOENT || code == ENOTDIR ? missing : " could not be opened"));
     }
-    if (::fstat(fd.get(), &info) != 0) throwFileError(errno, "The file " + quoted(path.string()) + " could not be read");
+    if (::fstat(fd.get(), &info) != 0)
+        throwFileError(errno, "The file " + quoted(path.string()) + " could not be read");
     return fd;
 }
 
@@ -181,7 +183,8 @@ public:
         }
         // A later flush failing also leaves this caller's files in doubt.
         if (failure_.first >= wanted) {
-            throwFileError(failure_.second, "The file " + quoted(pathForErrors.string()) + " could not be saved to disk");
+            throwFileError(failure_.second,
+                           "The file " + quoted(pathForErrors.string()) + " could not be saved to disk");
         }
     }
 
@@ -207,9 +210,7 @@ struct ObjectImporter::State {
     std::unordered_set<std::string> moved;  // references of the objects this importer moved in place
 
     State(const BackupRepository& repository, PendingFolderFlushes& folders)
-        : repository(repository),
-          folders(folders),
-          objects(repository.root / "Objects"),
+        : repository(repository), folders(folders), objects(repository.root / "Objects"),
           groupFlush(groupFlushFor(repository.root / "Objects")) {
         if (groupFlush == GroupFlush::wholeFileSystem) {
             objectFolder.reset(::open((repository.root / "Objects").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -360,8 +361,8 @@ SnapshotEntry ObjectImporter::store(const fs::path& at, const SourceEntry& sourc
     return SnapshotEntry{source, reference, content.size};
 }
 
-SnapshotEntry BackupRepository::importFile(const fs::path& at, const SourceEntry& source, const CancellationToken& cancel,
-                                           PendingFolderFlushes* flushes) const {
+SnapshotEntry BackupRepository::importFile(const fs::path& at, const SourceEntry& source,
+                                           const CancellationToken& cancel, PendingFolderFlushes* flushes) const {
     PendingFolderFlushes now;
     ObjectImporter importer(*this, flushes ? *flushes : now);
     SnapshotEntry entry = std::move(importer.importFiles({at}, {source}, cancel).front());

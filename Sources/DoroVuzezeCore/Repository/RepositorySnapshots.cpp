@@ -1,14 +1,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <unistd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -102,12 +102,15 @@ public:
     FileVersion read(const fs::path& path) {
         struct stat info {};
         const UniqueFD fd = openRegularFile(path, info);
-        if (static_cast<std::size_t>(info.st_size) > snapshotFileSizeLimit) throwFileTooLarge(path, snapshotFileSizeLimit);
+        if (static_cast<std::size_t>(info.st_size) > snapshotFileSizeLimit)
+            throwFileTooLarge(path, snapshotFileSizeLimit);
         size_ = 0;
         size_ = readToEnd(fd.get(), path, snapshotFileSizeLimit, [&](std::size_t filled) {
             size_ = filled;
-            if (filled == 0) reserve(static_cast<std::size_t>(info.st_size) + 1);
-            else if (filled == capacity_ - padding) reserve(capacity_ * 2);
+            if (filled == 0)
+                reserve(static_cast<std::size_t>(info.st_size) + 1);
+            else if (filled == capacity_ - padding)
+                reserve(capacity_ * 2);
             return std::span<char>(data_.data, capacity_ - padding);
         });
         std::memset(data_.data + size_, 0, padding);
@@ -281,9 +284,12 @@ Snapshot wholeSnapshot(const SnapshotContent& content) {
     snapshot.entries.reserve(content.entries.size());
     for (const EntryView& v : content.entries) {
         SnapshotEntry& entry = snapshot.entries.emplace_back();
-        entry.source = SourceEntry{std::string(v.id),       std::string(v.path),
-                                   std::string(v.version),  std::string(v.mimeType),
-                                   v.size,                  v.hasMD5 ? std::optional(std::string(v.md5)) : std::nullopt,
+        entry.source = SourceEntry{std::string(v.id),
+                                   std::string(v.path),
+                                   std::string(v.version),
+                                   std::string(v.mimeType),
+                                   v.size,
+                                   v.hasMD5 ? std::optional(std::string(v.md5)) : std::nullopt,
                                    v.isDirectory};
         if (v.hasObjectHash) entry.objectHash = std::string(v.objectHash);
         entry.storedSize = v.storedSize;
@@ -416,9 +422,8 @@ std::optional<Product> readOneSnapshot(const BackupRepository& repository, const
     const SnapshotFileToRead file{name, static_cast<unsigned char>(S_ISLNK(info->st_mode) ? DT_LNK : DT_UNKNOWN), 0,
                                   false, checked};
     std::optional<Product> out;
-    readSnapshotFiles<Product>(repository, {file}, 1, produce, [&](std::size_t, Product& product) {
-        out = std::move(product);
-    });
+    readSnapshotFiles<Product>(repository, {file}, 1, produce,
+                               [&](std::size_t, Product& product) { out = std::move(product); });
     return out;
 }
 
@@ -457,9 +462,8 @@ SnapshotHistory BackupRepository::history() const {
 
 std::optional<Snapshot> BackupRepository::snapshot(const UUID& id) const {
     validate();
-    return readOneSnapshot<Snapshot>(*this, id, std::nullopt, [](const SnapshotFileToRead&, const SnapshotContent& c) {
-        return wholeSnapshot(c);
-    });
+    return readOneSnapshot<Snapshot>(
+        *this, id, std::nullopt, [](const SnapshotFileToRead&, const SnapshotContent& c) { return wholeSnapshot(c); });
 }
 
 void readSnapshotSummaries(const BackupRepository& repository, const std::vector<SnapshotFileToRead>& files,

@@ -37,7 +37,8 @@ public:
     void reserve(std::size_t entries, std::size_t textBytes);
 
     // The flat form of a snapshot's entries, for the cache, handed to `piece` a part at a time.
-    static void serialize(const std::vector<SnapshotEntry>& entries, const std::function<void(std::string_view)>& piece);
+    static void serialize(const std::vector<SnapshotEntry>& entries,
+                          const std::function<void(std::string_view)>& piece);
     // Reads the flat form found in `bytes` from `from` on, keeping `bytes` as the arena; nothing
     // when the bytes are not such a form.
     static std::optional<SnapshotEntries> deserialized(std::string bytes, std::size_t from);

@@ -54,8 +54,8 @@ struct SnapshotFileSummary {
 // A file of "Snapshots" to read.
 struct SnapshotFileToRead {
     std::string name;
-    unsigned char type = 0;     // the listing's d_type
-    std::size_t position = 0;   // in the folder's listing
+    unsigned char type = 0;    // the listing's d_type
+    std::size_t position = 0;  // in the folder's listing
     bool keepEntries = false;
     std::optional<FileVersion> checked;  // the file passed the checks at this version
 };

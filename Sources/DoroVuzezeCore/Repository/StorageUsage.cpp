@@ -9,8 +9,8 @@
 
 namespace dorovuzeze {
 
-bool BackupStorageUsage::measuresBefore(Date completedA, Date startedA, const UUID& idA, Date completedB,
-                                        Date startedB, const UUID& idB) {
+bool BackupStorageUsage::measuresBefore(Date completedA, Date startedA, const UUID& idA, Date completedB, Date startedB,
+                                        const UUID& idB) {
     if (completedA != completedB) return completedA < completedB;
     if (startedA != startedB) return startedA < startedB;
     // The upper-case hexadecimal text orders as the bytes do.

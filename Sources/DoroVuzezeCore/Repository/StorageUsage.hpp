@@ -20,8 +20,8 @@ struct SnapshotStorageUsage {
 };
 
 struct BackupStorageUsage {
-    std::optional<std::int64_t> totalRetainedBytes;   // every distinct object once; absent when unknown
-    std::optional<std::int64_t> latestSnapshotBytes;  // absent when unknown or without snapshots
+    std::optional<std::int64_t> totalRetainedBytes;             // every distinct object once; absent when unknown
+    std::optional<std::int64_t> latestSnapshotBytes;            // absent when unknown or without snapshots
     std::unordered_map<UUID, SnapshotStorageUsage> bySnapshot;  // empty when unknown
 
     // The unknown value.

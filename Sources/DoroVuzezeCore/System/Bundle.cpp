@@ -28,7 +28,8 @@ Bundle Bundle::current() {
     if (executable.parent_path().filename() != "bin") {
         const fs::path buildRoot(DOROVUZEZE_BUILD_ROOT);
         const auto relative = executable.lexically_relative(buildRoot);
-        if (!executable.empty() && !relative.empty() && *relative.begin() != "..") return beside(buildRoot / "bin" / "dorovuzeze");
+        if (!executable.empty() && !relative.empty() && *relative.begin() != "..")
+            return beside(buildRoot / "bin" / "dorovuzeze");
     }
     return beside(executable);
 }

@@ -16,7 +16,7 @@ std::string utf8(const icu::UnicodeString& text) {
 }
 
 static std::shared_ptr<const CalendarContext::Impl> makeImpl(std::unique_ptr<icu::TimeZone> zone,
-                                                            const icu::Locale& locale) {
+                                                             const icu::Locale& locale) {
     auto impl = std::make_shared<CalendarContext::Impl>();
     icu::UnicodeString id;
     impl->timeZoneID = utf8(zone->getID(id));
@@ -38,9 +38,9 @@ static std::shared_ptr<const CalendarContext::Impl> makeImpl(std::unique_ptr<icu
 }
 
 CalendarContext::CalendarContext(const std::string& timeZoneID, const std::string& localeID)
-    : impl_(makeImpl(std::unique_ptr<icu::TimeZone>(
-                         icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(timeZoneID))),
-                     icu::Locale::createCanonical(localeID.c_str()))) {}
+    : impl_(makeImpl(
+          std::unique_ptr<icu::TimeZone>(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(timeZoneID))),
+          icu::Locale::createCanonical(localeID.c_str()))) {}
 
 CalendarContext CalendarContext::current() {
     // Detected afresh, so a change of zone while the application runs is picked up.

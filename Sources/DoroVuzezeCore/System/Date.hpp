@@ -10,9 +10,8 @@ struct Date {
     static constexpr double referenceOffset = 978307200.0;
     // The whole seconds since 1970 that the system clock holds on both sides (its count of
     // nanoseconds: about the years 1678 to 2262), one second inside its limits.
-    static constexpr double systemClockSpan =
-        static_cast<double>(std::chrono::duration_cast<std::chrono::seconds>(
-                                std::chrono::system_clock::duration::max()).count() - 1);
+    static constexpr double systemClockSpan = static_cast<double>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::duration::max()).count() - 1);
 
     double secondsSinceReferenceDate = 0;
 

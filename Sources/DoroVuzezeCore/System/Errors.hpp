@@ -41,9 +41,7 @@ class BackupError : public UserError {
 public:
     explicit BackupError(std::string message, ErrorKind kind = ErrorKind::general)
         : UserError(std::move(message), kind) {}
-    bool operator==(const BackupError& other) const {
-        return message() == other.message() && kind() == other.kind();
-    }
+    bool operator==(const BackupError& other) const { return message() == other.message() && kind() == other.kind(); }
 };
 
 // Carries the busy message of a lock that another holder has. Not a BackupError: code that turns
@@ -112,10 +110,10 @@ class URLError : public std::exception {
 public:
     enum class Code {
         unknown,
-        cancelled,              // aborted, but not through the caller's cancellation token
+        cancelled,  // aborted, but not through the caller's cancellation token
         badURL,
-        unsupportedURL,         // scheme not allowed (plain http to a non-loopback host)
-        timedOut,               // no progress for the request's time-out interval
+        unsupportedURL,  // scheme not allowed (plain http to a non-loopback host)
+        timedOut,        // no progress for the request's time-out interval
         cannotFindHost,
         cannotConnectToHost,
         networkConnectionLost,  // connection closed before a complete answer
@@ -123,8 +121,7 @@ public:
         httpTooManyRedirects,
         badServerResponse,
     };
-    URLError(Code code, std::string description)
-        : code_(code), description_(std::move(description)) {}
+    URLError(Code code, std::string description) : code_(code), description_(std::move(description)) {}
     Code code() const noexcept { return code_; }
     const char* what() const noexcept override { return description_.c_str(); }
 

@@ -21,7 +21,7 @@ inline constexpr std::size_t defaultFileSizeLimit = 16'000'000;
 
 struct FileReadOptions {
     std::size_t maxBytes = defaultFileSizeLimit;  // a larger file is refused before it is read
-    std::size_t padding = 0;  // zero bytes appended, for parsers that read past the end
+    std::size_t padding = 0;                      // zero bytes appended, for parsers that read past the end
 };
 // Reads a whole regular file; see readToEnd for the limit.
 std::string readFile(const std::filesystem::path& path, FileReadOptions options = {});

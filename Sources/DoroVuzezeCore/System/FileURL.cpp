@@ -8,11 +8,24 @@ namespace dorovuzeze {
 static bool isPathAllowed(unsigned char c) {
     if (ascii::isAlphanumeric(static_cast<char>(c))) return true;
     switch (c) {
-        case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',':
-        case '-': case '.': case '/': case ':': case '=': case '@': case '_': case '~':
-            return true;
-        default:
-            return false;
+        case '!':
+        case '$':
+        case '&':
+        case '\'':
+        case '(':
+        case ')':
+        case '*':
+        case '+':
+        case ',':
+        case '-':
+        case '.':
+        case '/':
+        case ':':
+        case '=':
+        case '@':
+        case '_':
+        case '~': return true;
+        default: return false;
     }
 }
 

@@ -38,7 +38,6 @@ bool isSymbolicLink(const fs::path& path) {
 
 static std::string fileText(const fs::path& path) { return quoted(path.string()); }
 
-
 void writeAll(int fd, std::string_view bytes, const fs::path& pathForErrors) {
     std::size_t written = 0;
     while (written < bytes.size()) {
@@ -93,7 +92,8 @@ void PendingFolderFlushes::flush() {
         added_.clear();
     }
     // A disk takes many flushes in flight at once far faster than one after another.
-    forEachInParallel(folders.size(), [&](std::size_t i) { syncFolder(folders[i]); }, 1, 32);
+    forEachInParallel(
+        folders.size(), [&](std::size_t i) { syncFolder(folders[i]); }, 1, 32);
 }
 
 std::size_t PendingFolderFlushes::size() const {
@@ -169,8 +169,8 @@ bool isModelessType(const fs::path& item, long type) {
 }  // namespace
 
 FileSystemCalls FileSystemCalls::system() {
-    return FileSystemCalls{::chmod, ::fchmod, systemRenameNoReplace, ::link, ::statfs,
-                           ::fsync, ::fsync, systemStartWriteOut, ::syncfs, std::nullopt};
+    return FileSystemCalls{::chmod, ::fchmod, systemRenameNoReplace, ::link,   ::statfs,
+                           ::fsync, ::fsync,  systemStartWriteOut,   ::syncfs, std::nullopt};
 }
 
 FileSystemCalls& fileSystemCalls() {
@@ -188,11 +188,9 @@ GroupFlush groupFlushFor(const fs::path& folder) {
     // flushed on its own (through its log), many at once.
     switch (static_cast<long>(info.f_type)) {
         case ext4Magic:
-        case xfsMagic:
-            return GroupFlush::wholeFileSystem;
+        case xfsMagic: return GroupFlush::wholeFileSystem;
         case btrfsMagic:
-        default:
-            return GroupFlush::eachFile;
+        default: return GroupFlush::eachFile;
     }
 }
 
@@ -263,7 +261,8 @@ bool moveWithoutReplacing(const fs::path& from, const fs::path& to, bool linkFir
 // Folders
 
 void createFolder(const fs::path& path, mode_t mode) {
-    if (::mkdir(path.c_str(), mode) != 0) throwFileError(errno, "The folder " + fileText(path) + " could not be created");
+    if (::mkdir(path.c_str(), mode) != 0)
+        throwFileError(errno, "The folder " + fileText(path) + " could not be created");
     // mkdir applies the umask; set the exact mode asked for.
     try {
         setMode(path, mode);
@@ -321,7 +320,8 @@ static void releaseElsewhere(UniqueFD item) {
 }
 
 void writeFileAtomically(const fs::path& path, std::string_view bytes, AtomicWriteOptions options) {
-    writeFileAtomically(path, [&](const std::function<void(std::string_view)>& piece) { piece(bytes); }, options);
+    writeFileAtomically(
+        path, [&](const std::function<void(std::string_view)>& piece) { piece(bytes); }, options);
 }
 
 // The temporary file of an atomic write: "." + the name + ".tmp-" + six characters of mkstemp.
@@ -345,9 +345,9 @@ void writeFileAtomically(const fs::path& path,
         write([&](std::string_view bytes) { writeAll(fd.get(), bytes, path); });
         if (options.durable) {
             syncDescriptor(fd.get(), path);
-        } else if (options.writtenOutFirst &&
-                   ::sync_file_range(fd.get(), 0, 0,
-                                     SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) != 0) {
+        } else if (options.writtenOutFirst && ::sync_file_range(fd.get(), 0, 0,
+                                                                SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                                                    SYNC_FILE_RANGE_WAIT_AFTER) != 0) {
             throwFileError(errno, "The file " + fileText(path) + " could not be written");
         }
         fd.reset();

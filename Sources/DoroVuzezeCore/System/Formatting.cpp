@@ -1,7 +1,7 @@
 #include "System/Formatting.hpp"
 
-#include <unicode/dcfmtsym.h>
 #include <unicode/datefmt.h>
+#include <unicode/dcfmtsym.h>
 #include <unicode/smpdtfmt.h>
 
 #include <algorithm>

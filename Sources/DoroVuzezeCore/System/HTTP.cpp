@@ -118,9 +118,7 @@ struct Transfer {
     std::chrono::duration<double> idleLimit{60};
 
     void noteProgress() { lastProgress = std::chrono::steady_clock::now(); }
-    bool idleTooLong() const {
-        return std::chrono::steady_clock::now() - lastProgress > idleLimit;
-    }
+    bool idleTooLong() const { return std::chrono::steady_clock::now() - lastProgress > idleLimit; }
 };
 
 size_t writeBody(char* data, size_t size, size_t count, void* context) {
@@ -163,42 +161,35 @@ URLError timedOut() { return URLError(URLError::Code::timedOut, "The request tim
 URLError transportError(CURLcode code) {
     using C = URLError::Code;
     switch (code) {
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
-        return URLError(C::cannotFindHost, "A server with the specified hostname could not be found.");
-    case CURLE_COULDNT_CONNECT:
-        return URLError(C::cannotConnectToHost, "Could not connect to the server.");
-    case CURLE_OPERATION_TIMEDOUT:
-        return timedOut();
-    case CURLE_GOT_NOTHING:
-    case CURLE_RECV_ERROR:
-    case CURLE_SEND_ERROR:
-    case CURLE_PARTIAL_FILE:
-    case CURLE_HTTP2:
-    case CURLE_HTTP2_STREAM:
-        return URLError(C::networkConnectionLost, "The network connection was lost.");
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-        return URLError(C::secureConnectionFailed,
-                        "An SSL error has occurred and a secure connection to the server cannot be made.");
-    case CURLE_TOO_MANY_REDIRECTS:
-        return URLError(C::httpTooManyRedirects, "There were too many redirects.");
-    case CURLE_URL_MALFORMAT:
-        return URLError(C::badURL, "The address is not valid.");
-    case CURLE_UNSUPPORTED_PROTOCOL:
-        return URLError(C::unsupportedURL, "The address uses an unsupported protocol.");
-    case CURLE_ABORTED_BY_CALLBACK:
-        return URLError(C::cancelled, "The request was cancelled.");
-    case CURLE_BAD_CONTENT_ENCODING:
-        return URLError(C::badServerResponse, "The server’s answer could not be decoded.");
-    default:
-        return URLError(C::unknown, std::string("The request failed: ") + curl_easy_strerror(code) + ".");
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return URLError(C::cannotFindHost, "A server with the specified hostname could not be found.");
+        case CURLE_COULDNT_CONNECT: return URLError(C::cannotConnectToHost, "Could not connect to the server.");
+        case CURLE_OPERATION_TIMEDOUT: return timedOut();
+        case CURLE_GOT_NOTHING:
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+        case CURLE_PARTIAL_FILE:
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM: return URLError(C::networkConnectionLost, "The network connection was lost.");
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+            return URLError(C::secureConnectionFailed,
+                            "An SSL error has occurred and a secure connection to the server cannot be made.");
+        case CURLE_TOO_MANY_REDIRECTS: return URLError(C::httpTooManyRedirects, "There were too many redirects.");
+        case CURLE_URL_MALFORMAT: return URLError(C::badURL, "The address is not valid.");
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            return URLError(C::unsupportedURL, "The address uses an unsupported protocol.");
+        case CURLE_ABORTED_BY_CALLBACK: return URLError(C::cancelled, "The request was cancelled.");
+        case CURLE_BAD_CONTENT_ENCODING:
+            return URLError(C::badServerResponse, "The server’s answer could not be decoded.");
+        default: return URLError(C::unknown, std::string("The request failed: ") + curl_easy_strerror(code) + ".");
     }
 }
 
@@ -252,8 +243,10 @@ Reply perform(const HTTPRequest& request, const CancellationToken& cancel) {
     } else if (method == "HEAD") {
         curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
     } else {
-        if (method == "POST") curl_easy_setopt(handle, CURLOPT_POST, 1L);
-        else curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method.c_str());
+        if (method == "POST")
+            curl_easy_setopt(handle, CURLOPT_POST, 1L);
+        else
+            curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method.c_str());
         if (!request.body.empty() || method == "POST") {
             curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
             curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data());
@@ -329,28 +322,20 @@ std::optional<double> retryAfterSeconds(const std::map<std::string, std::string>
 
 std::string statusMessage(long status) {
     switch (status) {
-    case 401:
-        return "Google sign-in expired or was revoked. Reconnect the account in Settings.";
-    case 403:
-        return "Access was denied. Check account permissions and that the required Google API is enabled.";
-    case 429:
-        return "The service is rate limiting requests. Please try again later.";
-    default:
-        return "The service returned HTTP " + std::to_string(status) + ".";
+        case 401: return "Google sign-in expired or was revoked. Reconnect the account in Settings.";
+        case 403: return "Access was denied. Check account permissions and that the required Google API is enabled.";
+        case 429: return "The service is rate limiting requests. Please try again later.";
+        default: return "The service returned HTTP " + std::to_string(status) + ".";
     }
 }
 
-void sleepOnToken(std::chrono::duration<double> wait, const CancellationToken& cancel) {
-    cancel.sleepFor(wait);
-}
+void sleepOnToken(std::chrono::duration<double> wait, const CancellationToken& cancel) { cancel.sleepFor(wait); }
 
 }  // namespace
 
 namespace HTTP {
 
-Bytes data(const HTTPRequest& request, const CancellationToken& cancel) {
-    return data(request, cancel, sleepOnToken);
-}
+Bytes data(const HTTPRequest& request, const CancellationToken& cancel) { return data(request, cancel, sleepOnToken); }
 
 Bytes data(const HTTPRequest& request, const CancellationToken& cancel, const BackoffSleep& sleep) {
     checkScheme(request.url);

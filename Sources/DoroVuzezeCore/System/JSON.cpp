@@ -97,8 +97,8 @@ void appendJSONNumber(std::string& out, double value) {
         return;
     }
     const double magnitude = std::fabs(value);
-    const auto format = (magnitude >= 1e-4 && magnitude < 1e16) ? std::chars_format::fixed
-                                                                 : std::chars_format::scientific;
+    const auto format =
+        (magnitude >= 1e-4 && magnitude < 1e16) ? std::chars_format::fixed : std::chars_format::scientific;
     auto result = std::to_chars(buffer, buffer + sizeof buffer, value, format);
     out.append(buffer, result.ptr);
 }
@@ -132,7 +132,8 @@ void JSONWriter::beforeValue() {
 }
 
 void JSONWriter::key(std::string_view name) {
-    if (stack_.empty() || !stack_.back().isObject || afterKey_) throw std::logic_error("JSON member name out of place.");
+    if (stack_.empty() || !stack_.back().isObject || afterKey_)
+        throw std::logic_error("JSON member name out of place.");
     Level& level = stack_.back();
     if (level.count > 0 && !(level.lastKey < name)) {
         throw std::logic_error("JSON member \"" + std::string(name) + "\" written out of order.");
@@ -196,14 +197,17 @@ void JSONWriter::array(std::size_t count, const std::function<void(JSONWriter&, 
     auto writeRound = [&](std::size_t start) {
         const std::size_t end = std::min(count, start + round);
         std::vector<std::string> runs((end - start + itemsPerWriter - 1) / itemsPerWriter);
-        forEachInParallel(runs.size(), [&](std::size_t r) {
-            const std::size_t first = start + r * itemsPerWriter, last = std::min(end, first + itemsPerWriter);
-            JSONWriter writer(pretty_, depth);
-            writer.withinRun_ = true;
-            writer.stack_.push_back(Level{false, first, {}});
-            for (std::size_t i = first; i < last; ++i) item(writer, i);
-            runs[r] = writer.take();
-        }, 1);
+        forEachInParallel(
+            runs.size(),
+            [&](std::size_t r) {
+                const std::size_t first = start + r * itemsPerWriter, last = std::min(end, first + itemsPerWriter);
+                JSONWriter writer(pretty_, depth);
+                writer.withinRun_ = true;
+                writer.stack_.push_back(Level{false, first, {}});
+                for (std::size_t i = first; i < last; ++i) item(writer, i);
+                runs[r] = writer.take();
+            },
+            1);
         return runs;
     };
     std::vector<std::string> ready = writeRound(0);

@@ -105,10 +105,8 @@ void writeValue(JSONWriter& w, const std::vector<T>& list) {
 
 // Records provide `void toJSON(JSONWriter&, const Record&)`; this routes nested records to it.
 template <typename T>
-    requires requires(JSONWriter& w, const T& v) { toJSON(w, v); }
-void writeValue(JSONWriter& w, const T& value) {
-    toJSON(w, value);
-}
+requires requires(JSONWriter& w, const T& v) { toJSON(w, v); }
+void writeValue(JSONWriter& w, const T& value) { toJSON(w, value); }
 
 template <typename T>
 void member(JSONWriter& writer, std::string_view name, const T& value) {

@@ -139,7 +139,8 @@ void fromJSON(const JSONValue& value, std::vector<T>& out) {
     items.reserve(array.size());
     array.forEach([&](const JSONValue& item) { items.push_back(item); });
     out.resize(items.size());
-    forEachInParallel(items.size(), [&](std::size_t i) { fromJSON(items[i], out[i]); }, itemsPerThread);
+    forEachInParallel(
+        items.size(), [&](std::size_t i) { fromJSON(items[i], out[i]); }, itemsPerThread);
 }
 
 template <typename T>

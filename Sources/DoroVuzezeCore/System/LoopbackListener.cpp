@@ -141,9 +141,7 @@ void LoopbackListener::serve() noexcept {
                 // Nothing more can come once the peer has finished.
                 if (peerFinished) connection.done = true;
                 break;
-            case Decision::Action::close:
-                connection.done = true;
-                break;
+            case Decision::Action::close: connection.done = true; break;
             case Decision::Action::respond:
                 connection.sending = true;
                 connection.outgoing = std::move(decision.response);
@@ -205,10 +203,9 @@ void LoopbackListener::serve() noexcept {
                     if (!fromThisUser(accepted.get())) continue;
                     if (connections.size() >= limits_.connections) {
                         // The one quiet the longest makes room: a real request is never kept waiting.
-                        auto quietest = std::min_element(connections.begin(), connections.end(),
-                                                         [](const Connection& a, const Connection& b) {
-                                                             return a.lastActive < b.lastActive;
-                                                         });
+                        auto quietest = std::min_element(
+                            connections.begin(), connections.end(),
+                            [](const Connection& a, const Connection& b) { return a.lastActive < b.lastActive; });
                         drop(*quietest);
                         connections.erase(quietest);
                     }

@@ -30,7 +30,7 @@ public:
     struct Decision {
         enum class Action { readMore, close, respond };
         Action action = Action::readMore;
-        std::string response;  // sent as one message; the connection is closed afterwards
+        std::string response;             // sent as one message; the connection is closed afterwards
         std::function<void()> afterSent;  // run on the listener's thread once the send is over, sent or not
 
         static Decision readMore() { return {}; }

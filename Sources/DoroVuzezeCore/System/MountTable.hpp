@@ -15,8 +15,8 @@ struct MountTableEntry {
     std::string fileSystemType;  // e.g. "fuse.squashfuse", "squashfs"
     std::string source;          // e.g. the image path a FUSE helper recorded, "/dev/loop3"
     std::string mountOptions;
-    std::string device;          // "major:minor"
-    std::string superOptions;    // the file system's own, e.g. "rw,unix" for an SMB share
+    std::string device;        // "major:minor"
+    std::string superOptions;  // the file system's own, e.g. "rw,unix" for an SMB share
 
     bool operator==(const MountTableEntry&) const = default;
 };
@@ -26,7 +26,6 @@ std::string decodeMountTableField(std::string_view field);
 // Parses mountinfo text; lines that do not have the kernel's shape are skipped.
 std::vector<MountTableEntry> parseMountTable(std::string_view text);
 // Reads the table; nothing when it cannot be read.
-std::optional<std::vector<MountTableEntry>> readMountTable(
-    const std::filesystem::path& at = "/proc/self/mountinfo");
+std::optional<std::vector<MountTableEntry>> readMountTable(const std::filesystem::path& at = "/proc/self/mountinfo");
 
 }  // namespace dorovuzeze

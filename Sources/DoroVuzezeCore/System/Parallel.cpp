@@ -138,7 +138,8 @@ void forEachInParallel(std::size_t count, const std::function<void(std::size_t)>
     const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
     if (maxThreads == 0) maxThreads = std::min(hardware, 8u);
     const std::size_t blocks = (count + block - 1) / block;
-    const std::size_t threads = std::min<std::size_t>({blocks, maxThreads, std::size_t{WorkerPool::shared().size()} + 1});
+    const std::size_t threads =
+        std::min<std::size_t>({blocks, maxThreads, std::size_t{WorkerPool::shared().size()} + 1});
     if (threads <= 1) {
         for (std::size_t i = 0; i < count; ++i) check(i);
         return;

@@ -79,7 +79,8 @@ Diagnosis diagnose(const Ends& ends) {
     kernel.nl_family = AF_NETLINK;
     ssize_t sent;
     do {
-        sent = ::sendto(netlink.get(), &query, sizeof query, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel);
+        sent =
+            ::sendto(netlink.get(), &query, sizeof query, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel);
     } while (sent < 0 && errno == EINTR);
     if (sent != static_cast<ssize_t>(sizeof query)) return {};
 
@@ -144,8 +145,8 @@ std::optional<uid_t> ownerInTable(const char* table, const std::string& peer, co
         unsigned uid = 0;
         unsigned long inode = 0;
         const std::string copy(line);
-        if (std::sscanf(copy.c_str(), " %*s %63s %63s %*s %*s %*s %*s %u %*s %lu", localText, remoteText, &uid, &inode) !=
-            4) {
+        if (std::sscanf(copy.c_str(), " %*s %63s %63s %*s %*s %*s %*s %u %*s %lu", localText, remoteText, &uid,
+                        &inode) != 4) {
             continue;
         }
         if (peer != localText || local != remoteText || inode == 0) continue;
@@ -176,12 +177,9 @@ std::optional<uid_t> loopbackPeerOwner(int connection) {
     if (!ends) return std::nullopt;
     const Diagnosis diagnosis = diagnose(*ends);
     switch (diagnosis.kind) {
-        case Diagnosis::Kind::owner:
-            return diagnosis.owner;
-        case Diagnosis::Kind::absent:
-            return std::nullopt;
-        case Diagnosis::Kind::unavailable:
-            break;
+        case Diagnosis::Kind::owner: return diagnosis.owner;
+        case Diagnosis::Kind::absent: return std::nullopt;
+        case Diagnosis::Kind::unavailable: break;
     }
     return loopbackPeerOwnerFromTables(connection);
 }

@@ -2,10 +2,10 @@
 
 #include <simdjson.h>
 #include <unicode/brkiter.h>
-#include <unicode/normalizer2.h>
 #include <unicode/bytestream.h>
-#include <unicode/ustring.h>
+#include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
+#include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
 #include <memory>
@@ -30,8 +30,10 @@ std::string replacingInvalidUTF8(std::string_view text) {
         const int64_t start = i;
         UChar32 c;
         U8_NEXT(s, i, length, c);
-        if (c < 0) out += "\uFFFD";  // one for each maximal ill-formed piece, as ICU counts them
-        else out.append(text.data() + start, static_cast<std::size_t>(i - start));
+        if (c < 0)
+            out += "\uFFFD";  // one for each maximal ill-formed piece, as ICU counts them
+        else
+            out.append(text.data() + start, static_cast<std::size_t>(i - start));
     }
     return out;
 }
@@ -43,7 +45,8 @@ std::string nfc(std::string_view text) {
     if (U_FAILURE(status)) return std::string(text);
     std::string out;
     icu::StringByteSink<std::string> sink(&out, static_cast<int32_t>(text.size()));
-    normalizer->normalizeUTF8(0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), sink, nullptr, status);
+    normalizer->normalizeUTF8(0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), sink, nullptr,
+                              status);
     if (U_FAILURE(status)) return std::string(text);
     return out;
 }
@@ -116,7 +119,8 @@ std::size_t characterCount(std::string_view text) {
     const icu::UnicodeString unicode =
         icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> characters(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    std::unique_ptr<icu::BreakIterator> characters(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
     if (U_FAILURE(status)) return static_cast<std::size_t>(unicode.countChar32());
     characters->setText(unicode);
     std::size_t count = 0;

@@ -13,7 +13,6 @@
 #include <system_error>
 #include <thread>
 
-
 namespace fs = std::filesystem;
 
 namespace dorovuzeze {

@@ -29,7 +29,8 @@ std::string entitiesXML(const std::vector<Entity>& entities, const std::string& 
     for (const auto& entity : entities) {
         out += indent + "\t<dict>\n";
         out += indent + "\t\t<key>content-hint</key>\n" + indent + "\t\t<string>squashfs</string>\n";
-        out += indent + "\t\t<key>dev-entry</key>\n" + indent + "\t\t<string>" + xmlEscaped(entity.device) + "</string>\n";
+        out +=
+            indent + "\t\t<key>dev-entry</key>\n" + indent + "\t\t<string>" + xmlEscaped(entity.device) + "</string>\n";
         if (entity.mountPoint) {
             out += indent + "\t\t<key>mount-point</key>\n" + indent + "\t\t<string>" + xmlEscaped(*entity.mountPoint) +
                    "</string>\n";
@@ -43,7 +44,8 @@ std::string entitiesXML(const std::vector<Entity>& entities, const std::string& 
 }
 
 std::string plistDocument(const std::string& body) {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n" + body + "</dict>\n</plist>\n";
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n" + body +
+           "</dict>\n</plist>\n";
 }
 
 }  // namespace

@@ -43,7 +43,8 @@ std::string trailer(const std::string& volumeName) {
 
 fs::path volumesRoot() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    fs::path base = runtime && runtime[0] == '/' ? fs::path(runtime) : fs::path("/run/user") / std::to_string(::getuid());
+    fs::path base =
+        runtime && runtime[0] == '/' ? fs::path(runtime) : fs::path("/run/user") / std::to_string(::getuid());
     return base / "DoroVuzeze Volumes";
 }
 
@@ -80,9 +81,12 @@ bool waitForExit(const std::vector<UniqueFD>& pidfds, std::chrono::milliseconds 
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (const UniqueFD& fd : pidfds) {
         for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return false;
-            struct pollfd item {fd.get(), POLLIN, 0};
+            struct pollfd item {
+                fd.get(), POLLIN, 0
+            };
             const int ready = ::poll(&item, 1, static_cast<int>(left.count()));
             if (ready > 0) break;
             if (ready < 0 && errno != EINTR) return false;
@@ -109,9 +113,9 @@ int create(const fs::path& source, const std::string& volumeName, const fs::path
     const fs::path partialFolder = pattern;
     const fs::path partial = partialFolder / image.filename();
     try {
-        const auto made = runChild(mksquashfsPath, {source.string(), partial.string(), "-noappend", "-no-recovery",
-                                                    "-exit-on-error", "-no-duplicates", "-comp", "lz4", "-quiet",
-                                                    "-no-progress"});
+        const auto made =
+            runChild(mksquashfsPath, {source.string(), partial.string(), "-noappend", "-no-recovery", "-exit-on-error",
+                                      "-no-duplicates", "-comp", "lz4", "-quiet", "-no-progress"});
         if (made.status != 0) fail("The image could not be made.\n" + made.outputText());
         UniqueFD out(::open(partial.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
         if (!out || ::fchmod(out.get(), 0600) != 0) fail(partial.string() + ": " + systemReason(errno));
@@ -214,7 +218,8 @@ int detach(const fs::path& given) {
         }
         std::this_thread::sleep_for(pause);
     }
-    if (!waitForExit(watched, std::chrono::seconds(30))) fail("The volume was unmounted but its helper is still running.");
+    if (!waitForExit(watched, std::chrono::seconds(30)))
+        fail("The volume was unmounted but its helper is still running.");
     // The folder this tool made for the volume goes with it.
     if (fs::path(mountPoint).parent_path() == volumesRoot()) ::rmdir(mountPoint.c_str());
     return 0;

@@ -232,7 +232,8 @@ bool isHeld(const std::string& mountPoint) {
     for (const fs::path& process : processFolders()) {
         if (inside(linkText(process / "cwd")) || inside(linkText(process / "root"))) return true;
         std::error_code fdError;
-        for (fs::directory_iterator fd(process / "fd", fdError), fdEnd; !fdError && fd != fdEnd; fd.increment(fdError)) {
+        for (fs::directory_iterator fd(process / "fd", fdError), fdEnd; !fdError && fd != fdEnd;
+             fd.increment(fdError)) {
             if (inside(linkText(fd->path()))) return true;
         }
         try {

@@ -15,11 +15,12 @@ using namespace dorovuzeze::diskimage;
 namespace {
 
 int usage() {
-    std::fputs("usage: dorovuzeze-diskimage create -quiet -srcfolder <folder> -format UDRO -fs HFS+ -volname <name> <image>\n"
-               "       dorovuzeze-diskimage attach -readonly -plist <image>\n"
-               "       dorovuzeze-diskimage detach <mount point>\n"
-               "       dorovuzeze-diskimage info -plist\n",
-               stderr);
+    std::fputs(
+        "usage: dorovuzeze-diskimage create -quiet -srcfolder <folder> -format UDRO -fs HFS+ -volname <name> <image>\n"
+        "       dorovuzeze-diskimage attach -readonly -plist <image>\n"
+        "       dorovuzeze-diskimage detach <mount point>\n"
+        "       dorovuzeze-diskimage info -plist\n",
+        stderr);
     return 2;
 }
 
@@ -43,7 +44,8 @@ int main(int argc, char** argv) {
         return true;
     };
     try {
-        if (is({"create", "-quiet", "-srcfolder", nullptr, "-format", "UDRO", "-fs", "HFS+", "-volname", nullptr, nullptr},
+        if (is({"create", "-quiet", "-srcfolder", nullptr, "-format", "UDRO", "-fs", "HFS+", "-volname", nullptr,
+                nullptr},
                11)) {
             return create(args[3], args[9], args[10]);
         }

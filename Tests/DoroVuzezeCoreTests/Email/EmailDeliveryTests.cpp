@@ -5,6 +5,8 @@
 
 #include "Email/EmailDelivery.hpp"
 #include "Email/EmailMessage.hpp"
+#include "FakeGoogleServerAuth.hpp"
+#include "FakeGoogleServerGmail.hpp"
 #include "Google/Credentials.hpp"
 #include "Google/GoogleAuth.hpp"
 #include "Google/OAuthClient.hpp"
@@ -19,8 +21,6 @@
 #include "System/JSON.hpp"
 #include "System/JSONReader.hpp"
 #include "System/UUID.hpp"
-#include "FakeGoogleServerAuth.hpp"
-#include "FakeGoogleServerGmail.hpp"
 #include "TestAccounts.hpp"
 #include "TestSupport.hpp"
 
@@ -44,8 +44,8 @@ protected:
     void TearDown() override { ::unsetenv("TAVO_DATA_DIR"); }
 
     EmailDelivery delivery() const {
-        return EmailDelivery{GoogleAuth(OAuthClient{"1-x.apps.googleusercontent.com", std::nullopt, std::nullopt},
-                                        server.endpoints())};
+        return EmailDelivery{
+            GoogleAuth(OAuthClient{"1-x.apps.googleusercontent.com", std::nullopt, std::nullopt}, server.endpoints())};
     }
 
     // The sentence a failed send throws.
@@ -113,7 +113,9 @@ TEST_F(EmailDeliveryTest, EveryFailedCheckStopsBeforeTheNetwork) {
         std::string expected;
     };
     const Case cases[] = {
-        {"recipient without @", {EmailProvider::disabled, "1093", "ada.example.com"}, true,
+        {"recipient without @",
+         {EmailProvider::disabled, "1093", "ada.example.com"},
+         true,
          "Set a valid notification recipient in Settings."},
         {"disabled", {EmailProvider::disabled, "1093", "ada@example.com"}, true, "Email notifications are disabled."},
         {"unknown sender", {EmailProvider::gmail, "9", "ada@example.com"}, true, senderError},
@@ -121,11 +123,17 @@ TEST_F(EmailDeliveryTest, EveryFailedCheckStopsBeforeTheNetwork) {
         {"no OAuth client", settings, false,
          "No Google OAuth client is loaded, so summaries cannot be sent. Import one in Settings \u2192 General \u2192 "
          "Developer connection."},
-        {"no stored token", {EmailProvider::gmail, "2", "ada@example.com"}, true,
+        {"no stored token",
+         {EmailProvider::gmail, "2", "ada@example.com"},
+         true,
          "Reconnect this Google account in Settings."},
-        {"send scope only inside a longer word", {EmailProvider::gmail, "3", "ada@example.com"}, true,
+        {"send scope only inside a longer word",
+         {EmailProvider::gmail, "3", "ada@example.com"},
+         true,
          "Reconnect with Gmail sending permission."},
-        {"sender address invalid", {EmailProvider::gmail, "4", "ada@example.com"}, true,
+        {"sender address invalid",
+         {EmailProvider::gmail, "4", "ada@example.com"},
+         true,
          "Enter valid sender and recipient email addresses."},
     };
     for (const auto& c : cases) {

@@ -53,9 +53,10 @@ std::string frame(const std::string& html) {
 std::string rowsHTML(const std::vector<EmailMessage::Row>& rows) {
     std::string out;
     for (const auto& [label, value] : rows) {
-        out += "<tr><td style=\"padding:10px 0;color:#73786f;font-size:13px;vertical-align:top;width:44%\">" + label +
-               "</td><td style=\"padding:10px 0;color:#292f28;font-size:13px;text-align:right;word-break:break-word\">" +
-               value + "</td></tr>";
+        out +=
+            "<tr><td style=\"padding:10px 0;color:#73786f;font-size:13px;vertical-align:top;width:44%\">" + label +
+            "</td><td style=\"padding:10px 0;color:#292f28;font-size:13px;text-align:right;word-break:break-word\">" +
+            value + "</td></tr>";
     }
     return out;
 }
@@ -87,50 +88,53 @@ TEST(EmailMessage, SucceededRunGolden) {
               "Backup: Photos\n"
               "Google account: ada@example.com\n"
               "Destination: /media/disk/Backups\n"
-              "Started: " + startText + "\n"
-              "Duration: 2m 5s\n"
-              "New files: 3\n"
-              "Updated files: 1\n"
-              "Removed from current view: 0\n"
-              "Unchanged files: 40\n"
-              "Google documents exported: 2\n"
-              "Downloaded: 1.5 MB\n\n"
-              "DoroVuzeze \u2022 A little peace of mind.\n");
-    EXPECT_EQ(message.html,
-              "<!doctype html><html><head><meta charset=\"utf-8\"><meta name=\"viewport\" "
-              "content=\"width=device-width,initial-scale=1\"></head>\n"
-              "<body style=\"margin:0;background:#f3f4ef;font-family:-apple-system,BlinkMacSystemFont,'Segoe UI',Arial,"
-              "sans-serif;color:#292f28\">\n"
-              "<table role=\"presentation\" width=\"100%\" cellpadding=\"0\" cellspacing=\"0\"><tr><td align=\"center\" "
-              "style=\"padding:48px 20px\">\n"
-              "<table role=\"presentation\" width=\"560\" cellpadding=\"0\" cellspacing=\"0\" "
-              "style=\"width:100%;max-width:560px\"><tr><td style=\"padding:0 8px 24px;font-size:13px;letter-spacing:2px;"
-              "color:#65775d\">DOROVUZEZE</td></tr>\n"
-              "<tr><td style=\"background:#ffffff;border:1px solid #e3e7dc;border-radius:20px;padding:36px\">\n"
-              "<div style=\"font-size:12px;color:#59754e;letter-spacing:1px\">BACKUP COMPLETE</div>\n"
-              "<h1 style=\"margin:16px 0 12px;font-size:30px;line-height:1.2;letter-spacing:-1px;font-weight:500\">"
-              "Your files are backed up.</h1>\n"
-              "<p style=\"margin:0 0 28px;font-size:15px;line-height:1.7;color:#73786f\">A complete view of your files is "
-              "saved. Earlier versions follow your chosen history policy.</p>\n"
-              "<table role=\"presentation\" width=\"100%\" cellpadding=\"0\" cellspacing=\"0\" "
-              "style=\"border-top:1px solid #e8ebe3\">"
-              "<tr><td style=\"padding:10px 0;color:#73786f;font-size:13px;vertical-align:top;width:44%\">Backup</td>"
-              "<td style=\"padding:10px 0;color:#292f28;font-size:13px;text-align:right;word-break:break-word\">Photos"
-              "</td></tr>" +
-                  rowsHTML({{"Google account", "ada@example.com"},
-                            {"Destination", "/media/disk/Backups"},
-                            {"Started", startText},
-                            {"Duration", "2m 5s"},
-                            {"New files", "3"},
-                            {"Updated files", "1"},
-                            {"Removed from current view", "0"},
-                            {"Unchanged files", "40"},
-                            {"Google documents exported", "2"},
-                            {"Downloaded", "1.5 MB"}}) +
-                  "</table>\n"
-                  "</td></tr><tr><td style=\"padding:24px 8px;font-size:12px;color:#8c9386\">A little peace of mind. "
-                  "Sent by DoroVuzeze on your computer.</td></tr></table>\n"
-                  "</td></tr></table></body></html>");
+              "Started: " +
+                  startText +
+                  "\n"
+                  "Duration: 2m 5s\n"
+                  "New files: 3\n"
+                  "Updated files: 1\n"
+                  "Removed from current view: 0\n"
+                  "Unchanged files: 40\n"
+                  "Google documents exported: 2\n"
+                  "Downloaded: 1.5 MB\n\n"
+                  "DoroVuzeze \u2022 A little peace of mind.\n");
+    EXPECT_EQ(
+        message.html,
+        "<!doctype html><html><head><meta charset=\"utf-8\"><meta name=\"viewport\" "
+        "content=\"width=device-width,initial-scale=1\"></head>\n"
+        "<body style=\"margin:0;background:#f3f4ef;font-family:-apple-system,BlinkMacSystemFont,'Segoe UI',Arial,"
+        "sans-serif;color:#292f28\">\n"
+        "<table role=\"presentation\" width=\"100%\" cellpadding=\"0\" cellspacing=\"0\"><tr><td align=\"center\" "
+        "style=\"padding:48px 20px\">\n"
+        "<table role=\"presentation\" width=\"560\" cellpadding=\"0\" cellspacing=\"0\" "
+        "style=\"width:100%;max-width:560px\"><tr><td style=\"padding:0 8px 24px;font-size:13px;letter-spacing:2px;"
+        "color:#65775d\">DOROVUZEZE</td></tr>\n"
+        "<tr><td style=\"background:#ffffff;border:1px solid #e3e7dc;border-radius:20px;padding:36px\">\n"
+        "<div style=\"font-size:12px;color:#59754e;letter-spacing:1px\">BACKUP COMPLETE</div>\n"
+        "<h1 style=\"margin:16px 0 12px;font-size:30px;line-height:1.2;letter-spacing:-1px;font-weight:500\">"
+        "Your files are backed up.</h1>\n"
+        "<p style=\"margin:0 0 28px;font-size:15px;line-height:1.7;color:#73786f\">A complete view of your files is "
+        "saved. Earlier versions follow your chosen history policy.</p>\n"
+        "<table role=\"presentation\" width=\"100%\" cellpadding=\"0\" cellspacing=\"0\" "
+        "style=\"border-top:1px solid #e8ebe3\">"
+        "<tr><td style=\"padding:10px 0;color:#73786f;font-size:13px;vertical-align:top;width:44%\">Backup</td>"
+        "<td style=\"padding:10px 0;color:#292f28;font-size:13px;text-align:right;word-break:break-word\">Photos"
+        "</td></tr>" +
+            rowsHTML({{"Google account", "ada@example.com"},
+                      {"Destination", "/media/disk/Backups"},
+                      {"Started", startText},
+                      {"Duration", "2m 5s"},
+                      {"New files", "3"},
+                      {"Updated files", "1"},
+                      {"Removed from current view", "0"},
+                      {"Unchanged files", "40"},
+                      {"Google documents exported", "2"},
+                      {"Downloaded", "1.5 MB"}}) +
+            "</table>\n"
+            "</td></tr><tr><td style=\"padding:24px 8px;font-size:12px;color:#8c9386\">A little peace of mind. "
+            "Sent by DoroVuzeze on your computer.</td></tr></table>\n"
+            "</td></tr></table></body></html>");
 }
 
 TEST(EmailMessage, FailedRunKeepsFiveRowsAndTheDetail) {
@@ -144,10 +148,12 @@ TEST(EmailMessage, FailedRunKeepsFiveRowsAndTheDetail) {
               "Backup: Photos\n"
               "Google account: ada@example.com\n"
               "Destination: /media/disk/Backups\n"
-              "Started: " + startText + "\n"
-              "Duration: 62m 5s\n\n"
-              "Google Drive changed.\nTry again.\n\n"
-              "DoroVuzeze \u2022 A little peace of mind.\n");
+              "Started: " +
+                  startText +
+                  "\n"
+                  "Duration: 62m 5s\n\n"
+                  "Google Drive changed.\nTry again.\n\n"
+                  "DoroVuzeze \u2022 A little peace of mind.\n");
     EXPECT_EQ(card(message.html),
               header("#9d6134", "ATTENTION NEEDED", "This snapshot needs attention.", failureIntro) +
                   rowsHTML({{"Backup", "Photos"},
@@ -174,16 +180,18 @@ TEST(EmailMessage, CatchUpRunsAddTheirRowBeforeTheDuration) {
               "Backup: Photos\n"
               "Google account: ada@example.com\n"
               "Destination: /media/disk/Backups\n"
-              "Started: " + startText + "\n"
-              "Catch-up: 1 scheduled snapshot missed while asleep or offline\n"
-              "Duration: 0m 0s\n"
-              "New files: 0\n"
-              "Updated files: 0\n"
-              "Removed from current view: 0\n"
-              "Unchanged files: 40\n"
-              "Google documents exported: 1\n"
-              "Downloaded: 2 KB\n\n"
-              "DoroVuzeze \u2022 A little peace of mind.\n");
+              "Started: " +
+                  startText +
+                  "\n"
+                  "Catch-up: 1 scheduled snapshot missed while asleep or offline\n"
+                  "Duration: 0m 0s\n"
+                  "New files: 0\n"
+                  "Updated files: 0\n"
+                  "Removed from current view: 0\n"
+                  "Unchanged files: 40\n"
+                  "Google documents exported: 1\n"
+                  "Downloaded: 2 KB\n\n"
+                  "DoroVuzeze \u2022 A little peace of mind.\n");
     EXPECT_NE(message.html.find("#59754e"), std::string::npos);
 
     RunRecord failed = run(RunOutcome::failed);
@@ -215,19 +223,22 @@ TEST(EmailMessage, DigestInStartOrder) {
     EXPECT_EQ(message.subject, "DoroVuzeze \u00b7 Daily summary \u00b7 Photos");
     const std::string period = startText + " \u2013 Jun 9, 2026, 4:05\u202fPM";
     const std::string detail =
-        startText + " \u00b7 failed: Google sign-in expired or was revoked. Reconnect the account in Settings.\n"
-                    "Jun 9, 2026, 4:05\u202fPM \u00b7 interrupted";
+        startText +
+        " \u00b7 failed: Google sign-in expired or was revoked. Reconnect the account in Settings.\n"
+        "Jun 9, 2026, 4:05\u202fPM \u00b7 interrupted";
     EXPECT_EQ(message.text,
               "2 snapshots needed attention.\n\n"
               "Backup: Photos\n"
               "Snapshots in this summary: 3\n"
-              "Period: " + period + "\n"
-              "Succeeded: 1\n"
-              "Needed attention: 2\n"
-              "New files: 9\n"
-              "Updated files: 3\n"
-              "Downloaded: 2.7 MB\n"
-              "Catch-up: 3 scheduled snapshots missed while asleep or offline\n\n" +
+              "Period: " +
+                  period +
+                  "\n"
+                  "Succeeded: 1\n"
+                  "Needed attention: 2\n"
+                  "New files: 9\n"
+                  "Updated files: 3\n"
+                  "Downloaded: 2.7 MB\n"
+                  "Catch-up: 3 scheduled snapshots missed while asleep or offline\n\n" +
                   detail + "\n\nDoroVuzeze \u2022 A little peace of mind.\n");
     EXPECT_EQ(card(message.html),
               header("#9d6134", "ATTENTION NEEDED", "2 snapshots needed attention.",
@@ -241,8 +252,7 @@ TEST(EmailMessage, DigestInStartOrder) {
                             {"Updated files", "3"},
                             {"Downloaded", "2.7 MB"},
                             {"Catch-up", "3 scheduled snapshots missed while asleep or offline"}}) +
-                  "</table>" + detailStyle +
-                  startText +
+                  "</table>" + detailStyle + startText +
                   " \u00b7 failed: Google sign-in expired or was revoked. Reconnect the account in Settings.<br>"
                   "Jun 9, 2026, 4:05\u202fPM \u00b7 interrupted</div>");
     EXPECT_EQ(frame(message.html), frame(EmailMessage(run(RunOutcome::succeeded), newYork).html));
@@ -294,8 +304,7 @@ TEST(EmailMessage, NamesAreEscapedInTheHTMLOnly) {
     EXPECT_NE(message.text.find("Backup: <A&B>\"'\n"), std::string::npos);
     EXPECT_NE(message.html.find(">&lt;A&amp;B&gt;&quot;&#39;</td>"), std::string::npos);
     EXPECT_EQ(message.html.find("<A&B>"), std::string::npos);
-    EXPECT_EQ(EmailMessage::escape("&lt; <a href='x'>\"</a>"),
-              "&amp;lt; &lt;a href=&#39;x&#39;&gt;&quot;&lt;/a&gt;");
+    EXPECT_EQ(EmailMessage::escape("&lt; <a href='x'>\"</a>"), "&amp;lt; &lt;a href=&#39;x&#39;&gt;&quot;&lt;/a&gt;");
 
     const auto bodies = EmailMessage::compose("E&", "T<", "I>", {}, std::nullopt, true);
     EXPECT_EQ(bodies.text, "T<\n\n\n\nDoroVuzeze \u2022 A little peace of mind.\n");
@@ -320,7 +329,8 @@ TEST(EmailMIME, ParsesIntoTheComposedParts) {
             ASSERT_TRUE(i + 1 < raw.size() && raw[i + 1] == '\n') << "bare CR at " << i;
         }
     }
-    EXPECT_TRUE(raw.starts_with("From: DoroVuzeze <ada@example.com>\r\nTo: ada+backups@example.io\r\nSubject: =?UTF-8?B?"));
+    EXPECT_TRUE(
+        raw.starts_with("From: DoroVuzeze <ada@example.com>\r\nTo: ada+backups@example.io\r\nSubject: =?UTF-8?B?"));
     const std::string subjectLine = raw.substr(0, raw.find("\r\nMessage-ID")).substr(raw.find("Subject: "));
     for (unsigned char c : subjectLine) EXPECT_LT(c, 0x80);
     EXPECT_NE(raw.find("\r\nMessage-ID: <0c7d2b9e-1b7a-4f0e-9f55-3a2f8d6e4b11@"), std::string::npos);
@@ -345,10 +355,10 @@ TEST(EmailMIME, ParsesIntoTheComposedParts) {
 
     test::TestFolder folder;
     test::writeTextFile(folder / "message.eml", raw);
-    const auto result = ProcessRunner::run("/usr/bin/python3",
-                                           {std::string(TEST_SOURCE_DIR) + "/Scripts/parse-mime.py",
-                                            (folder / "message.eml").string()},
-                                           {}, CancellationToken());
+    const auto result =
+        ProcessRunner::run("/usr/bin/python3",
+                           {std::string(TEST_SOURCE_DIR) + "/Scripts/parse-mime.py", (folder / "message.eml").string()},
+                           {}, CancellationToken());
     ASSERT_EQ(result.status, 0) << result.outputText();
     parseJSON(result.outputText(), [&](const JSONValue& root) {
         const JSONObject o = root.object();
@@ -372,11 +382,11 @@ TEST(EmailMIME, ParsesIntoTheComposedParts) {
 
 TEST(EmailMIME, RefusesInvalidAddresses) {
     const EmailMessage message("s", "t", "h");
-    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
-             {"ada@example.com\r\nBcc: x@example.com", "b@example.com"},
-             {"ada@example.com", "b@example.com\nBcc: x@example.com"},
-             {"ada", "b@example.com"},
-             {"ada@example.com", ""}}) {
+    for (const auto& [from, to] :
+         std::vector<std::pair<std::string, std::string>>{{"ada@example.com\r\nBcc: x@example.com", "b@example.com"},
+                                                          {"ada@example.com", "b@example.com\nBcc: x@example.com"},
+                                                          {"ada", "b@example.com"},
+                                                          {"ada@example.com", ""}}) {
         try {
             message.mime(from, to, UUID::random());
             ADD_FAILURE() << from << " / " << to;

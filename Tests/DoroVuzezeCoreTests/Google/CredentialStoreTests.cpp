@@ -117,7 +117,8 @@ TEST_F(CredentialStore, SavesReadsReplacesAndRemovesThroughTheDataDirectory) {
     EXPECT_EQ(AppCredentials::read("google.1"), bytes("second/+"));
     EXPECT_TRUE(AppCredentials::contains("google.1"));
     EXPECT_FALSE(AppCredentials::contains("Google.1"));
-    EXPECT_EQ(test::readTextFile(file()), R"({"values":{"google.1":"c2Vjb25kLys=","google.2":"b3RoZXI="},"version":1})");
+    EXPECT_EQ(test::readTextFile(file()),
+              R"({"values":{"google.1":"c2Vjb25kLys=","google.2":"b3RoZXI="},"version":1})");
 
     AppCredentials::remove("google.1");
     EXPECT_FALSE(AppCredentials::contains("google.1"));
@@ -154,7 +155,7 @@ TEST_F(CredentialStore, IdentifiersFollowTheRule) {
     EXPECT_NO_THROW(store.save(bytes("x"), std::string(200, 'a')));
     EXPECT_NO_THROW(store.save(bytes("x"), "Az09._-"));
     for (const std::string& identifier : {std::string(201, 'a'), std::string(), std::string("google 1"),
-                                         std::string("google/1"), std::string("google.\xC3\xA9")}) {
+                                          std::string("google/1"), std::string("google.\xC3\xA9")}) {
         EXPECT_EQ(errorOf([&] { store.read(identifier); }), invalidMessage) << identifier;
         EXPECT_EQ(errorOf([&] { store.save(bytes("x"), identifier); }), invalidMessage) << identifier;
     }
@@ -169,9 +170,11 @@ TEST_F(CredentialStore, UnsafeItemsAreRefusedAndLeftAsTheyWere) {
         bool needsRoot = false;
     } cases[] = {
         {"data directory 0775", [](auto& t) { ::chmod(t.data.c_str(), 0775); }, parentMessage},
-        {"data directory other's", [](auto& t) { ASSERT_EQ(::chown(t.data.c_str(), otherUser, -1), 0); }, parentMessage, true},
+        {"data directory other's", [](auto& t) { ASSERT_EQ(::chown(t.data.c_str(), otherUser, -1), 0); }, parentMessage,
+         true},
         {"folder 0755", [](auto& t) { ::chmod(t.folder().c_str(), 0755); }, folderMessage},
-        {"folder other's", [](auto& t) { ASSERT_EQ(::chown(t.folder().c_str(), otherUser, -1), 0); }, folderMessage, true},
+        {"folder other's", [](auto& t) { ASSERT_EQ(::chown(t.folder().c_str(), otherUser, -1), 0); }, folderMessage,
+         true},
         {"folder a symbolic link",
          [](auto& t) {
              fs::rename(t.folder(), t.data / "real");
@@ -187,7 +190,12 @@ TEST_F(CredentialStore, UnsafeItemsAreRefusedAndLeftAsTheyWere) {
          },
          fileMessage},
         {"file other's", [](auto& t) { ASSERT_EQ(::chown(t.file().c_str(), otherUser, -1), 0); }, fileMessage, true},
-        {"file a folder", [](auto& t) { fs::remove(t.file()); fs::create_directory(t.file()); }, fileMessage},
+        {"file a folder",
+         [](auto& t) {
+             fs::remove(t.file());
+             fs::create_directory(t.file());
+         },
+         fileMessage},
         {"lock 0644", [](auto& t) { ::chmod(t.lock().c_str(), 0644); }, lockMessage},
         {"lock with a second link", [](auto& t) { fs::create_hard_link(t.lock(), t.data / "lock"); }, lockMessage},
         {"lock a symbolic link",
@@ -208,9 +216,9 @@ TEST_F(CredentialStore, UnsafeItemsAreRefusedAndLeftAsTheyWere) {
         store.save(bytes("token"), "google.1");
         c.spoil(*this);
         const std::string before = snapshot(file()) + snapshot(lock());
-        for (const auto& action : std::vector<std::function<void()>>{
-                 [&] { store.read("google.1"); }, [&] { store.save(bytes("new"), "google.1"); },
-                 [&] { store.remove("google.1"); }}) {
+        for (const auto& action : std::vector<std::function<void()>>{[&] { store.read("google.1"); },
+                                                                     [&] { store.save(bytes("new"), "google.1"); },
+                                                                     [&] { store.remove("google.1"); }}) {
             EXPECT_EQ(errorOf(action), c.message);
         }
         EXPECT_EQ(snapshot(file()) + snapshot(lock()), before);

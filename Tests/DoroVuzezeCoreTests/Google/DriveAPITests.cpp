@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "FakeGoogleServer.hpp"
+#include "FakeGoogleServerDrive.hpp"
 #include "Google/Credentials.hpp"
 #include "Google/DriveAPI.hpp"
 #include "Google/GoogleAuth.hpp"
@@ -14,8 +16,6 @@
 #include "System/Date.hpp"
 #include "System/Errors.hpp"
 #include "System/JSON.hpp"
-#include "FakeGoogleServer.hpp"
-#include "FakeGoogleServerDrive.hpp"
 #include "TestSupport.hpp"
 
 using namespace dorovuzeze;
@@ -61,8 +61,9 @@ protected:
     TestFolder data;
     FakeGoogleServer server;
     FakeDrive& drive = FakeDrive::of(server);
-    DriveAPI api{GoogleAuth(OAuthClient{"client.apps.googleusercontent.com", "secret", std::nullopt}, server.endpoints()),
-                 "account-1"};
+    DriveAPI api{
+        GoogleAuth(OAuthClient{"client.apps.googleusercontent.com", "secret", std::nullopt}, server.endpoints()),
+        "account-1"};
     CancellationToken never;
 };
 
@@ -143,10 +144,14 @@ TEST_F(DriveAPITest, ListingQueriesNameTheCorpusOfTheFolder) {
 TEST_F(DriveAPITest, InvalidIDsAreRefusedBeforeAnyRequest) {
     for (const std::string id : {"a b", "a/b", "a'b", "", "a%27b", "\u00e9"}) {
         EXPECT_EQ(messageOf([&] { api.file(id, never); }), "Invalid Google Drive item ID.") << id;
-        EXPECT_EQ(messageOf([&] { api.children(DriveLocation{id, "x", std::nullopt}, false, never); }),
+        EXPECT_EQ(messageOf([&] {
+                      api.children(DriveLocation{id, "x", std::nullopt}, false, never);
+                  }),
                   "Invalid Google Drive folder ID.")
             << id;
-        EXPECT_EQ(messageOf([&] { api.inventory(DriveLocation{id, "x", std::nullopt}, never); }),
+        EXPECT_EQ(messageOf([&] {
+                      api.inventory(DriveLocation{id, "x", std::nullopt}, never);
+                  }),
                   "Invalid Google Drive item ID.")
             << id;
     }
@@ -195,7 +200,9 @@ TEST_F(DriveAPITest, AnIncompletePageRefusesTheWholeListing) {
         fixture.setPageSize(2);
         fixture.markIncomplete("root", page);
         DriveAPI client{GoogleAuth(api.auth.client(), other.endpoints()), "account-1"};
-        EXPECT_EQ(messageOf([&] { client.children(DriveLocation{"root", "My Drive", std::nullopt}, false, never); }),
+        EXPECT_EQ(messageOf([&] {
+                      client.children(DriveLocation{"root", "My Drive", std::nullopt}, false, never);
+                  }),
                   "Google returned an incomplete folder listing. Please try again.")
             << page;
         EXPECT_EQ(other.requests("GET", "/drive/v3/files").size(), page + 1);
@@ -206,7 +213,7 @@ TEST_F(DriveAPITest, APageTokenSeenBeforeOrEmptyEndsTheListingAsIncomplete) {
     struct Case {
         std::string name;
         std::map<std::string, std::string> next;  // the token answered after each requested one
-        std::size_t requests;                      // sent before the listing gave up
+        std::size_t requests;                     // sent before the listing gave up
     };
     const std::vector<Case> cases = {
         {"the same token again and again", {{"p1", "p1"}}, 2},
@@ -409,7 +416,9 @@ TEST_F(DriveAPITest, InventoryOfASharedDriveTree) {
     std::vector<std::string> sorted = listed;
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(sorted, (std::vector<std::string>{"'f1'", "'f2'", "'f3'", "'fa'", "'sd1"}));
-    auto at = [&](const std::string& folder) { return std::find(listed.begin(), listed.end(), folder) - listed.begin(); };
+    auto at = [&](const std::string& folder) {
+        return std::find(listed.begin(), listed.end(), folder) - listed.begin();
+    };
     EXPECT_EQ(at("'sd1"), 0);
     EXPECT_LT(at("'f1'"), at("'f2'"));
     EXPECT_LT(at("'f2'"), at("'f3'"));
@@ -440,7 +449,9 @@ TEST_F(DriveAPITest, InventoryRefusals) {
          },
          "\u201cSurvey" + unexportable},
         {"shortcut",
-         [](FakeDrive& d) { d.add(typed(FakeDrive::file("x", "Link", "src"), "application/vnd.google-apps.shortcut")); },
+         [](FakeDrive& d) {
+             d.add(typed(FakeDrive::file("x", "Link", "src"), "application/vnd.google-apps.shortcut"));
+         },
          "\u201cLink" + unexportable},
         {"no download right",
          [](FakeDrive& d) {
@@ -465,10 +476,7 @@ TEST_F(DriveAPITest, InventoryRefusals) {
              d.add(typed(FakeDrive::file("y", "z form", "src"), "application/vnd.google-apps.form"));
          },
          "\u201cz form" + unexportable},
-        {"locked file without a version",
-         [&](FakeDrive& d) {
-             d.add(lockedWithoutVersion);
-         },
+        {"locked file without a version", [&](FakeDrive& d) { d.add(lockedWithoutVersion); },
          "Google does not permit downloading \u201ca locked\u201d. Ask its owner to allow downloads."},
         {"two parents",
          [](FakeDrive& d) {
@@ -479,8 +487,7 @@ TEST_F(DriveAPITest, InventoryRefusals) {
              d.add(shared);
          },
          "A folder cycle was found in Google Drive."},
-        {"240 bytes",
-         [](FakeDrive& d) { d.add(FakeDrive::file("x", std::string(240, 'n'), "src")); },
+        {"240 bytes", [](FakeDrive& d) { d.add(FakeDrive::file("x", std::string(240, 'n'), "src")); },
          "The name \u201c" + std::string(240, 'n') + "\u201d is too long for a portable backup."},
         {"source trashed",
          [](FakeDrive& d) {
@@ -576,9 +583,10 @@ TEST_F(DriveAPITest, FoldersAreListedFourAtATimeWithTheResultOfOneAtATime) {
 }
 
 TEST_F(DriveAPITest, TheFirstProblemInWalkOrderWinsWhicheverListingAnswersFirst) {
-    const std::string unexportable = "\u201cSurvey\u201d is a Google type that cannot be exported by this version (for "
-                                     "example a Form or shortcut). Choose a source folder without that item. Nothing "
-                                     "will be marked as fully backed up.";
+    const std::string unexportable =
+        "\u201cSurvey\u201d is a Google type that cannot be exported by this version (for "
+        "example a Form or shortcut). Choose a source folder without that item. Nothing "
+        "will be marked as fully backed up.";
     const std::string denied =
         "Access was denied. Check account permissions and that the required Google API is enabled.";
     struct Case {
@@ -607,7 +615,9 @@ TEST_F(DriveAPITest, TheFirstProblemInWalkOrderWinsWhicheverListingAnswersFirst)
             return reply;
         });
         const DriveAPI caseAPI{GoogleAuth(api.auth.client(), caseServer.endpoints()), "account-1"};
-        EXPECT_EQ(messageOf([&] { caseAPI.inventory(DriveLocation{"root", "My Drive", std::nullopt}, never); }),
+        EXPECT_EQ(messageOf([&] {
+                      caseAPI.inventory(DriveLocation{"root", "My Drive", std::nullopt}, never);
+                  }),
                   c.message);
         // A refused listing is not asked for again.
         std::size_t refusedRequests = 0;
@@ -643,7 +653,9 @@ TEST_F(DriveAPITest, AFolderReachedTwiceEndsTheWalkWithoutASecondListing) {
     FakeDriveItem twice = FakeDrive::folder("x", "X", "root");
     twice.parents.push_back("a");
     drive.add(twice);
-    EXPECT_EQ(messageOf([&] { api.inventory(DriveLocation{"root", "My Drive", std::nullopt}, never); }),
+    EXPECT_EQ(messageOf([&] {
+                  api.inventory(DriveLocation{"root", "My Drive", std::nullopt}, never);
+              }),
               "A folder cycle was found in Google Drive.");
     std::size_t listedX = 0;
     for (const auto& request : listings()) listedX += listedFolder(request) == "x";

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "FakeGoogleServerAuth.hpp"
 #include "Google/Credentials.hpp"
 #include "Google/GoogleAuth.hpp"
 #include "Google/OAuthClient.hpp"
@@ -15,7 +16,6 @@
 #include "System/Errors.hpp"
 #include "System/JSON.hpp"
 #include "System/JSONReader.hpp"
-#include "FakeGoogleServerAuth.hpp"
 #include "TestSupport.hpp"
 
 namespace fs = std::filesystem;

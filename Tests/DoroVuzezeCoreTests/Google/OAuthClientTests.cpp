@@ -27,8 +27,8 @@ TEST(OAuthClientFile, LoadsTheDesktopClientAndIgnoresTheRest) {
 
     const OAuthClient noSecret = loadText(R"({"installed":{"client_id":"9.apps.googleusercontent.com"}})");
     EXPECT_EQ(noSecret, (OAuthClient{"9.apps.googleusercontent.com", std::nullopt, std::nullopt}));
-    const OAuthClient nulls =
-        loadText(R"({"installed":{"client_id":"9.apps.googleusercontent.com","client_secret":null,"project_id":null}})");
+    const OAuthClient nulls = loadText(
+        R"({"installed":{"client_id":"9.apps.googleusercontent.com","client_secret":null,"project_id":null}})");
     EXPECT_EQ(nulls, noSecret);
 }
 
@@ -91,11 +91,11 @@ TEST(OAuthTokenRecord, RoundTripsWithFractionalExpiry) {
 }
 
 TEST(GoogleScopesTest, RequestedListsAndWholeWordGrants) {
-    EXPECT_EQ(GoogleScopes::requested(true),
-              (std::vector<std::string>{"https://www.googleapis.com/auth/gmail.send", "openid",
-                                        "https://www.googleapis.com/auth/userinfo.email",
-                                        "https://www.googleapis.com/auth/userinfo.profile",
-                                        "https://www.googleapis.com/auth/drive.readonly"}));
+    EXPECT_EQ(
+        GoogleScopes::requested(true),
+        (std::vector<std::string>{
+            "https://www.googleapis.com/auth/gmail.send", "openid", "https://www.googleapis.com/auth/userinfo.email",
+            "https://www.googleapis.com/auth/userinfo.profile", "https://www.googleapis.com/auth/drive.readonly"}));
     const auto withoutEmail = GoogleScopes::requested(false);
     ASSERT_EQ(withoutEmail.size(), 4u);
     EXPECT_EQ(withoutEmail.front(), "openid");

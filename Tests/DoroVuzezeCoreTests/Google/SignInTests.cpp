@@ -136,9 +136,12 @@ private:
         for (const int fd : fds_) {
             char byte = 0;
             const ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT);
-            if (n > 0) ++counts[0];
-            else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) ++counts[1];
-            else ++counts[2];
+            if (n > 0)
+                ++counts[0];
+            else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+                ++counts[1];
+            else
+                ++counts[2];
         }
         _exit(::write(fromChild_[1], counts, sizeof counts) == sizeof counts ? 0 : 6);
     }
@@ -386,9 +389,10 @@ TEST_F(GoogleSignInTest, AuthorizationURLHoldsThePKCERequestAndTheCodeIsExchange
         std::optional<std::string> hint;
         std::string scope;
     };
-    const std::string base = "openid https://www.googleapis.com/auth/userinfo.email "
-                             "https://www.googleapis.com/auth/userinfo.profile "
-                             "https://www.googleapis.com/auth/drive.readonly";
+    const std::string base =
+        "openid https://www.googleapis.com/auth/userinfo.email "
+        "https://www.googleapis.com/auth/userinfo.profile "
+        "https://www.googleapis.com/auth/drive.readonly";
     const std::vector<Case> cases = {
         {false, std::nullopt, base},
         {true, "some.one+backup@example.com", "https://www.googleapis.com/auth/gmail.send " + base},
@@ -409,9 +413,9 @@ TEST_F(GoogleSignInTest, AuthorizationURLHoldsThePKCERequestAndTheCodeIsExchange
         EXPECT_EQ(seen.address, google.endpoints().authorization);
         std::vector<std::string> names = seen.names();
         std::sort(names.begin(), names.end());
-        std::vector<std::string> expectedNames = {"access_type", "client_id", "code_challenge",
-                                                  "code_challenge_method", "prompt", "redirect_uri",
-                                                  "response_type", "scope", "state"};
+        std::vector<std::string> expectedNames = {"access_type",           "client_id", "code_challenge",
+                                                  "code_challenge_method", "prompt",    "redirect_uri",
+                                                  "response_type",         "scope",     "state"};
         if (c.hint) expectedNames.insert(expectedNames.begin() + 4, "login_hint");
         EXPECT_EQ(names, expectedNames);
         EXPECT_EQ(seen.item("client_id"), client.client_id);
@@ -432,10 +436,11 @@ TEST_F(GoogleSignInTest, AuthorizationURLHoldsThePKCERequestAndTheCodeIsExchange
         EXPECT_EQ(verifier.size(), 43u);
         EXPECT_NE(verifier, seen.state());
         EXPECT_EQ(seen.item("code_challenge").value_or("").size(), 43u);
-        EXPECT_EQ(exchanges[0].body, "client_id=123-abc.apps.googleusercontent.com&client_secret=shh&code=4%2F0Ab-c_d"
-                                     "&code_verifier=" + verifier +
-                                     "&grant_type=authorization_code&redirect_uri=http%3A%2F%2F127.0.0.1%3A" +
-                                     std::to_string(seen.redirectPort()));
+        EXPECT_EQ(exchanges[0].body,
+                  "client_id=123-abc.apps.googleusercontent.com&client_secret=shh&code=4%2F0Ab-c_d"
+                  "&code_verifier=" +
+                      verifier + "&grant_type=authorization_code&redirect_uri=http%3A%2F%2F127.0.0.1%3A" +
+                      std::to_string(seen.redirectPort()));
         // The fake endpoint answers only when the verifier matches the page's challenge.
         EXPECT_EQ(token.accessToken, fakeAuth.lastIssuedAccessToken());
         EXPECT_EQ(token.refreshToken, "refresh-for-code");
@@ -525,7 +530,8 @@ TEST_F(GoogleSignInTest, AnotherUsersCallbackAndFloodAreClosedAndTheBrowsersAnsw
         ASSERT_TRUE(idle.ready());
         // The browser's own pre-connections, more than may be open at once, stay idle too.
         std::vector<std::unique_ptr<BrowserConnection>> preconnections;
-        for (int i = 0; i < 100; ++i) preconnections.push_back(std::make_unique<BrowserConnection>(page.redirectPort()));
+        for (int i = 0; i < 100; ++i)
+            preconnections.push_back(std::make_unique<BrowserConnection>(page.redirectPort()));
 
         EXPECT_EQ(consent(page).raw, successPage);
         first = forged.finish();

@@ -217,8 +217,9 @@ TEST(AppConfiguration, MalformedMembersFailTheWholeRead) {
         {"bookmark not Base64", replaced(full, "\"AQID\"", "\"AQI\""), std::nullopt},
         {"provider of wrong type", R"({"email":{"provider":1}})", std::nullopt},
         {"unknown provider", replaced(full, "\"gmail\"", "\"smtp\""), "Unsupported email provider."},
-        {"unknown provider in a run", replaced(full, "\"provider\" : \"gmail\",\n        \"recipient\"",
-                                               "\"provider\" : \"smtp\",\n        \"recipient\""),
+        {"unknown provider in a run",
+         replaced(full, "\"provider\" : \"gmail\",\n        \"recipient\"",
+                  "\"provider\" : \"smtp\",\n        \"recipient\""),
          "Unsupported email provider."},
     };
     for (const auto& c : cases) {
@@ -287,9 +288,8 @@ TEST(RunRecord, NewRecordOfAUnitIsRunning) {
 TEST(StoredEnumerations, CasesTitlesAndDetails) {
     std::vector<std::string> themes;
     for (auto theme : allCases<AccentTheme>()) themes.push_back(std::string(rawValue(theme)) + "=" + title(theme));
-    EXPECT_EQ(themes, (std::vector<std::string>{"blue=Blue", "sage=Mint", "teal=Teal", "indigo=Indigo",
-                                                "violet=Violet", "coral=Coral", "sunshine=Sunshine",
-                                                "graphite=Slate"}));
+    EXPECT_EQ(themes, (std::vector<std::string>{"blue=Blue", "sage=Mint", "teal=Teal", "indigo=Indigo", "violet=Violet",
+                                                "coral=Coral", "sunshine=Sunshine", "graphite=Slate"}));
     EXPECT_EQ(fallbackAccentTheme, AccentTheme::blue);
     std::vector<std::string> policies;
     for (auto policy : allCases<NotificationPolicy>()) policies.push_back(title(policy) + ": " + detail(policy));

@@ -55,7 +55,8 @@ TEST(RunEmailStatus, FirstMatchingRowDecides) {
              r.emailError = "x";
          },
          {"No email \u2014 summaries are off for this backup", "No email", off}},
-        {"off without a stored policy", [](RunRecord& r) { r.notify = false; },
+        {"off without a stored policy",
+         [](RunRecord& r) { r.notify = false; },
          {"No email \u2014 summaries were off", "No email", off}},
         {"failure of a running run",
          [](RunRecord& r) {
@@ -63,11 +64,14 @@ TEST(RunEmailStatus, FirstMatchingRowDecides) {
              r.emailError = "The service returned HTTP 503.";
          },
          {"Email summary failed: The service returned HTTP 503.", "Email failed", problem}},
-        {"running", [](RunRecord& r) { r.outcome = RunOutcome::running; },
+        {"running",
+         [](RunRecord& r) { r.outcome = RunOutcome::running; },
          {"Email summary sends when this snapshot finishes", "Email pending", pending}},
-        {"daily policy", [](RunRecord& r) { r.notificationPolicy = NotificationPolicy::daily; },
+        {"daily policy",
+         [](RunRecord& r) { r.notificationPolicy = NotificationPolicy::daily; },
          {"Waiting for the daily summary", "In the daily summary", pending}},
-        {"queued", [](RunRecord& r) { r.notificationPolicy = NotificationPolicy::all; },
+        {"queued",
+         [](RunRecord& r) { r.notificationPolicy = NotificationPolicy::all; },
          {"Email summary queued", "Email queued", pending}},
     };
     for (const auto& c : cases) {
@@ -79,7 +83,8 @@ TEST(RunEmailStatus, FirstMatchingRowDecides) {
 
 TEST(EmailDefaults, FirstSendingAccountTurnsOnGmail) {
     const EmailSettings off;
-    EXPECT_EQ(EmailDefaults::applying(off, sender, true), (EmailSettings{EmailProvider::gmail, "1093", "ada@example.com"}));
+    EXPECT_EQ(EmailDefaults::applying(off, sender, true),
+              (EmailSettings{EmailProvider::gmail, "1093", "ada@example.com"}));
     EXPECT_EQ(EmailDefaults::applying({EmailProvider::disabled, "", "me@example.org"}, sender, true),
               (EmailSettings{EmailProvider::gmail, "1093", "me@example.org"}));
     EXPECT_EQ(EmailDefaults::applying(off, sender, false), std::nullopt);
@@ -108,9 +113,11 @@ TEST(EmailSettingsValidation, ChecksInOrder) {
         {{EmailProvider::gmail, "1093", "me@-example.org"}, true, recipientError},
         {{EmailProvider::gmail, "gone", "bad"}, true, recipientError},
         {{EmailProvider::gmail, "gone", "me@example.org"}, true, "Choose a Google account for email summaries."},
-        {{EmailProvider::gmail, "2", "me@example.org"}, true,
+        {{EmailProvider::gmail, "2", "me@example.org"},
+         true,
          "Reconnect this account and allow Gmail sending permission first."},
-        {{EmailProvider::gmail, "1093", "me@example.org"}, false,
+        {{EmailProvider::gmail, "1093", "me@example.org"},
+         false,
          "Reconnect this Google account before enabling email summaries."},
     };
     for (const auto& c : cases) {
@@ -123,10 +130,10 @@ TEST(EmailSettingsValidation, ChecksInOrder) {
 
     const EmailSettings current{EmailProvider::gmail, "gone", "bad"};
     EXPECT_FALSE(EmailSettingsValidation::canSave(current, current, accounts, stored));
-    EXPECT_FALSE(EmailSettingsValidation::canSave({EmailProvider::gmail, "2", "me@example.org"}, current, accounts,
-                                                  stored));
-    EXPECT_TRUE(EmailSettingsValidation::canSave({EmailProvider::gmail, "1093", "me@example.org"}, current,
-                                                 accounts, stored));
+    EXPECT_FALSE(
+        EmailSettingsValidation::canSave({EmailProvider::gmail, "2", "me@example.org"}, current, accounts, stored));
+    EXPECT_TRUE(
+        EmailSettingsValidation::canSave({EmailProvider::gmail, "1093", "me@example.org"}, current, accounts, stored));
     EXPECT_TRUE(EmailSettingsValidation::canSave(EmailSettings{}, current, accounts, stored));
 }
 
@@ -191,9 +198,11 @@ TEST(DriveLink, FolderLinks) {
     };
     const Case cases[] = {
         {{"root", "My Drive", std::nullopt}, std::nullopt, "https://drive.google.com/drive/my-drive"},
-        {{"1AbC-d_9", "Team", "0AFx"}, "ada@example.com",
+        {{"1AbC-d_9", "Team", "0AFx"},
+         "ada@example.com",
          "https://drive.google.com/drive/folders/1AbC-d_9?authuser=ada@example.com"},
-        {{"1AbC", "Team", std::nullopt}, "ada+b&c=d@example.com",
+        {{"1AbC", "Team", std::nullopt},
+         "ada+b&c=d@example.com",
          "https://drive.google.com/drive/folders/1AbC?authuser=ada%2Bb%26c%3Dd@example.com"},
         {{"1AbC", "Team", std::nullopt}, "not an address", "https://drive.google.com/drive/folders/1AbC"},
         {{id200, "Long", std::nullopt}, std::nullopt, "https://drive.google.com/drive/folders/" + id200},
@@ -209,10 +218,21 @@ TEST(DriveLink, FolderLinks) {
 TEST(Formatting, ByteCountsInTheFileStyle) {
     const CalendarContext us("UTC", "en_US");
     const std::pair<std::int64_t, std::string> cases[] = {
-        {0, "0 bytes"},          {1, "1 byte"},           {999, "999 bytes"},        {1000, "1 KB"},
-        {1499, "1 KB"},          {1500, "2 KB"},          {999499, "999 KB"},        {999999, "1 MB"},
-        {1500000, "1.5 MB"},     {123456789, "123.5 MB"}, {1230000000, "1.23 GB"},   {2000000000, "2 GB"},
-        {1234567890123, "1.23 TB"}, {-1500000, "-1.5 MB"}, {INT64_MAX, "9.22 EB"},
+        {0, "0 bytes"},
+        {1, "1 byte"},
+        {999, "999 bytes"},
+        {1000, "1 KB"},
+        {1499, "1 KB"},
+        {1500, "2 KB"},
+        {999499, "999 KB"},
+        {999999, "1 MB"},
+        {1500000, "1.5 MB"},
+        {123456789, "123.5 MB"},
+        {1230000000, "1.23 GB"},
+        {2000000000, "2 GB"},
+        {1234567890123, "1.23 TB"},
+        {-1500000, "-1.5 MB"},
+        {INT64_MAX, "9.22 EB"},
     };
     for (const auto& [bytes, expected] : cases) EXPECT_EQ(formatByteCount(bytes, us), expected) << bytes;
     EXPECT_EQ(formatByteCount(1500000, CalendarContext("UTC", "de_DE")), "1,5 MB");

@@ -20,8 +20,12 @@ using namespace dorovuzeze;
 
 namespace {
 
-SourceEntry file(const std::string& path) { return SourceEntry{"id-" + path, path, "1", "text/plain", 1, "md5", false}; }
-SourceEntry folder(const std::string& path) { return SourceEntry{"id-" + path, path, "directory", "application/vnd.google-apps.folder", 0, std::nullopt, true}; }
+SourceEntry file(const std::string& path) {
+    return SourceEntry{"id-" + path, path, "1", "text/plain", 1, "md5", false};
+}
+SourceEntry folder(const std::string& path) {
+    return SourceEntry{"id-" + path, path, "directory", "application/vnd.google-apps.folder", 0, std::nullopt, true};
+}
 
 std::string failureOf(const std::vector<SourceEntry>& entries) {
     try {
@@ -68,8 +72,14 @@ TEST(BackupPathRules, TableOfCases) {
         {{file(std::string("a\0b", 3))}, "Unsafe path in backup: " + std::string("a\0b", 3)},
         {{file("Report.txt"), file("report.txt")}, r + "report.txt" + rr},
         {{file("caf\u00e9"), file("cafe\u0301")}, r + "cafe\u0301" + rr},
-        {{file("A"), file("a/b")}, "A file and folder conflict at \u201c" "a/b" "\u201d."},
-        {{file("x/A"), file("X/a/b/c")}, "A file and folder conflict at \u201c" "X/a/b/c" "\u201d."},
+        {{file("A"), file("a/b")},
+         "A file and folder conflict at \u201c"
+         "a/b"
+         "\u201d."},
+        {{file("x/A"), file("X/a/b/c")},
+         "A file and folder conflict at \u201c"
+         "X/a/b/c"
+         "\u201d."},
         {{folder("a"), file("a/b")}, ""},
         {{file("same"), folder("same")}, r + "same" + rr},
         // A collision of two earlier entries is reported before an unsafe path further down.
@@ -80,11 +90,17 @@ TEST(BackupPathRules, TableOfCases) {
         {{file("d"), file("d/e"), file("Q"), file("q")}, r + "q" + rr},
         // Text that is not UTF-8 could never be read back; the message shows U+FFFD in its place.
         {{file("Docs/caf\xe9.txt")}, "Unsafe path in backup: Docs/caf\uFFFD.txt"},
-        {{folder("\xc0\xaf" "etc"), file("ok")}, "Unsafe path in backup: \uFFFD\uFFFDetc"},
+        {{folder("\xc0\xaf"
+                 "etc"),
+          file("ok")},
+         "Unsafe path in backup: \uFFFD\uFFFDetc"},
         {{file("a/\xed\xa0\x80")}, "Unsafe path in backup: a/\uFFFD\uFFFD\uFFFD"},
         {{file("k"), file("K"), file("bad\xff")}, r + "K" + rr},
         // Non-ASCII ancestors are keyed afresh.
-        {{file("\u00c9t\u00e9"), file("e\u0301te\u0301/x")}, "A file and folder conflict at \u201c" "e\u0301te\u0301/x" "\u201d."},
+        {{file("\u00c9t\u00e9"), file("e\u0301te\u0301/x")},
+         "A file and folder conflict at \u201c"
+         "e\u0301te\u0301/x"
+         "\u201d."},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         EXPECT_EQ(failureOf(cases[i].entries), cases[i].message) << "case " << i;
@@ -172,11 +188,16 @@ Snapshot snapshotOf(std::size_t count) {
     std::vector<SnapshotEntry> entries;
     for (std::size_t i = 0; i < count; ++i) {
         const bool folder = i % 7 == 0;
-        SourceEntry source{"id" + std::to_string(i), std::string(awkward[i % 5]) + " " + std::to_string(i),
-                           folder ? "directory" : std::to_string(i % 13), folder ? "application/vnd.google-apps.folder" : "text/plain",
-                           folder ? 0 : static_cast<std::int64_t>(i) * 1000, std::nullopt, folder};
+        SourceEntry source{"id" + std::to_string(i),
+                           std::string(awkward[i % 5]) + " " + std::to_string(i),
+                           folder ? "directory" : std::to_string(i % 13),
+                           folder ? "application/vnd.google-apps.folder" : "text/plain",
+                           folder ? 0 : static_cast<std::int64_t>(i) * 1000,
+                           std::nullopt,
+                           folder};
         if (i % 3 == 1) source.md5 = std::string(32, 'c');
-        entries.push_back(SnapshotEntry{source, folder ? std::nullopt : std::optional<std::string>(std::string(64, 'a')),
+        entries.push_back(SnapshotEntry{source,
+                                        folder ? std::nullopt : std::optional<std::string>(std::string(64, 'a')),
                                         folder ? 0 : static_cast<std::int64_t>(i)});
     }
     RunSummary summary;
@@ -193,7 +214,8 @@ TEST(SnapshotRecord, LargeSnapshotsAreWrittenOnThreadsByteForByte) {
         SCOPED_TRACE(count);
         const Snapshot snapshot = snapshotOf(count);
         for (bool pretty : {true, false}) {
-            EXPECT_EQ(entriesDocument(snapshot.entries, pretty, false), entriesDocument(snapshot.entries, pretty, true));
+            EXPECT_EQ(entriesDocument(snapshot.entries, pretty, false),
+                      entriesDocument(snapshot.entries, pretty, true));
         }
         // Written to a file as it is made, in pieces.
         const std::string expected = encodeJSON(snapshot, true);

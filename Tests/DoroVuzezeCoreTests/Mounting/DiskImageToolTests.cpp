@@ -28,8 +28,8 @@ namespace {
 const fs::path toolPath = fs::path(TEST_DISK_IMAGE_HELPER);
 
 std::vector<std::string> createArguments(const fs::path& source, const std::string& name, const fs::path& image) {
-    return {"create", "-quiet", "-srcfolder", source.string(), "-format", "UDRO", "-fs", "HFS+", "-volname", name,
-            image.string()};
+    return {"create", "-quiet",   "-srcfolder", source.string(), "-format", "UDRO", "-fs",
+            "HFS+",   "-volname", name,         image.string()};
 }
 
 class DiskImageToolTest : public ::testing::Test {
@@ -126,7 +126,8 @@ TEST_F(DiskImageToolTest, CreatedImageAttachesReadOnlyWithTheSourceContent) {
     const fs::path volume = attach(image);
     EXPECT_EQ(volume, sandbox / "run" / "DoroVuzeze Volumes" / "DoroVuzeze Team, & <A> 03-07 1405");
 
-    const auto diff = test::runProgram("/usr/bin/diff", {"-r", (sandbox / "one, & <two> Café \\ ü" / "Files").string(), volume.string()});
+    const auto diff = test::runProgram(
+        "/usr/bin/diff", {"-r", (sandbox / "one, & <two> Café \\ ü" / "Files").string(), volume.string()});
     EXPECT_EQ(diff.status, 0) << diff.output;
     EXPECT_EQ(test::listTree(volume), test::listTree(sandbox / "one, & <two> Café \\ ü" / "Files"));
 

@@ -130,8 +130,9 @@ TEST_F(SnapshotMountChecks, RefusalsLeaveEverythingAsItWas) {
              test::writeTextFile(marker, encodeJSON(other, false));
          },
          true, "Mismatched snapshot mount marker was retained."},
-        {"image of another owner", [&](auto&) { ASSERT_EQ(::lchown((folder / "Snapshot.dmg").c_str(), 65534, 65534), 0); },
-         true, "Untrusted snapshot mount data was retained."},
+        {"image of another owner",
+         [&](auto&) { ASSERT_EQ(::lchown((folder / "Snapshot.dmg").c_str(), 65534, 65534), 0); }, true,
+         "Untrusted snapshot mount data was retained."},
         {"registry folder is a link",
          [&](auto&) {
              fs::rename(mount.directory(), data / "moved");
@@ -178,7 +179,8 @@ TEST(SnapshotMountPaths, InsideComparesWholeComponentsAfterResolvingLinks) {
 TEST(SnapshotMountPaths, NestedMountsAreFoundAtAndBelowTheFolderAndAnUnreadableTableCountsAsOne) {
     auto table = [](std::vector<std::string> points) {
         std::vector<MountTableEntry> entries;
-        for (auto& point : points) entries.push_back(MountTableEntry{point, "/", "fuse.squashfuse", "/i", "ro", "0:1", ""});
+        for (auto& point : points)
+            entries.push_back(MountTableEntry{point, "/", "fuse.squashfuse", "/i", "ro", "0:1", ""});
         return std::optional<std::vector<MountTableEntry>>(entries);
     };
     const fs::path work = "/var/empty/MountWork/W";
@@ -188,9 +190,10 @@ TEST(SnapshotMountPaths, NestedMountsAreFoundAtAndBelowTheFolderAndAnUnreadableT
     EXPECT_TRUE(SnapshotMount::hasNestedMount(work, std::nullopt));
     EXPECT_TRUE(SnapshotMount::hasNestedMount(work, table({})));
 
-    EXPECT_EQ(parseMountTable("36 35 98:0 /mnt1 /a\\040b\\134c rw,noatime master:1 - fuse.squashfuse /i\\040x ro\n"
-                              "broken line\n"),
-              (std::vector<MountTableEntry>{{"/a b\\c", "/mnt1", "fuse.squashfuse", "/i x", "rw,noatime", "98:0", "ro"}}));
+    EXPECT_EQ(
+        parseMountTable("36 35 98:0 /mnt1 /a\\040b\\134c rw,noatime master:1 - fuse.squashfuse /i\\040x ro\n"
+                        "broken line\n"),
+        (std::vector<MountTableEntry>{{"/a b\\c", "/mnt1", "fuse.squashfuse", "/i x", "rw,noatime", "98:0", "ro"}}));
 }
 
 TEST(SnapshotMountPaths, ARealVolumeInsideAFolderIsANestedMount) {

@@ -1,7 +1,7 @@
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,14 +10,14 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
-#include <thread>
 #include <random>
+#include <thread>
 
 #include "FixtureSource.hpp"
 #include "LockHolder.hpp"
-#include "MountSupport.hpp"
 #include "Model/Snapshot.hpp"
 #include "Model/SyncUnit.hpp"
+#include "MountSupport.hpp"
 #include "Mounting/MountSystem.hpp"
 #include "Mounting/SnapshotMount.hpp"
 #include "Repository/BackupEngine.hpp"
@@ -77,7 +77,6 @@ protected:
     }
 
     std::vector<std::string> expectedTree() const { return expected; }
-
 
     std::size_t registered() const { return Access::load(*mount).entries.size(); }
     std::vector<std::string> workFolders() const { return test::listTree(mount->workRoot()); }
@@ -141,8 +140,9 @@ TEST_F(SnapshotMountEndToEnd, MountsReadOnlyWithExactlyItsTreeAndHoldsNoLockAfte
 
 TEST_F(SnapshotMountEndToEnd, AVolumeNeverShowsSetUserOrGroupIDsOrTheStickyBit) {
     const BackupRepository repository(destination, unit.id);
-    const std::map<std::string, std::pair<mode_t, mode_t>> modes = {
-        {"Photos/Summer/beach.jpg", {06755, 0755}}, {"notes.md", {01777, 0777}}, {"Report & <Q1>, final.txt", {04600, 0600}}};
+    const std::map<std::string, std::pair<mode_t, mode_t>> modes = {{"Photos/Summer/beach.jpg", {06755, 0755}},
+                                                                    {"notes.md", {01777, 0777}},
+                                                                    {"Report & <Q1>, final.txt", {04600, 0600}}};
     for (const SnapshotEntry& entry : snapshot.entries) {
         if (const auto found = modes.find(entry.source.path); found != modes.end()) {
             ASSERT_EQ(::chmod(repository.objectURL(*entry.objectHash).c_str(), found->second.first), 0);
@@ -232,7 +232,8 @@ TEST_F(SnapshotMountEndToEnd, AFailedMountRemovesWhatItMade) {
 
     // Files that fit under the size limit, an image that does not; the limit leaves room for the
     // output of lsof and ps, which removal reads.
-    snapshot = publish({{"a.bin", randomBytes(700000, 2)}, {"b.bin", randomBytes(700000, 3)}, {"c.bin", randomBytes(700000, 4)}});
+    snapshot = publish(
+        {{"a.bin", randomBytes(700000, 2)}, {"b.bin", randomBytes(700000, 3)}, {"c.bin", randomBytes(700000, 4)}});
     struct rlimit previous {};
     ::getrlimit(RLIMIT_FSIZE, &previous);
     const auto previousHandler = ::signal(SIGXFSZ, SIG_IGN);
@@ -243,8 +244,9 @@ TEST_F(SnapshotMountEndToEnd, AFailedMountRemovesWhatItMade) {
         mount->mount(snapshot, unit, destination);
         ADD_FAILURE() << "an image above the size limit was made";
     } catch (const BackupError& error) {
-        EXPECT_EQ(error.message(), "Could not prepare the read-only volume. Make sure your computer has enough free "
-                                   "space for the selected snapshot.");
+        EXPECT_EQ(error.message(),
+                  "Could not prepare the read-only volume. Make sure your computer has enough free "
+                  "space for the selected snapshot.");
     } catch (const std::exception& error) {
         ADD_FAILURE() << error.what();
     }
@@ -264,7 +266,8 @@ TEST_F(SnapshotMountEndToEnd, WhileAMountWaitsForTheToolTheSameSnapshotAndOthers
     SnapshotMount waiting(mount->directory(), std::make_shared<LiveMountSystem>(paths));
     test::writeTextFile(sandbox / "pause", "");
     auto mounting = std::async(std::launch::async, [&] { return waiting.mount(first, unit, destination); });
-    while (test::recordedTools(sandbox / "tools.log").empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (test::recordedTools(sandbox / "tools.log").empty())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
 
     EXPECT_EQ(test::errorOf<BackupError>([&] { waiting.mount(first, unit, destination); }),
               "This snapshot mount operation is already in progress.");

@@ -35,7 +35,6 @@ SnapshotMount::Entry entryIn(const SnapshotMount& mount, const std::string& name
     return entry;
 }
 
-
 // A path as the JSON writer writes it inside a string.
 std::string escaped(const std::string& path) {
     std::string out;
@@ -67,7 +66,8 @@ TEST_F(SnapshotMountRegistry, AFreshDataDirectoryGetsPrivateFoldersAndNoRegistry
     EXPECT_EQ(test::readTextFile(mount.registryURL()),
               "{\"entries\":[{\"displayName\":\"DoroVuzeze Team Drive Pho 03-07 1405\","
               "\"id\":\"6F1C2B0E-8A47-4D7B-9E2A-1B3C4D5E6F70\",\"image\":\"" +
-                  escapedRoot + folderName + "\\/Snapshot.dmg\",\"phase\":\"preparing\","
+                  escapedRoot + folderName +
+                  "\\/Snapshot.dmg\",\"phase\":\"preparing\","
                   "\"unitID\":\"0A1B2C3D-4E5F-4061-8273-94A5B6C7D8E9\",\"workingDirectory\":\"" +
                   escapedRoot + folderName + "\\/\"}],\"version\":1}");
     EXPECT_EQ(Access::load(mount), registry);
@@ -93,7 +93,8 @@ TEST_F(SnapshotMountRegistry, ARelativeRegistryFolderIsStoredAsAWholePath) {
     registry.entries.push_back(entryIn(relative));
     Access::save(relative, registry);
     EXPECT_EQ(Access::load(relative), registry);
-    EXPECT_NE(test::readTextFile(relative.registryURL()).find("\"file:\\/\\/" + escaped(data.path().string())), std::string::npos);
+    EXPECT_NE(test::readTextFile(relative.registryURL()).find("\"file:\\/\\/" + escaped(data.path().string())),
+              std::string::npos);
 
     // An entry naming a path that is not whole is never written.
     registry.entries[0].workingDirectory = "w/registry/MountWork/" + folderName;
@@ -105,17 +106,17 @@ TEST_F(SnapshotMountRegistry, ARelativeRegistryFolderIsStoredAsAWholePath) {
 TEST_F(SnapshotMountRegistry, RefusedRegistriesAreLeftByteForByte) {
     Access::ensureDirectories(mount);
     const std::string entry = encodeJSON(entryIn(mount), false);
-    const std::string other = encodeJSON(entryIn(mount, "7D8E9F00-1A2B-4C3D-8E9F-0A1B2C3D4E5F",
-                                                 *UUID::parse("11111111-2222-4333-8444-555555555555")),
-                                         false);
+    const std::string other = encodeJSON(
+        entryIn(mount, "7D8E9F00-1A2B-4C3D-8E9F-0A1B2C3D4E5F", *UUID::parse("11111111-2222-4333-8444-555555555555")),
+        false);
     auto withWork = [&](std::string text, const std::string& from, const std::string& to) {
         text.replace(text.find(from), from.size(), to);
         return text;
     };
-    const std::string dotted = withWork(other, "\\/7D8E9F00-1A2B-4C3D-8E9F-0A1B2C3D4E5F\\/\"",
-                                        "\\/.\\/" + folderName + "\\/\"");
-    const std::string sameImage = withWork(other, "7D8E9F00-1A2B-4C3D-8E9F-0A1B2C3D4E5F\\/Snapshot.dmg",
-                                           folderName + "\\/Snapshot.dmg");
+    const std::string dotted =
+        withWork(other, "\\/7D8E9F00-1A2B-4C3D-8E9F-0A1B2C3D4E5F\\/\"", "\\/.\\/" + folderName + "\\/\"");
+    const std::string sameImage =
+        withWork(other, "7D8E9F00-1A2B-4C3D-8E9F-0A1B2C3D4E5F\\/Snapshot.dmg", folderName + "\\/Snapshot.dmg");
     struct Case {
         std::string name;
         std::string content;
@@ -130,8 +131,8 @@ TEST_F(SnapshotMountRegistry, RefusedRegistriesAreLeftByteForByte) {
         {"same image", "{\"entries\":[" + entry + "," + sameImage + "],\"version\":1}",
          "Duplicate snapshot mount registry identity; no files were changed."},
         {"unknown phase", "{\"entries\":[" + withWork(entry, "preparing", "mounting") + "],\"version\":1}", ""},
-        {"not a file URL", "{\"entries\":[" + withWork(entry, "\"image\":\"file:", "\"image\":\"http:") + "],\"version\":1}",
-         ""},
+        {"not a file URL",
+         "{\"entries\":[" + withWork(entry, "\"image\":\"file:", "\"image\":\"http:") + "],\"version\":1}", ""},
         {"not JSON", "{\"entries\":", ""},
     };
     for (const auto& c : cases) {

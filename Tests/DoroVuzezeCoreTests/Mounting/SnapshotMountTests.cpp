@@ -2,8 +2,8 @@
 #include <grp.h>
 #include <pwd.h>
 #include <spawn.h>
-#include <sys/wait.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -15,9 +15,9 @@
 #include <future>
 #include <thread>
 
-#include "MountSupport.hpp"
 #include "Model/Snapshot.hpp"
 #include "Model/SyncUnit.hpp"
+#include "MountSupport.hpp"
 #include "Mounting/MountSystem.hpp"
 #include "Mounting/SnapshotMount.hpp"
 #include "System/Calendar.hpp"
@@ -62,8 +62,9 @@ TEST(SnapshotMountAnswers, InventoryReadingCases) {
         std::vector<A> attachments;
         std::string message;  // "" succeeds; "decoding" is the platform's error
     };
-    const std::string entity = "<dict><key>dev-entry</key><string>fuse</string>"
-                               "<key>mount-point</key><string>/run/user/0/DoroVuzeze Volumes/A &amp; &lt;B&gt;</string></dict>";
+    const std::string entity =
+        "<dict><key>dev-entry</key><string>fuse</string>"
+        "<key>mount-point</key><string>/run/user/0/DoroVuzeze Volumes/A &amp; &lt;B&gt;</string></dict>";
     const std::vector<Case> cases = {
         {"no images", plist("<dict><key>images</key><array/></dict>"), {}, ""},
         {"entities decoded",
@@ -90,8 +91,9 @@ TEST(SnapshotMountAnswers, InventoryReadingCases) {
          {A{"/w/I.dmg", std::nullopt}},
          ""},
         {"an unrelated mount-point key",
-         plist("<dict><key>images</key><array><dict><key>mount-point</key><string>/elsewhere</string>"
-               "<key>image-path</key><string>/w/I.dmg</string><key>system-entities</key><array/></dict></array></dict>"),
+         plist(
+             "<dict><key>images</key><array><dict><key>mount-point</key><string>/elsewhere</string>"
+             "<key>image-path</key><string>/w/I.dmg</string><key>system-entities</key><array/></dict></array></dict>"),
          {A{"/w/I.dmg", std::nullopt}},
          ""},
         {"an empty image path",
@@ -104,17 +106,25 @@ TEST(SnapshotMountAnswers, InventoryReadingCases) {
                "<key>system-entities</key><string>none</string></dict></array></dict>"),
          {},
          "The system returned an incomplete disk-image inventory."},
-        {"images of a wrong type", plist("<dict><key>images</key><dict/></dict>"), {},
+        {"images of a wrong type",
+         plist("<dict><key>images</key><dict/></dict>"),
+         {},
          "The system returned ambiguous disk-image state."},
-        {"an image that is not a dictionary", plist("<dict><key>images</key><array><string>/w</string></array></dict>"),
-         {}, "The system returned ambiguous disk-image state."},
+        {"an image that is not a dictionary",
+         plist("<dict><key>images</key><array><string>/w</string></array></dict>"),
+         {},
+         "The system returned ambiguous disk-image state."},
         {"a root that is an array", plist("<array/>"), {}, "The system returned ambiguous disk-image state."},
         {"bytes that are not a plist", "images: none", {}, "decoding"},
         // Deep nesting is refused before the reader's recursion could overflow the stack.
-        {"nesting 30,000 levels deep", plist("<dict><key>images</key>" + nested(30000) + "</dict>"), {},
+        {"nesting 30,000 levels deep",
+         plist("<dict><key>images</key>" + nested(30000) + "</dict>"),
+         {},
          "The system returned ambiguous disk-image state."},
         {"deep nesting where it is not read",
-         plist("<dict><key>extra</key>" + nested(60, "<string>x</string>") + "<key>images</key><array/></dict>"), {}, ""},
+         plist("<dict><key>extra</key>" + nested(60, "<string>x</string>") + "<key>images</key><array/></dict>"),
+         {},
+         ""},
         {"a truncated plist", plist("<dict><key>images</key><array>").substr(0, 60), {}, "decoding"},
     };
     for (const auto& c : cases) {
@@ -129,9 +139,10 @@ TEST(SnapshotMountAnswers, InventoryReadingCases) {
         }
     }
 
-    EXPECT_EQ(SnapshotMount::attachPoint(plist("<dict><key>system-entities</key><array><dict/>" + entity +
-                                               "<dict><key>mount-point</key><string>/second</string></dict></array></dict>")),
-              fs::path("/run/user/0/DoroVuzeze Volumes/A & <B>"));
+    EXPECT_EQ(
+        SnapshotMount::attachPoint(plist("<dict><key>system-entities</key><array><dict/>" + entity +
+                                         "<dict><key>mount-point</key><string>/second</string></dict></array></dict>")),
+        fs::path("/run/user/0/DoroVuzeze Volumes/A & <B>"));
     EXPECT_EQ(SnapshotMount::attachPoint(plist("<dict><key>system-entities</key><array><dict/></array></dict>")),
               std::nullopt);
     try {
@@ -183,7 +194,8 @@ protected:
         paths.diskImage = wrapper("diskimage", helperPath);
         paths.lsof = wrapper("lsof", "/usr/bin/lsof");
         paths.ps = wrapper("ps", "/bin/ps");
-        mount = std::make_unique<SnapshotMount>(sandbox / "data" / "MountedSnapshots", std::make_shared<LiveMountSystem>(paths));
+        mount = std::make_unique<SnapshotMount>(sandbox / "data" / "MountedSnapshots",
+                                                std::make_shared<LiveMountSystem>(paths));
         Access::ensureDirectories(*mount);
         Access::lock(*mount);  // the lock file exists from the first operation on
     }
@@ -209,10 +221,9 @@ protected:
             test::writeTree(entry.workingDirectory / "Files", {{"a.txt", "a"}, {"dir/b.txt", "b"}});
         }
         if (makeImage) {
-            const auto made = test::runProgram(helperPath, {"create", "-quiet", "-srcfolder",
-                                                            (entry.workingDirectory / "Files").string(), "-format",
-                                                            "UDRO", "-fs", "HFS+", "-volname", entry.displayName,
-                                                            entry.image.string()});
+            const auto made = test::runProgram(
+                helperPath, {"create", "-quiet", "-srcfolder", (entry.workingDirectory / "Files").string(), "-format",
+                             "UDRO", "-fs", "HFS+", "-volname", entry.displayName, entry.image.string()});
             EXPECT_EQ(made.status, 0) << made.output;
         }
         registry.entries.push_back(entry);
@@ -260,7 +271,7 @@ TEST_F(SnapshotMountRecovery, OwnLeftoversGoForeignFoldersStayAndMountedSnapshot
     EXPECT_TRUE(result.isAuthoritative);
     ASSERT_EQ(result.mounted.size(), 1u);
     EXPECT_EQ(result.mounted[0], (SnapshotMount::Mounted{mounted.id, mounted.unitID, mounted.displayName, volume,
-                                                          mounted.workingDirectory}));
+                                                         mounted.workingDirectory}));
     EXPECT_FALSE(fs::exists(leftover.workingDirectory));
     EXPECT_EQ(registeredIDs(), std::vector<UUID>{mounted.id});
     EXPECT_TRUE(fs::exists(mounted.workingDirectory / "Snapshot.dmg"));
@@ -469,7 +480,9 @@ TEST_F(SnapshotMountRecovery, RecoveryThatCannotStartSaysWhy) {
     test::writeTextFile(mount->registryURL(), "{\"entries\":[],\"version\":2}");
     EXPECT_EQ(mount->reconcile(),
               (SnapshotMount::Reconciliation{
-                  {}, "Snapshot mount recovery was skipped: Unsupported snapshot mount registry; no files were changed.", false}));
+                  {},
+                  "Snapshot mount recovery was skipped: Unsupported snapshot mount registry; no files were changed.",
+                  false}));
     EXPECT_TRUE(ran().empty());
 }
 

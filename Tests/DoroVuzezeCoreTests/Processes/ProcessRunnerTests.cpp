@@ -34,7 +34,10 @@ protected:
         ::setenv("TMPDIR", temporary().c_str(), 1);
     }
     void TearDown() override {
-        if (oldTMPDIR_) ::setenv("TMPDIR", oldTMPDIR_->c_str(), 1); else ::unsetenv("TMPDIR");
+        if (oldTMPDIR_)
+            ::setenv("TMPDIR", oldTMPDIR_->c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
     }
     std::filesystem::path temporary() const { return folder_ / "tmp"; }
     // Scratch folders of the runner left in the temporary directory.
@@ -64,9 +67,11 @@ TEST_F(ProcessRunnerTest, CombinesStandardOutputAndErrorInWritingOrder) {
 
 TEST_F(ProcessRunnerTest, ReturnsTheExitCodeOrTheSignalNumber) {
     // An exit code and a signal of the same number are told apart.
-    const std::vector<std::tuple<std::string, int, int>> cases = {
-        {"exit 0", 0, 0},           {"echo failed; exit 7", 7, 0},     {"exit 9", 9, 0},
-        {"kill -TERM $$", SIGTERM, SIGTERM}, {"kill -KILL $$", SIGKILL, SIGKILL}};
+    const std::vector<std::tuple<std::string, int, int>> cases = {{"exit 0", 0, 0},
+                                                                  {"echo failed; exit 7", 7, 0},
+                                                                  {"exit 9", 9, 0},
+                                                                  {"kill -TERM $$", SIGTERM, SIGTERM},
+                                                                  {"kill -KILL $$", SIGKILL, SIGKILL}};
     for (const auto& [script, status, signal] : cases) {
         const auto result = shell(script);
         EXPECT_EQ(result.status, status) << script;
@@ -79,8 +84,8 @@ TEST_F(ProcessRunnerTest, DropsInheritedRcloneVariablesAndAddsTheGivenOnes) {
     ::setenv("RCLONE_CONFIG_INHERITED", "inherited", 1);
     ::setenv("rclone_lower_case", "kept", 1);
     ::setenv("DOROVUZEZE_SHARED", "inherited", 1);
-    const auto result = ProcessRunner::run(
-        "/usr/bin/env", {}, {{"RCLONE_CONFIG_GIVEN", "given"}, {"DOROVUZEZE_SHARED", "given"}}, {});
+    const auto result =
+        ProcessRunner::run("/usr/bin/env", {}, {{"RCLONE_CONFIG_GIVEN", "given"}, {"DOROVUZEZE_SHARED", "given"}}, {});
     ::unsetenv("RCLONE_CONFIG_INHERITED");
     ::unsetenv("rclone_lower_case");
     ::unsetenv("DOROVUZEZE_SHARED");
@@ -130,9 +135,8 @@ TEST_F(ProcessRunnerTest, CancellationTerminatesTheChildAndWaitsForItsExit) {
     rclone.waitForTerm = true;  // traps SIGTERM and lingers before exiting
     rclone.write();
     CancellationSource source;
-    auto call = std::async(std::launch::async, [&] {
-        return ProcessRunner::run(test::FakeRclone::program(), {}, {}, source.token());
-    });
+    auto call = std::async(std::launch::async,
+                           [&] { return ProcessRunner::run(test::FakeRclone::program(), {}, {}, source.token()); });
     ASSERT_TRUE(rclone.waitForCalls(1));
     source.cancel();
     EXPECT_THROW(call.get(), CancellationError);
@@ -165,8 +169,9 @@ TEST_F(ProcessRunnerTest, ConcurrentCallsUsePrivateScratchFolders) {
     auto first = std::async(std::launch::async, [&] { return shell(script).outputText(); });
     auto second = std::async(std::launch::async, [&] { return shell(script).outputText(); });
     const std::string a = first.get(), b = second.get();
-    const std::regex form("700\n600\n" + temporary().string() +
-                          "/dorovuzeze-process-[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}/output\n");
+    const std::regex form(
+        "700\n600\n" + temporary().string() +
+        "/dorovuzeze-process-[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}/output\n");
     EXPECT_TRUE(std::regex_match(a, form)) << a;
     EXPECT_TRUE(std::regex_match(b, form)) << b;
     EXPECT_NE(a, b);

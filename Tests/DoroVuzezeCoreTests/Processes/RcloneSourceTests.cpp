@@ -1,31 +1,31 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/socket.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <functional>
 
+#include "FakeGoogleServer.hpp"
+#include "FakeGoogleServerDrive.hpp"
+#include "FakeRclone.hpp"
 #include "Google/Credentials.hpp"
 #include "Google/DriveAPI.hpp"
 #include "Google/GoogleAuth.hpp"
 #include "Google/OAuthClient.hpp"
 #include "Model/Snapshot.hpp"
 #include "Model/SyncUnit.hpp"
+#include "MountSupport.hpp"
 #include "Processes/RcloneDriveSource.hpp"
 #include "System/Base64.hpp"
 #include "System/Date.hpp"
 #include "System/Errors.hpp"
 #include "System/JSON.hpp"
-#include "FakeGoogleServer.hpp"
-#include "FakeGoogleServerDrive.hpp"
-#include "FakeRclone.hpp"
-#include "MountSupport.hpp"
 #include "TestSupport.hpp"
 
 using namespace dorovuzeze;
@@ -77,8 +77,8 @@ protected:
     RcloneDriveSource source(const OAuthClient& client = clientWithSecret,
                              std::optional<std::string> sharedDriveID = std::nullopt,
                              std::filesystem::path executable = test::FakeRclone::program()) {
-        return RcloneDriveSource(DriveAPI{GoogleAuth(client, server_.endpoints()), accountID}, DriveLocation{"folder-1", "Folder", sharedDriveID},
-                                 std::move(executable));
+        return RcloneDriveSource(DriveAPI{GoogleAuth(client, server_.endpoints()), accountID},
+                                 DriveLocation{"folder-1", "Folder", sharedDriveID}, std::move(executable));
     }
 
     std::string tokenPath() const { return server_.endpoints().token.substr(server_.origin().size()); }
@@ -131,8 +131,10 @@ TEST_F(RcloneSourceTest, DownloadsInBatchesOf32WithAFreshTokenEach) {
     EXPECT_EQ(files[33], std::filesystem::path());  // the folder entries
     EXPECT_EQ(files[34], std::filesystem::path());
     EXPECT_EQ(test::readTextFile(files[32]), "content id32");
-    EXPECT_THAT(calls[0].environment.at("RCLONE_CONFIG_TAVO_TOKEN"), ::testing::HasSubstr(R"("access_token":"access-1")"));
-    EXPECT_THAT(calls[1].environment.at("RCLONE_CONFIG_TAVO_TOKEN"), ::testing::HasSubstr(R"("access_token":"access-2")"));
+    EXPECT_THAT(calls[0].environment.at("RCLONE_CONFIG_TAVO_TOKEN"),
+                ::testing::HasSubstr(R"("access_token":"access-1")"));
+    EXPECT_THAT(calls[1].environment.at("RCLONE_CONFIG_TAVO_TOKEN"),
+                ::testing::HasSubstr(R"("access_token":"access-2")"));
     EXPECT_EQ(server_.requests("POST", tokenPath()).size(), 2u);
     // No folder of the listing is made: the engine makes folders itself, and only in a restore.
     EXPECT_FALSE(std::filesystem::exists(root() / "Empty"));
@@ -192,14 +194,10 @@ TEST_F(RcloneSourceTest, UsersNamesNeverReachRclone) {
     // Names rclone would rewrite ("‛" is its own escape character), names FAT, exFAT and NTFS
     // refuse, escapes of portable names, and ids that are not Drive's letters and digits.
     const std::vector<std::pair<SourceEntry, std::string>> cases = {
-        {file("plain", "Docs/a%2Fb.docx"), "0-plain"},
-        {file("quote", "x\u201by.txt"), "1-quote"},
-        {file("colon", "Q3: plan?.txt"), "2-colon"},
-        {file("marks", "a<b>|\\\"*.txt"), "3-marks"},
-        {file("control", "tab\tbell\a.txt"), "4-control"},
-        {file("../up", "up.txt"), "5-___up"},
-        {file("sp ace/x\u00e9", "same.txt"), "6-sp_ace_x__"},
-        {file("plain", "twice/the same id.docx"), "7-plain"},
+        {file("plain", "Docs/a%2Fb.docx"), "0-plain"},        {file("quote", "x\u201by.txt"), "1-quote"},
+        {file("colon", "Q3: plan?.txt"), "2-colon"},          {file("marks", "a<b>|\\\"*.txt"), "3-marks"},
+        {file("control", "tab\tbell\a.txt"), "4-control"},    {file("../up", "up.txt"), "5-___up"},
+        {file("sp ace/x\u00e9", "same.txt"), "6-sp_ace_x__"}, {file("plain", "twice/the same id.docx"), "7-plain"},
     };
     std::vector<SourceEntry> entries;
     for (const auto& [entry, name] : cases) {
@@ -232,9 +230,11 @@ TEST_F(RcloneSourceTest, TheRealRcloneWritesEveryStagedNameAsGiven) {
                         "# copyid's pairs, fetched with the real rclone from local copies of the items\n"
                         "shift 20\n"
                         "while [ $# -ge 2 ]; do\n"
-                        "  " + real.string() + " copyto --config /dev/null \"$FIXTURE_ITEMS/$1\" \"$2\" || exit $?\n"
-                        "  shift 2\n"
-                        "done\n");
+                        "  " +
+                            real.string() +
+                            " copyto --config /dev/null \"$FIXTURE_ITEMS/$1\" \"$2\" || exit $?\n"
+                            "  shift 2\n"
+                            "done\n");
     std::filesystem::permissions(wrapper, std::filesystem::perms(0755));
     const std::filesystem::path items = folder_ / "items";
     test::writeTree(items, {{"q1", "quoted"}, {"q2", "marked"}});
@@ -315,7 +315,12 @@ TEST_F(RcloneSourceTest, FailuresBeforeTheRunAreToldByTheirKind) {
         ErrorKind kind;
     };
     const std::vector<Case> cases = {
-        {"root gone", [&] { std::filesystem::remove_all(root()); return root(); }, ErrorKind::destinationUnavailable},
+        {"root gone",
+         [&] {
+             std::filesystem::remove_all(root());
+             return root();
+         },
+         ErrorKind::destinationUnavailable},
         {"file where the root should be",
          [&] {
              std::filesystem::remove_all(root());
@@ -338,10 +343,16 @@ TEST_F(RcloneSourceTest, UnsafePathFailsBeforeAnyRun) {
     rclone_.files["id1"] = "x";
     rclone_.write();
     const std::string absolute = (folder_ / "absolute/x.txt").string();
-    const std::vector<SourceEntry> unsafe = {
-        folder("f", "../outside"), folder("f", "a/./b"), folder("f", "/etc"), folder("f", "a//b"), folder("f", ""),
-        file("id1", "../outside/x.txt"), file("id1", "a/../../outside/y.txt"), file("id1", absolute),
-        file("id1", "a/"), file("id1", std::string("a\0b", 3))};
+    const std::vector<SourceEntry> unsafe = {folder("f", "../outside"),
+                                             folder("f", "a/./b"),
+                                             folder("f", "/etc"),
+                                             folder("f", "a//b"),
+                                             folder("f", ""),
+                                             file("id1", "../outside/x.txt"),
+                                             file("id1", "a/../../outside/y.txt"),
+                                             file("id1", absolute),
+                                             file("id1", "a/"),
+                                             file("id1", std::string("a\0b", 3))};
     for (const SourceEntry& entry : unsafe) {
         try {
             source().download({file("id1", "ok.txt"), entry}, root(), {});
@@ -398,10 +409,11 @@ TEST_F(RcloneSourceTest, AFailedBatchNamesItsCause) {
         rclone.files = {{"id1", "a"}, {"id2", "b"}};
         c.prepare(rclone);
         rclone.write();
-        EXPECT_EQ(test::errorOf<BackupError>([&] {
-                      source().download({file("id1", "a.txt"), folder("f", "Docs"), file("id2", "Docs/b.txt")}, root(), {});
-                  }),
-                  c.message);
+        EXPECT_EQ(
+            test::errorOf<BackupError>([&] {
+                source().download({file("id1", "a.txt"), folder("f", "Docs"), file("id2", "Docs/b.txt")}, root(), {});
+            }),
+            c.message);
         EXPECT_EQ(rclone.calls().size(), 1u);
     }
 }
@@ -423,8 +435,9 @@ TEST_F(RcloneSourceTest, ADestinationThatFillsUpIsReportedFull) {
         FAIL() << "no error";
     } catch (const std::system_error& error) {
         EXPECT_EQ(error.code().value(), ENOSPC);
-        EXPECT_STREQ(error.what(), ("The folder " + quoted(staging.string()) +
-                                    " could not be written: No space left on device.").c_str());
+        EXPECT_STREQ(
+            error.what(),
+            ("The folder " + quoted(staging.string()) + " could not be written: No space left on device.").c_str());
     }
 }
 
@@ -471,7 +484,8 @@ TEST_F(RcloneSourceTest, RealRcloneAcceptsTheCommandLine) {
     if (!RcloneDriveSource::locate({real})) GTEST_SKIP() << "Debian's rclone is not installed at " << real;
     // Every request goes to a proxy that refuses connections, so nothing leaves the machine.
     const std::string proxy = "http://127.0.0.1:" + std::to_string(closedPort());
-    for (const char* name : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"}) ::setenv(name, proxy.c_str(), 1);
+    for (const char* name : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"})
+        ::setenv(name, proxy.c_str(), 1);
     ::unsetenv("NO_PROXY");
     ::unsetenv("no_proxy");
     try {

@@ -1,7 +1,7 @@
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,9 +13,9 @@
 
 #include "FixtureSource.hpp"
 #include "LockHolder.hpp"
-#include "MountSupport.hpp"
 #include "Model/Snapshot.hpp"
 #include "Model/SyncUnit.hpp"
+#include "MountSupport.hpp"
 #include "Repository/BackupEngine.hpp"
 #include "Repository/BackupRepository.hpp"
 #include "Repository/StorageUsage.hpp"
@@ -35,7 +35,6 @@ using dorovuzeze::test::TestFolder;
 namespace fs = std::filesystem;
 
 namespace {
-
 
 const std::string reading = "Reading Google Drive\u2026";
 const std::string verifying = "Verifying the backup\u2026";
@@ -58,7 +57,8 @@ struct EngineFixture : ::testing::Test {
 
     Snapshot run(const CancellationToken& cancel = {}) {
         texts.clear();
-        return engine.run(unit, destination, source, [&](const std::string& text) { texts.push_back(text); }, cancel);
+        return engine.run(
+            unit, destination, source, [&](const std::string& text) { texts.push_back(text); }, cancel);
     }
 
     // Nothing published by the failed run, its staging gone, the lock free.
@@ -117,8 +117,8 @@ TEST_F(EngineFixture, ChangesAreCountedAndDownloadedInBatches) {
     for (int i = 0; i < 68; ++i) source.write("many/f" + std::to_string(i) + ".txt", "v2 " + std::to_string(i));
     source.move("moved.txt", "elsewhere/moved again.txt");
     fs::remove(repository().objectURL(*std::find_if(first.entries.begin(), first.entries.end(), [](auto& e) {
-                                          return e.source.path == "lost.txt";
-                                      })->objectHash));
+                                           return e.source.path == "lost.txt";
+                                       })->objectHash));
     source.remove("becomes-folder");
     source.makeFolder("becomes-folder");
     source.remove("becomes-file");
@@ -213,15 +213,16 @@ TEST_F(EngineFixture, FingerprintsAreComparedAsTheirJoinedText) {
 
 TEST_F(EngineFixture, SourceThatChangesBetweenListingsPublishesNothing) {
     source.write("a.txt", "a");
-    for (auto change : std::vector<std::function<void()>>{[&] { source.write("a.txt", "b"); },
-                                                          [&] { source.write("new.txt", "n"); },
-                                                          [&] { source.remove("a.txt"); }}) {
+    for (auto change :
+         std::vector<std::function<void()>>{[&] { source.write("a.txt", "b"); }, [&] { source.write("new.txt", "n"); },
+                                            [&] { source.remove("a.txt"); }}) {
         source.onInventory = [&](int call) {
             if (call % 2 == 0) change();
         };
-        EXPECT_EQ(test::errorOf<BackupError>([&] { run(); }),
-                  "Google Drive changed while this snapshot was being made. Nothing was published; try again to capture "
-                  "a consistent folder listing.");
+        EXPECT_EQ(
+            test::errorOf<BackupError>([&] { run(); }),
+            "Google Drive changed while this snapshot was being made. Nothing was published; try again to capture "
+            "a consistent folder listing.");
         expectNothingLeft(0);
         source.onInventory = nullptr;
         source.write("a.txt", "a");
@@ -300,7 +301,8 @@ TEST_F(EngineFixture, RunWhileAnotherProcessHoldsTheLockFailsBeforeAnyText) {
     test::LockHolderProcess holder(repository().root / ".lock");
     ASSERT_TRUE(holder.holdsLock());
     texts.clear();
-    EXPECT_EQ(test::errorOf<LockBusyError>([&] { run(); }), "This backup is already in use. Wait for the other job to finish.");
+    EXPECT_EQ(test::errorOf<LockBusyError>([&] { run(); }),
+              "This backup is already in use. Wait for the other job to finish.");
     EXPECT_TRUE(texts.empty());
     EXPECT_EQ(source.inventoryCalls(), 0);
     SyncUnit keeping = unit;
@@ -455,8 +457,10 @@ TEST_F(EngineFixture, NoObjectIsNamedBeforeItsBytesAndItsFolderEntryAreOnDisk) {
             // Private before it was in place, and its bytes on disk: its own flush, or a flush of the
             // whole file system after its write-out began.
             EXPECT_EQ(modeWhenMoved[event.to], 0600u);
-            const auto ownFlush = lastBefore(i, [&](const auto& e) { return e.step == Step::fileFlush && e.path == event.path; });
-            const auto writeOut = lastBefore(i, [&](const auto& e) { return e.step == Step::writeOut && e.path == event.path; });
+            const auto ownFlush =
+                lastBefore(i, [&](const auto& e) { return e.step == Step::fileFlush && e.path == event.path; });
+            const auto writeOut =
+                lastBefore(i, [&](const auto& e) { return e.step == Step::writeOut && e.path == event.path; });
             const auto wholeFlush = lastBefore(i, [&](const auto& e) { return e.step == Step::fileSystemFlush; });
             ASSERT_TRUE(writeOut);
             EXPECT_TRUE(way == GroupFlush::eachFile ? ownFlush > writeOut : wholeFlush > writeOut);
@@ -465,11 +469,13 @@ TEST_F(EngineFixture, NoObjectIsNamedBeforeItsBytesAndItsFolderEntryAreOnDisk) {
             SCOPED_TRACE(object);
             // Moved in, or found in place and flushed, before anything was published...
             if (!moved.count(object)) {
-                EXPECT_TRUE(lastBefore(published, [&](const auto& e) { return e.step == Step::fileFlush && e.path == object; }));
+                EXPECT_TRUE(lastBefore(published,
+                                       [&](const auto& e) { return e.step == Step::fileFlush && e.path == object; }));
             }
             // ...and its folder entries flushed after its move, also before anything was published.
             for (const fs::path& folder : {object.parent_path(), object.parent_path().parent_path()}) {
-                const auto flushed = lastBefore(published, [&](const auto& e) { return e.step == Step::folderFlush && e.path == folder; });
+                const auto flushed = lastBefore(
+                    published, [&](const auto& e) { return e.step == Step::folderFlush && e.path == folder; });
                 ASSERT_TRUE(flushed);
                 for (std::size_t i = *flushed; i < published; ++i) {
                     EXPECT_FALSE(events[i].step == Step::move && events[i].to == object);
@@ -600,8 +606,9 @@ TEST_F(EngineFixture, TheThreadedReuseCheckReusesEveryObjectAndStopsAtALateLink)
 
 TEST_F(EngineFixture, RunIntoABrokenRepositoryFailsWithItsMessage) {
     fs::remove(repository().root / "Repository.json");
-    EXPECT_EQ(test::errorOf<BackupError>([&] { run(); }),
-              "The backup destination is unavailable or its identity changed. Reconnect the original disk or NAS share.");
+    EXPECT_EQ(
+        test::errorOf<BackupError>([&] { run(); }),
+        "The backup destination is unavailable or its identity changed. Reconnect the original disk or NAS share.");
     EXPECT_TRUE(texts.empty());
 }
 
@@ -632,7 +639,8 @@ struct PruneFixture : EngineFixture {
         const fs::path file = folder / ("download-" + std::to_string(++downloads));
         test::writeTextFile(file, content);
         return repository().importFile(
-            file, SourceEntry{"id-" + path, path, "1", "text/plain", static_cast<std::int64_t>(content.size()), {}, false});
+            file,
+            SourceEntry{"id-" + path, path, "1", "text/plain", static_cast<std::int64_t>(content.size()), {}, false});
     }
     Snapshot commit(std::vector<SnapshotEntry> entries, double completedAt) {
         const Snapshot s(UUID::random(), unit.id, Date(completedAt - 10), Date(completedAt), std::move(entries),
@@ -704,8 +712,8 @@ TEST_F(PruneFixture, MissingRetainedObjectStopsBeforeAnythingIsDeleted) {
     const SnapshotEntry a = store("a", "aaaa"), b = store("b", "bbbb"), orphan = store("o", "orphan");
     const Snapshot old = commit({a}, 100);
     commit({a, b}, 200);
-    for (auto damage : std::vector<std::function<void()>>{[&] { fs::resize_file(object(b), 3); },
-                                                          [&] { fs::remove(object(b)); }}) {
+    for (auto damage :
+         std::vector<std::function<void()>>{[&] { fs::resize_file(object(b), 3); }, [&] { fs::remove(object(b)); }}) {
         damage();
         EXPECT_EQ(test::errorOf<BackupError>([&] { repository().prune(Date(150)); }),
                   "History cleanup paused because a retained file is missing.");
@@ -748,7 +756,8 @@ TEST_F(PruneFixture, SweepLeavesStrayFilesAloneButStopsAtAnythingOutOfPlace) {
          [&] { fs::remove_all(objects / "ab"); }, "Unexpected object layout; cleanup paused."},
         {"folder named by two letters outside ASCII", [&] { test::writeTextFile(objects / "\u00e9\u00e9" / "x", "x"); },
          [&] { fs::remove_all(objects / "\u00e9\u00e9"); }, "Invalid content reference in the backup."},
-        {"prefix-sized plain file", [&] { test::writeTextFile(objects / "zz", "x"); }, [&] { fs::remove(objects / "zz"); },
+        {"prefix-sized plain file", [&] { test::writeTextFile(objects / "zz", "x"); },
+         [&] { fs::remove(objects / "zz"); },
          "The folder \u201c" + (objects / "zz").string() + "\u201d could not be read: Not a directory."},
     };
     for (const Case& c : cases) {
@@ -761,8 +770,8 @@ TEST_F(PruneFixture, SweepLeavesStrayFilesAloneButStopsAtAnythingOutOfPlace) {
 }
 
 TEST_F(EngineFixture, PruneWithoutRetentionDaysTouchesNothing) {
-    for (std::optional<std::int64_t> days : {std::optional<std::int64_t>{}, std::optional<std::int64_t>{0},
-                                             std::optional<std::int64_t>{-3}}) {
+    for (std::optional<std::int64_t> days :
+         {std::optional<std::int64_t>{}, std::optional<std::int64_t>{0}, std::optional<std::int64_t>{-3}}) {
         SyncUnit keepAll = unit;
         keepAll.retentionDays = days;
         EXPECT_NO_THROW(engine.prune(keepAll, folder / "no such destination"));
@@ -795,8 +804,8 @@ TEST_F(EngineFixture, RestoreRecreatesTheTreeFromVerifiedObjects) {
     const Snapshot snapshot = run();
     const fs::path target = folder / "restored";
     engine.restore(snapshot, unit, destination, target);
-    EXPECT_EQ(test::listTree(target), (std::vector<std::string>{"a/", "a/b/", "a/b/deep.txt", "empty/", "empty/inner/",
-                                                                "top.txt"}));
+    EXPECT_EQ(test::listTree(target),
+              (std::vector<std::string>{"a/", "a/b/", "a/b/deep.txt", "empty/", "empty/inner/", "top.txt"}));
     for (const auto& e : snapshot.entries) {
         if (e.source.isDirectory) continue;
         EXPECT_EQ(BackupRepository::digest(target / e.source.path).sha256, *e.objectHash);
@@ -829,7 +838,8 @@ TEST_F(EngineFixture, ATreeOnlyReadSharesObjectsWhereNothingCanReachThemAndARest
     for (const char* name : {"plain.txt", "readable.txt", "foreign.txt", "setuid.txt"}) source.write(name, name);
     const Snapshot snapshot = run();
     std::map<std::string, fs::path> objects;
-    for (const SnapshotEntry& entry : snapshot.entries) objects[entry.source.path] = repository().objectURL(*entry.objectHash);
+    for (const SnapshotEntry& entry : snapshot.entries)
+        objects[entry.source.path] = repository().objectURL(*entry.objectHash);
     ::chmod(objects["readable.txt"].c_str(), 0644);
     ASSERT_EQ(::chown(objects["foreign.txt"].c_str(), 65534, 65534), 0);
     ::chmod(objects["setuid.txt"].c_str(), 04600);
@@ -870,9 +880,10 @@ TEST_F(EngineFixture, ATreeOnlyReadSharesObjectsWhereNothingCanReachThemAndARest
 TEST_F(EngineFixture, RestoreNeverHandsBackSetUserOrGroupIDsOrTheStickyBit) {
     // Whatever mode an object has (a repository someone else could write to may hold any), the
     // restored file keeps its permission bits only.
-    const std::vector<std::pair<mode_t, mode_t>> modes = {
-        {04755, 0755}, {02755, 0755}, {01777, 0777}, {06777, 0777}, {07700, 0700}, {0640, 0640}};
-    for (std::size_t i = 0; i < modes.size(); ++i) source.write("f" + std::to_string(i), "content " + std::to_string(i));
+    const std::vector<std::pair<mode_t, mode_t>> modes = {{04755, 0755}, {02755, 0755}, {01777, 0777},
+                                                          {06777, 0777}, {07700, 0700}, {0640, 0640}};
+    for (std::size_t i = 0; i < modes.size(); ++i)
+        source.write("f" + std::to_string(i), "content " + std::to_string(i));
     const Snapshot snapshot = run();
     for (std::size_t i = 0; i < modes.size(); ++i) {
         ASSERT_EQ(::chmod(repository().objectURL(*snapshot.entries[i].objectHash).c_str(), modes[i].first), 0);
@@ -892,7 +903,7 @@ TEST_F(EngineFixture, ARestoreOntoADiskThatCannotHoldANameSaysWhichAndWhy) {
     test::ExFATDisk disk(sandbox.path());
     if (auto reason = disk.unavailableReason()) GTEST_SKIP() << "no exFAT disk here: " << *reason;
     struct Case {
-        std::string item;   // made in the snapshot between a file before it and one after it
+        std::string item;  // made in the snapshot between a file before it and one after it
         bool isFolder;
         std::string message;
     };
@@ -908,7 +919,10 @@ TEST_F(EngineFixture, ARestoreOntoADiskThatCannotHoldANameSaysWhichAndWhy) {
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.item);
-        if (c.isFolder) source.makeFolder(c.item); else source.write(c.item, "content");
+        if (c.isFolder)
+            source.makeFolder(c.item);
+        else
+            source.write(c.item, "content");
         const Snapshot snapshot = run();
         const fs::path target = disk.mountPoint() / ("restored " + std::to_string(i));
         EXPECT_EQ(test::errorOf<BackupError>([&] { engine.restore(snapshot, unit, destination, target); }), c.message);
@@ -946,7 +960,8 @@ TEST_F(EngineFixture, RestoreOfManyFilesStopsAtTheFirstFailureInOrderKeepingExac
         std::snprintf(text, sizeof text, "d%02d/f%03d.txt", i / 50, i);
         return std::string(text);
     };
-    for (int i = 0; i < count; ++i) source.write(name(i), "content " + std::to_string(i) + std::string(i % 7 * 1000, 'x'));
+    for (int i = 0; i < count; ++i)
+        source.write(name(i), "content " + std::to_string(i) + std::string(i % 7 * 1000, 'x'));
     const Snapshot snapshot = run();
     auto place = [&](int i) {
         return static_cast<std::size_t>(std::find_if(snapshot.entries.begin(), snapshot.entries.end(),
@@ -971,13 +986,15 @@ TEST_F(EngineFixture, RestoreOfManyFilesStopsAtTheFirstFailureInOrderKeepingExac
     Snapshot early = snapshot;
     early.entries[place(90)].objectHash = std::string(64, 'A');
     const std::vector<Case> cases = {
-        {"altered before missing", snapshot, place(310), "Integrity verification failed for \u201c" + name(310) + "\u201d."},
+        {"altered before missing", snapshot, place(310),
+         "Integrity verification failed for \u201c" + name(310) + "\u201d."},
         {"malformed reference first", early, place(90), "Invalid content reference in the backup."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path target = folder / ("restored " + std::string(c.name));
-        EXPECT_EQ(test::errorOf<BackupError>([&] { engine.restore(c.snapshot, unit, destination, target); }), c.message);
+        EXPECT_EQ(test::errorOf<BackupError>([&] { engine.restore(c.snapshot, unit, destination, target); }),
+                  c.message);
         std::vector<std::string> expected;
         for (std::size_t k = 0; k < c.failing; ++k) {
             const SnapshotEntry& e = c.snapshot.entries[k];
@@ -1020,7 +1037,8 @@ TEST_F(EngineFixture, RestoreOfManyFilesStopsAtTheFirstFailureInOrderKeepingExac
     // Cancelled before it starts: the folders before the first file are made, nothing else.
     CancellationSource cancelled;
     cancelled.cancel();
-    EXPECT_THROW(engine.restore(snapshot, unit, destination, folder / "cancelled", cancelled.token()), CancellationError);
+    EXPECT_THROW(engine.restore(snapshot, unit, destination, folder / "cancelled", cancelled.token()),
+                 CancellationError);
     EXPECT_EQ(test::listTree(folder / "cancelled"), std::vector<std::string>{"d00/"});
 }
 
@@ -1051,7 +1069,8 @@ TEST_F(EngineFixture, SymbolicLinksAtAnObjectsPlaceAreNeitherRestoredNorKept) {
         const char* name;
         fs::path original, link;
     };
-    for (const Case& c : {Case{"object", object, outside / object.filename()}, Case{"prefix folder", prefix, outside}}) {
+    for (const Case& c :
+         {Case{"object", object, outside / object.filename()}, Case{"prefix folder", prefix, outside}}) {
         SCOPED_TRACE(c.name);
         fs::rename(c.original, folder / "set aside");
         fs::create_symlink(c.link, c.original);
@@ -1099,11 +1118,15 @@ TEST(BackupStorageUsage, MeasuresDistinctObjectsInCompletionOrder) {
     };
     const std::vector<Case> cases = {
         {"nothing", {}, usage(0, std::nullopt, {})},
-        {"one snapshot", {snap(first, 1, {file('a', 10), file('b', 20), folder})}, usage(30, 30, {{first, {30, 30, true}}})},
+        {"one snapshot",
+         {snap(first, 1, {file('a', 10), file('b', 20), folder})},
+         usage(30, 30, {{first, {30, 30, true}}})},
         {"a newer snapshot adds 5 bytes, given first",
-         {snap(second, 2, {file('a', 10), file('b', 20), file('c', 5)}), snap(first, 1, {file('a', 10), file('b', 20)})},
+         {snap(second, 2, {file('a', 10), file('b', 20), file('c', 5)}),
+          snap(first, 1, {file('a', 10), file('b', 20)})},
          usage(35, 35, {{first, {30, 30, true}}, {second, {35, 5, false}}})},
-        {"one object twice in a snapshot", {snap(first, 1, {file('a', 7), file('a', 7)})},
+        {"one object twice in a snapshot",
+         {snap(first, 1, {file('a', 7), file('a', 7)})},
          usage(7, 14, {{first, {14, 7, true}}})},
         {"equal times: the smaller id text is the baseline",
          {snap(second, 1, {file('a', 1)}), snap(first, 1, {file('a', 1), file('b', 2)})},
@@ -1111,11 +1134,14 @@ TEST(BackupStorageUsage, MeasuresDistinctObjectsInCompletionOrder) {
         {"equal completion: the earlier start is the baseline",
          {snap(first, 1, {file('a', 1)}, 0.5), snap(second, 1, {}, 0.25)},
          usage(1, 1, {{second, {0, 0, true}}, {first, {1, 1, false}}})},
-        {"one hash with two sizes", {snap(first, 1, {file('a', 7)}), snap(second, 2, {file('a', 8)})}, BackupStorageUsage()},
+        {"one hash with two sizes",
+         {snap(first, 1, {file('a', 7)}), snap(second, 2, {file('a', 8)})},
+         BackupStorageUsage()},
         {"negative stored size", {snap(first, 1, {file('a', -1)})}, BackupStorageUsage()},
         {"file without object", {snap(first, 1, {noHash})}, BackupStorageUsage()},
         {"overflow", {snap(first, 1, {file('a', big), file('b', 20)})}, BackupStorageUsage()},
-        {"logical overflow of one shared object", {snap(first, 1, {file('a', big), file('a', big)})},
+        {"logical overflow of one shared object",
+         {snap(first, 1, {file('a', big), file('a', big)})},
          BackupStorageUsage()},
     };
     for (const Case& c : cases) {

@@ -1,13 +1,16 @@
 // Whole backup runs: the engine over the real rclone source, against the fake Google server
 // (token, Drive listings) and the fake rclone (downloads).
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <stdlib.h>
 
 #include <set>
 #include <thread>
 
+#include "FakeGoogleServer.hpp"
+#include "FakeGoogleServerDrive.hpp"
+#include "FakeRclone.hpp"
 #include "Google/Credentials.hpp"
 #include "Google/DriveAPI.hpp"
 #include "Google/GoogleAuth.hpp"
@@ -15,6 +18,7 @@
 #include "Model/BackupSource.hpp"
 #include "Model/Snapshot.hpp"
 #include "Model/SyncUnit.hpp"
+#include "MountSupport.hpp"
 #include "Processes/RcloneDriveSource.hpp"
 #include "Repository/BackupEngine.hpp"
 #include "Repository/BackupRepository.hpp"
@@ -24,10 +28,6 @@
 #include "System/Errors.hpp"
 #include "System/JSON.hpp"
 #include "System/UUID.hpp"
-#include "FakeGoogleServer.hpp"
-#include "FakeGoogleServerDrive.hpp"
-#include "FakeRclone.hpp"
-#include "MountSupport.hpp"
 #include "TestSupport.hpp"
 
 using namespace dorovuzeze;
@@ -72,7 +72,10 @@ protected:
             test::writeTextFile(folder_ / "md5-input", content);
             item.md5Checksum = BackupRepository::digest(folder_ / "md5-input").md5;
         }
-        if (items_.insert(id).second) drive_.add(item); else drive_.replace(item);
+        if (items_.insert(id).second)
+            drive_.add(item);
+        else
+            drive_.replace(item);
         rclone_.files[id] = content;
         rclone_.write();
     }
@@ -81,7 +84,8 @@ protected:
         RcloneDriveSource source(DriveAPI{GoogleAuth(client_, server_.endpoints()), accountID}, unit_.source,
                                  test::FakeRclone::program());
         texts_.clear();
-        return engine_.run(unit_, destination_, source, [this](const std::string& text) { texts_.push_back(text); }, cancel);
+        return engine_.run(
+            unit_, destination_, source, [this](const std::string& text) { texts_.push_back(text); }, cancel);
     }
 
     // Files f000, f001, ... in the folder, 32 to a batch in that order.
@@ -94,8 +98,8 @@ protected:
         for (int i = 0; i < count; ++i) put(fileID(i), fileID(i) + ".txt", "folder-1", "content " + fileID(i), "1");
     }
     static std::string batchText(int first, int last, int total) {
-        return "Downloading " + std::to_string(first) + "\u2013" + std::to_string(last) + " of " + std::to_string(total) +
-               " changed files\u2026";
+        return "Downloading " + std::to_string(first) + "\u2013" + std::to_string(last) + " of " +
+               std::to_string(total) + " changed files\u2026";
     }
 
     // The snapshot's files as restored, path -> content.
@@ -188,10 +192,9 @@ TEST_F(EndToEndBackup, AnExFATDiskTakesUsersNamesItCouldNotHoldItself) {
     BackupRepository(destination_, unit_.id).prune(Date::now().adding(1));
     EXPECT_EQ(snapshotCount(), 1u);
     // The portable name escapes the colon; "?" and the rest stay as Drive has them.
-    EXPECT_THAT(restored(second), ElementsAre(Pair("Q3%3A plan?.txt", "content 0, edited"),
-                                              Pair("docs/a<b>|c*.txt", "content 1"),
-                                              Pair("docs/x\u201by.txt", "content 3"),
-                                              Pair("say \"hi\".txt", "content 2")));
+    EXPECT_THAT(restored(second),
+                ElementsAre(Pair("Q3%3A plan?.txt", "content 0, edited"), Pair("docs/a<b>|c*.txt", "content 1"),
+                            Pair("docs/x\u201by.txt", "content 3"), Pair("say \"hi\".txt", "content 2")));
     EXPECT_TRUE(fs::is_empty(BackupRepository(destination_, unit_.id).root / "Staging"));
 }
 
@@ -224,8 +227,9 @@ TEST_F(EndToEndBackup, BatchesDownloadFourAtATimeAndTheEarliestFailureIsReported
     firsts.insert(fileID(96));
     EXPECT_EQ(firsts, (std::set<std::string>{fileID(0), fileID(32), fileID(64), fileID(96)}));
     EXPECT_EQ(rclone_.terminated(), ended);
-    EXPECT_EQ(texts_, (std::vector<std::string>{"Reading Google Drive\u2026", batchText(1, 32, 128), batchText(33, 64, 128),
-                                                batchText(65, 96, 128), batchText(97, 128, 128)}));
+    EXPECT_EQ(texts_,
+              (std::vector<std::string>{"Reading Google Drive\u2026", batchText(1, 32, 128), batchText(33, 64, 128),
+                                        batchText(65, 96, 128), batchText(97, 128, 128)}));
     EXPECT_EQ(snapshotCount(), 0u);
     EXPECT_TRUE(fs::is_empty(BackupRepository(destination_, unit_.id).root / "Staging"));
 
@@ -299,10 +303,10 @@ TEST_F(EndToEndBackup, ARepositoryRemovedDuringARunIsNotMadeAgain) {
         RcloneDriveSource rclone(DriveAPI{GoogleAuth(client_, server_.endpoints()), accountID}, unit_.source,
                                  test::FakeRclone::program());
         SourceLosingItsDestination source(rclone, gone);
-        EXPECT_EQ(test::errorOf<std::exception>(
-                      [&] { engine_.run(unit_, destination_, source, [](const std::string&) {}); }),
-                  "The backup destination is unavailable or its identity changed. Reconnect the original disk or NAS "
-                  "share.");
+        EXPECT_EQ(
+            test::errorOf<std::exception>([&] { engine_.run(unit_, destination_, source, [](const std::string&) {}); }),
+            "The backup destination is unavailable or its identity changed. Reconnect the original disk or NAS "
+            "share.");
         EXPECT_FALSE(fs::exists(gone));
     }
 }

@@ -1,11 +1,11 @@
 // The history listing, storage figures, runs and history cleanup with the cache of snapshot files:
 // whatever the cache holds, the results are those of reading every file in full.
-#include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cstring>
 
 #include <algorithm>
 #include <functional>
@@ -73,13 +73,14 @@ struct HistoryFixture : ::testing::Test {
                              recorded.value_or(size)};
     }
     static SnapshotEntry folderEntry(const std::string& path) {
-        return SnapshotEntry{SourceEntry{"id-" + path, path, "directory", "application/vnd.google-apps.folder", 0,
-                                         std::nullopt, true},
-                             std::nullopt, 0};
+        return SnapshotEntry{
+            SourceEntry{"id-" + path, path, "directory", "application/vnd.google-apps.folder", 0, std::nullopt, true},
+            std::nullopt, 0};
     }
     static Snapshot snapshotOf(const UUID& unitID, std::vector<SnapshotEntry> entries, double completedAt,
                                std::optional<double> startedAt = std::nullopt) {
-        std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.source.path < b.source.path; });
+        std::sort(entries.begin(), entries.end(),
+                  [](const auto& a, const auto& b) { return a.source.path < b.source.path; });
         RunSummary summary;
         summary.added = static_cast<std::int64_t>(entries.size());
         return Snapshot(UUID::random(), unitID, Date(startedAt.value_or(completedAt - 10)), Date(completedAt),
@@ -149,11 +150,11 @@ enum class CacheState { warm, missing, damaged, otherRepository, olderFormat };
 
 const char* nameOf(CacheState state) {
     switch (state) {
-    case CacheState::warm: return "warm cache";
-    case CacheState::missing: return "missing cache";
-    case CacheState::damaged: return "damaged cache";
-    case CacheState::otherRepository: return "cache of another repository";
-    case CacheState::olderFormat: return "cache of another format";
+        case CacheState::warm: return "warm cache";
+        case CacheState::missing: return "missing cache";
+        case CacheState::damaged: return "damaged cache";
+        case CacheState::otherRepository: return "cache of another repository";
+        case CacheState::olderFormat: return "cache of another format";
     }
     return "";
 }
@@ -166,44 +167,44 @@ struct HistoryCacheCases : HistoryFixture, ::testing::WithParamInterface<CacheSt
     void disturb(CacheState state) {
         const fs::path cache = cacheFolder();
         switch (state) {
-        case CacheState::warm: break;
-        case CacheState::missing: fs::remove_all(cache); break;
-        case CacheState::damaged:
-            for (const char* name : {"history", "latest"}) {
-                const fs::path file = cache / name;
-                if (!fs::exists(file)) continue;
-                std::string bytes = test::readTextFile(file);
-                bytes[bytes.size() / 2] ^= 0x20;
-                test::writeTextFile(file, bytes);
-            }
-            break;
-        case CacheState::otherRepository: {
-            fs::create_directories(otherDestination);
-            const BackupRepository other(otherDestination, otherUnit);
-            other.initialize();
-            other.commit(snapshotOf(otherUnit, {}, 5));
-            other.history();
-            const fs::path home = cache.parent_path();
-            for (const auto& item : fs::directory_iterator(home)) {
-                if (!item.path().filename().string().starts_with(otherUnit.string())) continue;
+            case CacheState::warm: break;
+            case CacheState::missing: fs::remove_all(cache); break;
+            case CacheState::damaged:
                 for (const char* name : {"history", "latest"}) {
-                    if (fs::exists(item.path() / name)) {
-                        fs::create_directories(cache);
-                        fs::copy_file(item.path() / name, cache / name, fs::copy_options::overwrite_existing);
+                    const fs::path file = cache / name;
+                    if (!fs::exists(file)) continue;
+                    std::string bytes = test::readTextFile(file);
+                    bytes[bytes.size() / 2] ^= 0x20;
+                    test::writeTextFile(file, bytes);
+                }
+                break;
+            case CacheState::otherRepository: {
+                fs::create_directories(otherDestination);
+                const BackupRepository other(otherDestination, otherUnit);
+                other.initialize();
+                other.commit(snapshotOf(otherUnit, {}, 5));
+                other.history();
+                const fs::path home = cache.parent_path();
+                for (const auto& item : fs::directory_iterator(home)) {
+                    if (!item.path().filename().string().starts_with(otherUnit.string())) continue;
+                    for (const char* name : {"history", "latest"}) {
+                        if (fs::exists(item.path() / name)) {
+                            fs::create_directories(cache);
+                            fs::copy_file(item.path() / name, cache / name, fs::copy_options::overwrite_existing);
+                        }
                     }
                 }
+                break;
             }
-            break;
-        }
-        case CacheState::olderFormat:
-            for (const char* name : {"history", "latest"}) {
-                const fs::path file = cache / name;
-                if (!fs::exists(file)) continue;
-                std::string bytes = test::readTextFile(file);
-                bytes[8] = static_cast<char>(bytes[8] + 1);  // the format number after the magic
-                test::writeTextFile(file, bytes);
-            }
-            break;
+            case CacheState::olderFormat:
+                for (const char* name : {"history", "latest"}) {
+                    const fs::path file = cache / name;
+                    if (!fs::exists(file)) continue;
+                    std::string bytes = test::readTextFile(file);
+                    bytes[8] = static_cast<char>(bytes[8] + 1);  // the format number after the magic
+                    test::writeTextFile(file, bytes);
+                }
+                break;
         }
     }
 };
@@ -234,48 +235,60 @@ TEST_P(HistoryCacheCases, FiguresAndSweepsAreThoseOfTheFullComputation) {
         return steps;
     };
     const std::vector<Case> cases = {
-        {"unchanged", commits({{{"a", "alpha"}, {"b", "bravo"}}, {{"a", "alpha"}, {"b", "bravo"}},
-                               {{"a", "alpha"}, {"b", "bravo"}}})},
-        {"edits", commits({{{"a", "v1"}, {"b", "bravo"}}, {{"a", "v2"}, {"b", "bravo"}}, {{"a", "v3"}, {"b", "bravo"}}})},
-        {"deletions", commits({{{"a", "alpha"}, {"b", "bravo"}, {"c", "charlie"}}, {{"a", "alpha"}, {"c", "charlie"}},
-                               {{"c", "charlie"}}, {}})},
+        {"unchanged",
+         commits(
+             {{{"a", "alpha"}, {"b", "bravo"}}, {{"a", "alpha"}, {"b", "bravo"}}, {{"a", "alpha"}, {"b", "bravo"}}})},
+        {"edits",
+         commits({{{"a", "v1"}, {"b", "bravo"}}, {{"a", "v2"}, {"b", "bravo"}}, {{"a", "v3"}, {"b", "bravo"}}})},
+        {"deletions", commits({{{"a", "alpha"}, {"b", "bravo"}, {"c", "charlie"}},
+                               {{"a", "alpha"}, {"c", "charlie"}},
+                               {{"c", "charlie"}},
+                               {}})},
         {"renames", commits({{{"a", "same"}, {"d/x", "moved"}}, {{"b", "same"}, {"e/y", "moved"}}})},
         {"reverted content", commits({{{"a", "one"}}, {{"a", "two"}}, {{"a", "one"}}, {{"a", "two"}}, {{"b", "one"}}})},
         {"shared content", commits({{{"a", "twin"}, {"b", "twin"}}, {{"a", "twin"}}, {{"c", "twin"}, {"d", "x"}}})},
         {"one object with two recorded sizes",
-         then(commits({{{"a", "seven"}}}),
-              {[](HistoryCacheCases& f) { f.writeFile({f.file("b", "seven", 8)}, 2000); },
-               [](HistoryCacheCases& f) { fs::remove(f.repository().root / "Snapshots" / (f.repository().snapshots().back().id.string() + ".json")); }})},
-        {"a negative stored size", then(commits({{{"a", "alpha"}}}), {[](HistoryCacheCases& f) {
-                                            f.writeFile({f.file("b", "bravo", -1)}, 2000);
-                                        }})},
+         then(commits({{{"a", "seven"}}}), {[](HistoryCacheCases& f) { f.writeFile({f.file("b", "seven", 8)}, 2000); },
+                                            [](HistoryCacheCases& f) {
+                                                fs::remove(f.repository().root / "Snapshots" /
+                                                           (f.repository().snapshots().back().id.string() + ".json"));
+                                            }})},
+        {"a negative stored size", then(commits({{{"a", "alpha"}}}),
+                                        {[](HistoryCacheCases& f) { f.writeFile({f.file("b", "bravo", -1)}, 2000); }})},
         {"folders and a folder with an object reference",
          then(commits({{{"d/a", "alpha"}}}), {[](HistoryCacheCases& f) {
-                  const SnapshotEntry stored = f.file("unused", "kept for a folder entry");
-                  SnapshotEntry odd = folderEntry("e");
-                  odd.objectHash = stored.objectHash;
-                  odd.storedSize = stored.storedSize;
-                  f.writeFile({folderEntry("d"), odd, f.file("d/a", "alpha")}, 2000);
-              },
-              [](HistoryCacheCases& f) { f.pruneAndExpectSameSweep(Date(1e9)); }})},
+                                                  const SnapshotEntry stored =
+                                                      f.file("unused", "kept for a folder entry");
+                                                  SnapshotEntry odd = folderEntry("e");
+                                                  odd.objectHash = stored.objectHash;
+                                                  odd.storedSize = stored.storedSize;
+                                                  f.writeFile({folderEntry("d"), odd, f.file("d/a", "alpha")}, 2000);
+                                              },
+                                              [](HistoryCacheCases& f) { f.pruneAndExpectSameSweep(Date(1e9)); }})},
         {"completions out of order",
-         {[](HistoryCacheCases& f) { f.commit({f.file("a", "late"), f.file("b", "shared")}, 3000); },
-          [](HistoryCacheCases& f) { f.commit({f.file("a", "early"), f.file("b", "shared")}, 1000); },
-          [](HistoryCacheCases& f) { f.commit({f.file("a", "middle"), f.file("b", "shared")}, 2000); }}},
+         {[](HistoryCacheCases& f) {
+              f.commit({f.file("a", "late"), f.file("b", "shared")}, 3000);
+          },
+          [](HistoryCacheCases& f) {
+              f.commit({f.file("a", "early"), f.file("b", "shared")}, 1000);
+          },
+          [](HistoryCacheCases& f) {
+              f.commit({f.file("a", "middle"), f.file("b", "shared")}, 2000);
+          }}},
         {"equal completions",
          {[](HistoryCacheCases& f) { f.commit({f.file("a", "first")}, 1000, 900); },
           [](HistoryCacheCases& f) { f.commit({f.file("a", "second")}, 1000, 900); },
           [](HistoryCacheCases& f) { f.commit({f.file("a", "third")}, 1000, 800); }}},
-        {"prune of the oldest",
-         then(commits({{{"a", "1"}, {"b", "b"}}, {{"a", "2"}, {"b", "b"}}, {{"a", "1"}, {"c", "c"}},
-                       {{"a", "3"}, {"c", "c"}}}),
-              {[](HistoryCacheCases& f) { f.pruneAndExpectSameSweep(Date(1250)); },
-               [](HistoryCacheCases& f) { f.commit({f.file("a", "2")}, 5000); },
-               [](HistoryCacheCases& f) { f.pruneAndExpectSameSweep(Date(1e9)); }})},
+        {"prune of the oldest", then(commits({{{"a", "1"}, {"b", "b"}},
+                                              {{"a", "2"}, {"b", "b"}},
+                                              {{"a", "1"}, {"c", "c"}},
+                                              {{"a", "3"}, {"c", "c"}}}),
+                                     {[](HistoryCacheCases& f) { f.pruneAndExpectSameSweep(Date(1250)); },
+                                      [](HistoryCacheCases& f) { f.commit({f.file("a", "2")}, 5000); },
+                                      [](HistoryCacheCases& f) { f.pruneAndExpectSameSweep(Date(1e9)); }})},
         {"a snapshot file removed behind the cache's back",
-         then(commits({{{"a", "1"}}, {{"a", "2"}}, {{"a", "3"}}}), {[](HistoryCacheCases& f) {
-                  fs::remove(f.snapshotFile(f.repository().snapshots()[1].id));
-              }})},
+         then(commits({{{"a", "1"}}, {{"a", "2"}}, {{"a", "3"}}}),
+              {[](HistoryCacheCases& f) { fs::remove(f.snapshotFile(f.repository().snapshots()[1].id)); }})},
         {"a snapshot file added behind the cache's back",
          then(commits({{{"a", "1"}}}), {[](HistoryCacheCases& f) { f.writeFile({f.file("b", "new")}, 500); }})},
         {"a snapshot file changed behind the cache's back",
@@ -376,7 +389,9 @@ struct EngineCacheFixture : HistoryFixture {
     SyncUnit syncUnit;
 
     EngineCacheFixture() { syncUnit.id = unit; }
-    Snapshot run() { return BackupEngine().run(syncUnit, destination, source, [](const std::string&) {}); }
+    Snapshot run() {
+        return BackupEngine().run(syncUnit, destination, source, [](const std::string&) {});
+    }
 };
 
 TEST_F(EngineCacheFixture, RunsFollowTheLatestFileWhateverTheCacheHolds) {
@@ -422,7 +437,8 @@ TEST_F(HistoryFixture, ASweepThatStopsHasRemovedExactlyWhatCameBeforeTheProblem)
     for (const auto& prefix : listFolder(objects)) {
         for (const auto& item : listFolder(objects / prefix.name)) order.push_back(item.name);
     }
-    EXPECT_EQ(test::errorOf<BackupError>([&] { repository().prune(Date(1e9)); }), "Invalid content reference in the backup.");
+    EXPECT_EQ(test::errorOf<BackupError>([&] { repository().prune(Date(1e9)); }),
+              "Invalid content reference in the backup.");
     const auto stray = std::find(order.begin(), order.end(), "stray");
     for (const std::string& hash : unreferenced) {
         SCOPED_TRACE(hash);
@@ -456,8 +472,8 @@ TEST_F(EngineCacheFixture, ACacheFolderThatIsALinkOrNotTheUsersOwnIsNeverWritten
     if (!nobody) GTEST_SKIP() << "no user nobody";
     struct Case {
         const char* name;
-        bool link;         // the cache folder is a link to the folder below
-        uid_t owner;       // of that folder
+        bool link;    // the cache folder is a link to the folder below
+        uid_t owner;  // of that folder
         mode_t mode;
     };
     const uid_t user = ::geteuid();
@@ -528,7 +544,8 @@ void forgeHistoryRow(const fs::path& history, const std::string& reference,
 
     const Bytes key = [&] {
         Bytes out;
-        for (std::size_t i = 0; i < 64; i += 2) out.push_back(static_cast<std::uint8_t>(std::stoi(reference.substr(i, 2), nullptr, 16)));
+        for (std::size_t i = 0; i < 64; i += 2)
+            out.push_back(static_cast<std::uint8_t>(std::stoi(reference.substr(i, 2), nullptr, 16)));
         return out;
     }();
     bool found = false;

@@ -19,10 +19,10 @@
 #include <thread>
 
 #include "LockHolder.hpp"
-#include "MountSupport.hpp"
 #include "Model/DestinationMessages.hpp"
 #include "Model/Snapshot.hpp"
 #include "Model/SyncUnit.hpp"
+#include "MountSupport.hpp"
 #include "Repository/BackupEngine.hpp"
 #include "Repository/BackupRepository.hpp"
 #include "Repository/FileDigest.hpp"
@@ -48,7 +48,6 @@ namespace {
 
 const UUID unit = *UUID::parse("0a1b2c3d-4e5f-4061-8273-94a5b6c7d8e9");
 const UUID otherUnit = *UUID::parse("11111111-2222-4333-8444-555555555555");
-
 
 SourceEntry fileEntry(const std::string& path, const std::string& content, std::optional<std::string> md5 = {}) {
     return SourceEntry{"id-" + path, path, "1", "text/plain", static_cast<std::int64_t>(content.size()), md5, false};
@@ -119,7 +118,8 @@ TEST(BackupRepositoryLayout, NewRepositoryHoldsIdentityAndThreeEmptyFolders) {
     EXPECT_EQ(test::readTextFile(repository.root / "Repository.json"),
               "{\n  \"format\" : 1,\n  \"unitID\" : \"" + id + "\"\n}");
     EXPECT_EQ(test::modeOf(repository.root / "Repository.json"), 0600u);
-    for (const char* name : {"", "Objects", "Snapshots", "Staging"}) EXPECT_EQ(test::modeOf(repository.root / name), 0700u);
+    for (const char* name : {"", "Objects", "Snapshots", "Staging"})
+        EXPECT_EQ(test::modeOf(repository.root / name), 0700u);
     EXPECT_EQ(test::modeOf(repository.root.parent_path()), 0700u);
 
     // A second initialize() only validates.
@@ -136,7 +136,8 @@ TEST(BackupRepositoryLayout, RefusalsGiveTheirMessageAndCreateNothing) {
     const std::string symlink = "A symbolic link cannot be used inside the backup repository.";
     const std::string identity =
         "The backup destination is unavailable or its identity changed. Reconnect the original disk or NAS share.";
-    const std::string incomplete = "The backup repository is incomplete. Restore its missing folders before continuing.";
+    const std::string incomplete =
+        "The backup repository is incomplete. Restore its missing folders before continuing.";
     struct Case {
         const char* name;
         std::function<fs::path(const fs::path& base)> prepare;  // returns the destination
@@ -153,8 +154,11 @@ TEST(BackupRepositoryLayout, RefusalsGiveTheirMessageAndCreateNothing) {
     auto rootOf = [](const fs::path& base) { return BackupRepository(base / "dest", unit).root; };
     const std::vector<Case> cases = {
         {"destination is a file",
-         [](const fs::path& base) { test::writeTextFile(base / "dest", "x"); return base / "dest"; }, initialize,
-         "Choose an existing destination folder."},
+         [](const fs::path& base) {
+             test::writeTextFile(base / "dest", "x");
+             return base / "dest";
+         },
+         initialize, "Choose an existing destination folder."},
         {"missing destination", [](const fs::path& base) { return base / "missing"; }, initialize,
          "The folder \u201c" + std::string("BASE/missing") + "\u201d could not be opened: No such file or directory."},
         {"container is a symbolic link",
@@ -174,7 +178,11 @@ TEST(BackupRepositoryLayout, RefusalsGiveTheirMessageAndCreateNothing) {
          },
          initialize, symlink},
         {"identity missing",
-         [&](const fs::path& base) { made(base); fs::remove(rootOf(base) / "Repository.json"); return base / "dest"; },
+         [&](const fs::path& base) {
+             made(base);
+             fs::remove(rootOf(base) / "Repository.json");
+             return base / "dest";
+         },
          initialize, identity},
         {"another unit",
          [&](const fs::path& base) {
@@ -187,13 +195,18 @@ TEST(BackupRepositoryLayout, RefusalsGiveTheirMessageAndCreateNothing) {
         {"format 2",
          [&](const fs::path& base) {
              made(base);
-             test::writeTextFile(rootOf(base) / "Repository.json", "{\"format\":2,\"unitID\":\"" + unit.string() + "\"}");
+             test::writeTextFile(rootOf(base) / "Repository.json",
+                                 "{\"format\":2,\"unitID\":\"" + unit.string() + "\"}");
              return base / "dest";
          },
          validate, identity},
         {"a folder missing",
-         [&](const fs::path& base) { made(base); fs::remove(rootOf(base) / "Staging"); return base / "dest"; }, initialize,
-         incomplete},
+         [&](const fs::path& base) {
+             made(base);
+             fs::remove(rootOf(base) / "Staging");
+             return base / "dest";
+         },
+         initialize, incomplete},
         {"a folder replaced by a symbolic link",
          [&](const fs::path& base) {
              made(base);
@@ -296,8 +309,10 @@ TEST(BackupRepositoryOwnership, DisksThatKeepNoOwnersAreNotJudgedByThem) {
     const struct passwd* nobody = ::getpwnam("nobody");
     if (!nobody) GTEST_SKIP() << "no user nobody";
     // On such disks every item has the owner and modes the mount gives, for all items alike.
-    const std::vector<std::pair<const char*, long>> disks = {
-        {"exFAT", 0x2011BAB0}, {"FAT", 0x4d44}, {"NTFS", 0x7366746e}, {"SMB share without Unix extensions", 0xFE534D42}};
+    const std::vector<std::pair<const char*, long>> disks = {{"exFAT", 0x2011BAB0},
+                                                             {"FAT", 0x4d44},
+                                                             {"NTFS", 0x7366746e},
+                                                             {"SMB share without Unix extensions", 0xFE534D42}};
     for (const auto& [name, type] : disks) {
         SCOPED_TRACE(name);
         TestFolder base;
@@ -347,7 +362,7 @@ TEST(BackupRepositoryOwnership, ARepositoryAnotherUserPlantsOnASharedDiskIsNever
         fs::create_directories(object.parent_path());
         test::writeTextFile(object, program);
         ::chmod(object.c_str(), 04755);
-        const SourceEntry source{"id", "tool", "1", "text/plain", static_cast<std::int64_t>(program.size()),
+        const SourceEntry source{"id",         "tool", "1", "text/plain", static_cast<std::int64_t>(program.size()),
                                  std::nullopt, false};
         theirs.commit(Snapshot(UUID::random(), unit, Date(1), Date(2),
                                {SnapshotEntry{source, hash, static_cast<std::int64_t>(program.size())}}, RunSummary()));
@@ -397,7 +412,9 @@ TEST_F(RepositoryFixture, ObjectURLRefusesMalformedReferencesAndSymbolicLinks) {
     EXPECT_EQ(repository.objectURL(good), repository.root / "Objects" / "aa" / good);
     for (const std::string& bad : {std::string(63, 'a'), std::string(65, 'a'), std::string(63, 'a') + "g",
                                    std::string(63, 'a') + "A", std::string()}) {
-        EXPECT_EQ(test::errorOf<BackupError>([&] { repository.objectURL(bad); }), "Invalid content reference in the backup.") << bad;
+        EXPECT_EQ(test::errorOf<BackupError>([&] { repository.objectURL(bad); }),
+                  "Invalid content reference in the backup.")
+            << bad;
     }
     fs::create_directory_symlink(folder.path(), repository.root / "Objects" / "bb");
     EXPECT_EQ(test::errorOf<BackupError>([&] { repository.objectURL(std::string(64, 'b')); }),
@@ -446,8 +463,9 @@ TEST(BackupRepositoryLayout, FoldersOfARunAreNeverMadeWhereTheRepositoryIsGone) 
         EXPECT_EQ(test::errorOf<BackupError>([&] { repository.staging(UUID::random()); }),
                   gone == repository.root / "Objects" ? "(no error)" : unavailable);
         if (gone != repository.root / "Staging") {
-            EXPECT_EQ(test::errorOf<BackupError>([&] { repository.importFile(download, fileEntry("a.txt", "content")); }),
-                      unavailable);
+            EXPECT_EQ(
+                test::errorOf<BackupError>([&] { repository.importFile(download, fileEntry("a.txt", "content")); }),
+                unavailable);
         }
         EXPECT_FALSE(fs::exists(gone));
         EXPECT_TRUE(fs::exists(download));
@@ -482,8 +500,9 @@ TEST_F(RepositoryFixture, SecondLockInOneProcessIsBusyUntilTheFirstIsGone) {
     EXPECT_EQ(test::errorOf<LockBusyError>([&] { repository.lock(); }),
               "This backup is already in use. Wait for the other job to finish.");
     // The same file reached by another path is the same lock.
-    EXPECT_EQ(test::errorOf<LockBusyError>([&] { RepositoryLock(repository.root / "Objects" / ".." / ".lock", "busy"); }),
-              "busy");
+    EXPECT_EQ(
+        test::errorOf<LockBusyError>([&] { RepositoryLock(repository.root / "Objects" / ".." / ".lock", "busy"); }),
+        "busy");
     RepositoryLock moved(std::move(*first));
     first.reset();
     EXPECT_THROW(repository.lock(), LockBusyError);
@@ -502,10 +521,17 @@ TEST(BackupRepositoryLayout, EachRefusalIsToldByItsKind) {
         Failure failure;
     };
     const std::vector<Case> cases = {
-        {"identity file gone", [](const BackupRepository& r) { fs::remove(r.root / "Repository.json"); r.validate(); },
+        {"identity file gone",
+         [](const BackupRepository& r) {
+             fs::remove(r.root / "Repository.json");
+             r.validate();
+         },
          {ErrorKind::destinationUnavailable, unavailable}},
         {"identity file unreadable",
-         [](const BackupRepository& r) { test::writeTextFile(r.root / "Repository.json", "{"); r.validate(); },
+         [](const BackupRepository& r) {
+             test::writeTextFile(r.root / "Repository.json", "{");
+             r.validate();
+         },
          {ErrorKind::destinationUnavailable, unavailable}},
         {"identity of another unit",
          [](const BackupRepository& r) {
@@ -517,12 +543,22 @@ TEST(BackupRepositoryLayout, EachRefusalIsToldByItsKind) {
          },
          {ErrorKind::destinationUnavailable, unavailable}},
         {"folder of a run where the repository is gone",
-         [](const BackupRepository& r) { fs::remove_all(r.root); r.staging(UUID::random()); },
+         [](const BackupRepository& r) {
+             fs::remove_all(r.root);
+             r.staging(UUID::random());
+         },
          {ErrorKind::destinationUnavailable, unavailable}},
         {"lock held by another job",
-         [](const BackupRepository& r) { const RepositoryLock held = r.lock(); r.lock(); },
+         [](const BackupRepository& r) {
+             const RepositoryLock held = r.lock();
+             r.lock();
+         },
          {ErrorKind::lockBusy, backupInUseMessage}},
-        {"repository incomplete", [](const BackupRepository& r) { fs::remove_all(r.root / "Snapshots"); r.validate(); },
+        {"repository incomplete",
+         [](const BackupRepository& r) {
+             fs::remove_all(r.root / "Snapshots");
+             r.validate();
+         },
          {ErrorKind::general, "The backup repository is incomplete. Restore its missing folders before continuing."}},
     };
     for (const Case& c : cases) {
@@ -536,7 +572,8 @@ TEST(BackupRepositoryLayout, EachRefusalIsToldByItsKind) {
 
 TEST_F(RepositoryFixture, LockThatCannotBeOpenedIsReported) {
     fs::create_symlink(folder / "target", repository.root / ".lock");
-    EXPECT_EQ(test::errorOf<BackupError>([&] { repository.lock(); }), "Could not open the backup lock. Check destination permissions.");
+    EXPECT_EQ(test::errorOf<BackupError>([&] { repository.lock(); }),
+              "Could not open the backup lock. Check destination permissions.");
     EXPECT_FALSE(fs::exists(folder / "target"));
 }
 
@@ -611,8 +648,8 @@ TEST_F(RepositoryFixture, OneBadSnapshotFileFailsTheWholeListing) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {"named after another id", [](Snapshot&, std::string& name, std::string&) { name = UUID::random().string() + ".json"; },
-         mismatch},
+        {"named after another id",
+         [](Snapshot&, std::string& name, std::string&) { name = UUID::random().string() + ".json"; }, mismatch},
         {"named by its id in lower case",
          [](Snapshot& s, std::string& name, std::string&) {
              name = s.id.string() + ".json";
@@ -623,7 +660,8 @@ TEST_F(RepositoryFixture, OneBadSnapshotFileFailsTheWholeListing) {
         {"schema 2", [](Snapshot& s, std::string&, std::string&) { s.schemaVersion = 2; }, mismatch},
         {"upper-case hash",
          [](Snapshot& s, std::string&, std::string&) {
-             for (char& c : *s.entries[1].objectHash) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+             for (char& c : *s.entries[1].objectHash)
+                 c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
          },
          "Invalid content reference in the backup."},
         {"file without reference", [](Snapshot& s, std::string&, std::string&) { s.entries[1].objectHash.reset(); },
@@ -670,21 +708,26 @@ TEST_F(RepositoryFixture, FirstFailureInListingOrderIsTheOneReported) {
         std::string text = encodeJSON(s, true);
         if (i % 6 == 1) s.unitID = otherUnit, text = encodeJSON(s, true);
         if (i % 6 == 3) text = "[";
-        if (i % 6 == 5) s.entries.push_back(SnapshotEntry{fileEntry("x", "x"), std::nullopt, 1}), text = encodeJSON(s, true);
+        if (i % 6 == 5)
+            s.entries.push_back(SnapshotEntry{fileEntry("x", "x"), std::nullopt, 1}), text = encodeJSON(s, true);
         test::writeTextFile(repository.root / "Snapshots" / (s.id.string() + ".json"), text);
     }
     std::string expected;
     for (const auto& item : fs::directory_iterator(repository.root / "Snapshots")) {
         const std::string text = test::readTextFile(item.path());
-        if (text == "[") expected = DecodingError::description;
+        if (text == "[")
+            expected = DecodingError::description;
         else if (text.find(otherUnit.string()) != std::string::npos)
             expected = "An unsupported or mismatched snapshot was found. No history will be removed.";
-        else if (text.find("\"x\"") != std::string::npos) expected = "A snapshot is missing a file reference.";
+        else if (text.find("\"x\"") != std::string::npos)
+            expected = "A snapshot is missing a file reference.";
         if (!expected.empty()) break;
     }
-    for (int round = 0; round < 5; ++round) EXPECT_EQ(test::errorOf<std::exception>([&] { repository.snapshots(); }), expected);
+    for (int round = 0; round < 5; ++round)
+        EXPECT_EQ(test::errorOf<std::exception>([&] { repository.snapshots(); }), expected);
     // The history reads files in order of completion, and still reports the first in listing order.
-    for (int round = 0; round < 5; ++round) EXPECT_EQ(test::errorOf<std::exception>([&] { repository.history(); }), expected);
+    for (int round = 0; round < 5; ++round)
+        EXPECT_EQ(test::errorOf<std::exception>([&] { repository.history(); }), expected);
 }
 
 TEST_F(RepositoryFixture, NamedPipeWhereAFileIsReadWholeIsRefusedWithoutWaiting) {
@@ -698,8 +741,9 @@ TEST_F(RepositoryFixture, NamedPipeWhereAFileIsReadWholeIsRefusedWithoutWaiting)
     EXPECT_TRUE(fs::is_fifo(snapshot));
     fs::remove(identity);
     ASSERT_EQ(::mkfifo(identity.c_str(), 0600), 0);
-    EXPECT_EQ(test::errorUnlessBlockedOn(identity, [&] { repository.validate(); }),
-              "The backup destination is unavailable or its identity changed. Reconnect the original disk or NAS share.");
+    EXPECT_EQ(
+        test::errorUnlessBlockedOn(identity, [&] { repository.validate(); }),
+        "The backup destination is unavailable or its identity changed. Reconnect the original disk or NAS share.");
 }
 
 TEST_F(RepositoryFixture, SnapshotReferringToLinkedObjectFailsListing) {
@@ -708,15 +752,19 @@ TEST_F(RepositoryFixture, SnapshotReferringToLinkedObjectFailsListing) {
     fs::create_symlink("/etc/hostname", repository.root / "Objects" / "77" / hash);
     const Snapshot s = snapshotOf({SnapshotEntry{fileEntry("a", "a"), hash, 1}});
     writeSnapshotFile(s.id.string() + ".json", s);
-    EXPECT_EQ(test::errorOf<BackupError>([&] { repository.snapshots(); }), "A symbolic link cannot be used inside the backup repository.");
-    EXPECT_EQ(test::errorOf<BackupError>([&] { repository.history(); }), "A symbolic link cannot be used inside the backup repository.");
+    EXPECT_EQ(test::errorOf<BackupError>([&] { repository.snapshots(); }),
+              "A symbolic link cannot be used inside the backup repository.");
+    EXPECT_EQ(test::errorOf<BackupError>([&] { repository.history(); }),
+              "A symbolic link cannot be used inside the backup repository.");
     // The same for a prefix folder that is a link, to a folder holding a plain object.
     fs::remove_all(repository.root / "Objects" / "77");
     fs::create_directories(folder / "elsewhere");
     test::writeTextFile(folder / "elsewhere" / hash, "a");
     fs::create_directory_symlink(folder / "elsewhere", repository.root / "Objects" / "77");
-    EXPECT_EQ(test::errorOf<BackupError>([&] { repository.snapshots(); }), "A symbolic link cannot be used inside the backup repository.");
-    EXPECT_EQ(test::errorOf<BackupError>([&] { repository.history(); }), "A symbolic link cannot be used inside the backup repository.");
+    EXPECT_EQ(test::errorOf<BackupError>([&] { repository.snapshots(); }),
+              "A symbolic link cannot be used inside the backup repository.");
+    EXPECT_EQ(test::errorOf<BackupError>([&] { repository.history(); }),
+              "A symbolic link cannot be used inside the backup repository.");
     // A plain object in a plain folder passes.
     fs::remove(repository.root / "Objects" / "77");
     fs::rename(folder / "elsewhere", repository.root / "Objects" / "77");
@@ -887,8 +935,9 @@ TEST_F(RepositoryFixture, AnObjectIsPrivateBeforeItIsInPlaceAndOneFoundWorldRead
               "The permissions of \u201c" + (folder / "download-2").string() +
                   "\u201d could not be changed: Read-only file system.");
     EXPECT_FALSE(movedMode);
-    EXPECT_EQ(test::listTree(repository.root / "Objects"), (std::vector<std::string>{object.parent_path().filename().string() + "/",
-                                                                                     object.parent_path().filename().string() + "/" + object.filename().string()}));
+    EXPECT_EQ(test::listTree(repository.root / "Objects"),
+              (std::vector<std::string>{object.parent_path().filename().string() + "/",
+                                        object.parent_path().filename().string() + "/" + object.filename().string()}));
     fileSystemCalls().fchmod = before.fchmod;
     fileSystemCalls().chmod = before.chmod;
 
@@ -932,8 +981,9 @@ TEST_F(RepositoryFixture, DamagedExistingObjectIsRefusedAndLeftInPlace) {
 // Commit
 
 TEST_F(RepositoryFixture, CommitWritesSnapshotOnceWithPrivateMode) {
-    const Snapshot snapshot = snapshotOf({SnapshotEntry{folderEntry("dir"), std::nullopt, 0},
-                                          store(fileEntry("dir/a.txt", "a"), "a"), store(fileEntry("b.txt", "bb"), "bb")});
+    const Snapshot snapshot =
+        snapshotOf({SnapshotEntry{folderEntry("dir"), std::nullopt, 0}, store(fileEntry("dir/a.txt", "a"), "a"),
+                    store(fileEntry("b.txt", "bb"), "bb")});
     repository.commit(snapshot);
     const fs::path file = snapshotFile(snapshot);
     EXPECT_EQ(test::readTextFile(file), encodeJSON(snapshot, true));
@@ -1001,7 +1051,8 @@ TEST(ForEachInParallel, VisitsEverythingAndReportsTheFirstFailureInOrder) {
         EXPECT_EQ(test::errorOf<BackupError>([&] {
                       forEachInParallel(count, [&](std::size_t i) {
                           ++seen[i];
-                          if (i == 99999 || i == 70001 || i == 30002) throw BackupError("failed at " + std::to_string(i));
+                          if (i == 99999 || i == 70001 || i == 30002)
+                              throw BackupError("failed at " + std::to_string(i));
                       });
                   }),
                   "failed at 30002");
@@ -1043,7 +1094,8 @@ TEST(ForEachInParallel, LoopsShareAFixedSetOfThreadsAndLoopsInsideLoopsFinish) {
                       1, 100);
               }),
               "inner failure");
-    EXPECT_TRUE(std::all_of(visits.begin(), visits.begin() + 97 * 50, [](const std::atomic<int>& v) { return v == 1; }));
+    EXPECT_TRUE(
+        std::all_of(visits.begin(), visits.begin() + 97 * 50, [](const std::atomic<int>& v) { return v == 1; }));
 }
 
 namespace {
@@ -1062,9 +1114,9 @@ std::vector<SnapshotEntry> storeMany(const BackupRepository& repository) {
         fs::create_directories(object.parent_path());
         test::writeTextFile(object, content);
         const auto size = static_cast<std::int64_t>(content.size());
-        entries.push_back(SnapshotEntry{
-            SourceEntry{"id" + std::to_string(i), "f" + std::to_string(i), "1", "text/plain", size, std::nullopt, false},
-            hash, size});
+        entries.push_back(SnapshotEntry{SourceEntry{"id" + std::to_string(i), "f" + std::to_string(i), "1",
+                                                    "text/plain", size, std::nullopt, false},
+                                        hash, size});
     }
     return entries;
 }
@@ -1079,7 +1131,9 @@ TEST_F(RepositoryFixture, ThreadedChecksOfCommitsAndListingsReportTheFirstFailur
     const auto removeObject = [&](std::vector<SnapshotEntry>& entries, std::size_t at) {
         fs::remove(repository.objectURL(*entries[at].objectHash));
     };
-    const auto badReference = [](std::vector<SnapshotEntry>& entries, std::size_t at) { entries[at].objectHash = "nothex"; };
+    const auto badReference = [](std::vector<SnapshotEntry>& entries, std::size_t at) {
+        entries[at].objectHash = "nothex";
+    };
     const auto noHash = [](std::vector<SnapshotEntry>& entries, std::size_t at) { entries[at].objectHash.reset(); };
     const auto linkedObject = [&](std::vector<SnapshotEntry>& entries, std::size_t at) {
         const fs::path object = repository.objectURL(*entries[at].objectHash);

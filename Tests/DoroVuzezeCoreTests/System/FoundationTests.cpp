@@ -86,8 +86,11 @@ TEST(JSONWriter, EscapesAndNumbers) {
     appendJSONString(out, std::string("q\"\\\t\r\b\f\x01\x1f", 9));
     EXPECT_EQ(out, "\"q\\\"\\\\\\t\\r\\b\\f\\u0001\\u001f\"");
     const std::vector<std::pair<double, std::string>> numbers = {
-        {0, "0"}, {-3, "-3"}, {1.5, "1.5"}, {0.1, "0.1"}, {1e-4, "0.0001"}, {123456789012.5, "123456789012.5"},
-        {1e20, "1e+20"}, {1.5e16, "1.5e+16"}, {1e-7, "1e-07"}, {9007199254740993.0 * 4, "3.602879701896397e+16"},
+        {0, "0"},         {-3, "-3"},
+        {1.5, "1.5"},     {0.1, "0.1"},
+        {1e-4, "0.0001"}, {123456789012.5, "123456789012.5"},
+        {1e20, "1e+20"},  {1.5e16, "1.5e+16"},
+        {1e-7, "1e-07"},  {9007199254740993.0 * 4, "3.602879701896397e+16"},
     };
     for (const auto& [value, text] : numbers) {
         std::string s;
@@ -107,7 +110,9 @@ TEST(JSONWriter, RefusesTextThatIsNotUTF8) {
         JSONWriter writer;
         writer.beginObject();
         EXPECT_THROW(writer.key(bad), EncodingError);
-        EXPECT_EQ(test::errorOf<EncodingError>([&] { (void)encodeJSON(std::vector<std::string>{"ok", bad}); }),
+        EXPECT_EQ(test::errorOf<EncodingError>([&] {
+                      (void)encodeJSON(std::vector<std::string>{"ok", bad});
+                  }),
                   "The data couldn\u2019t be written because it isn\u2019t in the correct format.");
     }
     std::string out;
@@ -153,9 +158,9 @@ void fromJSON(const JSONValue& json, Stamped& v) { readMember(json.object(), "wh
 }  // namespace
 
 TEST(JSONReader, AcceptsWhatTheFormatAllows) {
-    const auto v = decodeJSON<Strict>(
-        R"({"count":12.0,"note":null,"when":756000000,"id":"6ba7b810-9dad-41d1-80b4-00c04fd430c8",)"
-        R"("data":"aGk=","extra":{"x":[1,2]}})");
+    const auto v =
+        decodeJSON<Strict>(R"({"count":12.0,"note":null,"when":756000000,"id":"6ba7b810-9dad-41d1-80b4-00c04fd430c8",)"
+                           R"("data":"aGk=","extra":{"x":[1,2]}})");
     EXPECT_EQ(v.count, 12);
     EXPECT_FALSE(v.note.has_value());
     EXPECT_EQ(v.when, Date(756000000));
@@ -207,7 +212,8 @@ TEST(ErrorKinds, EveryErrorTypeHasItsKindAndTheSystemsOwnCarryTheirs) {
         {"busy lock", [] { throw LockBusyError("Busy."); }, ErrorKind::lockBusy},
         {"busy lock given its kind", [] { throw LockBusyError("Busy.", ErrorKind::mountBusy); }, ErrorKind::mountBusy},
         {"cancellation", [] { throw CancellationError(); }, ErrorKind::cancelled},
-        {"file error", [] { throwFileError(ENOENT, "The file \u201c/a\u201d could not be read"); }, ErrorKind::platform},
+        {"file error", [] { throwFileError(ENOENT, "The file \u201c/a\u201d could not be read"); },
+         ErrorKind::platform},
         {"read limit", [] { throw ReadLimitError(EFBIG, "Too large."); }, ErrorKind::platform},
         {"system error", [] { throw std::system_error(EIO, std::generic_category()); }, ErrorKind::platform},
         {"decoding", [] { throw DecodingError("no name"); }, ErrorKind::decoding},
@@ -295,8 +301,10 @@ TEST(DateValue, DatesPastTheSystemClockAreRefusedWhenReadAndClampedWhenConverted
             EXPECT_EQ(converted, c.converted);
         }
         const std::string text = "{\"when\":" + (std::isfinite(c.seconds) ? std::to_string(c.seconds) : "1e999") + "}";
-        if (c.representable) EXPECT_EQ(decodeJSON<Stamped>(text).when, date);
-        else EXPECT_THROW(decodeJSON<Stamped>(text), DecodingError);
+        if (c.representable)
+            EXPECT_EQ(decodeJSON<Stamped>(text).when, date);
+        else
+            EXPECT_THROW(decodeJSON<Stamped>(text), DecodingError);
     }
 }
 
@@ -304,7 +312,8 @@ TEST(FileURLText, EncodesAndDecodes) {
     EXPECT_EQ(fileURLString("/media/My Disk/caf\u00e9", true), "file:///media/My%20Disk/caf%C3%A9/");
     EXPECT_EQ(fileURLString("/a/b.txt", false), "file:///a/b.txt");
     EXPECT_EQ(fileURLString("/a;b#c?d%", false), "file:///a%3Bb%23c%3Fd%25");
-    EXPECT_EQ(pathFromFileURL("file:///media/My%20Disk/caf%C3%A9/"), std::filesystem::path("/media/My Disk/caf\u00e9/"));
+    EXPECT_EQ(pathFromFileURL("file:///media/My%20Disk/caf%C3%A9/"),
+              std::filesystem::path("/media/My Disk/caf\u00e9/"));
     EXPECT_EQ(pathFromFileURL("file://localhost/x"), std::filesystem::path("/x"));
     EXPECT_FALSE(pathFromFileURL("http://x/y").has_value());
     EXPECT_FALSE(pathFromFileURL("file:///a%2").has_value());
@@ -316,7 +325,10 @@ TEST(UnicodeText, NormalisesAndLowerCases) {
     EXPECT_EQ(pathKey("R\u00c9PORT/E\u0301"), "r\u00e9port/\u00e9");
     EXPECT_EQ(lowercased("\u0130"), "i\u0307");   // full mapping, two code points
     EXPECT_EQ(lowercased("A\u03a3"), "a\u03c3");  // no final-sigma context rule
-    EXPECT_EQ(lowercased("\xff" "A"), "\xff" "a");  // invalid bytes pass through
+    EXPECT_EQ(lowercased("\xff"
+                         "A"),
+              "\xff"
+              "a");  // invalid bytes pass through
     EXPECT_LT(compareNFC("Z", "a"), 0);
     EXPECT_EQ(compareNFC("e\u0301", "\u00e9"), 0);
     EXPECT_LT(compareNFC("\u00e9", "\U0001F600"), 0);
@@ -324,8 +336,14 @@ TEST(UnicodeText, NormalisesAndLowerCases) {
 
 TEST(UnicodeText, CountsCharactersAsTheyAreSeen) {
     const std::vector<std::pair<std::string, std::size_t>> cases = {
-        {"", 0}, {"ab", 2}, {"a\r\nb", 3}, {"\u00e9", 1}, {"e\u0301", 1}, {"\u65e5\u672c", 2},
-        {"\U0001F44D\U0001F3FD", 1}, {"\xff\xfe", 2},
+        {"", 0},
+        {"ab", 2},
+        {"a\r\nb", 3},
+        {"\u00e9", 1},
+        {"e\u0301", 1},
+        {"\u65e5\u672c", 2},
+        {"\U0001F44D\U0001F3FD", 1},
+        {"\xff\xfe", 2},
     };
     for (const auto& [text, count] : cases) EXPECT_EQ(characterCount(text), count) << text;
 }
@@ -342,10 +360,11 @@ TEST(Cancellation, SleepWakesAtOnce) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     EXPECT_NO_THROW(CancellationToken().sleepFor(std::chrono::milliseconds(1)));
     int called = 0;
-    { CancellationCallback callback(source.token(), [&] { ++called; }); }
+    {
+        CancellationCallback callback(source.token(), [&] { ++called; });
+    }
     EXPECT_EQ(called, 1);
 }
-
 
 TEST(DigestValue, KnownVectors) {
     EXPECT_EQ(hexLower(sha256("")), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");

@@ -178,12 +178,7 @@ TEST(HTTP, RetryAfterSetsTheWaitUpToThirtySeconds) {
         std::vector<double> waits;
     };
     const Case cases[] = {
-        {"1.5", {1.5}},
-        {"120", {30}},
-        {"0", {}},
-        {"-3", {}},
-        {"Wed, 21 Oct 2026 07:28:00 GMT", {2}},
-        {"1.5s", {2}},
+        {"1.5", {1.5}}, {"120", {30}}, {"0", {}}, {"-3", {}}, {"Wed, 21 Oct 2026 07:28:00 GMT", {2}}, {"1.5s", {2}},
     };
     for (const auto& entry : cases) {
         FakeGoogleServer server;

@@ -12,6 +12,7 @@
 #include "Google/Credentials.hpp"
 #include "Google/OAuthClient.hpp"
 #include "Model/AppConfiguration.hpp"
+#include "MountSupport.hpp"
 #include "Mounting/SnapshotMount.hpp"
 #include "Repository/BackupRepository.hpp"
 #include "System/Base64.hpp"
@@ -22,7 +23,6 @@
 #include "System/JSONReader.hpp"
 #include "System/UUID.hpp"
 #include "System/UniqueFD.hpp"
-#include "MountSupport.hpp"
 #include "TestSupport.hpp"
 
 using namespace dorovuzeze;
@@ -95,8 +95,10 @@ TEST(ReadLimits, EachStoredFileHasItsOwnLimit) {
         // Within the limit the file is read: these zeros are no JSON and fail otherwise.
         makeSparseFile(c.file, std::min<std::size_t>(c.limit, 8'000'000));
         EXPECT_NE(messageOf(c.read), tooLarge(c.file, c.limit));
-        if (before) test::writeTextFile(c.file, *before);
-        else fs::remove(c.file);
+        if (before)
+            test::writeTextFile(c.file, *before);
+        else
+            fs::remove(c.file);
     }
     ::unsetenv("TAVO_DATA_DIR");
 }
@@ -134,7 +136,7 @@ TEST(ReadLimits, WantOfMemoryIsReportedAsSuchAndNotAsDamage) {
         const std::string status = readFile("/proc/self/status");
         const std::size_t at = status.find("VmSize:");
         const rlim_t used = std::stoull(status.substr(at + 7)) * 1024;
-        const struct rlimit limit {used + (100u << 20), used + (100u << 20)};
+        const struct rlimit limit { used + (100u << 20), used + (100u << 20) };
         ::setrlimit(RLIMIT_AS, &limit);
         try {
             JSONFile::read<std::vector<std::int64_t>>(file);

@@ -172,7 +172,8 @@ TEST_F(StoreAccounts, SignInFailuresShowTheirOwnTextsAndStoreNothing) {
              };
          },
          "Google access was not granted."},
-        {"no Drive access", [&] { consentAs(ann, "openid"); }, "Read-only Drive access is required to back up this account."},
+        {"no Drive access", [&] { consentAs(ann, "openid"); },
+         "Read-only Drive access is required to back up this account."},
         {"userinfo refused",
          [&] {
              consentAs(ann, sendScopes());
@@ -242,8 +243,7 @@ TEST_F(StoreAccounts, RemovingAnAccountThatABackupOrTheSenderUsesIsRefused) {
     AppConfiguration stored;
     GoogleAccount sender = test::bob();
     sender.canSendEmail = true;
-    stored.accounts = {test::ann(), sender,
-                       {"sub-cy", "cy@example.com", "Cy", false}};
+    stored.accounts = {test::ann(), sender, {"sub-cy", "cy@example.com", "Cy", false}};
     stored.units = {unit};
     // A stored sender counts while summaries are off.
     stored.email = {EmailProvider::disabled, "sub-ann", "ops@example.org"};
@@ -266,8 +266,7 @@ TEST_F(StoreAccounts, RemovingAnAccountThatABackupOrTheSenderUsesIsRefused) {
     store->removeAccount(accounts[2]);
     EXPECT_FALSE(store->errorMessage());
     EXPECT_FALSE(tokenStored("sub-cy"));
-    EXPECT_EQ(env.storedConfiguration().accounts,
-              (std::vector<GoogleAccount>{stored.accounts[0], stored.accounts[1]}));
+    EXPECT_EQ(env.storedConfiguration().accounts, (std::vector<GoogleAccount>{stored.accounts[0], stored.accounts[1]}));
     EXPECT_EQ(store->availableCredentials(), (std::set<std::string>{"sub-ann", "sub-bob"}));
 }
 
@@ -275,9 +274,8 @@ TEST_F(StoreAccounts, RemovingAnAccountThatABackupOrTheSenderUsesIsRefused) {
 // lists an account twice loses every entry of it.
 TEST_F(StoreAccounts, RemovingAnAccountRemovesEveryEntryOfItsIdWhenGivenTheStoredEntry) {
     AppConfiguration stored;
-    stored.accounts = {{"sub-cy", "cy@example.com", "Cy", false},
-                       test::ann(),
-                       {"sub-cy", "cy@example.com", "Cy again", false}};
+    stored.accounts = {
+        {"sub-cy", "cy@example.com", "Cy", false}, test::ann(), {"sub-cy", "cy@example.com", "Cy again", false}};
     env.writeConfiguration(stored);
     for (const GoogleAccount& account : stored.accounts) storeToken(account);
     auto store = start();
@@ -295,7 +293,8 @@ TEST_F(StoreAccounts, RemovingAnAccountRemovesEveryEntryOfItsIdWhenGivenTheStore
 TEST_F(StoreAccounts, ImportingAClientCopiesItPrivatelyAndResettingReturnsToTheBundledOne) {
     auto store = start();
     const fs::path chosen = env.folder / "Downloads" / "client_secret.json";
-    const std::string document = AppTestEnvironment::clientDocument("imported.apps.googleusercontent.com", std::nullopt);
+    const std::string document =
+        AppTestEnvironment::clientDocument("imported.apps.googleusercontent.com", std::nullopt);
     fs::create_directories(chosen.parent_path());
     writeTextFile(chosen, document);
     env.chooser->files = {chosen};
@@ -303,7 +302,8 @@ TEST_F(StoreAccounts, ImportingAClientCopiesItPrivatelyAndResettingReturnsToTheB
     store->importClient();
     ASSERT_TRUE(settle(*store));
     ASSERT_EQ(env.chooser->fileRequests.size(), 1u);
-    EXPECT_EQ(env.chooser->fileRequests[0].message, "Choose the Desktop OAuth client JSON downloaded from Google Cloud.");
+    EXPECT_EQ(env.chooser->fileRequests[0].message,
+              "Choose the Desktop OAuth client JSON downloaded from Google Cloud.");
     EXPECT_EQ(env.chooser->fileRequests[0].nameFilters, std::vector<std::string>{"*.json"});
     // Asked for by name: nothing to explain first.
     EXPECT_EQ(env.chooser->fileRequests[0].explanation, "");
@@ -346,8 +346,8 @@ TEST_F(StoreAccounts, AWrongClientFileReplacesNothing) {
         std::string message;
     };
     const std::string web = "{\"web\":{\"client_id\":\"1-w.apps.googleusercontent.com\",\"client_secret\":\"s\"}}";
-    const std::string huge = AppTestEnvironment::clientDocument("huge.apps.googleusercontent.com", "huge") +
-                             std::string((1 << 20) + 1, ' ');
+    const std::string huge =
+        AppTestEnvironment::clientDocument("huge.apps.googleusercontent.com", "huge") + std::string((1 << 20) + 1, ' ');
     const std::vector<Case> cases = {
         {"not JSON", "client_id=1", DecodingError::description},
         {"web client", web, wrongClient},
@@ -374,7 +374,8 @@ TEST_F(StoreAccounts, AWrongClientFileReplacesNothing) {
     env.chooser->files = {pipe};
     store->importClient();
     ASSERT_TRUE(settle(*store));
-    EXPECT_EQ(store->errorMessage(), "The file \u201c" + pipe.string() + "\u201d could not be read: Not a regular file.");
+    EXPECT_EQ(store->errorMessage(),
+              "The file \u201c" + pipe.string() + "\u201d could not be read: Not a regular file.");
     EXPECT_EQ(readTextFile(env.dataDirectory / "GoogleOAuth.json"), earlier);
 }
 

@@ -60,8 +60,9 @@ struct ParsedMessage {
 ParsedMessage parsed(const std::string& raw, const fs::path& scratch) {
     writeTextFile(scratch, raw);
     const auto result = ProcessRunner::run(
-        "/usr/bin/python3", {std::string(TEST_SOURCE_DIR) + "/Tests/DoroVuzezeCoreTests/Scripts/parse-mime.py", scratch.string()},
-        {}, CancellationToken());
+        "/usr/bin/python3",
+        {std::string(TEST_SOURCE_DIR) + "/Tests/DoroVuzezeCoreTests/Scripts/parse-mime.py", scratch.string()}, {},
+        CancellationToken());
     EXPECT_EQ(result.status, 0) << result.outputText();
     ParsedMessage message;
     parseJSON(result.outputText(), [&](const JSONValue& root) {
@@ -163,8 +164,8 @@ TEST_F(StoreEmail, ImmediateSummariesGoOutNewestFirstAndTheMessageNamesSenderAnd
     unwanted.notify = false;
     // Daily records wait for their unit's digest: one of a unit now on "all", one of a removed unit.
     const RunRecord dailyOfPhotos = finished(photos, start - 20000, NotificationPolicy::daily);
-    const RunRecord dailyOfRemoved = finished(unitWith("Gone", NotificationPolicy::daily, env.folder / "Disk"), start - 30000,
-                                              NotificationPolicy::daily);
+    const RunRecord dailyOfRemoved = finished(unitWith("Gone", NotificationPolicy::daily, env.folder / "Disk"),
+                                              start - 30000, NotificationPolicy::daily);
     stored.runs = {running, r3, unwanted, r2, r1, dailyOfPhotos, dailyOfRemoved};
     auto store = startStore();
     env.clock->set(Date(start + 5));
@@ -207,7 +208,8 @@ TEST_F(StoreEmail, FailedSendsRecordGmailsAnswerBackOffAndThePassGoesOn) {
     };
     const std::vector<Case> cases = {
         {FakeReply::withStatus(401), "Google sign-in expired or was revoked. Reconnect the account in Settings."},
-        {FakeReply::withStatus(403), "Access was denied. Check account permissions and that the required Google API is enabled."},
+        {FakeReply::withStatus(403),
+         "Access was denied. Check account permissions and that the required Google API is enabled."},
         {FakeReply::withStatus(429), "The service is rate limiting requests. Please try again later."},
         {FakeReply::withStatus(500), http500},
         {FakeReply::dropped(), "The network connection was lost."},
@@ -414,8 +416,10 @@ TEST_F(StoreEmail, SavingSettingsChecksThemFirstAndTouchesNoRecord) {
         {{EmailProvider::gmail, "sub-ann", "ops@example"}, "Enter a valid recipient email address."},
         {{EmailProvider::gmail, "sub-ann", " ops@example.org"}, "Enter a valid recipient email address."},
         {{EmailProvider::gmail, "sub-zed", "ops@example.org"}, "Choose a Google account for email summaries."},
-        {{EmailProvider::gmail, "sub-cy", "ops@example.org"}, "Reconnect this account and allow Gmail sending permission first."},
-        {{EmailProvider::gmail, "sub-bob", "ops@example.org"}, "Reconnect this Google account before enabling email summaries."},
+        {{EmailProvider::gmail, "sub-cy", "ops@example.org"},
+         "Reconnect this account and allow Gmail sending permission first."},
+        {{EmailProvider::gmail, "sub-bob", "ops@example.org"},
+         "Reconnect this Google account before enabling email summaries."},
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.error);

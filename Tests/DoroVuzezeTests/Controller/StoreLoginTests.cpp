@@ -73,7 +73,8 @@ protected:
 TEST_F(StoreLoginAutostart, LivesInTheConfigFolderOfTheEnvironmentElseInTheHomeFolder) {
     EXPECT_EQ(XdgAutostartLoginItems::entryPath(), entry);
     ScopedVariable home("HOME", "/home/someone");
-    for (const std::optional<std::string>& value : {std::optional<std::string>(), std::optional<std::string>("relative/config")}) {
+    for (const std::optional<std::string>& value :
+         {std::optional<std::string>(), std::optional<std::string>("relative/config")}) {
         ScopedVariable unset("XDG_CONFIG_HOME", value);
         EXPECT_EQ(XdgAutostartLoginItems::entryPath(), fs::path("/home/someone/.config/autostart/dorovuzeze.desktop"));
     }
@@ -113,8 +114,8 @@ TEST_F(StoreLoginAutostart, AFailingWriteIsReportedAndChangesNothing) {
     auto store = env.makeStore();
 
     store->setLogin(true);
-    EXPECT_EQ(store->errorMessage(), "Could not change start at login: The folder \u201c" + (config / "autostart").string() +
-                                         "\u201d could not be created: File exists.");
+    EXPECT_EQ(store->errorMessage(), "Could not change start at login: The folder \u201c" +
+                                         (config / "autostart").string() + "\u201d could not be created: File exists.");
     EXPECT_FALSE(store->startAtLogin());
     EXPECT_EQ(readTextFile(config / "autostart"), "not a folder");
 }
@@ -132,13 +133,15 @@ TEST_F(StoreLoginAutostart, OnlyOurVisibleEntryCountsAsEnabledAndOnlyOursIsRemov
         {"ours", ours, Status::enabled},
         {"hidden by the user", ours + "Hidden=true\n", Status::notRegistered},
         {"hidden, with blanks", ours + "Hidden = true\n", Status::notRegistered},
-        {"switched off in GNOME", "[Desktop Entry]\nExec=/usr/bin/dorovuzeze\nX-DoroVuzeze-Autostart=true\n"
-                                  "X-GNOME-Autostart-enabled=false\n",
+        {"switched off in GNOME",
+         "[Desktop Entry]\nExec=/usr/bin/dorovuzeze\nX-DoroVuzeze-Autostart=true\n"
+         "X-GNOME-Autostart-enabled=false\n",
          Status::notRegistered},
         {"not hidden", ours + "Hidden=false\n", Status::enabled},
         {"someone else's", "[Desktop Entry]\nType=Application\nExec=/usr/bin/other\n", Status::notRegistered},
         {"marker outside the entry group",
-         "[Desktop Entry]\nExec=/usr/bin/other\n[Desktop Action x]\nX-DoroVuzeze-Autostart=true\n", Status::notRegistered},
+         "[Desktop Entry]\nExec=/usr/bin/other\n[Desktop Action x]\nX-DoroVuzeze-Autostart=true\n",
+         Status::notRegistered},
         {"Hidden in another group", ours + "[Desktop Action x]\nHidden=true\n", Status::enabled},
     };
     for (const auto& c : cases) {
@@ -186,9 +189,9 @@ TEST_F(StoreLoginAutostart, TheEntryValidatesAndLaunchesProgramsOfEveryKindOfPat
     if (!fs::exists(validate) || !fs::exists(gio))
         GTEST_SKIP() << "desktop-file-validate and gio are not installed (Debian's desktop-file-utils, libglib2.0-bin)";
     TestFolder programs;
-    const std::vector<std::string> folders = {"plain",          "with blanks",   "100% sure",    "costs $HOME",
-                                              "say \"hi\"",     "it's",          "back\\slash",  "tick `date`",
-                                              "na\u00efve \u00fc", "tab\tand\nline", "%u %f %%"};
+    const std::vector<std::string> folders = {
+        "plain",       "with blanks", "100% sure",         "costs $HOME",    "say \"hi\"", "it's",
+        "back\\slash", "tick `date`", "na\u00efve \u00fc", "tab\tand\nline", "%u %f %%"};
     for (const std::string& name : folders) {
         SCOPED_TRACE(name);
         const fs::path program = programs / name / "dorovuzeze";
@@ -219,7 +222,8 @@ TEST_F(StoreLoginAutostart, AProgramWhosePathIsNotTextCannotStartAtLoginAndSaysS
     const fs::path program = "/opt/caf\xe9/dorovuzeze";
     XdgAutostartLoginItems items(program);
     const std::string reason =
-        "Start at login is not available: the desktop cannot start DoroVuzeze from \u201c/opt/caf\uFFFD/dorovuzeze\u201d, "
+        "Start at login is not available: the desktop cannot start DoroVuzeze from "
+        "\u201c/opt/caf\uFFFD/dorovuzeze\u201d, "
         "as its path is not valid UTF-8 text. Move it to a folder with such a name.";
     EXPECT_EQ(items.unavailableReason(), reason);
     EXPECT_EQ(errorOf<BackupError>([&] { items.registerApp(); }), reason);

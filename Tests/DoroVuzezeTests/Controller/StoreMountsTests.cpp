@@ -25,7 +25,8 @@ class StoreMounts : public ::testing::Test {
 protected:
     void SetUp() override {
         fs::create_directories(disk);
-        made = backUp(unit, disk, {{{"a.txt", "alpha"}}, {{"a.txt", "alpha 2"}, {"Folder/", ""}, {"Folder/b.txt", "beta"}}});
+        made = backUp(unit, disk,
+                      {{{"a.txt", "alpha"}}, {{"a.txt", "alpha 2"}, {"Folder/", ""}, {"Folder/b.txt", "beta"}}});
         AppConfiguration stored;
         stored.units = {unit};
         env.writeConfiguration(stored);
@@ -74,8 +75,8 @@ protected:
     std::unique_ptr<AppStore> store;
 };
 
-#define REQUIRE_FUSE()                                  \
-    do {                                                \
+#define REQUIRE_FUSE()                                 \
+    do {                                               \
         if (!fuseUsable()) GTEST_SKIP() << skipReason; \
     } while (false)
 
@@ -85,8 +86,8 @@ TEST_F(StoreMounts, WithoutAFileManagerExploringAndOpeningSayWhereTheVolumeIs) {
     REQUIRE_FUSE();
     env.opener->opensFolders = false;
     const SnapshotMount::Mounted entry = mountNewest();
-    const std::string said =
-        "The snapshot is mounted at \u201c" + entry.volume.string() + "\u201d, but no file manager could be opened to show it.";
+    const std::string said = "The snapshot is mounted at \u201c" + entry.volume.string() +
+                             "\u201d, but no file manager could be opened to show it.";
     EXPECT_EQ(store->errorMessage(), said);
     // Not a mount problem: the banner stays clear.
     EXPECT_EQ(store->mountIssue(), std::nullopt);
@@ -284,7 +285,8 @@ TEST_F(StoreMounts, RetryClearsAFailedMountsMessageAndReconcilesAgain) {
     fs::remove(BackupRepository(disk, unit.id).root / "Snapshots" / (made[1].id.string() + ".json"));
     store->explore(newest());
     ASSERT_TRUE(waitUntil([&] { return !store->isExploring(); }, 30s));
-    EXPECT_EQ(store->mountIssue(), "This snapshot is no longer in the backup. It may have been removed by history cleanup.");
+    EXPECT_EQ(store->mountIssue(),
+              "This snapshot is no longer in the backup. It may have been removed by history cleanup.");
     // The list drops the snapshot that went.
     ASSERT_TRUE(settle(*store));
     ASSERT_EQ(store->snapshots().size(), 1u);
@@ -398,4 +400,3 @@ TEST_F(StoreMounts, AnEjectThatMeetsABackgroundReconciliationWaitsForItInsteadOf
     EXPECT_EQ(store->mountIssue(), std::nullopt);
     EXPECT_FALSE(fs::exists(entry.volume / "a.txt"));
 }
-

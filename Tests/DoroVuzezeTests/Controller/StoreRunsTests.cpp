@@ -170,7 +170,8 @@ TEST(StoreRuns, ARunThatCannotStartSaysWhyAndLeavesTheHistoryAlone) {
     };
     const std::vector<Case> cases = {
         // Each names only what is missing: rclone is there and the account connected without a client.
-        {"no rclone", [](auto& s) { s.env.environment.rcloneCandidates = {s.env.folder / "missing-rclone"}; }, noRclone},
+        {"no rclone", [](auto& s) { s.env.environment.rcloneCandidates = {s.env.folder / "missing-rclone"}; },
+         noRclone},
         {"no OAuth client", [](auto& s) { fs::remove(s.env.resources / "GoogleOAuth.json"); }, noClient},
         {"account not connected", [](auto& s) { s.configuration.accounts.clear(); }, noAccount},
         {"no client and no rclone",
@@ -259,16 +260,20 @@ TEST(StoreRuns, AFailedRunRecordsItsErrorAndIsRetriedSoonWhenScheduled) {
     const std::vector<Case> cases = {
         {"destination vanished", nothing, [](auto& s) { fs::remove_all(s.destinationOf(s.unit)); },
          [](auto&) { return std::string(destinationGone); }},
-        {"destination vanished, manual unit", [](auto& s) { s.configuration.units[0].schedule.frequency = ScheduleFrequency::manual; },
-         [](auto& s) { fs::remove_all(s.destinationOf(s.unit)); },
-         [](auto&) { return std::string(destinationGone); },
+        {"destination vanished, manual unit",
+         [](auto& s) { s.configuration.units[0].schedule.frequency = ScheduleFrequency::manual; },
+         [](auto& s) { fs::remove_all(s.destinationOf(s.unit)); }, [](auto&) { return std::string(destinationGone); },
          true},
-        {"damaged destination reference", [](auto& s) { s.configuration.units[0].destinationBookmark = {'x'}; }, nothing,
+        {"damaged destination reference", [](auto& s) { s.configuration.units[0].destinationBookmark = {'x'}; },
+         nothing,
          [](auto&) { return std::string("The saved destination is damaged. Remove this backup and add it again."); }},
         {"Drive refuses the listing", nothing,
-         [](auto& s) { s.server.route("GET", "/drive/v3/files.*", [](const FakeRequest&) { return FakeReply::withStatus(403); }); },
+         [](auto& s) {
+             s.server.route("GET", "/drive/v3/files.*", [](const FakeRequest&) { return FakeReply::withStatus(403); });
+         },
          [](auto&) {
-             return std::string("Access was denied. Check account permissions and that the required Google API is enabled.");
+             return std::string(
+                 "Access was denied. Check account permissions and that the required Google API is enabled.");
          }},
         {"token gone", nothing, [](auto& s) { AppCredentials::remove(GoogleAuth::storageIdentifier(s.account.id)); },
          [](auto&) { return std::string("Reconnect this Google account in Settings."); }},
@@ -278,8 +283,9 @@ TEST(StoreRuns, AFailedRunRecordsItsErrorAndIsRetriedSoonWhenScheduled) {
              s.rclone.write();
          },
          [](auto&) {
-             return std::string("rclone could not download this batch (exit 3). Check connectivity, download permissions, and "
-                                "Google export limits. Earlier backups are safe.");
+             return std::string(
+                 "rclone could not download this batch (exit 3). Check connectivity, download permissions, and "
+                 "Google export limits. Earlier backups are safe.");
          }},
     };
     for (const auto& c : cases) {
@@ -299,8 +305,10 @@ TEST(StoreRuns, AFailedRunRecordsItsErrorAndIsRetriedSoonWhenScheduled) {
         EXPECT_FALSE(record.snapshotID);
         EXPECT_EQ(record.endedAt, BackupScene::start);
         const auto nextRun = store.configuration().units.at(0).nextRun;
-        if (c.manual) EXPECT_FALSE(nextRun);
-        else EXPECT_EQ(nextRun, BackupScene::start.adding(900));
+        if (c.manual)
+            EXPECT_FALSE(nextRun);
+        else
+            EXPECT_EQ(nextRun, BackupScene::start.adding(900));
         const AppConfiguration saved = scene.env.storedConfiguration();
         EXPECT_EQ(stored(saved.runs.at(0)), stored(record));
         EXPECT_EQ(saved.units.at(0).nextRun, nextRun);
@@ -326,7 +334,8 @@ TEST(StoreRuns, AFailedHistoryCleanupLeavesTheRunSucceeded) {
 
     EXPECT_EQ(record.outcome, RunOutcome::succeeded);
     EXPECT_TRUE(record.snapshotID);
-    EXPECT_EQ(record.detail, "Snapshot completed. History cleanup needs attention: " + std::string(DecodingError::description));
+    EXPECT_EQ(record.detail,
+              "Snapshot completed. History cleanup needs attention: " + std::string(DecodingError::description));
     EXPECT_EQ(store.configuration().units.at(0).nextRun, BackupScene::start.adding(17 * 3600));
 }
 
@@ -483,7 +492,8 @@ TEST(StoreRuns, ARunStaysBusyUntilTheSnapshotListIsRefreshedAndItsSummaryHasGone
     scene.configuration.email = EmailSettings{EmailProvider::gmail, scene.account.id, "ops@example.org"};
     scene.putFiles(scene.unit, 1);
     Gate gmail;
-    scene.hold("POST", FakeGmail::sendPath, gmail, [&](const FakeRequest& request) { return scene.sendAnswer(request); });
+    scene.hold("POST", FakeGmail::sendPath, gmail,
+               [&](const FakeRequest& request) { return scene.sendAnswer(request); });
     AppStore& store = scene.launch();
     ASSERT_TRUE(store.snapshots().empty());
 
@@ -519,7 +529,8 @@ TEST(StoreRuns, TicksDuringARunStartNoOtherRunButStillTheEmailPass) {
     SyncUnit due = scene.addUnit("Photos");
     scene.configuration.units.back().nextRun = BackupScene::start.adding(30);
     Gate drive;
-    scene.hold("GET", "/drive/v3/files(/.*)?", drive, [&](const FakeRequest& request) { return scene.drive.handle(request); });
+    scene.hold("GET", "/drive/v3/files(/.*)?", drive,
+               [&](const FakeRequest& request) { return scene.drive.handle(request); });
     AppStore& store = scene.launch();
 
     store.run(scene.unit, 0);
@@ -684,8 +695,8 @@ TEST(StoreRuns, ASaveNeverMakesAConfigurationStartUpRefusesWhateverTheUnitsAndTh
         std::size_t size = encodeJSON(scene.configuration).size();
         for (int i = 0;; ++i) {
             const bool finished = c.someFinished && i % 3 == 0;
-            RunRecord record = makeRun(units[static_cast<std::size_t>(i) % units.size()], RunOutcome::succeeded,
-                                       !finished, false);
+            RunRecord record =
+                makeRun(units[static_cast<std::size_t>(i) % units.size()], RunOutcome::succeeded, !finished, false);
             record.startedAt = BackupScene::start.adding(-600.0 * (i + 1));
             record.endedAt = record.startedAt;
             JSONWriter item(true, 1);
@@ -713,7 +724,8 @@ TEST(StoreRuns, ASaveNeverMakesAConfigurationStartUpRefusesWhateverTheUnitsAndTh
         EXPECT_EQ(runs.front().id, ran.id);
         std::set<UUID> kept;
         for (const RunRecord& record : runs) kept.insert(record.id);
-        bool finishedDropped = false, waitingDropped = false, finishedKeptAfterDrop = false, waitingKeptAfterDrop = false;
+        bool finishedDropped = false, waitingDropped = false, finishedKeptAfterDrop = false,
+             waitingKeptAfterDrop = false;
         bool anyWaitingDropped = false, anyFinishedKept = false;
         for (const RunRecord& record : before) {
             const bool waiting = record.notify && !record.emailSent;
@@ -732,9 +744,9 @@ TEST(StoreRuns, ASaveNeverMakesAConfigurationStartUpRefusesWhateverTheUnitsAndTh
         EXPECT_EQ(store.configuration().units.size(), units.size());
         EXPECT_EQ(store.configuration().accounts, scene.configuration.accounts);
         EXPECT_EQ(store.configuration().email, scene.configuration.email);
-        EXPECT_EQ(store.pendingEmails(), static_cast<int>(std::count_if(runs.begin(), runs.end(), [](const RunRecord& r) {
-                      return r.notify && !r.emailSent;
-                  })));
+        EXPECT_EQ(store.pendingEmails(),
+                  static_cast<int>(std::count_if(runs.begin(), runs.end(),
+                                                 [](const RunRecord& r) { return r.notify && !r.emailSent; })));
 
         // The next start reads what was saved, and shows every unit.
         const std::vector<RunRecord> held = runs;
@@ -752,7 +764,8 @@ TEST(StoreRuns, ASaveThatWhatIsNeverDroppedWouldMakeTooLargeFailsAndKeepsTheFile
     constexpr std::size_t limit = 20'000;
     BackupScene scene;
     scene.env.environment.configurationSizeLimit = limit;
-    for (int i = 0; i < 4; ++i) scene.configuration.runs.push_back(makeRun(scene.unit, RunOutcome::succeeded, false, true));
+    for (int i = 0; i < 4; ++i)
+        scene.configuration.runs.push_back(makeRun(scene.unit, RunOutcome::succeeded, false, true));
     AppStore& store = scene.launch();
     ASSERT_TRUE(store.configurationIsReadable()) << store.errorMessage().value_or("");
     const std::string before = scene.env.configurationText();

@@ -11,14 +11,14 @@
 #include <filesystem>
 #include <fstream>
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
-#include <QCoreApplication>
 #include <QDBusObjectPath>
 #include <QDBusUnixFileDescriptor>
-#include <QTest>
 #include <QProcess>
+#include <QTest>
 
 #include "AppTestSupport.hpp"
 #include "Controller/LinuxSleepInhibitors.hpp"
@@ -105,7 +105,8 @@ public:
     int closes(std::size_t call) const { return requests.at(call)->closed; }
 
 public slots:
-    QDBusObjectPath Inhibit(const QString& window, uint flags, const QVariantMap& options, const QDBusMessage& message) {
+    QDBusObjectPath Inhibit(const QString& window, uint flags, const QVariantMap& options,
+                            const QDBusMessage& message) {
         const QString path = QString("/org/freedesktop/portal/desktop/request/1_%1/t").arg(calls.size());
         calls.push_back(Call{window, flags, options, path});
         requests.push_back(std::make_unique<FakePortalRequest>());
@@ -189,7 +190,8 @@ protected:
 
     void registerPortal() {
         QDBusConnection portal("fake-portal");
-        ASSERT_TRUE(portal.registerObject("/org/freedesktop/portal/desktop", &portal_, QDBusConnection::ExportAllSlots));
+        ASSERT_TRUE(
+            portal.registerObject("/org/freedesktop/portal/desktop", &portal_, QDBusConnection::ExportAllSlots));
         ASSERT_TRUE(portal.registerService("org.freedesktop.portal.Desktop"));
     }
     void unregisterPortal() {
@@ -203,8 +205,8 @@ protected:
 
     // A round trip on the system bus connection: the fake's earlier answer is delivered first.
     static void flushSystemBus() {
-        QDBusConnection::systemBus().call(
-            QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId"));
+        QDBusConnection::systemBus().call(QDBusMessage::createMethodCall(
+            "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId"));
         QCoreApplication::processEvents();
         QCoreApplication::processEvents();
     }
@@ -224,7 +226,8 @@ TEST_F(StoreSleepInhibitor, HoldsAnIdleInhibitorForTheActivityAndClosesItAtTheEn
     ASSERT_TRUE(waitUntil([&] { return logind_.calls.size() == 1; }));
     flushSystemBus();
 
-    EXPECT_EQ(logind_.calls[0].arguments, (QStringList{"idle", "DoroVuzeze", "Finishing a Google Drive backup", "block"}));
+    EXPECT_EQ(logind_.calls[0].arguments,
+              (QStringList{"idle", "DoroVuzeze", "Finishing a Google Drive backup", "block"}));
     EXPECT_EQ(writeEndsHeld(logind_.calls[0]), 1);  // the inhibitor's own
     EXPECT_FALSE(closedByEveryone(logind_.calls[0]));
     activity.reset();
@@ -288,8 +291,8 @@ TEST_F(StoreSleepInhibitor, WithoutAPortalOrWithOneThatHasNoInhibitorLogindsIsTa
         auto activity = inhibitor.begin("Finishing a Google Drive backup");
         ASSERT_TRUE(waitUntil([&] { return logind_.calls.size() == 1; }));
         QDBusConnection("inhibitor-system")
-            .call(QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                                 "GetId"));
+            .call(QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                 "org.freedesktop.DBus", "GetId"));
         QCoreApplication::processEvents();
         EXPECT_EQ(logind_.calls[0].arguments,
                   (QStringList{"idle", "DoroVuzeze", "Finishing a Google Drive backup", "block"}));

@@ -200,8 +200,7 @@ TEST(StoreSnapshots, AFailedListingShowsWhyClearsTheListAndWritesNothing) {
              fs::create_symlink(f.env.folder / "elsewhere.json", file);
          },
          "A symbolic link cannot be used inside the backup repository."},
-        {"missing folder",
-         [](auto& f) { fs::remove_all(f.repository().root / "Staging"); },
+        {"missing folder", [](auto& f) { fs::remove_all(f.repository().root / "Staging"); },
          "The backup repository is incomplete. Restore its missing folders before continuing."},
     };
     for (const auto& c : cases) {
@@ -352,11 +351,16 @@ TEST(StoreRestore, AFailedRestoreShowsItsTextAndKeepsWhatWasWritten) {
                  writeTextFile(object, "GAMMA");
              }
          },
-         "Integrity verification failed for \xE2\x80\x9C" "c.txt\xE2\x80\x9D.",
+         "Integrity verification failed for \xE2\x80\x9C"
+         "c.txt\xE2\x80\x9D.",
          {"a.txt"}},
-        {"the snapshot was removed meanwhile", [](auto& f) { fs::remove(f.snapshotFile(f.made[2])); },
-         "This snapshot is no longer in the backup. It may have been removed by history cleanup.", {}},
-        {"the destination is gone", [](auto& f) { fs::rename(f.disk, f.env.folder / "Unplugged"); }, identityMessage,
+        {"the snapshot was removed meanwhile",
+         [](auto& f) { fs::remove(f.snapshotFile(f.made[2])); },
+         "This snapshot is no longer in the backup. It may have been removed by history cleanup.",
+         {}},
+        {"the destination is gone",
+         [](auto& f) { fs::rename(f.disk, f.env.folder / "Unplugged"); },
+         identityMessage,
          {}},
     };
     for (const auto& c : cases) {

@@ -14,7 +14,6 @@ namespace fs = std::filesystem;
 using namespace dorovuzeze;
 using namespace dorovuzeze::test;
 
-
 TEST(StoreStartUp, AFirstStartCreatesAPrivateDataDirectoryAndAnEmptyConfiguration) {
     AppTestEnvironment env;
     auto store = env.makeStore();
@@ -25,15 +24,16 @@ TEST(StoreStartUp, AFirstStartCreatesAPrivateDataDirectoryAndAnEmptyConfiguratio
     EXPECT_EQ(modeOf(env.dataDirectory), 0700u);
     EXPECT_TRUE(fs::exists(env.dataDirectory / ".application.lock"));
     EXPECT_EQ(modeOf(env.dataDirectory / "Configuration.json"), 0600u);
-    EXPECT_EQ(env.configurationText(),
-              "{\n"
-              "  \"accounts\" : [],\n"
-              "  \"email\" : {\n    \"accountID\" : \"\",\n    \"provider\" : \"disabled\",\n    \"recipient\" : \"\"\n  },\n"
-              "  \"runs\" : [],\n"
-              "  \"schemaVersion\" : 1,\n"
-              "  \"units\" : [],\n"
-              "  \"usesImportedClient\" : false\n"
-              "}");
+    EXPECT_EQ(
+        env.configurationText(),
+        "{\n"
+        "  \"accounts\" : [],\n"
+        "  \"email\" : {\n    \"accountID\" : \"\",\n    \"provider\" : \"disabled\",\n    \"recipient\" : \"\"\n  },\n"
+        "  \"runs\" : [],\n"
+        "  \"schemaVersion\" : 1,\n"
+        "  \"units\" : [],\n"
+        "  \"usesImportedClient\" : false\n"
+        "}");
     EXPECT_FALSE(store->selectedUnitID());
     EXPECT_FALSE(store->auth());
     EXPECT_EQ(store->credentialProject(), "");
@@ -51,7 +51,8 @@ TEST(StoreStartUp, RepairsInterruptedRunsAndLegacyUnitsAndSelectsTheFirstUnit) {
     active.isEnabled = true;
     const auto activeNext = active.nextRun;
     stored.units = {paused, active};
-    stored.runs = {makeRun(active, RunOutcome::running, false, false), makeRun(paused, RunOutcome::succeeded, false, false)};
+    stored.runs = {makeRun(active, RunOutcome::running, false, false),
+                   makeRun(paused, RunOutcome::succeeded, false, false)};
     env.writeConfiguration(stored);
     env.clock->set(Date(810000000));
 
@@ -91,7 +92,9 @@ TEST(StoreStartUp, AnUnreadableConfigurationIsShownAndNeverRewritten) {
         {"truncated", [](auto& env) { env.writeConfigurationText("{\"schemaVersion\" : 1, \"units\" : ["); }, decoding},
         {"not JSON", [](auto& env) { env.writeConfigurationText("schemaVersion = 1"); }, decoding},
         {"unknown provider",
-         [](auto& env) { env.writeConfigurationText(R"({"email":{"provider":"smtp","accountID":"","recipient":""}})"); },
+         [](auto& env) {
+             env.writeConfigurationText(R"({"email":{"provider":"smtp","accountID":"","recipient":""}})");
+         },
          "The file FILE could not be read: Unsupported email provider." + kept},
         {"newer schema",
          [](auto& env) {
@@ -103,8 +106,7 @@ TEST(StoreStartUp, AnUnreadableConfigurationIsShownAndNeverRewritten) {
          "This configuration needs a newer DoroVuzeze version."},
         {"schema zero", [](auto& env) { env.writeConfigurationText(R"({"schemaVersion":0})"); },
          "This configuration needs a newer DoroVuzeze version."},
-        {"a folder",
-         [](auto& env) { fs::create_directories(env.dataDirectory / "Configuration.json"); },
+        {"a folder", [](auto& env) { fs::create_directories(env.dataDirectory / "Configuration.json"); },
          "The file FILE could not be read: Is a directory." + kept},
         {"a named pipe",
          [](auto& env) {
@@ -133,8 +135,10 @@ TEST(StoreStartUp, AnUnreadableConfigurationIsShownAndNeverRewritten) {
         store->setErrorMessage(std::nullopt);
         EXPECT_EQ(store->startUpIssue(), expected);
         EXPECT_EQ(errorOf<BackupError>([&] { store->persist(); }), unreadableMessage);
-        if (regular) EXPECT_EQ(env.configurationText(), before);
-        else EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(file)));
+        if (regular)
+            EXPECT_EQ(env.configurationText(), before);
+        else
+            EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(file)));
         if (std::string(c.name) == "newer schema") {
             ASSERT_EQ(store->configuration().units.size(), 1u);
             EXPECT_EQ(store->configuration().units[0].name, "Kept");
@@ -150,8 +154,9 @@ TEST(StoreStartUp, ADataFolderWhoseLockCannotBeOpenedIsNamedAsTheApplicationsOwn
     auto store = env.makeStore();
 
     EXPECT_FALSE(store->configurationIsReadable());
-    EXPECT_EQ(store->errorMessage(), "DoroVuzeze could not open its data folder \xE2\x80\x9C" + env.dataDirectory.string() +
-                                         "\xE2\x80\x9D. Check that the folder belongs to you and that you may write to it.");
+    EXPECT_EQ(store->errorMessage(),
+              "DoroVuzeze could not open its data folder \xE2\x80\x9C" + env.dataDirectory.string() +
+                  "\xE2\x80\x9D. Check that the folder belongs to you and that you may write to it.");
     EXPECT_FALSE(fs::exists(env.dataDirectory / "Configuration.json"));
 }
 

@@ -45,8 +45,8 @@ TEST(StoreTick, TheMostOverdueUnitRunsFirstOneAtATimeAndTiesKeepTheStoredOrder) 
     setDue(scene, 1, BackupScene::start.adding(-3600));  // 09:00
     setDue(scene, 2, BackupScene::start.adding(-3600));  // 09:00, stored after Second
     // Start-up's own first tick would start one already; it runs before the test ticks.
-    scene.configuration.units[0].accountID = scene.configuration.units[1].accountID = scene.configuration.units[2].accountID =
-        "sub-later";
+    scene.configuration.units[0].accountID = scene.configuration.units[1].accountID =
+        scene.configuration.units[2].accountID = "sub-later";
     scene.configuration.accounts.push_back(GoogleAccount{"sub-later", "later@example.com", "Later", false});
     AppStore& store = scene.launch();
     ASSERT_TRUE(store.configuration().runs.empty());

@@ -82,8 +82,8 @@ TEST(StoreUnits, CreatingABackupReferencesItsDestinationAndAddsItWithTheDefaults
     ASSERT_EQ(f.store->configuration().units.size(), 1u);
     const SyncUnit& unit = f.store->configuration().units[0];
     EXPECT_EQ(f.store->selectedUnitID(), unit.id);
-    SyncUnit expected = AppStore::newUnit("Photos", "sub-ann", source, f.disk, unit.destinationBookmark,
-                                          f.store->now(), f.store->calendar());
+    SyncUnit expected = AppStore::newUnit("Photos", "sub-ann", source, f.disk, unit.destinationBookmark, f.store->now(),
+                                          f.store->calendar());
     expected.id = unit.id;
     EXPECT_EQ(unit, expected);
     EXPECT_TRUE(fs::equivalent(Bookmark::resolve(unit.destinationBookmark).path, f.disk));
@@ -91,7 +91,8 @@ TEST(StoreUnits, CreatingABackupReferencesItsDestinationAndAddsItWithTheDefaults
     EXPECT_EQ(f.env.storedConfiguration().units, f.store->configuration().units);
 
     // A destination that cannot be referenced adds nothing; the caller gets the reason.
-    const std::string failure = failureOfTask(*f.store, f.store->createUnit("Gone", "sub-ann", source, f.env.folder / "Gone"));
+    const std::string failure =
+        failureOfTask(*f.store, f.store->createUnit("Gone", "sub-ann", source, f.env.folder / "Gone"));
     EXPECT_NE(failure, "(no error)");
     EXPECT_EQ(f.store->configuration().units.size(), 1u);
     EXPECT_EQ(f.store->selectedUnitID(), unit.id);
@@ -303,9 +304,9 @@ TEST(StoreUnits, UpdatingNeverMovesTheLastDigestBack) {
     unit.lastDigestAt = Date(800000000);
     UnitsFixture f({unit});
     const std::vector<std::pair<std::optional<Date>, Date>> cases = {
-        {std::nullopt, Date(800000000)},       // a copy from before the first digest
-        {Date(700000000), Date(800000000)},    // a copy from before the last digest
-        {Date(900000000), Date(900000000)},    // a later time is taken
+        {std::nullopt, Date(800000000)},     // a copy from before the first digest
+        {Date(700000000), Date(800000000)},  // a copy from before the last digest
+        {Date(900000000), Date(900000000)},  // a later time is taken
     };
     for (const auto& [given, expected] : cases) {
         SyncUnit edited = f.store->configuration().units[0];

@@ -39,7 +39,9 @@ void expectRgb(const QColor& actual, const std::array<double, 3>& expected) {
 // A widget painted with one colour, as a tile or divider would be.
 class Swatch : public QWidget {
 public:
-    explicit Swatch(std::function<QColor(const QPalette&)> colour) : colour_(std::move(colour)) { setFixedSize(40, 20); }
+    explicit Swatch(std::function<QColor(const QPalette&)> colour) : colour_(std::move(colour)) {
+        setFixedSize(40, 20);
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -69,8 +71,10 @@ TEST(AccentColours, EveryThemeYieldsItsColourInkAndOnColourExactly) {
         SCOPED_TRACE(title(row.theme));
         expectRgb(color(row.theme), row.color);
         expectRgb(ink(row.theme), row.ink);
-        if (row.whiteOn) EXPECT_EQ(onColor(row.theme), QColor(Qt::white));
-        else expectRgb(onColor(row.theme), row.ink);
+        if (row.whiteOn)
+            EXPECT_EQ(onColor(row.theme), QColor(Qt::white));
+        else
+            expectRgb(onColor(row.theme), row.ink);
     }
     EXPECT_EQ(color(AccentTheme::teal).red(), 0);
     EXPECT_EQ(color(AccentTheme::teal).rgba64().green(), 32768);
@@ -182,28 +186,56 @@ TEST(ContinuousCorners, AStrokeInsideStaysWithinTheShape) {
     painter.setRenderHint(QPainter::Antialiasing);
     strokeInside(painter, QRectF(10, 5, 40, 20), 9, Qt::black, 2);
     painter.end();
-    EXPECT_EQ(image.pixelColor(30, 5), QColor(Qt::black));   // the stroke's outer row
+    EXPECT_EQ(image.pixelColor(30, 5), QColor(Qt::black));  // the stroke's outer row
     EXPECT_EQ(image.pixelColor(30, 6), QColor(Qt::black));
-    EXPECT_EQ(image.pixelColor(30, 4), QColor(Qt::white));   // nothing outside the shape
+    EXPECT_EQ(image.pixelColor(30, 4), QColor(Qt::white));  // nothing outside the shape
     EXPECT_EQ(image.pixelColor(30, 7), QColor(Qt::white));
 }
 
 TEST(Symbols, EveryNameTheViewsUseDrawsATintedImage) {
-    const QStringList used{
-        "arrow.clockwise", "arrow.right", "arrow.triangle.2.circlepath", "arrow.triangle.2.circlepath.cloud",
-        "arrow.up.right", "checkmark", "checkmark.circle.fill", "checkmark.shield", "chevron.left", "chevron.right",
-        "clock", "clock.arrow.circlepath", "clock.arrow.trianglehead.counterclockwise.rotate.90", "cloud.checkmark",
-        "cloud.fill", "doc.text", "eject", "ellipsis", "envelope", "envelope.badge", "envelope.badge.shield.half.filled",
-        "envelope.slash", "exclamationmark.circle", "exclamationmark.triangle.fill", "externaldrive",
-        "externaldrive.badge.exclamationmark", "folder", "folder.fill", "gearshape", "info.circle", "lock",
-        "person.2.crop.square.stack", "person.2.crop.square.stack.fill", "person.crop.circle.badge.plus", "plus",
-        "xmark"};
+    const QStringList used{"arrow.clockwise",
+                           "arrow.right",
+                           "arrow.triangle.2.circlepath",
+                           "arrow.triangle.2.circlepath.cloud",
+                           "arrow.up.right",
+                           "checkmark",
+                           "checkmark.circle.fill",
+                           "checkmark.shield",
+                           "chevron.left",
+                           "chevron.right",
+                           "clock",
+                           "clock.arrow.circlepath",
+                           "clock.arrow.trianglehead.counterclockwise.rotate.90",
+                           "cloud.checkmark",
+                           "cloud.fill",
+                           "doc.text",
+                           "eject",
+                           "ellipsis",
+                           "envelope",
+                           "envelope.badge",
+                           "envelope.badge.shield.half.filled",
+                           "envelope.slash",
+                           "exclamationmark.circle",
+                           "exclamationmark.triangle.fill",
+                           "externaldrive",
+                           "externaldrive.badge.exclamationmark",
+                           "folder",
+                           "folder.fill",
+                           "gearshape",
+                           "info.circle",
+                           "lock",
+                           "person.2.crop.square.stack",
+                           "person.2.crop.square.stack.fill",
+                           "person.crop.circle.badge.plus",
+                           "plus",
+                           "xmark"};
     const QColor tint = color(AccentTheme::violet);
     for (const QString& name : used) {
         SCOPED_TRACE(name.toStdString());
         ASSERT_TRUE(Symbols::has(name));
         for (const SymbolWeight weight : {SymbolWeight::light, SymbolWeight::regular, SymbolWeight::semibold}) {
-            const QImage image = Symbols::pixmap(name, 48, tint, weight).toImage().convertToFormat(QImage::Format_ARGB32);
+            const QImage image =
+                Symbols::pixmap(name, 48, tint, weight).toImage().convertToFormat(QImage::Format_ARGB32);
             ASSERT_EQ(image.size(), QSize(48, 48));
             int opaque = 0;
             int offTint = 0;

@@ -22,21 +22,21 @@ enum class State { rest, hovered, pressed, focused, disabled };
 
 std::string name(State state) {
     switch (state) {
-    case State::rest: return "Rest";
-    case State::hovered: return "Hovered";
-    case State::pressed: return "Pressed";
-    case State::focused: return "Focused";
-    case State::disabled: return "Disabled";
+        case State::rest: return "Rest";
+        case State::hovered: return "Hovered";
+        case State::pressed: return "Pressed";
+        case State::focused: return "Focused";
+        case State::disabled: return "Disabled";
     }
     return "";
 }
 
 std::string name(ButtonEmphasis emphasis) {
     switch (emphasis) {
-    case ButtonEmphasis::primary: return "Primary";
-    case ButtonEmphasis::secondary: return "Secondary";
-    case ButtonEmphasis::quiet: return "Quiet";
-    case ButtonEmphasis::destructive: return "Destructive";
+        case ButtonEmphasis::primary: return "Primary";
+        case ButtonEmphasis::secondary: return "Secondary";
+        case ButtonEmphasis::quiet: return "Quiet";
+        case ButtonEmphasis::destructive: return "Destructive";
     }
     return "";
 }
@@ -55,31 +55,34 @@ Layers expectedLayers(ButtonEmphasis emphasis, AccentTheme theme, State state, c
     const bool active = state == State::hovered || state == State::pressed || state == State::focused;
     Layers layers;
     switch (emphasis) {
-    case ButtonEmphasis::primary:
-        layers.fill = accent;
-        layers.label = onColor(theme);
-        break;
-    case ButtonEmphasis::secondary:
-        layers.fill = faded(accent, active ? 0.13 : 0.055);
-        layers.label = active ? ink(theme) : primary;
-        break;
-    case ButtonEmphasis::quiet:
-        layers.fill = faded(accent, active ? 0.13 : 0);
-        layers.label = active ? ink(theme) : primary;
-        break;
-    case ButtonEmphasis::destructive:
-        layers.fill = red;
-        layers.label = Qt::white;
-        break;
+        case ButtonEmphasis::primary:
+            layers.fill = accent;
+            layers.label = onColor(theme);
+            break;
+        case ButtonEmphasis::secondary:
+            layers.fill = faded(accent, active ? 0.13 : 0.055);
+            layers.label = active ? ink(theme) : primary;
+            break;
+        case ButtonEmphasis::quiet:
+            layers.fill = faded(accent, active ? 0.13 : 0);
+            layers.label = active ? ink(theme) : primary;
+            break;
+        case ButtonEmphasis::destructive:
+            layers.fill = red;
+            layers.label = Qt::white;
+            break;
     }
     const bool darkens = emphasis == ButtonEmphasis::primary || emphasis == ButtonEmphasis::destructive;
     layers.filled = darkens;
     layers.overlay = faded(Qt::black, darkens && active ? (state == State::pressed ? 0.16 : 0.08) : 0);
     const QColor stroke = emphasis == ButtonEmphasis::destructive ? red : accent;
     double border = 0;
-    if (state == State::focused) border = 0.85;
-    else if (active) border = 0.38;
-    else if (emphasis == ButtonEmphasis::secondary) border = 0.16;
+    if (state == State::focused)
+        border = 0.85;
+    else if (active)
+        border = 0.38;
+    else if (emphasis == ButtonEmphasis::secondary)
+        border = 0.16;
     layers.border = faded(stroke, border);
     layers.borderWidth = state == State::focused ? 2 : 1;
     layers.opacity = state == State::disabled ? 0.42 : 1;
@@ -138,20 +141,20 @@ protected:
 QImage showIn(Host& host, TavoButton* button, State state, bool& active) {
     const QPoint centre = button->rect().center();
     switch (state) {
-    case State::rest: host.leave(); break;
-    case State::hovered: host.hover(button, centre); break;
-    case State::pressed: host.press(button, centre); break;
-    case State::focused:
-        // Focus from the keyboard: Tab through the window.
-        host.leave();
-        button->clearFocus();
-        QTest::keyClick(host.handle(), Qt::Key_Tab);
-        QApplication::processEvents();
-        break;
-    case State::disabled:
-        button->setEnabled(false);
-        host.hover(button, centre);  // ignored while disabled
-        break;
+        case State::rest: host.leave(); break;
+        case State::hovered: host.hover(button, centre); break;
+        case State::pressed: host.press(button, centre); break;
+        case State::focused:
+            // Focus from the keyboard: Tab through the window.
+            host.leave();
+            button->clearFocus();
+            QTest::keyClick(host.handle(), Qt::Key_Tab);
+            QApplication::processEvents();
+            break;
+        case State::disabled:
+            button->setEnabled(false);
+            host.hover(button, centre);  // ignored while disabled
+            break;
     }
     QImage image = grab(button);
     active = button->isActive();
@@ -176,7 +179,8 @@ TEST_P(ButtonStyleColours, FillBorderAndLabelFollowTheRules) {
     const QColor surface = onScreen(window, layers, false, false);
     EXPECT_COLOR_NEAR(image.pixelColor(6, middle), surface, 2);
     EXPECT_COLOR_NEAR(image.pixelColor(image.width() - 7, middle), surface, 2);
-    const QColor border = state == State::focused ? ringOnScreen(window, layers) : onScreen(window, layers, true, false);
+    const QColor border =
+        state == State::focused ? ringOnScreen(window, layers) : onScreen(window, layers, true, false);
     EXPECT_COLOR_NEAR(image.pixelColor(image.width() / 2, 0), border, 2);
     EXPECT_COLOR_NEAR(image.pixelColor(image.width() / 2, 1), layers.borderWidth >= 2 ? border : surface, 2);
     if (state == State::focused) {
@@ -195,16 +199,16 @@ TEST_P(ButtonStyleColours, FillBorderAndLabelFollowTheRules) {
     EXPECT_EQ(active, state == State::hovered || state == State::pressed || state == State::focused);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    BlueAndSunshine, ButtonStyleColours,
-    ::testing::Combine(::testing::Values(AccentTheme::blue, AccentTheme::sunshine),
-                       ::testing::Values(ButtonEmphasis::primary, ButtonEmphasis::secondary, ButtonEmphasis::quiet,
-                                         ButtonEmphasis::destructive),
-                       ::testing::Values(State::rest, State::hovered, State::pressed, State::focused, State::disabled)),
-    [](const ::testing::TestParamInfo<StyleCase>& info) {
-        return QString::fromStdString(title(std::get<0>(info.param))).toStdString() + name(std::get<1>(info.param)) +
-               name(std::get<2>(info.param));
-    });
+INSTANTIATE_TEST_SUITE_P(BlueAndSunshine, ButtonStyleColours,
+                         ::testing::Combine(::testing::Values(AccentTheme::blue, AccentTheme::sunshine),
+                                            ::testing::Values(ButtonEmphasis::primary, ButtonEmphasis::secondary,
+                                                              ButtonEmphasis::quiet, ButtonEmphasis::destructive),
+                                            ::testing::Values(State::rest, State::hovered, State::pressed,
+                                                              State::focused, State::disabled)),
+                         [](const ::testing::TestParamInfo<StyleCase>& info) {
+                             return QString::fromStdString(title(std::get<0>(info.param))).toStdString() +
+                                    name(std::get<1>(info.param)) + name(std::get<2>(info.param));
+                         });
 
 TEST_F(ReducedMotion, TheSecondaryAndQuietLabelsTakeThePaletteTextColourInTheDark) {
     for (const auto emphasis : {ButtonEmphasis::secondary, ButtonEmphasis::quiet}) {
@@ -264,8 +268,10 @@ TEST(ButtonStyle, BecomingActiveFadesOverAShortEaseOutUnlessMotionIsReduced) {
     auto* button = new TavoButton(QStringLiteral("Explore snapshot"), ButtonEmphasis::secondary, AccentTheme::blue);
     Host host(button);
     const QColor window = host.window().palette().color(QPalette::Window);
-    const QColor rest = onScreen(window, expectedLayers(ButtonEmphasis::secondary, AccentTheme::blue, State::rest, Qt::black), false, false);
-    const QColor active = onScreen(window, expectedLayers(ButtonEmphasis::secondary, AccentTheme::blue, State::hovered, Qt::black), false, false);
+    const QColor rest = onScreen(
+        window, expectedLayers(ButtonEmphasis::secondary, AccentTheme::blue, State::rest, Qt::black), false, false);
+    const QColor active = onScreen(
+        window, expectedLayers(ButtonEmphasis::secondary, AccentTheme::blue, State::hovered, Qt::black), false, false);
 
     host.hover(button, button->rect().center());
     EXPECT_TRUE(button->isAnimating());

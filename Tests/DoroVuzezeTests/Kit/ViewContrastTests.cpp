@@ -135,7 +135,9 @@ private:
                       .arg(label->fullText().left(60), drawn.name(), behind.name()));
         const QColor ink = extremePixel(shown, area, drawn);
         if (Contrast::ratio(ink, drawn) < minimum * 0.9)
-            fault(QStringLiteral("\"%1\" is drawn at %2 : 1").arg(label->fullText().left(60)).arg(Contrast::ratio(ink, drawn), 0, 'f', 2));
+            fault(QStringLiteral("\"%1\" is drawn at %2 : 1")
+                      .arg(label->fullText().left(60))
+                      .arg(Contrast::ratio(ink, drawn), 0, 'f', 2));
     }
 
     // The most contrasting pixel of `area` of the widget against the colour most of its middle
@@ -168,7 +170,8 @@ private:
         if (area.size() != button->size()) return;
         const QColor fill = shown.pixelColor(area.left() + 6, area.center().y());
         if (distance(fill, surface) > 3)
-            fault(QStringLiteral("button \"%1\" is filled %2, not %3").arg(button->text(), fill.name(), surface.name()));
+            fault(
+                QStringLiteral("button \"%1\" is filled %2, not %3").arg(button->text(), fill.name(), surface.name()));
     }
 
     QString where_;
@@ -262,7 +265,8 @@ TEST(ContrastRules, EveryTextColourOfTheKitReadsOnEverySurfaceOfTheKitInEveryThe
                     }
                 }
                 // The focus ring in the theme beside that surface.
-                EXPECT_GE(Contrast::ratio(composite(surface, focusRing(accent, surface)), surface), Contrast::focusRing - 0.01)
+                EXPECT_GE(Contrast::ratio(composite(surface, focusRing(accent, surface)), surface),
+                          Contrast::focusRing - 0.01)
                     << "ring on " << surfaceName;
             }
         }
@@ -274,13 +278,13 @@ TEST(ContrastRules, EveryButtonLabelReadsOnItsFillInEveryEmphasisStateThemeAndAp
         const QPalette palette = appearance(dark);
         const QColor window = palette.color(QPalette::Window);
         for (const AccentTheme theme : accentThemes) {
-            for (const ButtonEmphasis emphasis : {ButtonEmphasis::primary, ButtonEmphasis::secondary, ButtonEmphasis::quiet,
-                                                  ButtonEmphasis::destructive}) {
+            for (const ButtonEmphasis emphasis : {ButtonEmphasis::primary, ButtonEmphasis::secondary,
+                                                  ButtonEmphasis::quiet, ButtonEmphasis::destructive}) {
                 for (const QColor behind : {window, composite(window, withOpacity(color(theme), 0.055))}) {
                     for (int state = 0; state < 5; ++state) {
                         const bool enabled = state != 4;
-                        const TavoButton::Look look = TavoButton::lookFor(
-                            emphasis, theme, palette, enabled, state == 1, state == 3, state == 2, false, behind);
+                        const TavoButton::Look look = TavoButton::lookFor(emphasis, theme, palette, enabled, state == 1,
+                                                                          state == 3, state == 2, false, behind);
                         const QColor surface =
                             mix(behind, composite(composite(behind, look.fill), look.overlay), look.opacity);
                         SCOPED_TRACE(title(theme) + (dark ? " dark" : " light") + " emphasis " +
@@ -289,11 +293,14 @@ TEST(ContrastRules, EveryButtonLabelReadsOnItsFillInEveryEmphasisStateThemeAndAp
                             << nameOf(look.text) << " on " << nameOf(surface);
                         if (state == 3) {
                             // Focused: the ring beside what it marks, and inside a filled button.
-                            const bool filled = emphasis == ButtonEmphasis::primary || emphasis == ButtonEmphasis::destructive;
-                            EXPECT_GE(Contrast::ratio(composite(filled ? behind : surface, look.border), filled ? behind : surface),
+                            const bool filled =
+                                emphasis == ButtonEmphasis::primary || emphasis == ButtonEmphasis::destructive;
+                            EXPECT_GE(Contrast::ratio(composite(filled ? behind : surface, look.border),
+                                                      filled ? behind : surface),
                                       Contrast::focusRing - 0.01);
                             if (filled) {
-                                EXPECT_GE(Contrast::ratio(composite(surface, look.ring), surface), Contrast::focusRing - 0.01);
+                                EXPECT_GE(Contrast::ratio(composite(surface, look.ring), surface),
+                                          Contrast::focusRing - 0.01);
                             }
                         }
                     }
@@ -311,15 +318,17 @@ TEST_F(ViewContrast, TheWindowReadsInEveryThemeAndAppearance) {
         for (const SyncUnit& unit : store->configuration().units) {
             UnitDetailView* pane = showUnitWithHistory(*store, *view, unit.id);
             ASSERT_NE(pane, nullptr);
-            store->setDestinationIssue("The backup destination is unavailable or its identity changed. Reconnect the "
-                                       "original disk or NAS share.");
+            store->setDestinationIssue(
+                "The backup destination is unavailable or its identity changed. Reconnect the "
+                "original disk or NAS share.");
             store->setMountIssue("This snapshot is no longer mounted. Recovery will clean it up safely.");
             settleViews();
             // The pane at its top, and scrolled to its end.
             for (const bool end : {false, true}) {
                 if (end) pane->scrollArea()->ensureWidgetVisible(pane->removeButton());
                 settleViews();
-                ContrastCheck check(QString::fromStdString(unit.name + (dark ? " dark" : " light") + (end ? " end" : "")));
+                ContrastCheck check(
+                    QString::fromStdString(unit.name + (dark ? " dark" : " light") + (end ? " end" : "")));
                 check.walk(&host.window());
                 expectReadable(check);
             }

@@ -143,7 +143,8 @@ TEST(DisclosureSection, TheWholeHeaderRowTogglesAndTheContentStartsUnderTheTitle
     EXPECT_EQ(origin.x(), 34);
     EXPECT_EQ(origin.y(), section->header()->height() + 10);
     // The title starts where the content does: 12 padding, a 12-wide chevron, 10 spacing.
-    const QRectF title = section->header()->label().textRect(QRectF(section->header()->rect()).adjusted(12, 8, -12, -8));
+    const QRectF title =
+        section->header()->label().textRect(QRectF(section->header()->rect()).adjusted(12, 8, -12, -8));
     EXPECT_NEAR(title.left(), 34, 0.5);
 
     host.click(section->header(), QPoint(6, section->header()->height() / 2));
@@ -248,8 +249,9 @@ TEST(TextLabel, AWrappedSelectableLabelComesToRestOnceShown) {
     for (const bool selectable : {false, true}) {
         SCOPED_TRACE(selectable ? "selectable" : "plain");
         QWidget window;
-        auto* label = new TextLabel(QStringLiteral("/media/ann/Backups/a-very-long-folder-name-without-any-blanks-in-it"),
-                                    systemFont(13), Colors::primary(), &window);
+        auto* label =
+            new TextLabel(QStringLiteral("/media/ann/Backups/a-very-long-folder-name-without-any-blanks-in-it"),
+                          systemFont(13), Colors::primary(), &window);
         label->setMaximumLines(0);
         label->setSelectable(selectable);
         label->setGeometry(0, 0, 160, 80);

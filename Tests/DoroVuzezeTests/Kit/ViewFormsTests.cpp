@@ -52,7 +52,8 @@ TEST(FormSection, DrawsAHairlineBetweenShownRowsOnly) {
 }
 
 TEST(SegmentedControl, ClicksAndArrowKeysChooseAndAnnounceWhileTheOwnerSetsSilently) {
-    auto* control = new SegmentedControl({QStringLiteral("General"), QStringLiteral("Accounts"), QStringLiteral("Email")});
+    auto* control =
+        new SegmentedControl({QStringLiteral("General"), QStringLiteral("Accounts"), QStringLiteral("Email")});
     Host host(control, false, QSize(360, 26));
     QSignalSpy chosen(control, &SegmentedControl::activated);
     control->setSelectedIndex(0);

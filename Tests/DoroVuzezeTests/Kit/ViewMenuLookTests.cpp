@@ -88,8 +88,9 @@ TEST(MenuLook, ARowMenuIsARoundedPanelWithItsRowInTheAccentAndEveryTextReadable)
         EXPECT_FALSE(menu->mask().contains(QPoint(0, 0)));
         EXPECT_TRUE(menu->mask().contains(menu->rect().center()));
         const QColor panel = menuPanel(menu->palette());
-        EXPECT_COLOR_NEAR(image.pixelColor(menu->actionGeometry(mount).left() + 2, menu->actionGeometry(mount).center().y()),
-                          panel, 2);
+        EXPECT_COLOR_NEAR(
+            image.pixelColor(menu->actionGeometry(mount).left() + 2, menu->actionGeometry(mount).center().y()), panel,
+            2);
         // Rows taller than Fusion's, the one under the pointer filled with the accent, its text on it.
         EXPECT_GE(menu->actionGeometry(mount).height(), 26);
         const QRect hovered = menu->actionGeometry(restore);
@@ -118,7 +119,8 @@ TEST(MenuLook, ThePickersChoicesOpenAsAMenuInTheKitsLookWithTheChosenOneChecked)
         setEnvironmentAccent(root, AccentTheme::teal);
         auto* layout = new QVBoxLayout(root);
         auto* picker = new PopUpPicker;
-        for (const char* choice : {"Forever", "30 days", "90 days", "1 year"}) picker->addItem(QString::fromUtf8(choice));
+        for (const char* choice : {"Forever", "30 days", "90 days", "1 year"})
+            picker->addItem(QString::fromUtf8(choice));
         picker->setCurrentIndex(2);
         layout->addWidget(picker);
         Host host(root, dark, QSize(200, 40));
@@ -131,12 +133,14 @@ TEST(MenuLook, ThePickersChoicesOpenAsAMenuInTheKitsLookWithTheChosenOneChecked)
         const QImage image = grab(popup);
         saveArtifact(popup, dark ? "Menu-Picker-Dark" : "Menu-Picker");
         // The chosen one is the highlighted row, in the accent, with its text readable on it.
-        const QRect chosen(picker->view()->visualRect(picker->model()->index(2, 0)).translated(
-                               picker->view()->viewport()->mapTo(popup, QPoint(0, 0))));
+        const QRect chosen(picker->view()
+                               ->visualRect(picker->model()->index(2, 0))
+                               .translated(picker->view()->viewport()->mapTo(popup, QPoint(0, 0))));
         EXPECT_COLOR_NEAR(image.pixelColor(chosen.left() + 8, chosen.center().y()), color(AccentTheme::teal), 2);
         EXPECT_GE(textContrast(image, chosen), Contrast::text * 0.9);
-        const QRect other(picker->view()->visualRect(picker->model()->index(0, 0)).translated(
-                              picker->view()->viewport()->mapTo(popup, QPoint(0, 0))));
+        const QRect other(picker->view()
+                              ->visualRect(picker->model()->index(0, 0))
+                              .translated(picker->view()->viewport()->mapTo(popup, QPoint(0, 0))));
         EXPECT_COLOR_NEAR(image.pixelColor(other.left() + 7, other.center().y()), menuPanel(popup->palette()), 3);
         EXPECT_GE(textContrast(image, other), Contrast::text * 0.9);
         picker->hidePopup();

@@ -74,7 +74,8 @@ protected:
             if (!isBob && wait > 0) reply.delayedBy(std::chrono::duration<double>(wait));
             return reply;
         };
-        google.route("GET", "/drive/v3/drives", [answer](const FakeRequest& request) { return answer(request, false); });
+        google.route("GET", "/drive/v3/drives",
+                     [answer](const FakeRequest& request) { return answer(request, false); });
         google.route("GET", "/drive/v3/files", [answer](const FakeRequest& request) { return answer(request, true); });
     }
 
@@ -142,7 +143,9 @@ protected:
         ASSERT_NE(found, shown.end()) << name;
         clickRow(static_cast<int>(found - shown.begin()));
     }
-    bool listed() { return waitUntil([&] { return !sheet->isLoading(); }); }
+    bool listed() {
+        return waitUntil([&] { return !sheet->isLoading(); });
+    }
 
     // A failed listing's message stands in the Drive box, where its folders would be, and not
     // below the form.
@@ -525,7 +528,8 @@ TEST_F(NewUnitSheet, ClosingTheSheetCancelsItsDriveListing) {
 
 TEST_F(NewUnitSheet, AFolderOfFiveThousandSubfoldersListsInOnePassOfPages) {
     drive.add(FakeDrive::folder("big", "Big", "root"));
-    for (int i = 0; i < 5000; ++i) drive.add(FakeDrive::folder("s" + std::to_string(i), "Folder " + std::to_string(i), "big"));
+    for (int i = 0; i < 5000; ++i)
+        drive.add(FakeDrive::folder("s" + std::to_string(i), "Folder " + std::to_string(i), "big"));
     launch({ann()}, {ann()});
     present();
     ASSERT_TRUE(listed());
@@ -730,9 +734,9 @@ TEST_F(NewUnitCreation, CreatingABackupPreparesItsRepositoryClosesTheSheetAndSel
     EXPECT_TRUE(fs::is_regular_file(backups / "DoroVuzeze" / unit.id.string() / "Repository.json"));
 
     // The first snapshot is taken at once, through the real engine.
-    ASSERT_TRUE(waitUntil([&] { return !store->configuration().runs.empty() && !store->activeUnitID() &&
-                                       !store->hasBackupTask(); },
-                          std::chrono::seconds(20)));
+    ASSERT_TRUE(waitUntil(
+        [&] { return !store->configuration().runs.empty() && !store->activeUnitID() && !store->hasBackupTask(); },
+        std::chrono::seconds(20)));
     const RunRecord& run = store->configuration().runs.front();
     EXPECT_EQ(run.unitID, unit.id);
     EXPECT_EQ(run.outcome, RunOutcome::succeeded) << run.detail.value_or("");
@@ -852,7 +856,8 @@ TEST_F(NewUnitCreation, TheStepBadgesTakeTheSelectedBackupsColourWhileTheSheetSt
         EXPECT_EQ(eyebrow->accent(), AccentTheme::coral);
         const QPointF centre = eyebrow->badgeRect().center() + QPointF(-6, -6);
         const QColor disc = image.pixelColor(eyebrow->mapTo(sheet.data(), centre.toPoint()));
-        EXPECT_COLOR_NEAR(disc, over(appearance(false).color(QPalette::Window), withOpacity(color(AccentTheme::coral), 0.1)), 3);
+        EXPECT_COLOR_NEAR(
+            disc, over(appearance(false).color(QPalette::Window), withOpacity(color(AccentTheme::coral), 0.1)), 3);
     }
     auto* choose = part<TavoButton>("choose");
     EXPECT_EQ(choose->theme(), AccentTheme::blue);
@@ -868,6 +873,8 @@ TEST_F(NewUnitCreation, ItStaysLegibleInDarkAppearance) {
     const QImage image = grab(sheet.data());
     const QColor window = appearance(true).color(QPalette::Window);
     auto* name = part<TextLabel>("destinationName");
-    EXPECT_GT(distance(extremePixel(image, QRect(name->mapTo(sheet.data(), QPoint(0, 0)), name->size()), window), window), 150);
+    EXPECT_GT(
+        distance(extremePixel(image, QRect(name->mapTo(sheet.data(), QPoint(0, 0)), name->size()), window), window),
+        150);
     shoot("Dark");
 }

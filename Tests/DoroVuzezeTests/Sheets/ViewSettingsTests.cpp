@@ -98,15 +98,21 @@ protected:
         QApplication::processEvents();
     }
 
-    static TextLabel* label(QWidget* root, const char* text) { return findText<TextLabel>(root, QString::fromUtf8(text)); }
+    static TextLabel* label(QWidget* root, const char* text) {
+        return findText<TextLabel>(root, QString::fromUtf8(text));
+    }
     // A shown text of several lines, by its whole text.
     static TextLabel* paragraph(QWidget* root, const char* text) {
         for (TextLabel* found : root->findChildren<TextLabel*>())
             if (found->fullText() == QString::fromUtf8(text) && found->isVisibleTo(root)) return found;
         return nullptr;
     }
-    static TavoButton* button(QWidget* root, const char* text) { return findText<TavoButton>(root, QString::fromUtf8(text)); }
-    static PopUpPicker* picker(QWidget* root, const char* name) { return findNamed<PopUpPicker>(root, QString::fromUtf8(name)); }
+    static TavoButton* button(QWidget* root, const char* text) {
+        return findText<TavoButton>(root, QString::fromUtf8(text));
+    }
+    static PopUpPicker* picker(QWidget* root, const char* name) {
+        return findNamed<PopUpPicker>(root, QString::fromUtf8(name));
+    }
 
     AppTestEnvironment env;
     FakeGoogleServer google;
@@ -205,7 +211,8 @@ TEST_F(ViewSettings, TheLoginSwitchShowsTheSystemsAnswerAndSnapsBackAfterAFailur
 // An installation the desktop cannot start at login says so in the row, and writes nothing.
 TEST_F(ViewSettings, TheLoginRowSaysWhenThisInstallationCannotStartAtLogin) {
     const char* reason =
-        "Start at login is not available: the desktop cannot start DoroVuzeze from \u201c/opt/caf\uFFFD/dorovuzeze\u201d, "
+        "Start at login is not available: the desktop cannot start DoroVuzeze from "
+        "\u201c/opt/caf\uFFFD/dorovuzeze\u201d, "
         "as its path is not valid UTF-8 text. Move it to a folder with such a name.";
     env.loginItems->unavailable = reason;
     for (const bool dark : {false, true}) {
@@ -250,7 +257,8 @@ TEST_F(ViewSettings, AWrongClientFileIsRefusedWithItsMessageAndTheCurrentClientS
     clickThroughWindow(import);
     ASSERT_TRUE(waitUntil([&] { return store->errorMessage().has_value(); }));
     EXPECT_EQ(store->errorMessage(), "Choose the Google OAuth JSON for a Desktop app.");
-    EXPECT_EQ(env.chooser->fileRequests.back().message, "Choose the Desktop OAuth client JSON downloaded from Google Cloud.");
+    EXPECT_EQ(env.chooser->fileRequests.back().message,
+              "Choose the Desktop OAuth client JSON downloaded from Google Cloud.");
     QApplication::processEvents();
     EXPECT_NE(label(sheet, "bundled-project"), nullptr);
     EXPECT_NE(label(sheet, "Built in"), nullptr);
@@ -540,7 +548,8 @@ TEST_F(ViewSettings, AFailedSaveStaysOnTheErrorLineOnEveryTab) {
     TextLabel* line = label(sheet, unreadable);
     ASSERT_NE(line, nullptr);
     // Orange, made readable on the sheet.
-    EXPECT_COLOR_NEAR(line->palette().color(QPalette::WindowText), readable(systemOrange(sheet->palette()), backdrop(line)), 1);
+    EXPECT_COLOR_NEAR(line->palette().color(QPalette::WindowText),
+                      readable(systemOrange(sheet->palette()), backdrop(line)), 1);
     EXPECT_GE(Contrast::ratio(line->shownColor(), backdrop(line)), Contrast::text);
     store->setSettingsTab(1);
     QApplication::processEvents();

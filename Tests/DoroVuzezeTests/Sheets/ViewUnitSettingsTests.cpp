@@ -172,8 +172,8 @@ TEST_F(ViewUnitSettings, ShorteningTheHistoryAsksFirstAndOnlyAConfirmedLimitIsSa
         bool asks;
     };
     const Case cases[] = {
-        {std::nullopt, 1, 30, true}, {90, 1, 30, true},  {std::nullopt, 3, 365, true},
-        {30, 2, 90, false},          {30, 0, std::nullopt, false}, {30, 1, 30, false},
+        {std::nullopt, 1, 30, true},  {90, 1, 30, true},  {std::nullopt, 3, 365, true}, {30, 2, 90, false},
+        {30, 0, std::nullopt, false}, {30, 1, 30, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "from " << c.old.value_or(0) << " to row " << c.row);
@@ -249,11 +249,14 @@ TEST_F(ViewUnitSettings, WhileSummariesAreOffTheLinkOpensTheEmailSettingsAQuarte
     // captions and still readable.
     const QColor behind = backdrop(caption);
     const QColor dimmed = composite(behind, caption->shownColor());
-    EXPECT_EQ(caption->shownColor(), readable(withOpacity(hierarchical(sheet->palette(), Hierarchy::secondary), 0.5), behind));
+    EXPECT_EQ(caption->shownColor(),
+              readable(withOpacity(hierarchical(sheet->palette(), Hierarchy::secondary), 0.5), behind));
     EXPECT_NEAR(Contrast::ratio(dimmed, behind), Contrast::text, 0.05);
-    TextLabel* footer = findText<TextLabel>(sheet, QString::fromUtf8(
-        "Every snapshot is incremental. A limited history removes expired snapshots after the next successful one, "
-        "while always keeping the latest."));
+    TextLabel* footer = findText<TextLabel>(
+        sheet,
+        QString::fromUtf8(
+            "Every snapshot is incremental. A limited history removes expired snapshots after the next successful one, "
+            "while always keeping the latest."));
     ASSERT_NE(footer, nullptr);
     EXPECT_GT(Contrast::ratio(composite(backdrop(footer), footer->shownColor()), backdrop(footer)),
               Contrast::ratio(dimmed, behind) + 0.5);
@@ -287,8 +290,9 @@ TEST_F(ViewUnitSettings, WithGmailSummariesThePolicyIsChosenHereAndAnUnsetPolicy
     EXPECT_EQ(findText<BorderlessButton>(sheet, "Disabled: turn on email summary in global settings"), nullptr);
     EXPECT_EQ(items(policy), QStringList({"All", "Daily", "Off"}));
     ASSERT_TRUE(chooseThroughWindow(policy, 1));
-    EXPECT_NE(findText<TextLabel>(sheet, "One email covering every snapshot since the last summary, and never more "
-                                         "than one a day."),
+    EXPECT_NE(findText<TextLabel>(sheet,
+                                  "One email covering every snapshot since the last summary, and never more "
+                                  "than one a day."),
               nullptr);
     ASSERT_TRUE(chooseThroughWindow(policy, 2));
     EXPECT_NE(findText<TextLabel>(sheet, "No email for this backup."), nullptr);
@@ -336,7 +340,8 @@ TEST_F(ViewUnitSettings, EveryColourTileShowsItsWholeTitleSelectedOrNot) {
         clickThroughWindow(chosen);
         ASSERT_TRUE(chosen->isSelected());
         // The selected title is semibold, the widest it gets.
-        for (const ThemeTile* tile : tiles) EXPECT_EQ(tile->shownTitle().toStdString(), tile->text().toStdString()) << tile->width();
+        for (const ThemeTile* tile : tiles)
+            EXPECT_EQ(tile->shownTitle().toStdString(), tile->text().toStdString()) << tile->width();
     }
 }
 

@@ -63,9 +63,9 @@ std::unique_ptr<QProcess> launchWithBackupDue(BackupScene& scene, const PrivateS
     writeTextFile(scene.env.dataDirectory / "GoogleOAuth.json",
                   AppTestEnvironment::clientDocument("app.apps.googleusercontent.com", "project"));
     storeToken(scene.account);
-    return launchApplication(TEST_HOST_EXECUTABLE, scene.env.dataDirectory, bus.address(), {},
-                             {QString::fromStdString(scene.server.origin()),
-                              QString::fromStdString(FakeRclone::program().string())});
+    return launchApplication(
+        TEST_HOST_EXECUTABLE, scene.env.dataDirectory, bus.address(), {},
+        {QString::fromStdString(scene.server.origin()), QString::fromStdString(FakeRclone::program().string())});
 }
 
 }  // namespace
@@ -216,7 +216,8 @@ TEST(ViewCrashRecovery, KilledAtEachMomentOfARunItShowsInterruptedAuditsCleanAnd
         {"while the run record is saved",
          [afterSnapshotFile](const Places& at) -> OpenHold::Picker {
              return afterSnapshotFile(at, [at](const fs::path& path) {
-                 return path.parent_path() == at.data && path.filename().string().starts_with(".Configuration.json.tmp-");
+                 return path.parent_path() == at.data &&
+                        path.filename().string().starts_with(".Configuration.json.tmp-");
              });
          },
          true},
@@ -239,8 +240,9 @@ TEST(ViewCrashRecovery, KilledAtEachMomentOfARunItShowsInterruptedAuditsCleanAnd
         const Places places{repository.root / "Snapshots", repository.root / "Staging", scene.env.dataDirectory,
                             fs::path(cacheHome) / "DoroVuzeze", std::make_shared<std::atomic<pid_t>>(0)};
         std::unique_ptr<OpenHold> hold;
-        if (moment.picker) hold = std::make_unique<OpenHold>(std::vector<fs::path>{scene.env.folder.path(), cacheHome},
-                                                             moment.picker(places));
+        if (moment.picker)
+            hold = std::make_unique<OpenHold>(std::vector<fs::path>{scene.env.folder.path(), cacheHome},
+                                              moment.picker(places));
 
         auto process = launchWithBackupDue(scene, bus);
         places.program->store(static_cast<pid_t>(process->processId()));
@@ -291,10 +293,12 @@ TEST(ViewCrashRecovery, KilledAtEachMomentOfARunItShowsInterruptedAuditsCleanAnd
         // Started again: the run that was going is interrupted, the missed one runs at once.
         scene.env.clock->set(Date::now());
         scene.store = scene.env.makeStore();
-        ASSERT_TRUE(waitUntil([&] {
-            const auto& runs = scene.store->configuration().runs;
-            return runs.size() == 2 && runs.front().outcome != RunOutcome::running && scene.idle();
-        }, std::chrono::seconds(60)));
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const auto& runs = scene.store->configuration().runs;
+                return runs.size() == 2 && runs.front().outcome != RunOutcome::running && scene.idle();
+            },
+            std::chrono::seconds(60)));
         const auto& runs = scene.store->configuration().runs;
         EXPECT_EQ(runs.back().id, killed.front().id);
         EXPECT_EQ(runs.back().outcome, RunOutcome::interrupted);

@@ -75,9 +75,9 @@ QByteArray xTool(const QString& program, const QStringList& arguments) {
 // The mapped top-level window of that title and size, as "0x…", or empty.
 QString findWindow(const QString& display, const QString& title, QSize size) {
     const QString tree = QString::fromLocal8Bit(xTool("xwininfo", {"-display", display, "-root", "-tree"}));
-    const QRegularExpression line(QStringLiteral(R"(^\s*(0x[0-9a-f]+) "%1": \(.*\)\s+(\d+)x(\d+)\+)")
-                                      .arg(QRegularExpression::escape(title)),
-                                  QRegularExpression::MultilineOption);
+    const QRegularExpression line(
+        QStringLiteral(R"(^\s*(0x[0-9a-f]+) "%1": \(.*\)\s+(\d+)x(\d+)\+)").arg(QRegularExpression::escape(title)),
+        QRegularExpression::MultilineOption);
     for (auto match = line.globalMatch(tree); match.hasNext();) {
         const auto found = match.next();
         if (QSize(found.captured(2).toInt(), found.captured(3).toInt()) != size) continue;
@@ -106,8 +106,8 @@ std::pair<QString, QRect> placedWindow(const QString& display, const QString& ti
         const auto found = match.next();
         const QString info = QString::fromLocal8Bit(xTool("xwininfo", {"-display", display, "-id", found.captured(1)}));
         if (!info.contains("Map State: IsViewable")) continue;
-        return {found.captured(1), QRect(found.captured(4).toInt(), found.captured(5).toInt(), found.captured(2).toInt(),
-                                         found.captured(3).toInt())};
+        return {found.captured(1), QRect(found.captured(4).toInt(), found.captured(5).toInt(),
+                                         found.captured(2).toInt(), found.captured(3).toInt())};
     }
     return {};
 }
@@ -174,7 +174,8 @@ private:
 
 // A property of a registered StatusNotifier item.
 QVariant itemProperty(const QDBusConnection& bus, const QString& service, const QString& name) {
-    QDBusMessage get = QDBusMessage::createMethodCall(service, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get");
+    QDBusMessage get =
+        QDBusMessage::createMethodCall(service, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get");
     get << QString("org.kde.StatusNotifierItem") << name;
     const QDBusMessage answer = bus.call(get, QDBus::Block, 5'000);
     if (answer.type() != QDBusMessage::ReplyMessage || answer.arguments().isEmpty()) return {};
@@ -231,8 +232,9 @@ TEST(ViewDesktopSession, TheTrayItemGivesAStatusNotifierHostItsSymbolicNameAndPi
         << process->readAll().toStdString();
     const QString item = watcher.items().front();
     QString name;
-    EXPECT_TRUE(waitUntil([&] { return (name = itemProperty(host, item, "IconName").toString()) == "dorovuzeze-idle-symbolic"; }))
-        << name.toStdString();
+    EXPECT_TRUE(waitUntil([&] {
+        return (name = itemProperty(host, item, "IconName").toString()) == "dorovuzeze-idle-symbolic";
+    })) << name.toStdString();
     const std::vector<QImage> pictures = itemPictures(itemProperty(host, item, "IconPixmap"));
     ASSERT_FALSE(pictures.empty());
     for (const QImage& picture : pictures) {
@@ -264,8 +266,11 @@ TEST(ViewDesktopSession, TheProgramShowsOnboardingOnAnXServerAndEndsWithStatusZe
     const auto started = Clock::now();
     auto process = launchOnDisplay(x.display(), bus.address(), folder / "Data");
     QString window;
-    const bool appeared = waitUntil([&] { return !(window = findWindow(x.display(), "DoroVuzeze", {1060, 740})).isEmpty(); },
-                                    std::chrono::seconds(5));
+    const bool appeared = waitUntil(
+        [&] {
+            return !(window = findWindow(x.display(), "DoroVuzeze", {1060, 740})).isEmpty();
+        },
+        std::chrono::seconds(5));
     const auto shownAfter = Clock::now() - started;
     ASSERT_TRUE(appeared) << process->readAll().toStdString();
     EXPECT_LE(shownAfter, std::chrono::seconds(5));
@@ -283,7 +288,8 @@ TEST(ViewDesktopSession, TheProgramShowsOnboardingOnAnXServerAndEndsWithStatusZe
     EXPECT_TRUE(waitUntil([&] {
         shown = captureWindow(x.display(), window);
         return differingShare(shown, expected) < 0.01;
-    })) << "differing share " << differingShare(shown, expected);
+    })) << "differing share "
+        << differingShare(shown, expected);
     shown.save(QString::fromStdString((viewtest::artifacts() / "DesktopSession-Onboarding.png").string()));
 
     const auto terminated = Clock::now();
@@ -303,7 +309,10 @@ TEST(ViewDesktopSession, OnALaptopScreenTheFirstWindowStaysClearOfThePanelAndFit
         GTEST_SKIP() << "xwininfo, xprop and xwd are not installed (Debian's x11-utils and x11-apps)";
     const QRect workArea(0, 30, 1366, 738);
     QProcess::execute("xprop", {"-display", x.display(), "-root", "-f", "_NET_WORKAREA", "32c", "-set", "_NET_WORKAREA",
-                                QStringLiteral("%1, %2, %3, %4").arg(workArea.x()).arg(workArea.y()).arg(workArea.width())
+                                QStringLiteral("%1, %2, %3, %4")
+                                    .arg(workArea.x())
+                                    .arg(workArea.y())
+                                    .arg(workArea.width())
                                     .arg(workArea.height())});
     PrivateSessionBus bus;
     if (bus.address().empty()) GTEST_SKIP() << "no private session bus: " << bus.failure;
@@ -316,7 +325,8 @@ TEST(ViewDesktopSession, OnALaptopScreenTheFirstWindowStaysClearOfThePanelAndFit
     // Inside the area the panel leaves, with room for a title bar above it, and no smaller than
     // the window's least size.
     const QRect placed = window.second;
-    EXPECT_TRUE(workArea.contains(placed)) << placed.x() << "," << placed.y() << " " << placed.width() << "x" << placed.height();
+    EXPECT_TRUE(workArea.contains(placed))
+        << placed.x() << "," << placed.y() << " " << placed.width() << "x" << placed.height();
     EXPECT_GE(placed.top() - workArea.top(), 30);
     EXPECT_EQ(placed.width(), 1060);
     EXPECT_GE(placed.height(), 640);
@@ -326,7 +336,8 @@ TEST(ViewDesktopSession, OnALaptopScreenTheFirstWindowStaysClearOfThePanelAndFit
     EXPECT_TRUE(waitUntil([&] {
         shown = captureWindow(x.display(), window.first);
         const int middle = shown.height() / 2;
-        return !shown.isNull() && viewtest::distance(shown.pixelColor(5, middle), shown.pixelColor(shown.width() - 5, middle)) > 3;
+        return !shown.isNull() &&
+               viewtest::distance(shown.pixelColor(5, middle), shown.pixelColor(shown.width() - 5, middle)) > 3;
     }));
     shown.save(QString::fromStdString((viewtest::artifacts() / "DesktopSession-Laptop.png").string()));
     ::kill(static_cast<pid_t>(process->processId()), SIGTERM);

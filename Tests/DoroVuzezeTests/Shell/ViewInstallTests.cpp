@@ -34,7 +34,8 @@ std::map<std::string, std::string> entryKeys(const fs::path& file) {
     std::istringstream lines(readTextFile(file));
     bool inEntry = false;
     for (std::string line; std::getline(lines, line);) {
-        if (line.starts_with('[')) inEntry = line == "[Desktop Entry]";
+        if (line.starts_with('['))
+            inEntry = line == "[Desktop Entry]";
         else if (const auto equals = line.find('='); inEntry && equals != std::string::npos)
             keys[line.substr(0, equals)] = line.substr(equals + 1);
     }
@@ -90,9 +91,9 @@ TEST(ViewInstall, AnInstalledCopyHasItsLayoutAndFindsItsOwnResourcesAndHelper) {
     // A prefix as a user may name it, with a blank and characters a desktop entry must quote.
     const fs::path prefix = folder / "Apps $ 100%";
     std::string output;
-    ASSERT_EQ(run(CMAKE_COMMAND, {"--install", TEST_BUILD_DIR, "--prefix", QString::fromStdString(prefix.string())},
-                  &output),
-              0)
+    ASSERT_EQ(
+        run(CMAKE_COMMAND, {"--install", TEST_BUILD_DIR, "--prefix", QString::fromStdString(prefix.string())}, &output),
+        0)
         << output;
 
     const fs::path program = prefix / "bin" / "dorovuzeze";
@@ -120,7 +121,8 @@ TEST(ViewInstall, AnInstalledCopyHasItsLayoutAndFindsItsOwnResourcesAndHelper) {
     EXPECT_EQ(keys.at("Icon"), "dorovuzeze");
     EXPECT_EQ(keys.at("Terminal"), "false");
     if (fs::exists("/usr/bin/desktop-file-validate")) {
-        EXPECT_EQ(run("/usr/bin/desktop-file-validate", {QString::fromStdString(entry.string())}, &output), 0) << output;
+        EXPECT_EQ(run("/usr/bin/desktop-file-validate", {QString::fromStdString(entry.string())}, &output), 0)
+            << output;
         EXPECT_EQ(output, "");
     }
     const fs::path theme = prefix / "share" / "icons" / "hicolor";
@@ -147,7 +149,8 @@ TEST(ViewInstall, AnInstalledCopyHasItsLayoutAndFindsItsOwnResourcesAndHelper) {
         markOpens += resourceOpens.take("SidebarMark.png");
         helperRuns += helperOpens.take("dorovuzeze-diskimage");
         return markOpens > 0 && helperRuns > 0 && fs::exists(folder / "Data" / "Configuration.json");
-    })) << "mark opened " << markOpens << ", helper run " << helperRuns << "\n"
+    })) << "mark opened "
+        << markOpens << ", helper run " << helperRuns << "\n"
         << process->readAll().toStdString();
     ::kill(static_cast<pid_t>(process->processId()), SIGTERM);
     ASSERT_TRUE(waitForExit(*process));

@@ -189,11 +189,13 @@ TEST(ViewInstance, SigtermDuringABackupCancelsItAndEndsWithStatusZero) {
     configuration.units = {unit};
     configuration.usesImportedClient = true;
     env.writeConfiguration(configuration);
-    writeTextFile(env.dataDirectory / "GoogleOAuth.json", AppTestEnvironment::clientDocument("app.apps.googleusercontent.com", "project"));
+    writeTextFile(env.dataDirectory / "GoogleOAuth.json",
+                  AppTestEnvironment::clientDocument("app.apps.googleusercontent.com", "project"));
     storeToken(ann());
     SilentProxy proxy;
     QProcessEnvironment network;
-    for (const char* name : {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY"}) network.insert(name, proxy.url());
+    for (const char* name : {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY"})
+        network.insert(name, proxy.url());
     for (const char* name : {"no_proxy", "NO_PROXY", "all_proxy", "ALL_PROXY"}) network.insert(name, "");
 
     auto process = launchApplication(DOROVUZEZE_EXECUTABLE, env.dataDirectory, bus.address(), network);

@@ -111,8 +111,10 @@ protected:
         Digest md5(Digest::Algorithm::md5);
         md5.update(content);
         item.md5Checksum = hexLower(md5.finish());
-        if (version == "1") drive.add(item);
-        else drive.replace(item);
+        if (version == "1")
+            drive.add(item);
+        else
+            drive.replace(item);
         rclone.files[id] = content;
         rclone.write();
         return item;
@@ -129,12 +131,14 @@ protected:
     void settleViews() {
         for (int i = 0; i < 3; ++i) QApplication::processEvents();
         const auto buttons = QApplication::allWidgets();
-        EXPECT_TRUE(waitUntil([&] {
-            return std::none_of(buttons.begin(), buttons.end(), [](QWidget* widget) {
-                auto* button = qobject_cast<TavoButton*>(widget);
-                return button && button->isVisible() && button->isAnimating();
-            });
-        }, 2s));
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                return std::none_of(buttons.begin(), buttons.end(), [](QWidget* widget) {
+                    auto* button = qobject_cast<TavoButton*>(widget);
+                    return button && button->isVisible() && button->isAnimating();
+                });
+            },
+            2s));
     }
 
     void shoot(const std::string& name) {
@@ -308,10 +312,13 @@ public:
         shoot("07-FirstRun");
         heldAt = nullptr;
         firstListing.open();
-        ASSERT_TRUE(waitUntil([&] {
-            return idle() && store().snapshots().size() == 1 && !store().configuration().runs.empty() &&
-                   store().configuration().runs[0].emailSent;
-        }, 30s)) << store().errorMessage().value_or("") << env.configurationText();
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return idle() && store().snapshots().size() == 1 && !store().configuration().runs.empty() &&
+                       store().configuration().runs[0].emailSent;
+            },
+            30s))
+            << store().errorMessage().value_or("") << env.configurationText();
         const RunRecord first = store().configuration().runs[0];
         EXPECT_EQ(first.outcome, RunOutcome::succeeded) << first.detail.value_or("");
         ASSERT_EQ(gmail.messages().size(), 1u);
@@ -399,8 +406,8 @@ public:
         ASSERT_EQ(row->snapshotID(), newer.id);
         const std::size_t openedBefore = env.opener->folders().size();
         chooseFromMenu(row, row->restoreAction());
-        ASSERT_TRUE(waitUntil(
-            [&] { return !store().isExploring() && env.opener->folders().size() > openedBefore; }, 30s))
+        ASSERT_TRUE(
+            waitUntil([&] { return !store().isExploring() && env.opener->folders().size() > openedBefore; }, 30s))
             << store().errorMessage().value_or("");
         const fs::path restored = env.opener->folders().back();
         EXPECT_EQ(restored.parent_path(), restoreParent);
@@ -529,7 +536,7 @@ protected:
     SyncUnit unit;
     Snapshot newer;
     Snapshot older;
-    std::string left;  // the stored configuration when the application quit
+    std::string left;                     // the stored configuration when the application quit
     std::unique_ptr<ShellHarness> shell;  // last: it goes first
 };
 

@@ -64,7 +64,8 @@ TEST(ViewMenuBar, CountsTheEmailSummariesWaitingToSendWithOneWording) {
         AppConfiguration configuration;
         const SyncUnit unit = makeUnit("Work", "sub-ann", env.folder / "W");
         configuration.units = {unit};
-        for (int i = 0; i < c.waiting; ++i) configuration.runs.push_back(makeRun(unit, RunOutcome::failed, true, false));
+        for (int i = 0; i < c.waiting; ++i)
+            configuration.runs.push_back(makeRun(unit, RunOutcome::failed, true, false));
         // Neither a sent summary nor one nobody wants counts.
         configuration.runs.push_back(makeRun(unit, RunOutcome::succeeded, true, true));
         configuration.runs.push_back(makeRun(unit, RunOutcome::succeeded, false, false));
@@ -141,9 +142,9 @@ TEST(ViewMenuBar, MountedSnapshotsAreListedByCodePointsOfTheirNamesWithOpenAndEj
     const std::string nameB = mounted["B"].displayName;
     ASSERT_TRUE(nameA.starts_with("DoroVuzeze a ") && nameB.starts_with("DoroVuzeze B ")) << nameA << nameB;
 
-    EXPECT_EQ(menuEntries(menu), (Entries{"Your backup companion", "Open DoroVuzeze", "-", "Back up a", "Back up B", "-",
-                                          "Mounted snapshots", "▸ " + nameB, "▸ " + nameA, "-", "Settings…",
-                                          "Quit DoroVuzeze"}));
+    EXPECT_EQ(menuEntries(menu),
+              (Entries{"Your backup companion", "Open DoroVuzeze", "-", "Back up a", "Back up B", "-",
+                       "Mounted snapshots", "▸ " + nameB, "▸ " + nameA, "-", "Settings…", "Quit DoroVuzeze"}));
     QMenu* submenu = QMenu::menuInAction(menuEntry(menu, "▸ " + nameB));
     ASSERT_NE(submenu, nullptr);
     EXPECT_EQ(menuEntries(*submenu), (Entries{"Open in the file manager", "Eject"}));
@@ -169,7 +170,8 @@ TEST(ViewMenuBar, MountedSnapshotsAreListedByCodePointsOfTheirNamesWithOpenAndEj
 
     ASSERT_TRUE(settle(store));
     store.eject(mounted["a"].id);
-    ASSERT_TRUE(waitUntil([&] { return store.mounted().empty(); }, 60s)) << store.mountIssue().value_or("no mount issue");
+    ASSERT_TRUE(waitUntil([&] { return store.mounted().empty(); }, 60s))
+        << store.mountIssue().value_or("no mount issue");
     EXPECT_EQ(menuEntry(menu, "Mounted snapshots"), nullptr);
     ASSERT_TRUE(settle(store));
 }

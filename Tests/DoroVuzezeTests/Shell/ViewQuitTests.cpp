@@ -113,9 +113,8 @@ TEST_F(ViewQuit, QuitCancelsTheBackupAndEndsOnlyOnceItHasStopped) {
     shell->start();
     startRun();
     bool stoppedBeforeEnd = false;
-    QObject::connect(&shell->app().delegate(), &AppDelegate::terminating, [&] {
-        stoppedBeforeEnd = !store().activeUnitID() && lastRun().outcome == RunOutcome::cancelled;
-    });
+    QObject::connect(&shell->app().delegate(), &AppDelegate::terminating,
+                     [&] { stoppedBeforeEnd = !store().activeUnitID() && lastRun().outcome == RunOutcome::cancelled; });
 
     menuEntry(*shell->app().menuBarView().menu(), "Quit DoroVuzeze")->trigger();
     QMessageBox* box = openMessageBox();
@@ -319,8 +318,9 @@ TEST_F(ViewQuit, TheTrayMenuAndIconFollowTheRun) {
     const auto entries = menuEntries(menu);
     ASSERT_GE(entries.size(), 6u);
     EXPECT_EQ(entries[0], store().progress());
-    EXPECT_EQ((std::vector<std::string>(entries.begin() + 1, entries.begin() + 6)),
-              (std::vector<std::string>{"Open DoroVuzeze", "-", "Back up Documents", "Back up Photos", "Cancel backup"}));
+    EXPECT_EQ(
+        (std::vector<std::string>(entries.begin() + 1, entries.begin() + 6)),
+        (std::vector<std::string>{"Open DoroVuzeze", "-", "Back up Documents", "Back up Photos", "Cancel backup"}));
     EXPECT_FALSE(menuEntry(menu, "Back up Documents")->isEnabled());
     EXPECT_FALSE(menuEntry(menu, "Back up Photos")->isEnabled());
     menu.popup(QPoint(40, 40));

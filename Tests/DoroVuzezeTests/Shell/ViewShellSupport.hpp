@@ -8,9 +8,9 @@
 
 #include <QFileDialog>
 #include <QMenu>
+#include <QMessageBox>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QMessageBox>
 #include <QStyle>
 #include <QSystemTrayIcon>
 #include <QWidget>

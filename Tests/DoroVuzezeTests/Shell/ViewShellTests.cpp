@@ -176,7 +176,9 @@ namespace {
 class UrlRecorder : public QObject {
     Q_OBJECT
 public:
-    explicit UrlRecorder(const QString& scheme) : scheme_(scheme) { QDesktopServices::setUrlHandler(scheme, this, "open"); }
+    explicit UrlRecorder(const QString& scheme) : scheme_(scheme) {
+        QDesktopServices::setUrlHandler(scheme, this, "open");
+    }
     ~UrlRecorder() override { QDesktopServices::unsetUrlHandler(scheme_); }
     std::vector<QUrl> opened;
 
@@ -303,7 +305,8 @@ TEST(ViewShell, TheTrayIconNamesItsSymbolicIconAndItsPicturesReadOnLightAndDarkP
         const QIcon icon = trayIconFor(QString::fromUtf8(symbol));
         EXPECT_EQ(icon.name(), name);
         EXPECT_EQ(trayIconThemeName(QString::fromUtf8(symbol)), name);
-        EXPECT_TRUE(fs::is_regular_file(fs::path(TEST_BUILD_DIR) / "share/icons/hicolor/symbolic/apps" / (std::string(name) + ".svg")));
+        EXPECT_TRUE(fs::is_regular_file(fs::path(TEST_BUILD_DIR) / "share/icons/hicolor/symbolic/apps" /
+                                        (std::string(name) + ".svg")));
         for (const int side : {16, 22, 24, 32, 48}) {
             const QImage picture = icon.pixmap(side, side).toImage().convertToFormat(QImage::Format_ARGB32);
             ASSERT_EQ(picture.size(), QSize(side, side));
@@ -330,8 +333,9 @@ TEST(ViewShell, TheTrayIconNamesItsSymbolicIconAndItsPicturesReadOnLightAndDarkP
     for (int i = 0; i < 4; ++i)
         for (int j = 0; j < 2; ++j) {
             painter.fillRect(QRect(40 * i, 40 * j, 40, 40), panels[i]);
-            painter.drawPixmap(40 * i + 8, 40 * j + 8,
-                               trayIconFor(j == 0 ? "cloud.checkmark" : "arrow.triangle.2.circlepath.cloud").pixmap(24, 24));
+            painter.drawPixmap(
+                40 * i + 8, 40 * j + 8,
+                trayIconFor(j == 0 ? "cloud.checkmark" : "arrow.triangle.2.circlepath.cloud").pixmap(24, 24));
         }
     painter.end();
     strip.save(QString::fromStdString((viewtest::artifacts() / "Tray-Icons.png").string()));
@@ -341,7 +345,8 @@ TEST(ViewShell, TheOpenerHandsOnAddressesUnchangedAndFoldersAsFileUrls) {
     UrlRecorder pages("https");
     UrlRecorder folders("file");
     DesktopOpener opener;
-    const std::string address = "https://accounts.example/o/auth?redirect_uri=http%3A%2F%2F127.0.0.1%3A5000&scope=a+b%20c";
+    const std::string address =
+        "https://accounts.example/o/auth?redirect_uri=http%3A%2F%2F127.0.0.1%3A5000&scope=a+b%20c";
 
     EXPECT_TRUE(opener.openURL(address));
     opener.openFolder("/media/Disk/DoroVuzeze Volumes/Team Photos ü");

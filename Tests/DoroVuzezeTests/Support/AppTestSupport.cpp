@@ -14,13 +14,17 @@ namespace dorovuzeze::test {
 
 ScopedVariable::ScopedVariable(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
     if (const char* old = std::getenv(name_.c_str())) previous_ = old;
-    if (value) ::setenv(name_.c_str(), value->c_str(), 1);
-    else ::unsetenv(name_.c_str());
+    if (value)
+        ::setenv(name_.c_str(), value->c_str(), 1);
+    else
+        ::unsetenv(name_.c_str());
 }
 
 ScopedVariable::~ScopedVariable() {
-    if (previous_) ::setenv(name_.c_str(), previous_->c_str(), 1);
-    else ::unsetenv(name_.c_str());
+    if (previous_)
+        ::setenv(name_.c_str(), previous_->c_str(), 1);
+    else
+        ::unsetenv(name_.c_str());
 }
 
 bool RecordingOpener::openURL(const std::string& url) {
@@ -167,8 +171,7 @@ int RecordingMountSystem::waitingInventories() const {
 }
 
 AppTestEnvironment::AppTestEnvironment()
-    : dataDirectory(folder / "Data"),
-      resources(folder / "Resources"),
+    : dataDirectory(folder / "Data"), resources(folder / "Resources"),
       clock(std::make_shared<ManualClock>(Date::now())),
       mountTools(std::make_shared<RecordingMountSystem>(std::make_shared<LiveMountSystem>(ToolPaths::standard()))),
       dataVariable_("TAVO_DATA_DIR", (folder / "Data").string()),
@@ -196,7 +199,8 @@ AppTestEnvironment::AppTestEnvironment()
 
 std::unique_ptr<AppStore> AppTestEnvironment::makeStore() { return std::make_unique<AppStore>(environment); }
 
-std::string AppTestEnvironment::clientDocument(const std::string& clientID, const std::optional<std::string>& projectID) {
+std::string AppTestEnvironment::clientDocument(const std::string& clientID,
+                                               const std::optional<std::string>& projectID) {
     std::string installed = "{\"client_id\":\"" + clientID + "\",\"client_secret\":\"secret\"";
     if (projectID) installed += ",\"project_id\":\"" + *projectID + "\"";
     installed += ",\"auth_uri\":\"https://accounts.google.com/o/oauth2/auth\"}";
@@ -339,8 +343,10 @@ std::vector<Snapshot> backUp(const SyncUnit& unit, const fs::path& destination,
         TestFolder drive;
         FixtureSource source(drive / "Drive");
         for (const auto& [path, content] : tree) {
-            if (path.ends_with("/")) source.makeFolder(path.substr(0, path.size() - 1));
-            else source.write(path, content);
+            if (path.ends_with("/"))
+                source.makeFolder(path.substr(0, path.size() - 1));
+            else
+                source.write(path, content);
         }
         made.push_back(BackupEngine().run(unit, destination, source, [](const std::string&) {}));
     }
@@ -355,8 +361,9 @@ RunRecord makeRun(const SyncUnit& unit, RunOutcome outcome, bool notify, bool se
 }
 
 SyncUnit makeUnit(const std::string& name, const std::string& accountID, const fs::path& destination) {
-    return SyncUnit(UUID::random(), name, accountID, DriveLocation{"root", "My Drive", std::nullopt}, destination.string(),
-                    {}, BackupSchedule{}, std::nullopt, AccentTheme::blue, NotificationPolicy::all);
+    return SyncUnit(UUID::random(), name, accountID, DriveLocation{"root", "My Drive", std::nullopt},
+                    destination.string(), {}, BackupSchedule{}, std::nullopt, AccentTheme::blue,
+                    NotificationPolicy::all);
 }
 
 }  // namespace dorovuzeze::test

@@ -86,7 +86,7 @@ public:
     Status current = Status::notRegistered;
     // What registering leads to.
     Status afterRegister = Status::enabled;
-    std::optional<std::string> failure;  // registering and unregistering throw this
+    std::optional<std::string> failure;      // registering and unregistering throw this
     std::optional<std::string> unavailable;  // this installation cannot start at login
     int registers = 0;
     int unregisters = 0;
@@ -163,7 +163,7 @@ public:
     std::shared_ptr<WorkspaceEvents> workspace = std::make_shared<WorkspaceEvents>();
     std::shared_ptr<ManualClock> clock;
     std::shared_ptr<RecordingMountSystem> mountTools;  // the real tools, counted
-    AppEnvironment environment;  // adjust before makeStore()
+    AppEnvironment environment;                        // adjust before makeStore()
 
     std::unique_ptr<AppStore> makeStore();
 
@@ -212,7 +212,8 @@ std::shared_ptr<bool> begin(AppStore& store, Task<void> task);
 // Runs a task of the store to its end (or `timeout`); false when it did not end in time.
 bool complete(AppStore& store, Task<void> task, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 // Runs a task of the store to its end and gives the description of what it threw, or "(no error)".
-std::string failureOfTask(AppStore& store, Task<void> task, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+std::string failureOfTask(AppStore& store, Task<void> task,
+                          std::chrono::milliseconds timeout = std::chrono::seconds(10));
 // Waits until the store has no task running (start-up's refresh, tick and reconciliation included).
 bool settle(AppStore& store, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 

@@ -34,8 +34,9 @@ std::vector<std::string> missingObjects(const BackupRepository& repository) {
     for (const Snapshot& snapshot : repository.snapshots()) {
         for (const SnapshotEntry& entry : snapshot.entries) {
             if (entry.source.isDirectory) continue;
-            const bool whole = repository.hasObject(entry) &&
-                               BackupRepository::digest(repository.objectURL(*entry.objectHash)).sha256 == *entry.objectHash;
+            const bool whole =
+                repository.hasObject(entry) &&
+                BackupRepository::digest(repository.objectURL(*entry.objectHash)).sha256 == *entry.objectHash;
             if (!whole) missing.push_back(snapshot.id.string() + "/" + entry.source.path);
         }
     }

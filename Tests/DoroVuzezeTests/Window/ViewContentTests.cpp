@@ -99,9 +99,7 @@ protected:
         const QRect rect = list()->visualRect(row(index));
         return QRect(list()->viewport()->mapTo(view->sidebar(), rect.topLeft()), rect.size());
     }
-    void clickRow(int index) {
-        host->click(list()->viewport(), list()->visualRect(row(index)).center());
-    }
+    void clickRow(int index) { host->click(list()->viewport(), list()->visualRect(row(index)).center()); }
     QColor sidebarColor() const { return Sidebar::background(view->sidebar()->palette()); }
 
     void screenshot(const std::string& name) {
@@ -134,7 +132,8 @@ BackupSchedule weekly(int weekday, int hour, int minute) {
 TEST_F(ViewContent, TheSidebarListsTheBackupsInStoredOrderWithTheirScheduleOrTheStoppedState) {
     BackupSchedule manual;
     manual.frequency = ScheduleFrequency::manual;
-    configure({unit("Family Photos", "sub-ann"), unit("Team Drive", "sub-bob", AccentTheme::coral, weekly(2, 9, 5), "drive-1"),
+    configure({unit("Family Photos", "sub-ann"),
+               unit("Team Drive", "sub-bob", AccentTheme::coral, weekly(2, 9, 5), "drive-1"),
                unit("Old Laptop", "sub-carl", AccentTheme::sage), unit("Receipts", "sub-ann", {}, manual)},
               {"sub-ann", "sub-bob"});
     start();
@@ -154,7 +153,8 @@ TEST_F(ViewContent, TheSidebarListsTheBackupsInStoredOrderWithTheirScheduleOrThe
                             background);
     };
     const QColor selected = composite(sidebarColor(), withOpacity(QColor(Qt::black), 0.075));
-    EXPECT_COLOR_NEAR(statusInk(0, selected), composite(selected, hierarchical(view->palette(), Hierarchy::secondary)), 40);
+    EXPECT_COLOR_NEAR(statusInk(0, selected), composite(selected, hierarchical(view->palette(), Hierarchy::secondary)),
+                      40);
     EXPECT_COLOR_NEAR(statusInk(2, sidebarColor()), Style::alert(), 40);
     EXPECT_GT(distance(statusInk(1, sidebarColor()), Style::alert()), 60);
 
@@ -345,7 +345,8 @@ TEST_F(ViewContent, TheSidebarKeepsItsWidthBetweenItsLimits) {
     split->setSizes({100, 900});
     QApplication::processEvents();
     EXPECT_EQ(view->sidebar()->width(), 220);
-    EXPECT_EQ(view->detailColumn()->palette().color(QPalette::Window), host->window().palette().color(QPalette::Window));
+    EXPECT_EQ(view->detailColumn()->palette().color(QPalette::Window),
+              host->window().palette().color(QPalette::Window));
 }
 
 TEST_F(ViewContent, TheMountBannerShowsTheProblemAndRetryReconciles) {
@@ -363,7 +364,8 @@ TEST_F(ViewContent, TheMountBannerShowsTheProblemAndRetryReconciles) {
 
     const QImage image = grab(view->banner());
     const QColor window = host->window().palette().color(QPalette::Window);
-    EXPECT_COLOR_NEAR(image.pixelColor(image.width() / 2, 2), composite(window, withOpacity(systemOrange(view->palette()), 0.08)), 2);
+    EXPECT_COLOR_NEAR(image.pixelColor(image.width() / 2, 2),
+                      composite(window, withOpacity(systemOrange(view->palette()), 0.08)), 2);
     EXPECT_TRUE(contains(image, view->banner()->message()->geometry(), systemOrange(view->palette()), 30));
     screenshot("Window-MountBanner");
 
@@ -424,8 +426,10 @@ TEST_F(ViewContent, ALongAddressInTheAlertWrapsInsideItAndIsSelectedAsWritten) {
     configure({unit("Family Photos", "sub-ann")}, {"sub-ann"});
     start();
     const std::string address =
-        "http://127.0.0.1:55075/o/oauth2/v2/auth?client_id=bundled.apps.googleusercontent.com&redirect_uri=http%3A%2F%2F"
-        "127.0.0.1%3A57817&response_type=code&scope=https%3A%2F%2Fwww.googleapis.com%2Fauth%2Fgmail.send%20openid%20https"
+        "http://127.0.0.1:55075/o/oauth2/v2/"
+        "auth?client_id=bundled.apps.googleusercontent.com&redirect_uri=http%3A%2F%2F"
+        "127.0.0.1%3A57817&response_type=code&scope=https%3A%2F%2Fwww.googleapis.com%2Fauth%2Fgmail.send%20openid%"
+        "20https"
         "%3A%2F%2Fwww.googleapis.com%2Fauth%2Fuserinfo.email&state=DCAlrHo_uNEeTjRGhZZ_l2HB3LXAK9duxTEtGYbwJeo"
         "&code_challenge=7q-lRpzh2AUDlmLewRT0krdu5SHTKubrpeQM5Bl6vvk&code_challenge_method=S256";
     const std::vector<std::string> messages{
@@ -498,7 +502,8 @@ TEST_F(ViewContent, ARestoreThatNoFileManagerCanShowSaysWhereTheFilesAreWithThei
         const QString path = QString::fromStdString(target.string());
         informative->setSelection(int(informative->text().indexOf(path)), int(path.size()));
         EXPECT_EQ(informative->selectedText(), path);
-        screenshotWith(alert, dark ? "Window-RestoredWithoutFileManager-Dark" : "Window-RestoredWithoutFileManager", 60);
+        screenshotWith(alert, dark ? "Window-RestoredWithoutFileManager-Dark" : "Window-RestoredWithoutFileManager",
+                       60);
         clickButton(*alert, "OK");
         settleView();
         host.reset();
@@ -611,7 +616,8 @@ TEST(ViewContentRun, OnlyTheRunningBackupsRowShowsTheSpinnerUntilItsRunEnds) {
     BackupScene scene;
     scene.addUnit("Photos");
     Gate drive;
-    scene.hold("GET", "/drive/v3/files(/.*)?", drive, [&](const FakeRequest& request) { return scene.drive.handle(request); });
+    scene.hold("GET", "/drive/v3/files(/.*)?", drive,
+               [&](const FakeRequest& request) { return scene.drive.handle(request); });
     AppStore& store = scene.launch();
     auto* view = new ContentView(store);
     WindowHost host(view);
@@ -679,9 +685,10 @@ TEST(ViewContentApplication, ADamagedConfigurationShowsPausedBackupsUnderAnAlert
         env.writeConfigurationText("{\"schemaVersion\" : 1, \"units\" : [");
         const std::string damaged = env.configurationText();
         const fs::path file = env.dataDirectory / "Configuration.json";
-        const std::string reason = "The file \u201c" + file.string() +
-                                   "\u201d could not be read: it isn\u2019t in the correct format. It was kept as it is, "
-                                   "and backups are paused until DoroVuzeze can read it.";
+        const std::string reason =
+            "The file \u201c" + file.string() +
+            "\u201d could not be read: it isn\u2019t in the correct format. It was kept as it is, "
+            "and backups are paused until DoroVuzeze can read it.";
         ShellHarness shell(env);
         auto* content = qobject_cast<ContentView*>(shell.window().centralWidget());
         ASSERT_NE(content, nullptr);

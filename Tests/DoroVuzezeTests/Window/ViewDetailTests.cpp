@@ -95,7 +95,9 @@ protected:
         made = backUp(unit, disk,
                       {{{"a.txt", "alpha"}, {"Photos/", ""}, {"Photos/b.jpg", std::string(2'400, 'b')}},
                        {{"a.txt", "alpha"}, {"Photos/", ""}, {"Photos/b.jpg", std::string(2'400, 'b')}},
-                       {{"a.txt", "alpha, revised"}, {"Photos/", ""}, {"Photos/b.jpg", std::string(2'400, 'b')},
+                       {{"a.txt", "alpha, revised"},
+                        {"Photos/", ""},
+                        {"Photos/b.jpg", std::string(2'400, 'b')},
                         {"Photos/c.jpg", std::string(1'800'000, 'c')}}});
         configuration.accounts = {ann()};
         configuration.units = {unit};
@@ -262,7 +264,8 @@ TEST_F(DetailPane, DarkAppearanceKeepsEveryTextReadable) {
     const QImage image = grab(pane);
     const QColor window = appearance(true).color(QPalette::Window);
     // The title is drawn in the dark appearance's primary colour, not in black.
-    const QRect title = pane->titleLabel()->geometry().translated(pane->titleLabel()->parentWidget()->mapTo(pane, QPoint()));
+    const QRect title =
+        pane->titleLabel()->geometry().translated(pane->titleLabel()->parentWidget()->mapTo(pane, QPoint()));
     EXPECT_COLOR_NEAR(extremePixel(image, title, window), QColor(Qt::white), 40);
     screenshot("Idle-Dark");
 }
@@ -281,13 +284,21 @@ TEST_F(DetailPane, TheHeadlineAndScheduleTextsFollowTheNewestRunAndTheSchedule) 
              c.runs[0].outcome = RunOutcome::failed;
              c.runs[0].detail = "The backup destination is unavailable or its identity changed.";
          },
-         "exclamationmark.circle", "The last snapshot needs attention.", {}, {}, true},
+         "exclamationmark.circle",
+         "The last snapshot needs attention.",
+         {},
+         {},
+         true},
         {"cancelled",
          [](AppConfiguration& c, Date) {
              c.runs[0].outcome = RunOutcome::cancelled;
              c.runs[0].detail = "Cancelled before completion. Previously completed snapshots remain available.";
          },
-         "checkmark.shield", "Your files are in a safe place.", {}, {}, true},
+         "checkmark.shield",
+         "Your files are in a safe place.",
+         {},
+         {},
+         true},
         {"interrupted first run",
          [](AppConfiguration& c, Date) {
              c.runs.resize(1);
@@ -298,24 +309,32 @@ TEST_F(DetailPane, TheHeadlineAndScheduleTextsFollowTheNewestRunAndTheSchedule) 
              fs::create_directories(c.units[0].destinationPath);
              BackupRepository(c.units[0].destinationPath, c.units[0].id).initialize();
          },
-         "checkmark.shield", "Ready for your first snapshot.", {}, {}, false},
-        {"no runs", [](AppConfiguration& c, Date) { c.runs.clear(); }, "checkmark.shield",
-         "Ready for your first snapshot.", {}, {}, false},
+         "checkmark.shield",
+         "Ready for your first snapshot.",
+         {},
+         {},
+         false},
+        {"no runs",
+         [](AppConfiguration& c, Date) { c.runs.clear(); },
+         "checkmark.shield",
+         "Ready for your first snapshot.",
+         {},
+         {},
+         false},
         {"manual",
          [](AppConfiguration& c, Date) {
              c.units[0].schedule.frequency = ScheduleFrequency::manual;
              c.units[0].nextRun.reset();
          },
-         "checkmark.shield", "Your files are in a safe place.", "Back up whenever you’re ready.", "Only when you start it",
-         false},
+         "checkmark.shield", "Your files are in a safe place.", "Back up whenever you’re ready.",
+         "Only when you start it", false},
         {"scheduled without a next run", [](AppConfiguration& c, Date) { c.units[0].nextRun.reset(); },
-         "checkmark.shield", "Your files are in a safe place.", "Back up whenever you’re ready.", "Catches up after sleep",
-         false},
+         "checkmark.shield", "Your files are in a safe place.", "Back up whenever you’re ready.",
+         "Catches up after sleep", false},
         {"due in 30 seconds", [](AppConfiguration& c, Date now) { c.units[0].nextRun = now.adding(30); },
          "checkmark.shield", "Your files are in a safe place.", "", "Next snapshot in less than a minute", false},
-        {"overdue", [](AppConfiguration& c, Date now) { c.units[0].nextRun = now.adding(-5); },
-         "checkmark.shield", "Your files are in a safe place.", "The next snapshot is due now and starts in a moment.",
-         "Due now", false},
+        {"overdue", [](AppConfiguration& c, Date now) { c.units[0].nextRun = now.adding(-5); }, "checkmark.shield",
+         "Your files are in a safe place.", "The next snapshot is due now and starts in a moment.", "Due now", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -345,7 +364,8 @@ TEST_F(DetailPane, TheHeadlineAndScheduleTextsFollowTheNewestRunAndTheSchedule) 
             TextLabel* label = pane->lastRunDetailLabel();
             const QColor orange = readable(systemOrange(pane->palette()), backdrop(label));
             EXPECT_EQ(label->palette().color(QPalette::WindowText) == orange, c.orangeDetail);
-            EXPECT_GE(Contrast::ratio(composite(backdrop(label), label->shownColor()), backdrop(label)), Contrast::text);
+            EXPECT_GE(Contrast::ratio(composite(backdrop(label), label->shownColor()), backdrop(label)),
+                      Contrast::text);
         }
         if (std::string(c.name) == "failed") screenshot("Failed");
         host.reset();
@@ -384,8 +404,8 @@ TEST_F(DetailPane, ALongHistoryMakesRowsOnlyForWhatIsOnScreenAndShowsTheNewerRec
     changed.runs.clear();
     const Date newestTime = env.clock->now();
     for (int i = 0; i < 2000; ++i) {
-        Snapshot snapshot(UUID::random(), unit.id, newestTime.adding(-600.0 * i - 60), newestTime.adding(-600.0 * i), {},
-                          RunSummary{i, 1, 0, 100, 0, 0});
+        Snapshot snapshot(UUID::random(), unit.id, newestTime.adding(-600.0 * i - 60), newestTime.adding(-600.0 * i),
+                          {}, RunSummary{i, 1, 0, 100, 0, 0});
         listed.push_back(snapshot);
     }
     for (int i = 1999; i >= 0; --i) {
@@ -470,12 +490,15 @@ TEST_F(DetailPane, RecentActivityListsTheFifteenNewestRunsWithOutcomeCatchUpDeta
     for (TextLabel* label : history->content()->findChildren<TextLabel*>()) texts << label->fullText();
     const auto& runs = store->configuration().runs;
     int dates = 0;
-    for (int i = 0; i < 20; ++i) dates += texts.count(text(formatDateTime(runs[static_cast<std::size_t>(i)].startedAt, store->calendar())));
+    for (int i = 0; i < 20; ++i)
+        dates += texts.count(text(formatDateTime(runs[static_cast<std::size_t>(i)].startedAt, store->calendar())));
     EXPECT_EQ(dates, 15);
     EXPECT_EQ(texts.count("Succeeded"), 14);
     EXPECT_EQ(texts.count("Failed"), 1);
-    EXPECT_EQ(texts.count("Catch-up snapshot · 1 scheduled snapshot missed while this computer was asleep or offline"), 1);
-    EXPECT_EQ(texts.count("Catch-up snapshot · 3 scheduled snapshots missed while this computer was asleep or offline"), 1);
+    EXPECT_EQ(texts.count("Catch-up snapshot · 1 scheduled snapshot missed while this computer was asleep or offline"),
+              1);
+    EXPECT_EQ(texts.count("Catch-up snapshot · 3 scheduled snapshots missed while this computer was asleep or offline"),
+              1);
     EXPECT_EQ(texts.count("The backup repository is incomplete. Restore its missing folders before continuing."), 1);
     EXPECT_EQ(texts.count("No email — summaries are off for this backup"), 1);
     EXPECT_EQ(texts.count("Email summary queued"), 14);
@@ -900,11 +923,12 @@ TEST_F(DetailPane, TheGearOpensTheBackupsSettingsOnACopyOfTheUnit) {
 }
 
 TEST_F(DetailPane, LongDataTextsAreShownVerbatimCutInTheMiddleWithTheWholeTextAsTooltip) {
-    const std::string name = "<b>Quarterly</b> reports of the regional offices, scanned contracts and every signed "
-                             "invoice since 2019 — archive";
+    const std::string name =
+        "<b>Quarterly</b> reports of the regional offices, scanned contracts and every signed "
+        "invoice since 2019 — archive";
     configuration.units[0].name = name;
-    configuration.units[0].source = DriveLocation{"folder-1", "Finance & Legal — shared with the auditors and the board",
-                                                  std::nullopt};
+    configuration.units[0].source =
+        DriveLocation{"folder-1", "Finance & Legal — shared with the auditors and the board", std::nullopt};
     start();
     show(smallestColumn);
     TextLabel* title = pane->titleLabel();

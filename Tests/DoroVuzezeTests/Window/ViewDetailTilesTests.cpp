@@ -30,7 +30,8 @@ using namespace dorovuzeze::viewtest;
 TEST(StorageMetric, ShowsZeroAsZeroBytesAndEveryOtherCountInTheFileStyle) {
     StorageMetric metric("TOTAL BACKUP DATA", 0, "All retained versions · deduplicated");
     EXPECT_EQ(metric.figure(), "0 B");
-    for (const std::int64_t bytes : {std::int64_t{1}, std::int64_t{999}, std::int64_t{18'734'221'902}, std::int64_t{-5'000}}) {
+    for (const std::int64_t bytes :
+         {std::int64_t{1}, std::int64_t{999}, std::int64_t{18'734'221'902}, std::int64_t{-5'000}}) {
         metric.setBytes(bytes);
         EXPECT_EQ(metric.figure().toStdString(), formatByteCount(bytes));
     }
@@ -170,8 +171,9 @@ TEST(InfoCell, ADriveLinkIsUnderlinedInTheAccentInkAndOpensThroughTheOpener) {
 
 TEST(InfoCell, ALongDetailIsCutToTwoLinesAndReadableWholeAsATooltip) {
     CellFixture fixture(AccentTheme::blue);
-    const QString detail = "/media/ann/Archive Disk/Backups/Very/Long/Folder/Names/That/Go/On/And/On/For/Quite/A/While/"
-                           "Until/They/Need/More/Than/Two/Lines/To/Show/Everything";
+    const QString detail =
+        "/media/ann/Archive Disk/Backups/Very/Long/Folder/Names/That/Go/On/And/On/For/Quite/A/While/"
+        "Until/They/Need/More/Than/Two/Lines/To/Show/Everything";
     auto* cell = fixture.cell("DESTINATION", "Backups", detail, "externaldrive", std::nullopt);
     cell->setFixedWidth(180);
     Host host(cell);
@@ -183,8 +185,9 @@ TEST(InfoCell, ALongDetailIsCutToTwoLinesAndReadableWholeAsATooltip) {
 }
 
 TEST(TextLabel, ExtraLineSpacingSpreadsTheLinesAndKeepsTheTextVerbatim) {
-    const QString text = "Files named <b>bold</b> & “quoted” are shown as they are, and a paragraph this long wraps "
-                         "onto several lines at a narrow width.";
+    const QString text =
+        "Files named <b>bold</b> & “quoted” are shown as they are, and a paragraph this long wraps "
+        "onto several lines at a narrow width.";
     auto* label = new TextLabel(text, systemFont(15), Colors::secondary());
     label->setMaximumLines(0);
     const int plain = label->heightForWidth(220);

@@ -123,8 +123,8 @@ TEST_F(ViewWelcome, WithoutAnAccountItWelcomesAndOffersToConnect) {
 }
 
 TEST_F(ViewWelcome, WithAccountsItCountsThemAndLeadsToTheFirstBackup) {
-    for (const auto& [count, text] : std::vector<std::pair<int, QString>>{{1, "1 Google account connected"},
-                                                                          {2, "2 Google accounts connected"}}) {
+    for (const auto& [count, text] :
+         std::vector<std::pair<int, QString>>{{1, "1 Google account connected"}, {2, "2 Google accounts connected"}}) {
         SCOPED_TRACE(count);
         host.reset();
         store.reset();
@@ -222,11 +222,13 @@ TEST_F(ViewWelcome, TheTitleShrinksOnOneLineAndTheParagraphStaysWithinItsWidth) 
     EXPECT_GE(scale, 0.6);
     EXPECT_LT(pane->title()->height(), fullHeight);
     EXPECT_EQ(pane->title()->text(), "Welcome to DoroVuzeze");
-    EXPECT_LE(QFontMetricsF(pane->title()->font()).horizontalAdvance(pane->title()->text()), pane->title()->width() + 1);
+    EXPECT_LE(QFontMetricsF(pane->title()->font()).horizontalAdvance(pane->title()->text()),
+              pane->title()->width() + 1);
 }
 
 TEST(FittingTitle, ShrinksToItsLimitBeforeItIsCut) {
-    auto* title = new FittingTitle("Welcome to DoroVuzeze", systemFont(46, QFont::Medium, FontDesign::rounded), -1.8, 0.6);
+    auto* title =
+        new FittingTitle("Welcome to DoroVuzeze", systemFont(46, QFont::Medium, FontDesign::rounded), -1.8, 0.6);
     Host host(title, false, QSize(2000, 60));
     EXPECT_EQ(title->scale(), 1);
     EXPECT_EQ(pixelSize(title->font()), 46);

@@ -52,14 +52,30 @@ using namespace dorovuzeze;
 
 namespace {
 
-const std::vector<std::string> fixedArguments = {
-    "backend", "copyid", "tavo:", "--config", "/dev/null", "--drive-export-formats", "docx,xlsx,pptx,svg",
-    "--retries", "3", "--low-level-retries", "5", "--contimeout", "20s", "--timeout", "5m", "--log-level",
-    "ERROR", "--stats", "0", "--"};
+const std::vector<std::string> fixedArguments = {"backend",
+                                                 "copyid",
+                                                 "tavo:",
+                                                 "--config",
+                                                 "/dev/null",
+                                                 "--drive-export-formats",
+                                                 "docx,xlsx,pptx,svg",
+                                                 "--retries",
+                                                 "3",
+                                                 "--low-level-retries",
+                                                 "5",
+                                                 "--contimeout",
+                                                 "20s",
+                                                 "--timeout",
+                                                 "5m",
+                                                 "--log-level",
+                                                 "ERROR",
+                                                 "--stats",
+                                                 "0",
+                                                 "--"};
 
-const std::vector<std::string> knownVariables = {
-    "RCLONE_CONFIG_TAVO_CLIENT_ID", "RCLONE_CONFIG_TAVO_CLIENT_SECRET", "RCLONE_CONFIG_TAVO_SCOPE",
-    "RCLONE_CONFIG_TAVO_TEAM_DRIVE", "RCLONE_CONFIG_TAVO_TOKEN",     "RCLONE_CONFIG_TAVO_TYPE"};
+const std::vector<std::string> knownVariables = {"RCLONE_CONFIG_TAVO_CLIENT_ID", "RCLONE_CONFIG_TAVO_CLIENT_SECRET",
+                                                 "RCLONE_CONFIG_TAVO_SCOPE",     "RCLONE_CONFIG_TAVO_TEAM_DRIVE",
+                                                 "RCLONE_CONFIG_TAVO_TOKEN",     "RCLONE_CONFIG_TAVO_TYPE"};
 
 struct Control {
     std::map<std::string, std::string> files;
@@ -107,10 +123,12 @@ Control readControl(const char* path) {
         readMemberOr(object, "record", control.record);
         readMemberOr(object, "delayPerFileSeconds", control.delayPerFileSeconds);
         if (auto delays = object.optional("delays")) {
-            for (auto [key, value] : delays->object().raw()) control.delays[std::string(key)] = JSONValue(value).number();
+            for (auto [key, value] : delays->object().raw())
+                control.delays[std::string(key)] = JSONValue(value).number();
         }
         if (auto failures = object.optional("failures")) {
-            for (auto [key, value] : failures->object().raw()) control.failures[std::string(key)] = JSONValue(value).int32();
+            for (auto [key, value] : failures->object().raw())
+                control.failures[std::string(key)] = JSONValue(value).int32();
         }
         readMemberOr(object, "waitForTermIds", control.waitForTermIds);
         readMemberOr(object, "skipIds", control.skipIds);
@@ -148,7 +166,8 @@ void checkToken(const std::string& text, std::vector<std::string>& problems) {
     try {
         parseJSON(text, [&](const JSONValue& root) {
             const auto object = root.object().raw();
-            if (object.size() != 4) problems.push_back("token document has " + std::to_string(object.size()) + " members");
+            if (object.size() != 4)
+                problems.push_back("token document has " + std::to_string(object.size()) + " members");
             const JSONObject members(object);
             members.required("access_token").string();
             members.required("refresh_token").string();
@@ -168,7 +187,8 @@ std::vector<std::string> checkCall(const std::vector<std::string>& arguments,
         problems.push_back("expected the fixed arguments and id/destination pairs");
     } else {
         for (std::size_t i = 0; i < fixedArguments.size(); ++i) {
-            if (arguments[i] != fixedArguments[i]) problems.push_back("argument " + std::to_string(i + 1) + " is " + arguments[i]);
+            if (arguments[i] != fixedArguments[i])
+                problems.push_back("argument " + std::to_string(i + 1) + " is " + arguments[i]);
         }
         for (std::size_t i = fixedArguments.size(); i < arguments.size(); i += 2) {
             if (!control.knows(arguments[i])) problems.push_back("unknown id " + arguments[i]);
@@ -225,7 +245,8 @@ int main(int argc, char** argv) {
         std::vector<std::string> ids;
         for (std::size_t i = fixedArguments.size(); i + 1 < arguments.size(); i += 2) ids.push_back(arguments[i]);
         auto asksFor = [&](const std::string& id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); };
-        if (std::any_of(control.waitForTermIds.begin(), control.waitForTermIds.end(), asksFor)) control.waitForTerm = true;
+        if (std::any_of(control.waitForTermIds.begin(), control.waitForTermIds.end(), asksFor))
+            control.waitForTerm = true;
 
         // Blocked before the call is recorded, so a SIGTERM sent after the record is seen.
         sigset_t term;
