@@ -114,6 +114,9 @@ ColorRule tertiary() { return of(Hierarchy::tertiary); }
 ColorRule styleSecondary() {
     return [](const QPalette& palette) { return Style::secondary(palette); };
 }
+ColorRule orange() {
+    return [](const QPalette& palette) { return systemOrange(palette); };
+}
 
 }  // namespace Colors
 

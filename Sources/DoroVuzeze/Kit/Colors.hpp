@@ -82,6 +82,7 @@ ColorRule primary();
 ColorRule secondary();  // hierarchical secondary, not Style::secondary
 ColorRule tertiary();
 ColorRule styleSecondary();
+ColorRule orange();  // the platform's orange: warnings and errors
 }  // namespace Colors
 
 }  // namespace dorovuzeze

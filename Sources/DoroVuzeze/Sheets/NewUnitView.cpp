@@ -71,10 +71,6 @@ constexpr const char* summaryText = "Daily at 09:00 \u00B7 History kept forever 
 
 QString text(const std::string& value) { return QString::fromStdString(value); }
 
-ColorRule orange() {
-    return [](const QPalette& palette) { return systemOrange(palette); };
-}
-
 // A rounded card: a fill (a colour rule of the palette) and an optional inside border.
 class Card : public QWidget {
 public:
@@ -246,7 +242,7 @@ void NewUnitView::build() {
     static_cast<SymbolLabel*>(parts_->summary)->textLabel()->setSelectable(true);
     layout->addWidget(parts_->summary, 0, Qt::AlignLeft);
 
-    parts_->error = label({}, systemFont(Metrics::TextSize::secondary), orange(), parts_->content);
+    parts_->error = label({}, systemFont(Metrics::TextSize::secondary), Colors::orange(), parts_->content);
     parts_->error->setObjectName(QStringLiteral("error"));
     parts_->error->setMaximumLines(0);
     layout->addWidget(parts_->error);
@@ -319,7 +315,7 @@ QWidget* NewUnitView::buildSourceStep() {
     layout->addWidget(picker);
 
     parts_->reconnect =
-        label(QStringLiteral("Reconnect required"), systemFont(Metrics::TextSize::caption), orange(), step);
+        label(QStringLiteral("Reconnect required"), systemFont(Metrics::TextSize::caption), Colors::orange(), step);
     parts_->reconnect->setObjectName(QStringLiteral("reconnect"));
     layout->addWidget(parts_->reconnect);
     layout->addWidget(buildSourceCard());
@@ -403,7 +399,7 @@ QWidget* NewUnitView::buildBrowser() {
     parts_->noSubfoldersBox = inBox(parts_->noSubfolders, "noSubfolders", 0);
     // A listing that failed says so where its folders would be, taking the box's room whatever
     // height its wrapped lines would claim at their narrowest.
-    parts_->listingError = label({}, systemFont(Metrics::TextSize::secondary), orange(), area);
+    parts_->listingError = label({}, systemFont(Metrics::TextSize::secondary), Colors::orange(), area);
     parts_->listingError->setObjectName(QStringLiteral("listingError"));
     parts_->listingError->setMaximumLines(0);
     parts_->listingErrorBox = inBox(parts_->listingError, "listingErrorBox", 3);

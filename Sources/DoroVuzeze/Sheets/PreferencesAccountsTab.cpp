@@ -98,7 +98,7 @@ public:
         const ColorRule blueInk = [](const QPalette& palette) { return ink(sheetTheme, palette); };
         uses_ = new TextLabel(QString(), systemFont(Metrics::TextSize::eyebrow), blueInk);
         reconnect_ = new TextLabel(QStringLiteral("Reconnect required"), systemFont(Metrics::TextSize::eyebrow),
-                                   [](const QPalette& palette) { return systemOrange(palette); });
+                                   Colors::orange());
         for (TextLabel* label : {name_, email_, uses_, reconnect_}) {
             label->setSelectable(true);
             text->addWidget(label);

@@ -72,8 +72,7 @@ PreferencesView::PreferencesView(AppStore& store, QWidget* parent)
     for (Tab* tab : {general_, accounts_, notifications_}) container_->addWidget(tab);
     layout->addWidget(container_, 1);
 
-    errorLine_ = new TextLabel(QString(), systemFont(Metrics::TextSize::secondary),
-                               [](const QPalette& palette) { return systemOrange(palette); });
+    errorLine_ = new TextLabel(QString(), systemFont(Metrics::TextSize::secondary), Colors::orange());
     errorLine_->setMaximumLines(0);
     errorLine_->hide();
     layout->addWidget(errorLine_);

@@ -235,7 +235,7 @@ void UnitSettingsView::buildEmail(FormSection* section) {
     emailLink_->label().font = captionFont();
     emailLink_->label().underline = true;
     emailLink_->labelChanged();
-    emailLink_->setForeground([](const QPalette& palette) { return systemOrange(palette); });
+    emailLink_->setForeground(Colors::orange());
     emailLink_->setToolTip(QString::fromUtf8("Open Settings \u2192 Email"));
     emailLink_->setCursor(Qt::PointingHandCursor);
     connect(emailLink_, &QAbstractButton::clicked, this, &UnitSettingsView::openGlobalEmailSettings);

@@ -13,8 +13,4 @@ TextLabel* detailText(const QString& text, QFont font, ColorRule color, bool dat
     return label;
 }
 
-ColorRule orangeColor() {
-    return [](const QPalette& palette) { return systemOrange(palette); };
-}
-
 }  // namespace dorovuzeze

@@ -17,7 +17,5 @@ inline QString qt(const std::string& text) { return QString::fromStdString(text)
 // A text of the detail column, selectable. A data text is shown verbatim, cut in the middle where
 // it does not fit, and then shows itself whole as tooltip.
 TextLabel* detailText(const QString& text, QFont font, ColorRule color, bool data, QWidget* parent = nullptr);
-// The platform's orange, in light or dark appearance.
-ColorRule orangeColor();
 
 }  // namespace dorovuzeze

@@ -28,9 +28,8 @@ constexpr int messageToButton = 10;
 
 MountBanner::MountBanner(AppStore& store, QWidget* parent)
     : QWidget(parent), store_(store),
-      message_(new SymbolLabel(
-          QStringLiteral("externaldrive.badge.exclamationmark"), QString(), systemFont(Metrics::TextSize::secondary),
-          [](const QPalette& palette) { return systemOrange(palette); }, this)),
+      message_(new SymbolLabel(QStringLiteral("externaldrive.badge.exclamationmark"), QString(),
+                               systemFont(Metrics::TextSize::secondary), Colors::orange(), this)),
       retry_(new BorderlessButton(QStringLiteral("Retry"), this)) {
     setSurface(this, [](const QWidget& banner) { return fill(banner.palette()); });
     message_->textLabel()->setMaximumLines(0);

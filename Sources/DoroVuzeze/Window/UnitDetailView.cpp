@@ -403,7 +403,7 @@ QWidget* UnitDetailView::buildStatusCard() {
     layout->addWidget(lastDetail_);
 
     destinationIssue_ = new SymbolLabel(QStringLiteral("externaldrive.badge.exclamationmark"), QString(),
-                                        systemFont(Metrics::TextSize::secondary), orangeColor(), card_);
+                                        systemFont(Metrics::TextSize::secondary), Colors::orange(), card_);
     destinationIssue_->textLabel()->setMaximumLines(0);
     destinationIssue_->textLabel()->setSelectable(true);
     destinationIssue_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
@@ -424,7 +424,7 @@ void UnitDetailView::refreshStatusCard() {
                            : alarming ? QStringLiteral("exclamationmark.circle")
                                       : QStringLiteral("checkmark.shield"));
     const AccentTheme accent = store_.accent();
-    statusIcon_->setColor(alarming ? orangeColor()
+    statusIcon_->setColor(alarming ? Colors::orange()
                                    : ColorRule([accent](const QPalette& palette) { return ink(accent, palette); }));
     statusTitle_->setText(statusTitle());
     statusLine_->setText(running ? qt(store_.progress()) : nextText());
@@ -442,7 +442,7 @@ void UnitDetailView::refreshStatusCard() {
     lastDetail_->setVisible(showDetail);
     if (showDetail) {
         lastDetail_->setText(qt(*last->detail));
-        lastDetail_->setColor(last->outcome == RunOutcome::succeeded ? Colors::secondary() : orangeColor());
+        lastDetail_->setColor(last->outcome == RunOutcome::succeeded ? Colors::secondary() : Colors::orange());
     }
     destinationIssue_->setVisible(issue.has_value());
     if (issue) destinationIssue_->setText(qt(*issue));
