@@ -1,11 +1,16 @@
 // Backup runs and the scheduler tick.
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include "Controller/AppStore.hpp"
 #include "Google/DriveAPI.hpp"
+#include "Model/DestinationMessages.hpp"
 #include "Model/Schedule.hpp"
 #include "Processes/RcloneDriveSource.hpp"
+#include "Repository/BackupRepository.hpp"
 #include "System/Bookmark.hpp"
+#include "System/Files.hpp"
 #include "System/Parallel.hpp"
 
 namespace fs = std::filesystem;
@@ -281,11 +286,19 @@ void AppStore::recordRunEnd(RunRecord record, const SyncUnit& captured) {
 Task<fs::path> AppStore::destination(SyncUnit unit) {
     if (unit.destinationBookmark.empty()) co_return fs::path(unit.destinationPath);
     // Examining the folder may wait on a slow or hung share: never on the GUI thread.
-    auto resolve = [data = unit.destinationBookmark] {
+    auto resolve = [data = unit.destinationBookmark, id = unit.id] {
         const Bookmark::Resolution resolved = Bookmark::resolve(data);
         const fs::path folder = withoutTrailingSeparator(resolved.path);
         std::optional<Bytes> renewed;
-        if (resolved.isStale) renewed = Bookmark::create(folder);
+        if (resolved.isStale) {
+            // Another folder at the path: the same share mounted anew (a new device number, and
+            // on FUSE new inode numbers) holds this unit's repository folder; an empty mount
+            // point left by an unmounted share, or another disk, does not, and is never written to.
+            if (isFileManagerMount(folder)) throw BackupError(fileManagerMountMessage(folder.string()));
+            const auto unitFolder = linkStatus(BackupRepository(folder, id).root);
+            if (!unitFolder || !S_ISDIR(unitFolder->st_mode)) throw destinationUnavailableError();
+            renewed = Bookmark::create(folder);
+        }
         return std::make_pair(folder, renewed);
     };
     auto [folder, renewal] = co_await tasks_.onWorker(resolve);

@@ -7,7 +7,9 @@
 
 #include "Controller/AppStore.hpp"
 #include "Google/DriveSyncedFolders.hpp"
+#include "Model/DestinationMessages.hpp"
 #include "System/Bookmark.hpp"
+#include "System/Files.hpp"
 
 namespace fs = std::filesystem;
 
@@ -49,6 +51,9 @@ Task<fs::path> AppStore::resolveDestination(fs::path chosen) {
     };
     const fs::path resolved = co_await tasks_.onWorker(resolve);
     if (isGoogleDriveSyncedFolder(resolved)) throw BackupError(syncedFolderRefusal);
+    // Reading the mount table examines the folder, which may be on a hung share.
+    auto onFileManagerMount = [resolved] { return isFileManagerMount(resolved); };
+    if (co_await tasks_.onWorker(onFileManagerMount)) throw BackupError(fileManagerMountMessage(resolved.string()));
     co_return resolved;
 }
 

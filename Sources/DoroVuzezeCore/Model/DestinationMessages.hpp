@@ -13,6 +13,20 @@ inline constexpr const char* destinationUnavailableMessage =
 inline BackupError destinationUnavailableError() {
     return BackupError(destinationUnavailableMessage, ErrorKind::destinationUnavailable);
 }
+// What the user is told when the destination went away while a run was writing to it.
+inline constexpr const char* destinationWentAwayMessage =
+    "The backup destination went away during the backup. Earlier backups are safe; reconnect the disk or NAS share, "
+    "then back up again.";
+inline BackupError destinationWentAwayError() {
+    return BackupError(destinationWentAwayMessage, ErrorKind::destinationUnavailable);
+}
+// What the user is told when a destination is on a share the file manager mounted.
+inline std::string fileManagerMountMessage(const std::string& folder) {
+    return "The folder " + quoted(folder) +
+           " is on a share that the file manager mounted, which cannot hold a backup: files there cannot be "
+           "flushed to the disk or locked. Mount the share through the system (an SMB or NFS mount) or with sshfs, "
+           "then choose a folder on it.";
+}
 // What the user is told when a file a download should have left in place is not there.
 inline std::string missingDownloadMessage(const std::string& path) { return "A downloaded file is missing: " + path; }
 

@@ -122,7 +122,11 @@ void checkBatch(const ProcessRunner::Result& result, const std::string& rootText
         throw BackupError("rclone was stopped by the signal " + signal +
                           " before this batch was downloaded. Earlier backups are safe.");
     }
+    // A share that dropped, or a disk pulled out, takes the staging folder with it: that is the
+    // cause, whatever rclone made of it.
+    const auto destinationIsGone = [&] { return !linkStatus(rootText); };
     if (result.status != 0) {
+        if (destinationIsGone()) throw destinationWentAwayError();
         // rclone writes the system's words for a failed write, in lower case.
         const std::string output = ascii::lowercased(result.outputText());
         for (const int full : {ENOSPC, EDQUOT}) {
@@ -137,7 +141,9 @@ void checkBatch(const ProcessRunner::Result& result, const std::string& rootText
     for (std::size_t i = start; i < end; ++i) {
         if (entries[i].isDirectory) continue;
         const auto status = linkStatus(files[i]);
-        if (!status || !S_ISREG(status->st_mode)) throw BackupError(missingDownloadMessage(entries[i].path));
+        if (status && S_ISREG(status->st_mode)) continue;
+        if (destinationIsGone()) throw destinationWentAwayError();
+        throw BackupError(missingDownloadMessage(entries[i].path));
     }
 }
 

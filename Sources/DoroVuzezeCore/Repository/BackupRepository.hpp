@@ -50,8 +50,13 @@ struct BackupRepository {
     // No file-system access.
     BackupRepository(const std::filesystem::path& destination, const UUID& unitID);
 
-    // Creates the repository when its root does not exist, else validates it.
+    // Creates the repository when its root does not exist, finishes an unfinished creation, else
+    // validates it.
     void initialize() const;
+    // Finishes what an interrupted creation left: a root without "Repository.json" that holds
+    // nothing but the empty folders creating makes. Anything else, a missing root included, is
+    // left as it is for validate() to judge. Never makes the root itself.
+    void finishUnfinishedCreation() const;
     // Throws the user's message when the tree is not sound: symbolic links, identity, folders.
     void validate() const;
     // Throws when the item itself is a symbolic link; a missing item passes.

@@ -377,6 +377,8 @@ Snapshot BackupEngine::run(const SyncUnit& unit, const fs::path& destination, Ba
                            const Progress& progress, const CancellationToken& cancel) const {
     const Date startedAt = Date::now();
     const BackupRepository repository(destination, unit.id);
+    // A folder whose creation was cut short is this unit's own; a missing one is never made here.
+    repository.finishUnfinishedCreation();
     const RepositoryLock lock = repository.lock();
     repository.removeAbandonedStaging();
     progress("Reading Google Drive\u2026");
@@ -514,7 +516,14 @@ Snapshot BackupEngine::run(const SyncUnit& unit, const fs::path& destination, Ba
         // Batches store while the next ones download, so a repository removed or unplugged meanwhile
         // may first show as a download that vanished before its import: once every batch has
         // stopped, a repository that is gone is the cause to tell.
-        repository.validate();
+        try {
+            repository.validate();
+        } catch (const UserError& error) {
+            if (error.kind() == ErrorKind::destinationUnavailable) throw destinationWentAwayError();
+            throw;
+        } catch (const FileError&) {
+            throw destinationWentAwayError();
+        }
         throw;
     }
     // Each folder once, however many batches filled it: the same guarantee before the commit as a

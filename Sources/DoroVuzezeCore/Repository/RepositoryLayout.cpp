@@ -140,9 +140,47 @@ void BackupRepository::rejectSymlink(const fs::path& url) {
     if (isSymbolicLink(url)) throw BackupError(symbolicLinkMessage);
 }
 
+namespace {
+
+// A destination on a share the file manager mounted cannot keep the repository's promises
+// (every object on disk before a snapshot names it, one run at a time).
+void rejectFileManagerMount(const fs::path& destination) {
+    if (isFileManagerMount(destination)) throw BackupError(fileManagerMountMessage(destination.string()));
+}
+
+// Whether the root holds only what creating a repository makes before its identity is written:
+// the three folders, empty, and the identity's own temporary files.
+bool holdsOnlyCreationLeftovers(const fs::path& root) {
+    if (linkStatus(root / "Repository.json")) return false;
+    std::vector<FolderEntry> items;
+    try {
+        items = listFolder(root);
+    } catch (const FileError&) {
+        return false;
+    }
+    for (const FolderEntry& item : items) {
+        const auto status = linkStatus(root / item.name);
+        if (!status) return false;
+        if (item.name == "Objects" || item.name == "Snapshots" || item.name == "Staging") {
+            if (!S_ISDIR(status->st_mode)) return false;
+            try {
+                if (!listFolder(root / item.name).empty()) return false;
+            } catch (const FileError&) {
+                return false;
+            }
+        } else if (!item.name.starts_with(".Repository.json.tmp-") || !S_ISREG(status->st_mode)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 void BackupRepository::initialize() const {
     struct stat info {};
     if (::stat(root.c_str(), &info) == 0) {
+        finishUnfinishedCreation();
         validate();
         return;
     }
@@ -152,15 +190,41 @@ void BackupRepository::initialize() const {
         throwFileError(errno, "The folder " + quoted(destination.string()) + " could not be opened");
     }
     if (!S_ISDIR(info.st_mode)) throw BackupError("Choose an existing destination folder.");
+    rejectFileManagerMount(destination);
     rejectSymlink(container);
     rejectFolderOthersMayChange(container, true);
     // 0700 for the container too, when it is made here.
     createFolders(root, 0700);
-    JSONFile::write(Identity{1, unitID}, root / "Repository.json");
+    // The identity last: a creation cut short leaves a folder the next run can finish.
     for (const char* name : {"Objects", "Snapshots", "Staging"}) createFolder(root / name, 0700);
+    JSONFile::write(Identity{1, unitID}, root / "Repository.json");
+}
+
+void BackupRepository::finishUnfinishedCreation() const {
+    const fs::path container = root.parent_path();
+    rejectFileManagerMount(container.parent_path());
+    for (const fs::path& item : {container, root}) rejectSymlink(item);
+    const auto status = linkStatus(root);
+    if (!status || !S_ISDIR(status->st_mode)) return;
+    rejectFolderOthersMayChange(container, true);
+    rejectFolderOthersMayChange(root, false);
+    if (!holdsOnlyCreationLeftovers(root)) return;
+    for (const FolderEntry& item : listFolder(root)) {
+        if (item.name.starts_with(".Repository.json.tmp-")) ::unlink((root / item.name).c_str());
+    }
+    // The identity goes last, as when creating: until it is there the folder stays unfinished.
+    setMode(root, 0700);
+    for (const char* name : {"Objects", "Snapshots", "Staging"}) {
+        if (linkStatus(root / name))
+            setMode(root / name, 0700);
+        else
+            createFolder(root / name, 0700);
+    }
+    JSONFile::write(Identity{1, unitID}, root / "Repository.json");
 }
 
 void BackupRepository::validate() const {
+    rejectFileManagerMount(root.parent_path().parent_path());
     for (const fs::path& item :
          {root.parent_path(), root, root / "Objects", root / "Snapshots", root / "Staging", root / "Repository.json"}) {
         rejectSymlink(item);
@@ -181,7 +245,10 @@ void BackupRepository::validate() const {
                               " could not be read: permission denied. Make sure your user may read the destination, "
                               "then try again.");
         }
-        throw destinationUnavailableError();
+        // A missing file is the usual unplugged disk, and something other than a file (EINVAL from
+        // the reader) is no repository; any other failure keeps the system's reason.
+        if (code == ENOENT || code == ENOTDIR || code == EINVAL) throw destinationUnavailableError();
+        throw BackupError(withSystemReason(destinationUnavailableMessage, code), ErrorKind::destinationUnavailable);
     } catch (const std::exception&) {
         throw destinationUnavailableError();
     }

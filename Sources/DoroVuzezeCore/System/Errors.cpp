@@ -13,6 +13,8 @@ std::string errnoText(int code) {
     return text;
 }
 
+std::string withSystemReason(const std::string& sentence, int code) { return sentence + " " + errnoText(code) + "."; }
+
 void throwFileError(int code, const std::string& prefix) {
     throw FileError(code, prefix + ": " + errnoText(code) + ".");
 }

@@ -133,6 +133,9 @@ private:
 // The reason text of an errno value, as the platform words it ("Permission denied").
 std::string errnoText(int code);
 
+// A complete sentence followed by the system's reason for the failure: "<sentence> <Reason>."
+std::string withSystemReason(const std::string& sentence, int code);
+
 // Throws FileError with "<prefix>: <reason>." e.g. prefix "The file “/a” could not be read".
 [[noreturn]] void throwFileError(int code, const std::string& prefix);
 

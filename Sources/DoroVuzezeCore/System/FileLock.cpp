@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -30,12 +31,15 @@ RepositoryLock::RepositoryLock(const std::filesystem::path& at, const std::strin
     UniqueFD fd(::open(at.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     struct stat info {};
     if (!fd || ::fstat(fd.get(), &info) != 0) {
-        throw BackupError("Could not open the backup lock. Check destination permissions.");
+        throw BackupError(withSystemReason("Could not open the backup lock. Check destination permissions.", errno));
     }
     std::lock_guard guard(heldMutex);
     const auto key = std::make_pair(info.st_dev, info.st_ino);
-    if (heldLocks().count(key) || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-        throw LockBusyError(busyMessage, busyKind);
+    if (heldLocks().count(key)) throw LockBusyError(busyMessage, busyKind);
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        // Only a lock someone holds is busy; a file system without locks says why.
+        if (errno == EWOULDBLOCK) throw LockBusyError(busyMessage, busyKind);
+        throwFileError(errno, "The lock " + quoted(at.string()) + " could not be taken");
     }
     heldLocks().insert(key);
     descriptor_ = std::move(fd);

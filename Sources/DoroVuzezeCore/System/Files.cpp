@@ -208,6 +208,13 @@ bool keepsOwners(const fs::path& item) {
     return !isModelessType(item, static_cast<long>(info.f_type));
 }
 
+bool isFileManagerMount(const fs::path& item) {
+    const auto mount = mountOf(item);
+    if (!mount) return false;
+    // The daemon's name, and its name before GVfs 1.26.
+    return mount->fileSystemType == "fuse.gvfsd-fuse" || mount->fileSystemType == "fuse.gvfs-fuse-daemon";
+}
+
 void setMode(const fs::path& path, mode_t mode) {
     if (fileSystemCalls().chmod(path.c_str(), mode) == 0) return;
     const int code = errno;

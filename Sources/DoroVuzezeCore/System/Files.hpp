@@ -77,6 +77,9 @@ bool keepsPOSIXModes(const std::filesystem::path& item);
 // it keeps no POSIX modes, nor on an SMB share without the Unix or POSIX extensions, whose owner
 // and modes come from its mount options, the same for every item.
 bool keepsOwners(const std::filesystem::path& item);
+// Whether `item` is on a share the desktop's file manager mounted (GVfs's FUSE view), where
+// files cannot be flushed to stable storage, changed in place or locked.
+bool isFileManagerMount(const std::filesystem::path& item);
 // How new files of a group reach stable storage together: each flushed on its own, many flushes
 // in flight at once, or the whole file system flushed once after every file's write-out began.
 enum class GroupFlush { eachFile, wholeFileSystem };

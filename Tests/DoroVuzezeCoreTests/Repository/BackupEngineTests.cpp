@@ -16,6 +16,7 @@
 #include "Model/Snapshot.hpp"
 #include "Model/SyncUnit.hpp"
 #include "MountSupport.hpp"
+#include "Model/DestinationMessages.hpp"
 #include "Repository/BackupEngine.hpp"
 #include "Repository/BackupRepository.hpp"
 #include "Repository/StorageUsage.hpp"
@@ -604,7 +605,22 @@ TEST_F(EngineFixture, TheThreadedReuseCheckReusesEveryObjectAndStopsAtALateLink)
     expectNothingLeft(2);
 }
 
+TEST_F(EngineFixture, ARunFinishesAnUnfinishedCreationButMakesNoRepositoryWhereNoneIs) {
+    source.write("a.txt", "alpha");
+    fs::remove_all(repository().root);
+    EXPECT_EQ(test::errorOf<BackupError>([&] { run(); }), destinationUnavailableMessage);
+    EXPECT_FALSE(fs::exists(repository().root));
+
+    // What a creation cut short on a share that refused a step leaves.
+    fs::create_directories(repository().root / "Staging");
+    EXPECT_EQ(run().summary.added, 1);
+    EXPECT_EQ(repository().snapshots().size(), 1u);
+    EXPECT_NO_THROW(repository().validate());
+}
+
 TEST_F(EngineFixture, RunIntoABrokenRepositoryFailsWithItsMessage) {
+    // Not an unfinished creation: something is stored.
+    fs::create_directories(repository().root / "Objects" / "ab");
     fs::remove(repository().root / "Repository.json");
     EXPECT_EQ(
         test::errorOf<BackupError>([&] { run(); }),

@@ -16,6 +16,7 @@
 #include "Google/GoogleAuth.hpp"
 #include "Google/OAuthClient.hpp"
 #include "Model/BackupSource.hpp"
+#include "Model/DestinationMessages.hpp"
 #include "Model/Snapshot.hpp"
 #include "Model/SyncUnit.hpp"
 #include "MountSupport.hpp"
@@ -305,8 +306,7 @@ TEST_F(EndToEndBackup, ARepositoryRemovedDuringARunIsNotMadeAgain) {
         SourceLosingItsDestination source(rclone, gone);
         EXPECT_EQ(
             test::errorOf<std::exception>([&] { engine_.run(unit_, destination_, source, [](const std::string&) {}); }),
-            "The backup destination is unavailable or its identity changed. Reconnect the original disk or NAS "
-            "share.");
+            destinationWentAwayMessage);
         EXPECT_FALSE(fs::exists(gone));
     }
 }

@@ -132,6 +132,50 @@ TEST(BackupRepositoryLayout, NewRepositoryHoldsIdentityAndThreeEmptyFolders) {
     EXPECT_EQ(test::modeOf(repository.root / ".lock"), 0600u);
 }
 
+// A creation cut short (a share that refused a step, a kill) is finished by the next
+// initialize(); a unit folder that holds anything else is left exactly as it is.
+TEST(BackupRepositoryLayout, AnUnfinishedCreationIsFinishedAndNothingElseIs) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> folders;
+        std::vector<std::string> files;
+        bool finished;
+    };
+    const std::vector<Case> cases = {
+        {"an empty unit folder", {}, {}, true},
+        {"an empty Staging", {"Staging"}, {}, true},
+        {"the three folders", {"Objects", "Snapshots", "Staging"}, {}, true},
+        {"the identity's temporary file", {"Objects"}, {".Repository.json.tmp-a1B2c3"}, true},
+        {"a stored object's folder", {"Objects/ab", "Snapshots", "Staging"}, {}, false},
+        {"a snapshot file", {"Snapshots"}, {"Snapshots/stored.json"}, false},
+        {"a lock", {}, {".lock"}, false},
+        {"a stray file", {"Staging"}, {"notes.txt"}, false},
+    };
+    const std::string id = unit.string();
+    const std::vector<std::string> complete = {
+        "DoroVuzeze/",           "DoroVuzeze/" + id + "/",           "DoroVuzeze/" + id + "/Objects/",
+        "DoroVuzeze/" + id + "/Repository.json", "DoroVuzeze/" + id + "/Snapshots/", "DoroVuzeze/" + id + "/Staging/"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestFolder folder;
+        const BackupRepository repository(folder.path(), unit);
+        fs::create_directories(repository.root);
+        for (const auto& made : c.folders) fs::create_directories(repository.root / made);
+        for (const auto& made : c.files) test::writeTextFile(repository.root / made, "");
+        const auto before = test::listTree(folder.path());
+        if (c.finished) {
+            EXPECT_NO_THROW(repository.initialize());
+            EXPECT_NO_THROW(repository.validate());
+            EXPECT_EQ(test::listTree(folder.path()), complete);
+            for (const char* name : {"Objects", "Snapshots", "Staging"})
+                EXPECT_EQ(test::modeOf(repository.root / name), 0700u);
+        } else {
+            EXPECT_EQ(test::errorOf<BackupError>([&] { repository.initialize(); }), destinationUnavailableMessage);
+            EXPECT_EQ(test::listTree(folder.path()), before);
+        }
+    }
+}
+
 TEST(BackupRepositoryLayout, RefusalsGiveTheirMessageAndCreateNothing) {
     const std::string symlink = "A symbolic link cannot be used inside the backup repository.";
     const std::string identity =
@@ -181,6 +225,7 @@ TEST(BackupRepositoryLayout, RefusalsGiveTheirMessageAndCreateNothing) {
          [&](const fs::path& base) {
              made(base);
              fs::remove(rootOf(base) / "Repository.json");
+             test::writeTextFile(rootOf(base) / "Snapshots" / "stored.json", "{}");
              return base / "dest";
          },
          initialize, identity},
@@ -573,7 +618,7 @@ TEST(BackupRepositoryLayout, EachRefusalIsToldByItsKind) {
 TEST_F(RepositoryFixture, LockThatCannotBeOpenedIsReported) {
     fs::create_symlink(folder / "target", repository.root / ".lock");
     EXPECT_EQ(test::errorOf<BackupError>([&] { repository.lock(); }),
-              "Could not open the backup lock. Check destination permissions.");
+              "Could not open the backup lock. Check destination permissions. Too many levels of symbolic links.");
     EXPECT_FALSE(fs::exists(folder / "target"));
 }
 

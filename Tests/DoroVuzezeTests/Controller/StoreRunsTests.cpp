@@ -13,6 +13,7 @@
 #include "BackupTestSupport.hpp"
 #include "FakeGoogleServerGmail.hpp"
 #include "Google/Credentials.hpp"
+#include "Model/DestinationMessages.hpp"
 #include "System/Base64.hpp"
 #include "System/Bookmark.hpp"
 
@@ -375,9 +376,32 @@ TEST(StoreRuns, AStaleDestinationReferenceIsRenewedAndSavedBeforeTheEngineStarts
     EXPECT_EQ(store.configuration().units.at(1).destinationBookmark, savedWhenReading->destinationBookmark);
 }
 
-TEST(StoreRuns, AStaleReferenceWhoseRenewalCannotBeSavedFailsTheRunBeforeTheEngine) {
+// A share that is not mounted leaves an empty folder on the computer's own disk at its path: that
+// folder is not the destination, and nothing is written there.
+TEST(StoreRuns, AnotherFolderAtTheDestinationsPathIsNotBackedUpInto) {
     BackupScene scene;
     const SyncUnit stale = staleUnit(scene, false);
+    const fs::path destination = scene.destinationOf(stale);
+    AppStore& store = scene.launch();
+
+    const RunRecord record = scene.runToEnd(stale);
+
+    EXPECT_EQ(record.outcome, RunOutcome::failed);
+    EXPECT_EQ(record.detail, destinationUnavailableMessage);
+    EXPECT_TRUE(fs::is_empty(destination));
+    EXPECT_EQ(store.configuration().units.at(1).destinationBookmark, stale.destinationBookmark);
+    EXPECT_EQ(scene.env.storedConfiguration().units.at(1).destinationBookmark, stale.destinationBookmark);
+    EXPECT_TRUE(scene.rclone.calls().empty());
+
+    // The share mounted again: the same folder, and the run goes on there.
+    fs::remove(destination);
+    fs::rename(scene.env.folder / "old", destination);
+    EXPECT_EQ(scene.runToEnd(stale).outcome, RunOutcome::succeeded);
+}
+
+TEST(StoreRuns, AStaleReferenceWhoseRenewalCannotBeSavedFailsTheRunBeforeTheEngine) {
+    BackupScene scene;
+    const SyncUnit stale = staleUnit(scene, true);
     const Bytes reference = stale.destinationBookmark;
     scene.unit = stale;
     AppStore& store = scene.launch();
