@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <thread>
 
 #include "FakeGoogleServer.hpp"
 #include "FakeGoogleServerDrive.hpp"
@@ -18,6 +19,7 @@
 #include "Google/DriveAPI.hpp"
 #include "Google/GoogleAuth.hpp"
 #include "Google/OAuthClient.hpp"
+#include "Model/DestinationMessages.hpp"
 #include "Model/Snapshot.hpp"
 #include "Model/SyncUnit.hpp"
 #include "MountSupport.hpp"
@@ -438,6 +440,39 @@ TEST_F(RcloneSourceTest, ADestinationThatFillsUpIsReportedFull) {
         EXPECT_STREQ(
             error.what(),
             ("The folder " + quoted(staging.string()) + " could not be written: No space left on device.").c_str());
+    }
+}
+
+// A share unmounted while rclone writes into it (its connection dropped): whether rclone then
+// fails or says it wrote everything, the cause told is the destination gone.
+TEST_F(RcloneSourceTest, ADestinationUnmountedDuringTheBatchIsNamed) {
+    for (const bool failing : {true, false}) {
+        SCOPED_TRACE(failing ? "rclone fails" : "rclone says it succeeded");
+        test::MountSandbox sandbox;
+        const std::filesystem::path share = sandbox / "share";
+        std::filesystem::create_directory(share);
+        if (::mount("tmpfs", share.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m") != 0) {
+            GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(errno);
+        }
+        const std::filesystem::path staging = share / "staging";
+        std::filesystem::create_directory(staging);
+        test::FakeRclone rclone;
+        rclone.files = {{"id1", "a"}, {"id2", "b"}};
+        rclone.delays["id2"] = 0.3;
+        if (failing)
+            rclone.failures["id2"] = 1;
+        else
+            rclone.skipIds = {"id2"};
+        rclone.write();
+        std::jthread drop([&] {
+            if (rclone.waitForCalls(1)) ::umount2(share.c_str(), MNT_DETACH);
+        });
+        EXPECT_EQ(test::errorOf<BackupError>([&] {
+                      source().download({file("id1", "a.txt"), file("id2", "b.txt")}, staging, {});
+                  }),
+                  destinationWentAwayMessage);
+        drop.join();
+        EXPECT_TRUE(std::filesystem::is_empty(share));
     }
 }
 

@@ -13,10 +13,10 @@
 
 #include "FixtureSource.hpp"
 #include "LockHolder.hpp"
+#include "Model/DestinationMessages.hpp"
 #include "Model/Snapshot.hpp"
 #include "Model/SyncUnit.hpp"
 #include "MountSupport.hpp"
-#include "Model/DestinationMessages.hpp"
 #include "Repository/BackupEngine.hpp"
 #include "Repository/BackupRepository.hpp"
 #include "Repository/StorageUsage.hpp"

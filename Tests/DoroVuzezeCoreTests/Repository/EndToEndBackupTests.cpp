@@ -249,6 +249,34 @@ TEST_F(EndToEndBackup, BatchesDownloadFourAtATimeAndTheEarliestFailureIsReported
     EXPECT_EQ(files.at("f123.txt"), "content f123");
 }
 
+// A share that drops while rclone writes into it: rclone's failure is the destination's, and
+// once the share is back the next run is clean.
+TEST_F(EndToEndBackup, ADestinationThatGoesAwayDuringADownloadIsNamed) {
+    putFiles(3);
+    const Snapshot first = run();
+    put(fileID(1), fileID(1) + ".txt", "folder-1", "edited", "2");
+    rclone_.delays[fileID(1)] = 0.5;
+    rclone_.failures[fileID(1)] = 1;
+    rclone_.write();
+    const fs::path container = destination_ / "DoroVuzeze";
+    std::jthread drop([&] {
+        if (rclone_.waitForCalls(2)) fs::rename(container, folder_ / "unmounted");
+    });
+    EXPECT_EQ(test::errorOf<BackupError>([&] { run(); }), destinationWentAwayMessage);
+    drop.join();
+    EXPECT_FALSE(fs::exists(container));
+
+    fs::rename(folder_ / "unmounted", container);
+    rclone_.delays.clear();
+    rclone_.failures.clear();
+    rclone_.write();
+    const Snapshot second = run();
+    EXPECT_EQ(second.summary.updated, 1);
+    EXPECT_EQ(snapshotCount(), 2u);
+    EXPECT_EQ(restored(first).at("f001.txt"), "content f001");
+    EXPECT_EQ(restored(second).at("f001.txt"), "edited");
+}
+
 TEST_F(EndToEndBackup, CancellingADownloadEndsEveryRcloneChild) {
     putFiles(200);
     rclone_.waitForTerm = true;

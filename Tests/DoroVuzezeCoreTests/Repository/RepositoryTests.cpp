@@ -152,9 +152,12 @@ TEST(BackupRepositoryLayout, AnUnfinishedCreationIsFinishedAndNothingElseIs) {
         {"a stray file", {"Staging"}, {"notes.txt"}, false},
     };
     const std::string id = unit.string();
-    const std::vector<std::string> complete = {
-        "DoroVuzeze/",           "DoroVuzeze/" + id + "/",           "DoroVuzeze/" + id + "/Objects/",
-        "DoroVuzeze/" + id + "/Repository.json", "DoroVuzeze/" + id + "/Snapshots/", "DoroVuzeze/" + id + "/Staging/"};
+    const std::vector<std::string> complete = {"DoroVuzeze/",
+                                               "DoroVuzeze/" + id + "/",
+                                               "DoroVuzeze/" + id + "/Objects/",
+                                               "DoroVuzeze/" + id + "/Repository.json",
+                                               "DoroVuzeze/" + id + "/Snapshots/",
+                                               "DoroVuzeze/" + id + "/Staging/"};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TestFolder folder;
