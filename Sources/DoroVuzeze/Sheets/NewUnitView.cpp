@@ -66,7 +66,7 @@ constexpr int spinnerSide = 16;
 constexpr double destinationSymbolSize = 22;
 
 constexpr const char* chooserMessage =
-    "Choose a folder on this computer, an external drive, or a NAS share mounted in the file manager.";
+    "Choose a folder on this computer, an external drive, or a NAS share mounted by the system or with sshfs.";
 constexpr const char* summaryText = "Daily at 09:00 \u00B7 History kept forever \u00B7 Always incremental";
 
 QString text(const std::string& value) { return QString::fromStdString(value); }
@@ -572,7 +572,8 @@ void NewUnitView::refresh() {
         showData(p.destinationPath, text(destination_->string()));
     } else {
         p.destinationName->setText(QStringLiteral("A folder on your computer, disk, or NAS"));
-        p.destinationPath->setText(QStringLiteral("Connect a NAS share in the file manager before choosing it here."));
+        p.destinationPath->setText(
+            QStringLiteral("Mount a NAS share through the system or with sshfs before choosing it here."));
         p.destinationName->setToolTip({});
         p.destinationPath->setToolTip({});
     }

@@ -625,13 +625,14 @@ TEST_F(NewUnitCreation, ChoosingTheDestinationResolvesLinksAndRefusesSynchronise
     present();
     EXPECT_EQ(part<TextLabel>("destinationName")->fullText(), "A folder on your computer, disk, or NAS");
     EXPECT_EQ(part<TextLabel>("destinationPath")->fullText(),
-              "Connect a NAS share in the file manager before choosing it here.");
+              "Mount a NAS share through the system or with sshfs before choosing it here.");
 
     fs::create_symlink(backups, env.folder / "Shortcut");
     chooseDestination(env.folder / "Shortcut");
     ASSERT_EQ(env.chooser->folderRequests.size(), 1u);
-    EXPECT_EQ(env.chooser->folderRequests[0].message,
-              "Choose a folder on this computer, an external drive, or a NAS share mounted in the file manager.");
+    EXPECT_EQ(
+        env.chooser->folderRequests[0].message,
+        "Choose a folder on this computer, an external drive, or a NAS share mounted by the system or with sshfs.");
     EXPECT_TRUE(env.chooser->folderRequests[0].canCreateFolders);
     EXPECT_EQ(sheet->destination(), fs::canonical(backups));
     EXPECT_EQ(part<TextLabel>("destinationName")->fullText(), "Backups");
