@@ -1,6 +1,7 @@
 #pragma once
-// Fixtures for tests that mount disk images: FUSE availability, running a program with a chosen
-// environment, and a sandbox folder that unmounts whatever is left inside it when it goes away.
+// Fixtures for tests that mount disk images and network shares: FUSE availability, running a
+// program with a chosen environment, and a sandbox folder that unmounts whatever is left inside
+// it when it goes away.
 #include <sys/types.h>
 
 #include <filesystem>

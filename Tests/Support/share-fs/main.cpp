@@ -46,6 +46,10 @@ struct Location {
 Location locate(const char* path) {
     Location location;
     location.parent.fd = ::fcntl(backingFolder, F_DUPFD_CLOEXEC, 0);
+    if (location.parent.fd < 0) {
+        location.error = -errno;
+        return location;
+    }
     std::string_view rest = path ? path : "";
     std::string pending;
     while (!rest.empty()) {
