@@ -5,7 +5,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +17,8 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
+#include <string_view>
 #include <thread>
 
 #include "System/MountTable.hpp"
@@ -25,14 +29,49 @@ namespace fs = std::filesystem;
 
 namespace dorovuzeze::test {
 
-std::optional<std::string> fuseUnavailableReason() {
-    for (const char* tool : {"/usr/bin/squashfuse", "/usr/bin/fusermount3", "/usr/bin/mksquashfs"}) {
-        if (::access(tool, X_OK) != 0) return std::string(tool) + " is not installed (scripts/install-deps)";
+namespace {
+
+const char* const fusermount = "/usr/bin/fusermount3";
+
+// Unmounts a FUSE mount as its user would, lazily when something there is still in use.
+void unmountFUSE(const std::string& point) {
+    if (runProgram(fusermount, {"-u", point}).status != 0) runProgram(fusermount, {"-u", "-z", point});
+}
+
+// Processes whose program's name starts with `program` and whose command line contains `text`.
+std::vector<pid_t> processesMentioning(std::string_view program, const std::string& text) {
+    std::vector<pid_t> found;
+    std::error_code error;
+    for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream file(it->path() / "cmdline", std::ios::binary);
+        std::stringstream buffer;
+        buffer << file.rdbuf();
+        const std::string cmdline = buffer.str();
+        const std::string programName = fs::path(cmdline.substr(0, cmdline.find('\0'))).filename().string();
+        if (programName.starts_with(program) && cmdline.find(text) != std::string::npos) {
+            found.push_back(static_cast<pid_t>(std::stol(name)));
+        }
     }
+    return found;
+}
+
+}  // namespace
+
+std::optional<std::string> fuseDeviceUnavailableReason() {
+    if (::access(fusermount, X_OK) != 0) return std::string(fusermount) + " is not installed (scripts/install-deps)";
     const int fd = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
     if (fd < 0) return std::string("/dev/fuse cannot be opened: ") + std::strerror(errno);
     ::close(fd);
     return std::nullopt;
+}
+
+std::optional<std::string> fuseUnavailableReason() {
+    for (const char* tool : {"/usr/bin/squashfuse", "/usr/bin/mksquashfs"}) {
+        if (::access(tool, X_OK) != 0) return std::string(tool) + " is not installed (scripts/install-deps)";
+    }
+    return fuseDeviceUnavailableReason();
 }
 
 ProgramResult runProgram(const fs::path& program, const std::vector<std::string>& arguments,
@@ -158,21 +197,7 @@ std::vector<std::string> recordedTools(const fs::path& log) {
 }
 
 std::vector<pid_t> squashfuseProcessesMentioning(const std::string& text) {
-    std::vector<pid_t> found;
-    std::error_code error;
-    for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
-        const std::string name = it->path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream file(it->path() / "cmdline", std::ios::binary);
-        std::stringstream buffer;
-        buffer << file.rdbuf();
-        const std::string cmdline = buffer.str();
-        const std::string program = fs::path(cmdline.substr(0, cmdline.find('\0'))).filename().string();
-        if (program.starts_with("squashfuse") && cmdline.find(text) != std::string::npos) {
-            found.push_back(static_cast<pid_t>(std::stol(name)));
-        }
-    }
-    return found;
+    return processesMentioning("squashfuse", text);
 }
 
 bool killDaemonOfVolume(const fs::path& image, const fs::path& volume) {
@@ -275,18 +300,156 @@ void unmountEverythingUnder(const fs::path& root) {
     };
     for (const auto& entry : mountsBelow()) {
         if (entry.fileSystemType.starts_with("fuse")) {
-            if (runProgram("/usr/bin/fusermount3", {"-u", entry.mountPoint}).status != 0) {
-                runProgram("/usr/bin/fusermount3", {"-u", "-z", entry.mountPoint});
-            }
+            unmountFUSE(entry.mountPoint);
         } else if (::umount2(entry.mountPoint.c_str(), 0) != 0) {
             ::umount2(entry.mountPoint.c_str(), MNT_DETACH);
         }
     }
+    auto daemons = [&] {
+        std::vector<pid_t> found = squashfuseProcessesMentioning(prefix);
+        const std::vector<pid_t> shares = processesMentioning("share-fs", prefix);
+        found.insert(found.end(), shares.begin(), shares.end());
+        return found;
+    };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!squashfuseProcessesMentioning(prefix).empty() && std::chrono::steady_clock::now() < deadline) {
+    while (!daemons().empty() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    for (pid_t pid : squashfuseProcessesMentioning(prefix)) ::kill(pid, SIGKILL);
+    for (pid_t pid : daemons()) ::kill(pid, SIGKILL);
+}
+
+namespace {
+
+// Reaps a daemon, killing it first when it has not ended within `patience`.
+void awaitDaemon(pid_t pid, std::chrono::milliseconds patience) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    int status = 0;
+    for (;;) {
+        const pid_t reaped = ::waitpid(pid, &status, WNOHANG);
+        if (reaped == pid || (reaped < 0 && errno != EINTR)) return;
+        if (std::chrono::steady_clock::now() >= deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+std::string shareType(bool fileManager) { return fileManager ? "fuse.gvfsd-fuse" : "fuse.sshfs"; }
+
+bool mountedAt(const fs::path& point, const std::string& type) {
+    const auto table = readMountTable().value_or(std::vector<MountTableEntry>{});
+    return std::any_of(table.begin(), table.end(), [&](const MountTableEntry& entry) {
+        return entry.mountPoint == point.string() && entry.fileSystemType == type;
+    });
+}
+
+// Starts share-fs and returns once the kernel's mount table shows its mount.
+pid_t startShareDaemon(const fs::path& backing, const fs::path& point, bool fileManager, const fs::path& log) {
+    std::vector<std::string> argvText{SHARE_FS_PATH, backing.string(), point.string()};
+    if (fileManager) argvText.push_back("--file-manager");
+    std::vector<char*> argv;
+    for (auto& arg : argvText) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const int output = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // Should the test's thread die without unmounting, the daemon unmounts and ends.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent) _exit(126);
+        ::dup2(input, 0);
+        ::dup2(output, 1);
+        ::dup2(output, 2);
+        for (int fd = 3; fd < 1024; ++fd) ::close(fd);
+        ::execv(argv[0], argv.data());
+        _exit(127);
+    }
+    ::close(input);
+    ::close(output);
+    if (pid < 0) throw std::runtime_error(std::string("share-fs could not be started: ") + std::strerror(errno));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!mountedAt(point, shareType(fileManager))) {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            throw std::runtime_error("share-fs did not mount " + point.string() + ": " + readTextFile(log));
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            awaitDaemon(pid, std::chrono::milliseconds(0));
+            throw std::runtime_error("share-fs did not mount " + point.string() + " within 10 seconds");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return pid;
+}
+
+void endShareDaemon(pid_t pid, const fs::path& point) {
+    unmountFUSE(point.string());
+    awaitDaemon(pid, std::chrono::seconds(10));
+}
+
+}  // namespace
+
+FUSEShare::FUSEShare(const fs::path& folder, bool fileManager) : fileManager_(fileManager) {
+    fs::create_directories(folder);
+    // The mount table holds the resolved path.
+    folder_ = fs::canonical(folder);
+    mountPoint_ = folder_ / "share";
+    backing_ = folder_ / "backing";
+    fs::create_directories(mountPoint_);
+    fs::create_directories(backing_);
+    unavailable_ = fuseDeviceUnavailableReason();
+    if (!unavailable_) mount();
+}
+
+FUSEShare::~FUSEShare() { unmount(); }
+
+void FUSEShare::mount() {
+    if (mounted()) return;
+    // A new FUSE mount takes the lowest free device number, which is most often the one the
+    // share just gave back; mounts of our own hold that one and those below it meanwhile.
+    std::vector<std::pair<pid_t, fs::path>> holders;
+    auto release = [&] {
+        for (const auto& [pid, point] : holders) endShareDaemon(pid, point);
+    };
+    try {
+        while (lastDevice_ && holders.size() < 16) {
+            const fs::path point = folder_ / ("device-holder-" + std::to_string(holders.size()));
+            fs::create_directories(point);
+            holders.emplace_back(startShareDaemon(point, point, false, point.string() + ".log"), point);
+            struct stat info {};
+            if (::stat(point.c_str(), &info) != 0 || info.st_dev == *lastDevice_ ||
+                major(info.st_dev) != major(*lastDevice_) || minor(info.st_dev) > minor(*lastDevice_))
+                break;
+        }
+        daemon_ = startShareDaemon(backing_, mountPoint_, fileManager_, folder_ / "share-fs.log");
+    } catch (...) {
+        release();
+        throw;
+    }
+    release();
+    struct stat info {};
+    if (::stat(mountPoint_.c_str(), &info) != 0) {
+        throw std::runtime_error("the share at " + mountPoint_.string() + " cannot be read: " + std::strerror(errno));
+    }
+    if (lastDevice_ == info.st_dev) throw std::runtime_error("the share came back with its former device number");
+    lastDevice_ = info.st_dev;
+}
+
+void FUSEShare::unmount() {
+    if (!mounted()) return;
+    endShareDaemon(daemon_, mountPoint_);
+    daemon_ = -1;
+}
+
+void FUSEShare::dropConnection() {
+    if (!mounted()) return;
+    ::kill(daemon_, SIGKILL);
+    awaitDaemon(daemon_, std::chrono::seconds(10));
+    daemon_ = -1;
+    // The kernel ended the connection with the daemon; the dead mount goes as sshfs's own does.
+    runProgram(fusermount, {"-u", "-z", mountPoint_.string()});
 }
 
 }  // namespace dorovuzeze::test

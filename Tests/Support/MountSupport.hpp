@@ -1,6 +1,7 @@
 #pragma once
-// Fixtures for tests that mount disk images: FUSE availability, running a program with a chosen
-// environment, and a sandbox folder that unmounts whatever is left inside it when it goes away.
+// Fixtures for tests that mount disk images and network shares: FUSE availability, running a
+// program with a chosen environment, and a sandbox folder that unmounts whatever is left inside
+// it when it goes away.
 #include <sys/types.h>
 
 #include <filesystem>
@@ -34,6 +35,8 @@ namespace dorovuzeze::test {
 // owner), read without following links, for byte-for-byte comparisons.
 std::map<std::string, std::string> treeState(const std::filesystem::path& root);
 
+// Why no FUSE file system can be mounted here (no /dev/fuse, no fusermount3), or nothing.
+std::optional<std::string> fuseDeviceUnavailableReason();
 // Why mounting with squashfuse cannot work here, or nothing when it can.
 std::optional<std::string> fuseUnavailableReason();
 
@@ -102,6 +105,47 @@ private:
     std::filesystem::path mountPoint_;
     std::string device_;
     bool mounted_ = false;
+    std::optional<std::string> unavailable_;
+};
+
+// A network share on loopback, served by the share-fs test program from `folder`/backing at
+// `folder`/share. As sshfs mounts one: modes kept, inode numbers made up by the daemon, a new
+// device number at each mount, renameat2's flags refused with EINVAL, flock held only in the
+// local kernel. With `fileManager`, as GNOME's file manager mounts one through gvfs: the mount
+// table type is "fuse.gvfsd-fuse", and chmod, fsync, opening read-write and flock answer
+// EOPNOTSUPP. Mounted when made (throws when FUSE is usable yet the mount fails) and unmounted,
+// the daemon waited for, when it goes. The daemon ends itself should the thread that mounted
+// the share die, so a crashed test leaves no mount behind.
+class FUSEShare {
+public:
+    explicit FUSEShare(const std::filesystem::path& folder, bool fileManager = false);
+    ~FUSEShare();
+    FUSEShare(const FUSEShare&) = delete;
+    FUSEShare& operator=(const FUSEShare&) = delete;
+
+    // Why FUSE cannot be used here; nothing when the share is mounted.
+    const std::optional<std::string>& unavailableReason() const { return unavailable_; }
+    const std::filesystem::path& mountPoint() const { return mountPoint_; }
+    // The server's folder: what the share shows, reached without FUSE.
+    const std::filesystem::path& backing() const { return backing_; }
+    bool mounted() const { return daemon_ > 0; }
+
+    // Unmounts as the user would (lazily when something there is still in use); the mount point
+    // stays behind as an empty local folder.
+    void unmount();
+    // Mounts again at the same point, with another device number than the mount before.
+    void mount();
+    // Kills the daemon as a dead connection kills sshfs: whatever is still open on the share
+    // answers ENOTCONN, and the mount point is left as an empty local folder.
+    void dropConnection();
+
+private:
+    std::filesystem::path folder_;
+    std::filesystem::path mountPoint_;
+    std::filesystem::path backing_;
+    bool fileManager_;
+    pid_t daemon_ = -1;
+    std::optional<dev_t> lastDevice_;
     std::optional<std::string> unavailable_;
 };
 
