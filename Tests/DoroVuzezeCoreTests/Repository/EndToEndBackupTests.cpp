@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -135,7 +136,46 @@ protected:
     std::vector<std::string> texts_;
 };
 
-TEST_F(EndToEndBackup, PublishesReusesAndDownloadsOnlyWhatChanged) {
+// Where the runs back up to: a local folder, or a folder on a NAS share as sshfs mounts it (new
+// inode numbers at every mount, no rename that refuses to replace, locks only in this kernel).
+enum class Place { localDisk, share };
+void PrintTo(Place place, std::ostream* out) { *out << (place == Place::share ? "a share" : "a local disk"); }
+
+class EndToEndBackupOn : public EndToEndBackup, public ::testing::WithParamInterface<Place> {
+protected:
+    void SetUp() override {
+        if (GetParam() == Place::share) {
+            share_.emplace(sandbox_ / "nas");
+            if (auto reason = share_->unavailableReason()) GTEST_SKIP() << "FUSE cannot be used here: " << *reason;
+            destination_ = share_->mountPoint() / "Backups";
+        }
+        EndToEndBackup::SetUp();
+    }
+
+    // The destination goes away as an unmounted share or an unplugged disk does, and comes back.
+    void dropDestination() {
+        if (share_)
+            share_->dropConnection();
+        else
+            fs::rename(destination_, folder_ / "unplugged");
+    }
+    void bringDestinationBack() {
+        if (share_)
+            share_->mount();
+        else
+            fs::rename(folder_ / "unplugged", destination_);
+    }
+
+    test::MountSandbox sandbox_;
+    std::optional<test::FUSEShare> share_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Destinations, EndToEndBackupOn, ::testing::Values(Place::localDisk, Place::share),
+                         [](const ::testing::TestParamInfo<Place>& info) {
+                             return info.param == Place::share ? "OnAShare" : "OnALocalDisk";
+                         });
+
+TEST_P(EndToEndBackupOn, PublishesReusesAndDownloadsOnlyWhatChanged) {
     put("a", "a.txt", "folder-1", "alpha", "1");
     put("b", "b.txt", "docs", "bravo!", "1");
     put("plan", "Plan", "docs", "exported plan", "7", documentType);
@@ -199,7 +239,7 @@ TEST_F(EndToEndBackup, AnExFATDiskTakesUsersNamesItCouldNotHoldItself) {
     EXPECT_TRUE(fs::is_empty(BackupRepository(destination_, unit_.id).root / "Staging"));
 }
 
-TEST_F(EndToEndBackup, BatchesDownloadFourAtATimeAndTheEarliestFailureIsReported) {
+TEST_P(EndToEndBackupOn, BatchesDownloadFourAtATimeAndTheEarliestFailureIsReported) {
     putFiles(128);
     // Four batches, all started at once: the second fails late, the third soon, the fourth would
     // wait for good.
@@ -249,24 +289,25 @@ TEST_F(EndToEndBackup, BatchesDownloadFourAtATimeAndTheEarliestFailureIsReported
     EXPECT_EQ(files.at("f123.txt"), "content f123");
 }
 
-// A share that drops while rclone writes into it: rclone's failure is the destination's, and
-// once the share is back the next run is clean.
-TEST_F(EndToEndBackup, ADestinationThatGoesAwayDuringADownloadIsNamed) {
+// A destination that goes away while rclone writes into it (a share whose connection dropped):
+// rclone's failure is the destination's, a run while it is away writes nothing where it was, and
+// once it is back the next run is clean.
+TEST_P(EndToEndBackupOn, ADestinationThatGoesAwayDuringADownloadIsNamed) {
     putFiles(3);
     const Snapshot first = run();
     put(fileID(1), fileID(1) + ".txt", "folder-1", "edited", "2");
     rclone_.delays[fileID(1)] = 0.5;
     rclone_.failures[fileID(1)] = 1;
     rclone_.write();
-    const fs::path container = destination_ / "DoroVuzeze";
     std::jthread drop([&] {
-        if (rclone_.waitForCalls(2)) fs::rename(container, folder_ / "unmounted");
+        if (rclone_.waitForCalls(2)) dropDestination();
     });
     EXPECT_EQ(test::errorOf<BackupError>([&] { run(); }), destinationWentAwayMessage);
     drop.join();
-    EXPECT_FALSE(fs::exists(container));
+    EXPECT_EQ(test::errorOf<std::exception>([&] { run(); }), destinationUnavailableMessage);
+    EXPECT_FALSE(fs::exists(destination_ / "DoroVuzeze"));
 
-    fs::rename(folder_ / "unmounted", container);
+    bringDestinationBack();
     rclone_.delays.clear();
     rclone_.failures.clear();
     rclone_.write();
@@ -275,9 +316,10 @@ TEST_F(EndToEndBackup, ADestinationThatGoesAwayDuringADownloadIsNamed) {
     EXPECT_EQ(snapshotCount(), 2u);
     EXPECT_EQ(restored(first).at("f001.txt"), "content f001");
     EXPECT_EQ(restored(second).at("f001.txt"), "edited");
+    EXPECT_TRUE(fs::is_empty(BackupRepository(destination_, unit_.id).root / "Staging"));
 }
 
-TEST_F(EndToEndBackup, CancellingADownloadEndsEveryRcloneChild) {
+TEST_P(EndToEndBackupOn, CancellingADownloadEndsEveryRcloneChild) {
     putFiles(200);
     rclone_.waitForTerm = true;
     rclone_.write();
@@ -339,7 +381,7 @@ TEST_F(EndToEndBackup, ARepositoryRemovedDuringARunIsNotMadeAgain) {
     }
 }
 
-TEST_F(EndToEndBackup, WrongDownloadedContentPublishesNothing) {
+TEST_P(EndToEndBackupOn, WrongDownloadedContentPublishesNothing) {
     put("a", "a.txt", "folder-1", "alpha", "1");
     run();
     put("a", "a.txt", "folder-1", "alpha, edited", "2");

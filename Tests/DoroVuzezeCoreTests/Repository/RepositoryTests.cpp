@@ -425,6 +425,32 @@ TEST(BackupRepositoryOwnership, ARepositoryAnotherUserPlantsOnASharedDiskIsNever
     EXPECT_EQ(test::errorOf<BackupError>([&] { repository.lock(); }), refused);
 }
 
+// A share the file manager mounted cannot flush or lock: no repository is made there, and one
+// reached there (the same server folder mounted that way) is not used. The lock's own failure
+// there keeps the system's reason.
+TEST(BackupRepositoryLayout, AShareTheFileManagerMountedCannotHoldARepository) {
+    test::MountSandbox sandbox;
+    test::FUSEShare share(sandbox / "gvfs", true);
+    if (auto reason = share.unavailableReason()) GTEST_SKIP() << "FUSE cannot be used here: " << *reason;
+    const fs::path destination = share.mountPoint() / "Backups";
+    fs::create_directories(destination);
+    const std::string refusal = fileManagerMountMessage(destination.string());
+    EXPECT_TRUE(isFileManagerMount(destination));
+    EXPECT_EQ(test::errorOf<BackupError>([&] { BackupRepository(destination, unit).initialize(); }), refusal);
+    EXPECT_EQ(test::listTree(share.backing()), std::vector<std::string>{"Backups/"});
+
+    BackupRepository(share.backing() / "Backups", unit).initialize();
+    const BackupRepository reached(destination, unit);
+    EXPECT_EQ(test::errorOf<BackupError>([&] { reached.validate(); }), refusal);
+    EXPECT_EQ(test::errorOf<BackupError>([&] { reached.lock(); }), refusal);
+    EXPECT_EQ(test::errorOf<BackupError>([&] { reached.snapshots(); }), refusal);
+    EXPECT_EQ(test::errorOf<BackupError>([&] { RepositoryLock(reached.root / ".lock", "busy"); }),
+              "Could not open the backup lock. Check destination permissions. Operation not supported.");
+    // A share mounted as sshfs does is no such mount.
+    test::FUSEShare sshfs(sandbox / "sshfs");
+    EXPECT_FALSE(isFileManagerMount(sshfs.mountPoint()));
+}
+
 TEST(BackupRepositoryLayout, ARepositoryTheUserMayNotReadSaysSoRatherThanThatItsDiskIsGone) {
     // Permissions bind only a user other than root: the check runs in a child as "nobody", over
     // a repository whose folders are nobody's own but whose identity file is root's, 0600.

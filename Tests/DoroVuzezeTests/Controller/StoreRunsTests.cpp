@@ -3,9 +3,11 @@
 // cancellation and the progress texts.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <set>
 
 #include <QCoreApplication>
@@ -14,6 +16,8 @@
 #include "FakeGoogleServerGmail.hpp"
 #include "Google/Credentials.hpp"
 #include "Model/DestinationMessages.hpp"
+#include "MountSupport.hpp"
+#include "Repository/BackupRepository.hpp"
 #include "System/Base64.hpp"
 #include "System/Bookmark.hpp"
 
@@ -397,6 +401,57 @@ TEST(StoreRuns, AnotherFolderAtTheDestinationsPathIsNotBackedUpInto) {
     fs::remove(destination);
     fs::rename(scene.env.folder / "old", destination);
     EXPECT_EQ(scene.runToEnd(stale).outcome, RunOutcome::succeeded);
+}
+
+// A NAS share as sshfs mounts one: unmounted, its mount point is an empty folder on the local
+// disk, which no backup, listing or restore uses; mounted again (another device number) the backup
+// goes on there, and one that became a share opened in the file manager is refused.
+TEST(StoreRuns, AShareThatIsNotMountedIsNeverReplacedByTheLocalDisk) {
+    MountSandbox sandbox;
+    FUSEShare share(sandbox / "nas");
+    if (auto reason = share.unavailableReason()) GTEST_SKIP() << "FUSE cannot be used here: " << *reason;
+    BackupScene scene;
+    scene.unit.destinationPath = share.mountPoint().string();
+    scene.unit.destinationBookmark = Bookmark::create(share.mountPoint());
+    BackupRepository(share.mountPoint(), scene.unit.id).initialize();
+    scene.configuration.units.front() = scene.unit;
+    scene.putFiles(scene.unit, 2);
+    AppStore& store = scene.launch();
+    ASSERT_EQ(scene.runToEnd(scene.unit).outcome, RunOutcome::succeeded);
+    ASSERT_TRUE(waitUntil([&] { return store.snapshots().size() == 1; }));
+    const Snapshot published = store.snapshots().front();
+
+    share.unmount();
+    const RunRecord record = scene.runToEnd(scene.unit);
+    EXPECT_EQ(record.outcome, RunOutcome::failed);
+    EXPECT_EQ(record.detail, destinationUnavailableMessage);
+    EXPECT_EQ(store.destinationIssue(), destinationUnavailableMessage);
+    const fs::path chosen = scene.env.folder / "Restored";
+    fs::create_directories(chosen);
+    scene.env.chooser->folders.push_back(chosen);
+    store.restore(published);
+    ASSERT_TRUE(waitUntil([&] { return !store.isExploring(); }));
+    EXPECT_EQ(store.errorMessage(), destinationUnavailableMessage);
+    EXPECT_TRUE(fs::is_empty(chosen));
+    EXPECT_TRUE(fs::is_empty(share.mountPoint()));
+    EXPECT_EQ(scene.env.storedConfiguration().units.front().destinationBookmark, scene.unit.destinationBookmark);
+
+    share.mount();
+    EXPECT_EQ(scene.runToEnd(scene.unit).outcome, RunOutcome::succeeded);
+    EXPECT_EQ(scene.repositorySnapshots(scene.unit).size(), 2u);
+    EXPECT_FALSE(Bookmark::resolve(store.configuration().units.front().destinationBookmark).isStale);
+
+    // The same server folder, now reached through the file manager's mount.
+    share.unmount();
+    FUSEShare fileManager(sandbox / "gvfs", true);
+    ASSERT_FALSE(fileManager.unavailableReason());
+    fs::remove_all(fileManager.backing());
+    fs::rename(share.backing(), fileManager.backing());
+    ASSERT_EQ(::mount(fileManager.mountPoint().c_str(), share.mountPoint().c_str(), nullptr, MS_BIND, nullptr), 0)
+        << std::strerror(errno);
+    const RunRecord refused = scene.runToEnd(scene.unit);
+    EXPECT_EQ(refused.detail, fileManagerMountMessage(share.mountPoint().string()));
+    EXPECT_EQ(::umount(share.mountPoint().c_str()), 0);
 }
 
 TEST(StoreRuns, AStaleReferenceWhoseRenewalCannotBeSavedFailsTheRunBeforeTheEngine) {

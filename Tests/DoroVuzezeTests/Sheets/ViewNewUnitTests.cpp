@@ -30,11 +30,13 @@
 #include "Kit/TavoButtonStyle.hpp"
 #include "Kit/TextLabel.hpp"
 #include "Kit/ToolTips.hpp"
+#include "Model/DestinationMessages.hpp"
 #include "Model/GoogleAccount.hpp"
 #include "Model/RunRecord.hpp"
 #include "Model/Schedule.hpp"
 #include "Model/Snapshot.hpp"
 #include "Model/SyncUnit.hpp"
+#include "MountSupport.hpp"
 #include "Repository/BackupRepository.hpp"
 #include "Sheets/DriveLocationList.hpp"
 #include "Sheets/NewUnitView.hpp"
@@ -655,6 +657,21 @@ TEST_F(NewUnitCreation, ChoosingTheDestinationResolvesLinksAndRefusesSynchronise
     chooseDestination(backups);
     EXPECT_FALSE(sheet->error());
     EXPECT_FALSE(part<TextLabel>("error")->isVisible());
+}
+
+TEST_F(NewUnitCreation, AShareOpenedInTheFileManagerIsRefusedWhenChosen) {
+    MountSandbox sandbox;
+    FUSEShare share(sandbox / "gvfs", true);
+    if (auto reason = share.unavailableReason()) GTEST_SKIP() << "FUSE cannot be used here: " << *reason;
+    fs::create_directories(share.mountPoint() / "Backups");
+    launch({ann()}, {ann()});
+    present();
+    chooseDestination(share.mountPoint() / "Backups");
+    const std::string refusal = fileManagerMountMessage((share.mountPoint() / "Backups").string());
+    EXPECT_EQ(sheet->error(), refusal);
+    EXPECT_FALSE(sheet->destination());
+    EXPECT_EQ(part<TextLabel>("error")->fullText().toStdString(), refusal);
+    EXPECT_EQ(test::listTree(share.backing()), std::vector<std::string>{"Backups/"});
 }
 
 TEST_F(NewUnitCreation, CreateBackupWaitsForASourceADestinationAName) {
