@@ -1,16 +1,12 @@
 // Backup runs and the scheduler tick.
-#include <sys/stat.h>
-
 #include <algorithm>
 
 #include "Controller/AppStore.hpp"
 #include "Google/DriveAPI.hpp"
-#include "Model/DestinationMessages.hpp"
 #include "Model/Schedule.hpp"
 #include "Processes/RcloneDriveSource.hpp"
 #include "Repository/BackupRepository.hpp"
 #include "System/Bookmark.hpp"
-#include "System/Files.hpp"
 #include "System/Parallel.hpp"
 
 namespace fs = std::filesystem;
@@ -291,12 +287,11 @@ Task<fs::path> AppStore::destination(SyncUnit unit) {
         const fs::path folder = withoutTrailingSeparator(resolved.path);
         std::optional<Bytes> renewed;
         if (resolved.isStale) {
-            // Another folder at the path: the same share mounted anew (a new device number, and
-            // on FUSE new inode numbers) holds this unit's repository folder; an empty mount
-            // point left by an unmounted share, or another disk, does not, and is never written to.
-            if (isFileManagerMount(folder)) throw BackupError(fileManagerMountMessage(folder.string()));
-            const auto unitFolder = linkStatus(BackupRepository(folder, id).root);
-            if (!unitFolder || !S_ISDIR(unitFolder->st_mode)) throw destinationUnavailableError();
+            // Another folder at the path. The same share mounted anew (a new device number, and on
+            // FUSE new inode numbers) holds this unit's repository; an empty mount point left by an
+            // unmounted share, or another disk, does not, and is never written to. Folders alone
+            // prove nothing: rclone makes its way anew on the local disk when a share drops.
+            BackupRepository(folder, id).validate();
             renewed = Bookmark::create(folder);
         }
         return std::make_pair(folder, renewed);

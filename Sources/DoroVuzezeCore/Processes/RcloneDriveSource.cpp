@@ -98,21 +98,38 @@ std::string stagedName(std::size_t position, std::string_view id) {
     return name;
 }
 
+// The folder one batch downloads into, and which folder it was when it was made.
+struct BatchFolder {
+    fs::path path;
+    dev_t device = 0;
+    ino_t inode = 0;
+
+    // Whether the path still names the folder made: rclone makes missing folders on the way to a
+    // file, so after a share dropped it writes into a new chain of folders on the local disk.
+    bool isGone() const {
+        const auto status = linkStatus(path);
+        return !status || status->st_dev != device || status->st_ino != inode;
+    }
+};
+
 // A new, empty folder for one batch inside the root. The root is never made: one that is gone is
 // a destination removed or unplugged, and making it again would put downloads where no backup is.
-fs::path makeBatchFolder(const std::string& rootText) {
+BatchFolder makeBatchFolder(const std::string& rootText) {
     std::string pattern = rootText + "/batch-XXXXXX";
     if (!::mkdtemp(pattern.data())) {
         if (errno == ENOENT) throw destinationUnavailableError();
         throwFileError(errno, "The folder " + quoted(rootText) + " could not be written");
     }
-    return pattern;
+    const auto status = linkStatus(pattern);
+    if (!status) throw destinationWentAwayError();
+    return BatchFolder{pattern, status->st_dev, status->st_ino};
 }
 
-// Fails a batch that did not leave every file in place, naming the cause: the destination full
-// (what writing there says, as rclone's own error tells it), a signal that stopped rclone, its exit
-// status, or a file rclone did not write although it said it had.
-void checkBatch(const ProcessRunner::Result& result, const std::string& rootText,
+// Fails a batch that did not leave every file in place, naming the cause: the destination gone
+// (a share that dropped, a disk pulled out), the destination full (what writing there says, as
+// rclone's own error tells it), a signal that stopped rclone, its exit status, or a file rclone did
+// not write although it said it had.
+void checkBatch(const ProcessRunner::Result& result, const BatchFolder& batch, const std::string& rootText,
                 const std::vector<SourceEntry>& entries, const std::vector<fs::path>& files, std::size_t start,
                 std::size_t end) {
     if (result.signal != 0) {
@@ -122,11 +139,13 @@ void checkBatch(const ProcessRunner::Result& result, const std::string& rootText
         throw BackupError("rclone was stopped by the signal " + signal +
                           " before this batch was downloaded. Earlier backups are safe.");
     }
-    // A share that dropped, or a disk pulled out, takes the staging folder with it: that is the
-    // cause, whatever rclone made of it.
-    const auto destinationIsGone = [&] { return !linkStatus(rootText); };
+    // Whatever rclone made of it, and even when it says it wrote every file. What rclone wrote at
+    // the path instead, on the local disk, goes: the folder's name is this batch's own.
+    if (batch.isGone()) {
+        removeTreeQuietly(batch.path);
+        throw destinationWentAwayError();
+    }
     if (result.status != 0) {
-        if (destinationIsGone()) throw destinationWentAwayError();
         // rclone writes the system's words for a failed write, in lower case.
         const std::string output = ascii::lowercased(result.outputText());
         for (const int full : {ENOSPC, EDQUOT}) {
@@ -141,9 +160,7 @@ void checkBatch(const ProcessRunner::Result& result, const std::string& rootText
     for (std::size_t i = start; i < end; ++i) {
         if (entries[i].isDirectory) continue;
         const auto status = linkStatus(files[i]);
-        if (status && S_ISREG(status->st_mode)) continue;
-        if (destinationIsGone()) throw destinationWentAwayError();
-        throw BackupError(missingDownloadMessage(entries[i].path));
+        if (!status || !S_ISREG(status->st_mode)) throw BackupError(missingDownloadMessage(entries[i].path));
     }
 }
 
@@ -187,13 +204,13 @@ std::vector<fs::path> RcloneDriveSource::download(const std::vector<SourceEntry>
         const auto environment = rcloneEnvironment(api.auth.client(), token, location.sharedDriveID);
 
         std::vector<std::string> arguments = fixedArguments;
-        std::optional<fs::path> batchFolder;
+        std::optional<BatchFolder> batchFolder;
         for (std::size_t i = start; i < end; ++i) {
             const SourceEntry& entry = entries[i];
             BackupPaths::validate(entry.path);
             if (entry.isDirectory) continue;
             if (!batchFolder) batchFolder = makeBatchFolder(rootText);
-            files[i] = *batchFolder / stagedName(i - start, entry.id);
+            files[i] = batchFolder->path / stagedName(i - start, entry.id);
             arguments.push_back(entry.id);
             arguments.push_back(files[i].string());
         }
@@ -201,7 +218,7 @@ std::vector<fs::path> RcloneDriveSource::download(const std::vector<SourceEntry>
         // A batch of folders only has nothing to fetch; rclone would refuse a command without pairs.
         if (arguments.size() == fixedArguments.size()) continue;
         const auto result = ProcessRunner::run(executable, arguments, environment, cancel);
-        checkBatch(result, rootText, entries, files, start, end);
+        checkBatch(result, *batchFolder, rootText, entries, files, start, end);
     }
     return files;
 }

@@ -2,8 +2,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <functional>
 
 #include "Model/DestinationMessages.hpp"
 #include "Model/Snapshot.hpp"
@@ -148,8 +150,13 @@ void rejectFileManagerMount(const fs::path& destination) {
     if (isFileManagerMount(destination)) throw BackupError(fileManagerMountMessage(destination.string()));
 }
 
-// Whether the root holds only what creating a repository makes before its identity is written:
-// the three folders, empty, and the identity's own temporary files.
+// The folders creating a repository makes, in the order it makes them; the identity comes last.
+constexpr std::array<const char*, 3> repositoryFolders = {"Objects", "Snapshots", "Staging"};
+
+// Whether the root holds only what a creation cut short leaves before the identity is written:
+// the first of the folders, in order, empty, and the identity's own temporary files. A
+// "Staging" without the folders made before it is not: rclone makes the folders on its way to a
+// download anew, so a share that dropped during a run leaves that chain on the local disk.
 bool holdsOnlyCreationLeftovers(const fs::path& root) {
     if (linkStatus(root / "Repository.json")) return false;
     std::vector<FolderEntry> items;
@@ -158,21 +165,24 @@ bool holdsOnlyCreationLeftovers(const fs::path& root) {
     } catch (const FileError&) {
         return false;
     }
+    std::array<bool, repositoryFolders.size()> present{};
     for (const FolderEntry& item : items) {
         const auto status = linkStatus(root / item.name);
         if (!status) return false;
-        if (item.name == "Objects" || item.name == "Snapshots" || item.name == "Staging") {
-            if (!S_ISDIR(status->st_mode)) return false;
-            try {
-                if (!listFolder(root / item.name).empty()) return false;
-            } catch (const FileError&) {
-                return false;
-            }
-        } else if (!item.name.starts_with(".Repository.json.tmp-") || !S_ISREG(status->st_mode)) {
+        const auto folder = std::find(repositoryFolders.begin(), repositoryFolders.end(), item.name);
+        if (folder == repositoryFolders.end()) {
+            if (!item.name.starts_with(".Repository.json.tmp-") || !S_ISREG(status->st_mode)) return false;
+            continue;
+        }
+        if (!S_ISDIR(status->st_mode)) return false;
+        try {
+            if (!listFolder(root / item.name).empty()) return false;
+        } catch (const FileError&) {
             return false;
         }
+        present[static_cast<std::size_t>(folder - repositoryFolders.begin())] = true;
     }
-    return true;
+    return std::is_sorted(present.begin(), present.end(), std::greater<>());
 }
 
 }  // namespace
@@ -196,7 +206,7 @@ void BackupRepository::initialize() const {
     // 0700 for the container too, when it is made here.
     createFolders(root, 0700);
     // The identity last: a creation cut short leaves a folder the next run can finish.
-    for (const char* name : {"Objects", "Snapshots", "Staging"}) createFolder(root / name, 0700);
+    for (const char* name : repositoryFolders) createFolder(root / name, 0700);
     JSONFile::write(Identity{1, unitID}, root / "Repository.json");
 }
 
@@ -214,7 +224,7 @@ void BackupRepository::finishUnfinishedCreation() const {
     }
     // The identity goes last, as when creating: until it is there the folder stays unfinished.
     setMode(root, 0700);
-    for (const char* name : {"Objects", "Snapshots", "Staging"}) {
+    for (const char* name : repositoryFolders) {
         if (linkStatus(root / name))
             setMode(root / name, 0700);
         else

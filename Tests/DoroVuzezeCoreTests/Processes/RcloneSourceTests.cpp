@@ -472,7 +472,8 @@ TEST_F(RcloneSourceTest, ADestinationUnmountedDuringTheBatchIsNamed) {
                   }),
                   destinationWentAwayMessage);
         drop.join();
-        EXPECT_TRUE(std::filesystem::is_empty(share));
+        // rclone makes the folders on its way anew on the local disk; no file it wrote stays there.
+        for (const auto& item : test::listTree(share)) EXPECT_TRUE(item.ends_with("/")) << item;
     }
 }
 

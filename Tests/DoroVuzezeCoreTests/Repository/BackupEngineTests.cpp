@@ -612,7 +612,7 @@ TEST_F(EngineFixture, ARunFinishesAnUnfinishedCreationButMakesNoRepositoryWhereN
     EXPECT_FALSE(fs::exists(repository().root));
 
     // What a creation cut short on a share that refused a step leaves.
-    fs::create_directories(repository().root / "Staging");
+    fs::create_directories(repository().root / "Objects");
     EXPECT_EQ(run().summary.added, 1);
     EXPECT_EQ(repository().snapshots().size(), 1u);
     EXPECT_NO_THROW(repository().validate());

@@ -133,7 +133,8 @@ TEST(BackupRepositoryLayout, NewRepositoryHoldsIdentityAndThreeEmptyFolders) {
 }
 
 // A creation cut short (a share that refused a step, a kill) is finished by the next
-// initialize(); a unit folder that holds anything else is left exactly as it is.
+// initialize(); a unit folder that holds anything else, or folders in another order than creating
+// makes them, is left exactly as it is.
 TEST(BackupRepositoryLayout, AnUnfinishedCreationIsFinishedAndNothingElseIs) {
     struct Case {
         const char* name;
@@ -143,9 +144,12 @@ TEST(BackupRepositoryLayout, AnUnfinishedCreationIsFinishedAndNothingElseIs) {
     };
     const std::vector<Case> cases = {
         {"an empty unit folder", {}, {}, true},
-        {"an empty Staging", {"Staging"}, {}, true},
+        {"the first two folders", {"Objects", "Snapshots"}, {}, true},
         {"the three folders", {"Objects", "Snapshots", "Staging"}, {}, true},
         {"the identity's temporary file", {"Objects"}, {".Repository.json.tmp-a1B2c3"}, true},
+        // What rclone's way to a download leaves on the local disk when a share drops.
+        {"a Staging alone", {"Staging"}, {}, false},
+        {"a later folder without an earlier one", {"Objects", "Staging"}, {}, false},
         {"a stored object's folder", {"Objects/ab", "Snapshots", "Staging"}, {}, false},
         {"a snapshot file", {"Snapshots"}, {"Snapshots/stored.json"}, false},
         {"a lock", {}, {".lock"}, false},

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <set>
+#include <thread>
 
 #include <QCoreApplication>
 
@@ -421,6 +422,26 @@ TEST(StoreRuns, AShareThatIsNotMountedIsNeverReplacedByTheLocalDisk) {
     ASSERT_TRUE(waitUntil([&] { return store.snapshots().size() == 1; }));
     const Snapshot published = store.snapshots().front();
 
+    // The connection drops while rclone writes (sshfs's default): the run says the destination
+    // went away, and the folders rclone then makes on its way on the local disk never become a
+    // backup there.
+    scene.put("late", "Late.txt", scene.folderOf(scene.unit), "late content");
+    scene.rclone.delays["late"] = 0.5;
+    scene.rclone.write();
+    std::jthread drop([&] {
+        if (scene.rclone.waitForCalls(2)) share.dropConnection();
+    });
+    EXPECT_EQ(scene.runToEnd(scene.unit).detail, destinationWentAwayMessage);
+    drop.join();
+    EXPECT_EQ(scene.runToEnd(scene.unit).detail, destinationUnavailableMessage);
+    EXPECT_FALSE(fs::exists(BackupRepository(share.mountPoint(), scene.unit.id).root / "Repository.json"));
+    share.mount();
+    scene.rclone.delays.clear();
+    scene.rclone.write();
+    ASSERT_EQ(scene.runToEnd(scene.unit).outcome, RunOutcome::succeeded);
+    ASSERT_EQ(scene.repositorySnapshots(scene.unit).size(), 2u);
+    const Bytes reference = scene.env.storedConfiguration().units.front().destinationBookmark;
+
     share.unmount();
     const RunRecord record = scene.runToEnd(scene.unit);
     EXPECT_EQ(record.outcome, RunOutcome::failed);
@@ -433,12 +454,13 @@ TEST(StoreRuns, AShareThatIsNotMountedIsNeverReplacedByTheLocalDisk) {
     ASSERT_TRUE(waitUntil([&] { return !store.isExploring(); }));
     EXPECT_EQ(store.errorMessage(), destinationUnavailableMessage);
     EXPECT_TRUE(fs::is_empty(chosen));
-    EXPECT_TRUE(fs::is_empty(share.mountPoint()));
-    EXPECT_EQ(scene.env.storedConfiguration().units.front().destinationBookmark, scene.unit.destinationBookmark);
+    // Nothing but the empty folders rclone made on its way when the connection dropped.
+    for (const auto& item : listTree(share.mountPoint())) EXPECT_TRUE(item.ends_with("/")) << item;
+    EXPECT_EQ(scene.env.storedConfiguration().units.front().destinationBookmark, reference);
 
     share.mount();
     EXPECT_EQ(scene.runToEnd(scene.unit).outcome, RunOutcome::succeeded);
-    EXPECT_EQ(scene.repositorySnapshots(scene.unit).size(), 2u);
+    EXPECT_EQ(scene.repositorySnapshots(scene.unit).size(), 3u);
     EXPECT_FALSE(Bookmark::resolve(store.configuration().units.front().destinationBookmark).isStale);
 
     // The same server folder, now reached through the file manager's mount.

@@ -15,6 +15,7 @@
 //   "skipIds":      [ "<drive id>" ]       no file is written for these ids, and the call succeeds
 //   "killSignal":   n      once the files are written, the call ends itself with signal n
 //   "record":       path   one JSON line per call is appended there
+// Folders missing on the way to a requested file are made, as rclone's local backend makes them.
 // A call that fails a check writes the problems to standard error and exits 98. A file that cannot
 // be written for want of space is reported in rclone's own words ("... no space left on device")
 // and the call exits with 1, as rclone does.
@@ -302,6 +303,9 @@ int main(int argc, char** argv) {
                 const std::string& id = arguments[i];
                 if (std::find(control.skipIds.begin(), control.skipIds.end(), id) != control.skipIds.end()) continue;
                 const std::string content = control.contentOf(id);
+                // As rclone's local backend does, the folders on the way are made when missing.
+                std::error_code ignored;
+                std::filesystem::create_directories(std::filesystem::path(arguments[i + 1]).parent_path(), ignored);
                 UniqueFD fd(::open(arguments[i + 1].c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
                 if (!fd) throw std::runtime_error("cannot write " + arguments[i + 1]);
                 try {
