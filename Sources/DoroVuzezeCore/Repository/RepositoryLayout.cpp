@@ -203,11 +203,20 @@ void BackupRepository::initialize() const {
     rejectFileManagerMount(destination);
     rejectSymlink(container);
     rejectFolderOthersMayChange(container, true);
-    // 0700 for the container too, when it is made here.
-    createFolders(root, 0700);
-    // The identity last: a creation cut short leaves a folder the next run can finish.
-    for (const char* name : repositoryFolders) createFolder(root / name, 0700);
-    JSONFile::write(Identity{1, unitID}, root / "Repository.json");
+    const bool containerWasThere = linkStatus(container).has_value();
+    try {
+        // 0700 for the container too, when it is made here.
+        createFolders(root, 0700);
+        // The identity last: a creation cut short leaves a folder the next run can finish.
+        for (const char* name : repositoryFolders) createFolder(root / name, 0700);
+        JSONFile::write(Identity{1, unitID}, root / "Repository.json");
+    } catch (...) {
+        // A creation the destination refused leaves nothing behind; only empty folders go.
+        for (const char* name : repositoryFolders) ::rmdir((root / name).c_str());
+        ::rmdir(root.c_str());
+        if (!containerWasThere) ::rmdir(container.c_str());
+        throw;
+    }
 }
 
 void BackupRepository::finishUnfinishedCreation() const {

@@ -132,6 +132,45 @@ TEST(BackupRepositoryLayout, NewRepositoryHoldsIdentityAndThreeEmptyFolders) {
     EXPECT_EQ(test::modeOf(repository.root / ".lock"), 0600u);
 }
 
+// A destination that refuses a step of the creation (a mode change, the identity's flush) keeps
+// nothing of it: no folder is left for a later run to take for this backup's.
+TEST(BackupRepositoryLayout, ACreationTheDestinationRefusesLeavesNothing) {
+    struct Case {
+        const char* name;
+        void (*refuse)(FileSystemCalls&);
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"the container's mode",
+         [](FileSystemCalls& calls) {
+             calls.chmod = [](const char*, mode_t) {
+                 errno = EOPNOTSUPP;
+                 return -1;
+             };
+         },
+         "could not be created: Operation not supported."},
+        {"the identity's flush",
+         [](FileSystemCalls& calls) {
+             calls.syncFile = [](int) {
+                 errno = EIO;
+                 return -1;
+             };
+         },
+         "Input/output error."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestFolder folder;
+        const FileSystemCalls saved = fileSystemCalls();
+        c.refuse(fileSystemCalls());
+        const std::string error =
+            test::errorOf<std::exception>([&] { BackupRepository(folder.path(), unit).initialize(); });
+        fileSystemCalls() = saved;
+        EXPECT_TRUE(error.ends_with(c.message)) << error;
+        EXPECT_TRUE(fs::is_empty(folder.path()));
+    }
+}
+
 // A creation cut short (a share that refused a step, a kill) is finished by the next
 // initialize(); a unit folder that holds anything else, or folders in another order than creating
 // makes them, is left exactly as it is.
