@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "Controller/AppStore.hpp"
@@ -578,8 +579,15 @@ void NewUnitView::refresh() {
         p.destinationPath->setToolTip({});
     }
 
-    p.error->setVisible(error_.has_value() && !failedHere);
-    p.error->setText(error_ && !failedHere ? text(*error_) : QString());
+    const QString shownError = error_ && !failedHere ? text(*error_) : QString();
+    const bool newError = !shownError.isEmpty() && shownError != p.error->fullText();
+    p.error->setVisible(!shownError.isEmpty());
+    p.error->setText(shownError);
+    // A sheet taller than its window scrolls: a new message below the fold is brought into view
+    // once the layout has made room for it, or a refused choice would seem to do nothing.
+    if (newError) {
+        QTimer::singleShot(0, p.body, [body = p.body, error = p.error] { body->ensureWidgetVisible(error, 0, 12); });
+    }
 
     p.create->setEnabled(canCreate() && !creating_);
     if (p.create->label().busy != creating_) p.create->setBusy(creating_);

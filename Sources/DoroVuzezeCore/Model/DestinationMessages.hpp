@@ -23,9 +23,8 @@ inline BackupError destinationWentAwayError() {
 // What the user is told when a destination is on a share the file manager mounted.
 inline std::string fileManagerMountMessage(const std::string& folder) {
     return "The folder " + quoted(folder) +
-           " is on a share that the file manager mounted, which cannot hold a backup: it cannot keep files "
-           "private, flush them to the disk or lock them. Mount the share through the system (an SMB or NFS mount) or "
-           "with sshfs, then choose a folder on it.";
+           " is on a share opened in the file manager, which cannot hold a backup: it cannot keep files private, "
+           "flush them or lock them. Mount the share through the system or with sshfs instead.";
 }
 // What the user is told when a file a download should have left in place is not there.
 inline std::string missingDownloadMessage(const std::string& path) { return "A downloaded file is missing: " + path; }

@@ -672,6 +672,14 @@ TEST_F(NewUnitCreation, AShareOpenedInTheFileManagerIsRefusedWhenChosen) {
     EXPECT_FALSE(sheet->destination());
     EXPECT_EQ(part<TextLabel>("error")->fullText().toStdString(), refusal);
     EXPECT_EQ(test::listTree(share.backing()), std::vector<std::string>{"Backups/"});
+    // Below the fold of a sheet taller than its window, the message is scrolled into view.
+    QScrollArea* body = sheet->body();
+    ASSERT_TRUE(waitUntil([&] {
+        const QRect shown(part<TextLabel>("error")->mapTo(body->viewport(), QPoint(0, 0)),
+                          part<TextLabel>("error")->size());
+        return body->viewport()->rect().contains(shown);
+    }));
+    shoot("FileManagerShareRefused");
 }
 
 TEST_F(NewUnitCreation, CreateBackupWaitsForASourceADestinationAName) {
