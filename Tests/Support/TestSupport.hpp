@@ -43,6 +43,18 @@ std::vector<std::string> listTree(const std::filesystem::path& root);
 // Permission bits of an item (without following a symbolic link).
 mode_t modeOf(const std::filesystem::path& path);
 
+// While it lives, this process (and what it starts) creates files with `mask` as its umask.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask) : before_(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(before_); }
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+private:
+    mode_t before_;
+};
+
 // While it lives, the file helpers see every disk the way Linux's kernel drivers show FAT, exFAT
 // and NTFS disks mounted without special options: mode changes refused with EPERM, renames that
 // must not replace refused with EINVAL, hard links refused with EPERM, and (unless `asExFAT` is

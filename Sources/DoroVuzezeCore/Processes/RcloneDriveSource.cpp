@@ -23,6 +23,7 @@
 #include "System/Files.hpp"
 #include "System/JSON.hpp"
 #include "System/Unicode.hpp"
+#include "System/UniqueFD.hpp"
 
 namespace fs = std::filesystem;
 
@@ -98,17 +99,19 @@ std::string stagedName(std::size_t position, std::string_view id) {
     return name;
 }
 
-// The folder one batch downloads into, and which folder it was when it was made.
+// The folder one batch downloads into, held open so that its identity stays the one it had when
+// it was made (FUSE shares number a folder anew once the kernel forgets it).
 struct BatchFolder {
     fs::path path;
-    dev_t device = 0;
-    ino_t inode = 0;
+    UniqueFD held;
 
     // Whether the path still names the folder made: rclone makes missing folders on the way to a
     // file, so after a share dropped it writes into a new chain of folders on the local disk.
     bool isGone() const {
+        struct stat made {};
         const auto status = linkStatus(path);
-        return !status || status->st_dev != device || status->st_ino != inode;
+        return !status || ::fstat(held.get(), &made) != 0 || status->st_dev != made.st_dev ||
+               status->st_ino != made.st_ino;
     }
 };
 
@@ -120,9 +123,9 @@ BatchFolder makeBatchFolder(const std::string& rootText) {
         if (errno == ENOENT) throw destinationUnavailableError();
         throwFileError(errno, "The folder " + quoted(rootText) + " could not be written");
     }
-    const auto status = linkStatus(pattern);
-    if (!status) throw destinationWentAwayError();
-    return BatchFolder{pattern, status->st_dev, status->st_ino};
+    UniqueFD held(::open(pattern.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!held) throw destinationWentAwayError();
+    return BatchFolder{pattern, std::move(held)};
 }
 
 // Fails a batch that did not leave every file in place, naming the cause: the destination gone

@@ -54,9 +54,11 @@ struct BackupRepository {
     // validates it.
     void initialize() const;
     // Finishes what an interrupted creation left: a root without "Repository.json" that holds
-    // nothing but the empty folders creating makes. Anything else, a missing root included, is
-    // left as it is for validate() to judge. Never makes the root itself.
-    void finishUnfinishedCreation() const;
+    // nothing but the first of the empty folders creating makes, in its order ("Objects" first,
+    // which rclone never makes on its way to a download), or, when `evenWhenEmpty`, nothing at all.
+    // Anything else, a missing root included, is left as it is for validate() to judge. Never
+    // makes the root itself.
+    void finishUnfinishedCreation(bool evenWhenEmpty = false) const;
     // Throws the user's message when the tree is not sound: symbolic links, identity, folders.
     void validate() const;
     // Throws when the item itself is a symbolic link; a missing item passes.

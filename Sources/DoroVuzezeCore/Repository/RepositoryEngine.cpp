@@ -377,7 +377,8 @@ Snapshot BackupEngine::run(const SyncUnit& unit, const fs::path& destination, Ba
                            const Progress& progress, const CancellationToken& cancel) const {
     const Date startedAt = Date::now();
     const BackupRepository repository(destination, unit.id);
-    // A folder whose creation was cut short is this unit's own; a missing one is never made here.
+    // A folder whose creation was cut short is this unit's own; a missing or empty one is never
+    // made into a repository here.
     repository.finishUnfinishedCreation();
     const RepositoryLock lock = repository.lock();
     repository.removeAbandonedStaging();
@@ -512,10 +513,11 @@ Snapshot BackupEngine::run(const SyncUnit& unit, const fs::path& destination, Ba
         }
     } catch (const CancellationError&) {
         throw;
-    } catch (const std::exception&) {
+    } catch (const std::exception& failure) {
         // Batches store while the next ones download, so a repository removed or unplugged meanwhile
         // may first show as a download that vanished before its import: once every batch has
         // stopped, a repository that is gone is the cause to tell.
+        if (kindOf(failure) == ErrorKind::destinationUnavailable) throw destinationWentAwayError();
         try {
             repository.validate();
         } catch (const UserError& error) {

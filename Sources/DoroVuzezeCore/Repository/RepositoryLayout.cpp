@@ -157,7 +157,7 @@ constexpr std::array<const char*, 3> repositoryFolders = {"Objects", "Snapshots"
 // the first of the folders, in order, empty, and the identity's own temporary files. A
 // "Staging" without the folders made before it is not: rclone makes the folders on its way to a
 // download anew, so a share that dropped during a run leaves that chain on the local disk.
-bool holdsOnlyCreationLeftovers(const fs::path& root) {
+bool holdsOnlyCreationLeftovers(const fs::path& root, bool emptyToo) {
     if (linkStatus(root / "Repository.json")) return false;
     std::vector<FolderEntry> items;
     try {
@@ -182,7 +182,7 @@ bool holdsOnlyCreationLeftovers(const fs::path& root) {
         }
         present[static_cast<std::size_t>(folder - repositoryFolders.begin())] = true;
     }
-    return std::is_sorted(present.begin(), present.end(), std::greater<>());
+    return (emptyToo || present.front()) && std::is_sorted(present.begin(), present.end(), std::greater<>());
 }
 
 }  // namespace
@@ -190,7 +190,7 @@ bool holdsOnlyCreationLeftovers(const fs::path& root) {
 void BackupRepository::initialize() const {
     struct stat info {};
     if (::stat(root.c_str(), &info) == 0) {
-        finishUnfinishedCreation();
+        finishUnfinishedCreation(true);
         validate();
         return;
     }
@@ -211,7 +211,10 @@ void BackupRepository::initialize() const {
         for (const char* name : repositoryFolders) createFolder(root / name, 0700);
         JSONFile::write(Identity{1, unitID}, root / "Repository.json");
     } catch (...) {
-        // A creation the destination refused leaves nothing behind; only empty folders go.
+        // A creation the destination refused leaves nothing behind: the root was not there, so
+        // the identity (refused a step after its move into place) is this call's, and only empty
+        // folders go.
+        ::unlink((root / "Repository.json").c_str());
         for (const char* name : repositoryFolders) ::rmdir((root / name).c_str());
         ::rmdir(root.c_str());
         if (!containerWasThere) ::rmdir(container.c_str());
@@ -219,15 +222,17 @@ void BackupRepository::initialize() const {
     }
 }
 
-void BackupRepository::finishUnfinishedCreation() const {
+void BackupRepository::finishUnfinishedCreation(bool evenWhenEmpty) const {
     const fs::path container = root.parent_path();
     rejectFileManagerMount(container.parent_path());
     for (const fs::path& item : {container, root}) rejectSymlink(item);
     const auto status = linkStatus(root);
     if (!status || !S_ISDIR(status->st_mode)) return;
+    // Anything else is for validate() to judge, in its own order.
+    if (!holdsOnlyCreationLeftovers(root, evenWhenEmpty)) return;
+    // Before anything is written there.
     rejectFolderOthersMayChange(container, true);
     rejectFolderOthersMayChange(root, false);
-    if (!holdsOnlyCreationLeftovers(root)) return;
     for (const FolderEntry& item : listFolder(root)) {
         if (item.name.starts_with(".Repository.json.tmp-")) ::unlink((root / item.name).c_str());
     }
@@ -247,6 +252,13 @@ void BackupRepository::validate() const {
     for (const fs::path& item :
          {root.parent_path(), root, root / "Objects", root / "Snapshots", root / "Staging", root / "Repository.json"}) {
         rejectSymlink(item);
+    }
+    // No identity, no repository: an unplugged disk, or the folders rclone makes on its way where
+    // a share went away (as open to the group as the user's umask makes them). Asking whether it
+    // is there reads nothing anybody could have planted.
+    if (struct stat info{};
+        ::lstat((root / "Repository.json").c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+        throw destinationUnavailableError();
     }
     // Before anything in them is read: what another user planted is not looked at.
     rejectFolderOthersMayChange(root.parent_path(), true);

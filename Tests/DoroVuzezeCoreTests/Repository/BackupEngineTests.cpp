@@ -611,6 +611,11 @@ TEST_F(EngineFixture, ARunFinishesAnUnfinishedCreationButMakesNoRepositoryWhereN
     EXPECT_EQ(test::errorOf<BackupError>([&] { run(); }), destinationUnavailableMessage);
     EXPECT_FALSE(fs::exists(repository().root));
 
+    // An empty folder proves nothing at run time (rclone's way to a download may stop there).
+    fs::create_directories(repository().root);
+    EXPECT_EQ(test::errorOf<BackupError>([&] { run(); }), destinationUnavailableMessage);
+    EXPECT_TRUE(fs::is_empty(repository().root));
+
     // What a creation cut short on a share that refused a step leaves.
     fs::create_directories(repository().root / "Objects");
     EXPECT_EQ(run().summary.added, 1);

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <optional>
 #include <set>
@@ -160,10 +161,12 @@ protected:
             fs::rename(destination_, folder_ / "unplugged");
     }
     void bringDestinationBack() {
-        if (share_)
-            share_->mount();
-        else
+        if (share_) {
+            share_->mount();  // over whatever rclone made at its mount point
+        } else {
+            fs::remove_all(destination_);
             fs::rename(folder_ / "unplugged", destination_);
+        }
     }
 
     test::MountSandbox sandbox_;
@@ -289,33 +292,45 @@ TEST_P(EndToEndBackupOn, BatchesDownloadFourAtATimeAndTheEarliestFailureIsReport
     EXPECT_EQ(files.at("f123.txt"), "content f123");
 }
 
-// A destination that goes away while rclone writes into it (a share whose connection dropped):
-// rclone's failure is the destination's, a run while it is away writes nothing where it was, and
-// once it is back the next run is clean.
+// A destination that goes away while rclone writes into it (a share whose connection dropped),
+// whether rclone then fails or, making its way anew on the local disk, writes there: the cause told
+// is the destination gone, a run while it is away says it is unavailable and makes no backup of
+// what rclone left, and once it is back the next run is clean. Under the umask of a desktop user
+// with a group of their own, which leaves rclone's folders open to that group.
 TEST_P(EndToEndBackupOn, ADestinationThatGoesAwayDuringADownloadIsNamed) {
+    const test::ScopedUmask groupOpen(0002);
     putFiles(3);
-    const Snapshot first = run();
-    put(fileID(1), fileID(1) + ".txt", "folder-1", "edited", "2");
-    rclone_.delays[fileID(1)] = 0.5;
-    rclone_.failures[fileID(1)] = 1;
-    rclone_.write();
-    std::jthread drop([&] {
-        if (rclone_.waitForCalls(2)) dropDestination();
-    });
-    EXPECT_EQ(test::errorOf<BackupError>([&] { run(); }), destinationWentAwayMessage);
-    drop.join();
-    EXPECT_EQ(test::errorOf<std::exception>([&] { run(); }), destinationUnavailableMessage);
-    EXPECT_FALSE(fs::exists(destination_ / "DoroVuzeze"));
+    std::vector<Snapshot> published = {run()};
+    for (const bool rcloneFails : {true, false}) {
+        SCOPED_TRACE(rcloneFails ? "rclone fails" : "rclone writes on the local disk");
+        const std::string edit = rcloneFails ? "edited" : "edited again";
+        put(fileID(1), fileID(1) + ".txt", "folder-1", edit, rcloneFails ? "2" : "3");
+        rclone_.delays[fileID(1)] = 0.5;
+        if (rcloneFails) rclone_.failures[fileID(1)] = 1;
+        rclone_.write();
+        std::jthread drop([&, calls = rclone_.calls().size()] {
+            if (rclone_.waitForCalls(calls + 1)) dropDestination();
+        });
+        EXPECT_EQ(test::errorOf<BackupError>([&] { run(); }), destinationWentAwayMessage);
+        drop.join();
+        EXPECT_EQ(test::errorOf<std::exception>([&] { run(); }), destinationUnavailableMessage);
+        EXPECT_FALSE(fs::exists(BackupRepository(destination_, unit_.id).root / "Repository.json"));
+        // What stands where the destination was holds no file: only rclone's folders on its way.
+        const fs::path where = share_ ? share_->mountPoint() : destination_;
+        if (fs::exists(where)) {
+            for (const auto& item : test::listTree(where)) EXPECT_TRUE(item.ends_with("/")) << item;
+        }
 
-    bringDestinationBack();
-    rclone_.delays.clear();
-    rclone_.failures.clear();
-    rclone_.write();
-    const Snapshot second = run();
-    EXPECT_EQ(second.summary.updated, 1);
-    EXPECT_EQ(snapshotCount(), 2u);
-    EXPECT_EQ(restored(first).at("f001.txt"), "content f001");
-    EXPECT_EQ(restored(second).at("f001.txt"), "edited");
+        bringDestinationBack();
+        rclone_.delays.clear();
+        rclone_.failures.clear();
+        rclone_.write();
+        published.push_back(run());
+        EXPECT_EQ(published.back().summary.updated, 1);
+        EXPECT_EQ(restored(published.back()).at("f001.txt"), edit);
+    }
+    EXPECT_EQ(snapshotCount(), 3u);
+    EXPECT_EQ(restored(published.front()).at("f001.txt"), "content f001");
     EXPECT_TRUE(fs::is_empty(BackupRepository(destination_, unit_.id).root / "Staging"));
 }
 

@@ -132,8 +132,8 @@ TEST(BackupRepositoryLayout, NewRepositoryHoldsIdentityAndThreeEmptyFolders) {
     EXPECT_EQ(test::modeOf(repository.root / ".lock"), 0600u);
 }
 
-// A destination that refuses a step of the creation (a mode change, the identity's flush) keeps
-// nothing of it: no folder is left for a later run to take for this backup's.
+// A destination that refuses a step of the creation (a mode change, the identity's flush, its mode
+// once moved into place) keeps nothing of it: no folder is left for a later run to take for this backup's.
 TEST(BackupRepositoryLayout, ACreationTheDestinationRefusesLeavesNothing) {
     struct Case {
         const char* name;
@@ -157,6 +157,15 @@ TEST(BackupRepositoryLayout, ACreationTheDestinationRefusesLeavesNothing) {
              };
          },
          "Input/output error."},
+        {"the identity's mode, once it is in place",
+         [](FileSystemCalls& calls) {
+             calls.chmod = [](const char* path, mode_t mode) {
+                 if (!std::string_view(path).ends_with("/Repository.json")) return ::chmod(path, mode);
+                 errno = EOPNOTSUPP;
+                 return -1;
+             };
+         },
+         "could not be changed: Operation not supported."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -418,6 +418,8 @@ TEST(StoreRuns, AShareThatIsNotMountedIsNeverReplacedByTheLocalDisk) {
     scene.configuration.units.front() = scene.unit;
     scene.putFiles(scene.unit, 2);
     AppStore& store = scene.launch();
+    // A desktop user with a group of their own: rclone's folders on the local disk are open to it.
+    const ScopedUmask groupOpen(0002);
     ASSERT_EQ(scene.runToEnd(scene.unit).outcome, RunOutcome::succeeded);
     ASSERT_TRUE(waitUntil([&] { return store.snapshots().size() == 1; }));
     const Snapshot published = store.snapshots().front();
