@@ -171,7 +171,8 @@ bool holdsOnlyCreationLeftovers(const fs::path& root, bool emptyToo) {
         if (!status) return false;
         const auto folder = std::find(repositoryFolders.begin(), repositoryFolders.end(), item.name);
         if (folder == repositoryFolders.end()) {
-            if (!item.name.starts_with(".Repository.json.tmp-") || !S_ISREG(status->st_mode)) return false;
+            if (!isUnfinishedAtomicWriteName(root / "Repository.json", item.name) || !S_ISREG(status->st_mode))
+                return false;
             continue;
         }
         if (!S_ISDIR(status->st_mode)) return false;
@@ -233,9 +234,7 @@ void BackupRepository::finishUnfinishedCreation(bool evenWhenEmpty) const {
     // Before anything is written there.
     rejectFolderOthersMayChange(container, true);
     rejectFolderOthersMayChange(root, false);
-    for (const FolderEntry& item : listFolder(root)) {
-        if (item.name.starts_with(".Repository.json.tmp-")) ::unlink((root / item.name).c_str());
-    }
+    removeUnfinishedAtomicWrites(root / "Repository.json");
     // The identity goes last, as when creating: until it is there the folder stays unfinished.
     setMode(root, 0700);
     for (const char* name : repositoryFolders) {

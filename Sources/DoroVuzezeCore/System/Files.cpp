@@ -369,12 +369,16 @@ void writeFileAtomically(const fs::path& path,
     }
 }
 
+bool isUnfinishedAtomicWriteName(const fs::path& path, std::string_view name) {
+    const std::string prefix = temporaryPrefix(path);
+    return name.starts_with(prefix) && name.size() == prefix.size() + 6;
+}
+
 void removeUnfinishedAtomicWrites(const fs::path& path) noexcept {
     try {
         const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-        const std::string prefix = temporaryPrefix(path);
         for (const FolderEntry& item : listFolder(folder)) {
-            if (!item.name.starts_with(prefix) || item.name.size() != prefix.size() + 6) continue;
+            if (!isUnfinishedAtomicWriteName(path, item.name)) continue;
             const fs::path leftover = folder / item.name;
             const auto status = linkStatus(leftover);
             if (status && S_ISREG(status->st_mode)) ::unlink(leftover.c_str());

@@ -139,6 +139,8 @@ void writeFileAtomically(const std::filesystem::path& path,
 // Removes the temporary files that writes to `path` cut short (by a kill or a power cut) left
 // beside it. Only for a caller that knows no write to `path` is under way; never fails.
 void removeUnfinishedAtomicWrites(const std::filesystem::path& path) noexcept;
+// Whether `name`, beside `path`, is the name of such a temporary file of a write to `path`.
+bool isUnfinishedAtomicWriteName(const std::filesystem::path& path, std::string_view name);
 
 // One entry of a folder listing; `type` is the listing's own d_type (DT_UNKNOWN when none).
 struct FolderEntry {

@@ -392,7 +392,7 @@ TEST(StoreRuns, AnotherFolderAtTheDestinationsPathIsNotBackedUpInto) {
     const RunRecord record = scene.runToEnd(stale);
 
     EXPECT_EQ(record.outcome, RunOutcome::failed);
-    EXPECT_EQ(record.detail, destinationUnavailableMessage);
+    EXPECT_EQ(record.detail, destinationGone);
     EXPECT_TRUE(fs::is_empty(destination));
     EXPECT_EQ(store.configuration().units.at(1).destinationBookmark, stale.destinationBookmark);
     EXPECT_EQ(scene.env.storedConfiguration().units.at(1).destinationBookmark, stale.destinationBookmark);
@@ -435,7 +435,7 @@ TEST(StoreRuns, AShareThatIsNotMountedIsNeverReplacedByTheLocalDisk) {
     });
     EXPECT_EQ(scene.runToEnd(scene.unit).detail, destinationWentAwayMessage);
     drop.join();
-    EXPECT_EQ(scene.runToEnd(scene.unit).detail, destinationUnavailableMessage);
+    EXPECT_EQ(scene.runToEnd(scene.unit).detail, destinationGone);
     EXPECT_FALSE(fs::exists(BackupRepository(share.mountPoint(), scene.unit.id).root / "Repository.json"));
     share.mount();
     scene.rclone.delays.clear();
@@ -447,14 +447,14 @@ TEST(StoreRuns, AShareThatIsNotMountedIsNeverReplacedByTheLocalDisk) {
     share.unmount();
     const RunRecord record = scene.runToEnd(scene.unit);
     EXPECT_EQ(record.outcome, RunOutcome::failed);
-    EXPECT_EQ(record.detail, destinationUnavailableMessage);
-    EXPECT_EQ(store.destinationIssue(), destinationUnavailableMessage);
+    EXPECT_EQ(record.detail, destinationGone);
+    EXPECT_EQ(store.destinationIssue(), destinationGone);
     const fs::path chosen = scene.env.folder / "Restored";
     fs::create_directories(chosen);
     scene.env.chooser->folders.push_back(chosen);
     store.restore(published);
     ASSERT_TRUE(waitUntil([&] { return !store.isExploring(); }));
-    EXPECT_EQ(store.errorMessage(), destinationUnavailableMessage);
+    EXPECT_EQ(store.errorMessage(), destinationGone);
     EXPECT_TRUE(fs::is_empty(chosen));
     // Nothing but the empty folders rclone made on its way when the connection dropped.
     for (const auto& item : listTree(share.mountPoint())) EXPECT_TRUE(item.ends_with("/")) << item;
