@@ -680,6 +680,35 @@ TEST_F(NewUnitCreation, AShareOpenedInTheFileManagerIsRefusedWhenChosen) {
         return body->viewport()->rect().contains(shown);
     }));
     shoot("FileManagerShareRefused");
+    sheet->setPalette(appearance(true));
+    const QImage dark = grab(sheet.data());
+    const QColor window = appearance(true).color(QPalette::Window);
+    auto* error = part<TextLabel>("error");
+    EXPECT_GT(
+        distance(extremePixel(dark, QRect(error->mapTo(sheet.data(), QPoint(0, 0)), error->size()), window), window),
+        100);
+    shoot("FileManagerShareRefused-Dark");
+}
+
+// Over a backup of another colour the refusal reads the same, and the sheet's own controls stay blue.
+TEST_F(NewUnitCreation, AShareOpenedInTheFileManagerIsRefusedOverABackupOfAnotherColour) {
+    MountSandbox sandbox;
+    FUSEShare share(sandbox / "gvfs", true);
+    if (auto reason = share.unavailableReason()) GTEST_SKIP() << "FUSE cannot be used here: " << *reason;
+    SyncUnit violet = makeUnit("Violet", ann().id, backups);
+    violet.theme = AccentTheme::violet;
+    TestWorld world = withAccounts({ann()});
+    world.scope = driveScope();
+    store = world.withUnit(violet).start(env);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(store->accent(), AccentTheme::violet);
+    present();
+    chooseDestination(share.mountPoint());
+    EXPECT_EQ(sheet->error(), fileManagerMountMessage(share.mountPoint().string()));
+    EXPECT_EQ(part<TavoButton>("choose")->theme(), AccentTheme::blue);
+    for (SectionEyebrow* eyebrow : sheet->findChildren<SectionEyebrow*>())
+        EXPECT_EQ(eyebrow->accent(), AccentTheme::violet);
+    shoot("FileManagerShareRefused-Violet");
 }
 
 TEST_F(NewUnitCreation, CreateBackupWaitsForASourceADestinationAName) {
